@@ -1,0 +1,382 @@
+#include "Invoicing/DraftBuilder.h"
+
+#include "Invoicing/TotalsCalculator.h"
+
+#include "Platform/Checked.h"
+#include "Platform/Format.h"
+#include "Platform/Text.h"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <utility>
+
+namespace ledra {
+
+namespace {
+
+constexpr std::string_view kMiddleDot = " \u00B7 ";
+constexpr std::string_view kEnDash = " \u2013 ";
+constexpr std::string_view kDefaultLabel = "Projekt";
+
+// Orders entries by start time, then URN.
+void sortByStart(std::vector<TimeEntrySnapshot>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const TimeEntrySnapshot& a, const TimeEntrySnapshot& b) {
+        if (a.startTime() != b.startTime()) {
+            return a.startTime() < b.startTime();
+        }
+        return compareNFC(a.urn(), b.urn()) < 0;
+    });
+}
+
+// The minutes one entry counts with under the billing rules.
+int64_t entryMinutes(const TimeEntrySnapshot& entry, const BillingRules& rules) {
+    const int64_t increment = rules.roundingIncrementMinutes();
+    if (increment < 1 || !entry.rawMinutes()) {
+        return entry.billedMinutes();
+    }
+    const int64_t raw = *entry.rawMinutes();
+    if (increment == 1 || raw < 1) {
+        return std::max<int64_t>(raw, 0);
+    }
+    // raw >= 1 and increment >= 2: exact integer forms of ceil, floor and
+    // round-half-away-from-zero of raw / increment.
+    int64_t quotient = 0;
+    switch (rules.roundingMode()) {
+    case RoundingMode::up:
+        quotient = raw / increment + (raw % increment != 0 ? 1 : 0);
+        break;
+    case RoundingMode::down:
+        quotient = raw / increment;
+        break;
+    case RoundingMode::nearest:
+        quotient = roundedDivide(raw, increment);
+        break;
+    }
+    return checkedMul(quotient, increment);
+}
+
+std::optional<std::string> engagementName(const EngagementNames& names, const std::optional<std::string>& id) {
+    if (!id) {
+        return std::nullopt;
+    }
+    if (auto it = names.find(*id); it != names.end()) {
+        return it->second;
+    }
+    for (const auto& [key, name] : names) {
+        if (equalNFC(key, *id)) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+struct LineGroup {
+    std::optional<std::string> engagementId;
+    std::string bucket;
+    int64_t rateCents;
+    std::vector<TimeEntrySnapshot> entries;
+};
+
+// The canonical form of a line key for grouping: absent and empty engagement ids differ.
+using LineGroupKey = std::tuple<bool, std::string, std::string, int64_t>;
+
+DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const EngagementNames& names,
+                           const Calendar& calendar, bool bundleSameDescriptions) {
+    sortByStart(group.entries);
+    const auto& entries = group.entries;
+
+    int64_t minutes = 0;
+    for (const auto& entry : entries) {
+        minutes = checkedAdd(minutes, entryMinutes(entry, rules));
+    }
+
+    const std::optional<std::string> title = engagementName(names, group.engagementId);
+    const std::string label = title ? *title : std::string(kDefaultLabel);
+    const std::string firstDate = formatDateDE(entries.front().startTime(), calendar);
+    const std::string lastDate = formatDateDE(entries.back().startTime(), calendar);
+    std::string periodDescription = label + std::string(kMiddleDot) + firstDate;
+    if (lastDate != firstDate) {
+        periodDescription += std::string(kEnDash) + lastDate;
+    }
+
+    std::string description;
+    if (bundleSameDescriptions) {
+        const auto distinct = DraftBuilder::dedupedDescriptions(entries);
+        if (distinct.empty()) {
+            description = periodDescription;
+        } else {
+            for (std::size_t i = 0; i < distinct.size(); ++i) {
+                if (i > 0) {
+                    description += ", ";
+                }
+                description += distinct[i];
+            }
+        }
+    } else {
+        switch (rules.lineGranularity()) {
+        case LineGranularity::perEntry:
+            description = entries.front().description();
+            break;
+        case LineGranularity::perDay:
+            description = label + std::string(kMiddleDot) + firstDate;
+            break;
+        case LineGranularity::perEngagementSummary:
+            description = periodDescription;
+            break;
+        }
+    }
+
+    std::vector<std::string> urns;
+    std::vector<std::string> meetings;
+    for (const auto& entry : entries) {
+        urns.push_back(entry.urn());
+        if (entry.meetingURN()) {
+            meetings.push_back(*entry.meetingURN());
+        }
+    }
+
+    const int64_t net = TotalsCalculator::roundHalfUpDiv(checkedMul(group.rateCents, minutes), 60);
+    return DraftLineProposal(DraftBuilder::lineKeyString(group.engagementId, group.bucket, group.rateCents), title,
+                             std::move(description), minutes, group.rateCents, rules.taxTreatment(), net,
+                             std::move(urns), std::move(meetings));
+}
+
+std::vector<std::string> splitWords(const std::u32string& text) {
+    std::vector<std::string> words;
+    std::u32string word;
+    for (char32_t c : text) {
+        if (isWhitespaceOrNewline(c)) {
+            if (!word.empty()) {
+                words.push_back(encodeUTF8(word));
+                word.clear();
+            }
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(encodeUTF8(word));
+    }
+    return words;
+}
+
+} // namespace
+
+Calendar DraftBuilder::berlinCalendar() {
+    try {
+        return Calendar::berlin();
+    } catch (const CalendarError&) {
+        return Calendar::current();
+    }
+}
+
+std::vector<TimeEntrySnapshot> DraftBuilder::candidates(const std::vector<TimeEntrySnapshot>& entries) {
+    std::vector<TimeEntrySnapshot> result;
+    for (const auto& entry : entries) {
+        if (entry.billable() && !entry.invoiceRef() && entry.orgId()) {
+            result.push_back(entry);
+        }
+    }
+    return result;
+}
+
+std::string DraftBuilder::dayKey(TimePoint time, const Calendar& calendar) {
+    const DateComponents date = calendar.components(time);
+    return zeroPadded(date.year, 4) + "-" + zeroPadded(date.month, 2) + "-" + zeroPadded(date.day, 2);
+}
+
+std::string DraftBuilder::lineKeyString(const std::optional<std::string>& engagementId, std::string_view bucket,
+                                        int64_t rateCents) {
+    std::string key = "auto|";
+    key += engagementId ? *engagementId : std::string("-");
+    key += '|';
+    key += bucket;
+    key += '|';
+    key += std::to_string(rateCents);
+    return key;
+}
+
+std::vector<std::string> DraftBuilder::dedupedDescriptions(const std::vector<TimeEntrySnapshot>& entries) {
+    std::vector<std::string> result;
+    std::set<std::string> seen;
+    for (const auto& entry : entries) {
+        std::string trimmed = trimmingWhitespaceAndNewlines(entry.description());
+        if (trimmed.empty()) {
+            continue;
+        }
+        std::string comparison;
+        for (const auto& word : splitWords(decodeUTF8(lowercasedRoot(trimmed)))) {
+            if (!comparison.empty()) {
+                comparison += ' ';
+            }
+            comparison += word;
+        }
+        if (seen.insert(toNFC(comparison)).second) {
+            result.push_back(std::move(trimmed));
+        }
+    }
+    return result;
+}
+
+std::vector<DraftLineProposal> DraftBuilder::buildLines(const std::vector<TimeEntrySnapshot>& entries,
+                                                        const BillingRules& rules,
+                                                        const EngagementNames& engagementNames,
+                                                        const Calendar& calendar, bool bundleSameDescriptions) {
+    std::vector<LineGroup> groups;
+    std::map<LineGroupKey, std::size_t> index;
+    for (const auto& entry : entries) {
+        std::string bucket;
+        if (bundleSameDescriptions) {
+            bucket = "bundle";
+        } else {
+            switch (rules.lineGranularity()) {
+            case LineGranularity::perEntry:
+                bucket = entry.urn();
+                break;
+            case LineGranularity::perDay:
+                bucket = dayKey(entry.startTime(), calendar);
+                break;
+            case LineGranularity::perEngagementSummary:
+                break;
+            }
+        }
+        LineGroupKey key{entry.engagementId().has_value(), toNFC(entry.engagementId().value_or("")),
+                         toNFC(bucket), entry.effectiveRateCents()};
+        auto [it, inserted] = index.try_emplace(key, groups.size());
+        if (inserted) {
+            groups.push_back(LineGroup{entry.engagementId(), bucket, entry.effectiveRateCents(), {}});
+        }
+        groups[it->second].entries.push_back(entry);
+    }
+
+    std::vector<DraftLineProposal> lines;
+    lines.reserve(groups.size());
+    for (auto& group : groups) {
+        lines.push_back(makeLine(group, rules, engagementNames, calendar, bundleSameDescriptions));
+    }
+    stableSortByNFC(lines, [](const DraftLineProposal& line) -> const std::string& { return line.key(); });
+    return lines;
+}
+
+std::vector<DraftProposal> DraftBuilder::buildProposals(const std::vector<TimeEntrySnapshot>& entries,
+                                                        const BillingRules& rules,
+                                                        const EngagementNames& engagementNames,
+                                                        const Calendar& calendar, bool bundleSameDescriptions) {
+    struct Group {
+        std::string orgId;
+        std::string currency;
+        std::vector<TimeEntrySnapshot> entries;
+    };
+    // (orgId, has engagement id, engagement id, currency), all in NFC.
+    using GroupKey = std::tuple<std::string, bool, std::string, std::string>;
+
+    std::vector<Group> groups;
+    std::map<GroupKey, std::size_t> index;
+    for (const auto& entry : candidates(entries)) {
+        std::optional<std::string> engagement;
+        if (rules.grouping() == Grouping::perEngagement) {
+            engagement = entry.engagementId().value_or("");
+        }
+        GroupKey key{toNFC(*entry.orgId()), engagement.has_value(), toNFC(engagement.value_or("")),
+                     toNFC(entry.currencyCode())};
+        auto [it, inserted] = index.try_emplace(key, groups.size());
+        if (inserted) {
+            groups.push_back(Group{*entry.orgId(), entry.currencyCode(), {}});
+        }
+        groups[it->second].entries.push_back(entry);
+    }
+
+    std::vector<DraftProposal> proposals;
+    proposals.reserve(groups.size());
+    for (auto& group : groups) {
+        sortByStart(group.entries);
+        TimePoint start = calendar.startOfDay(group.entries.front().startTime());
+        TimePoint end = start;
+        std::vector<std::string> engagementIds;
+        for (const auto& entry : group.entries) {
+            TimePoint day = calendar.startOfDay(entry.startTime());
+            start = std::min(start, day);
+            end = std::max(end, day);
+            if (entry.engagementId()) {
+                const std::string& id = *entry.engagementId();
+                bool known = std::any_of(engagementIds.begin(), engagementIds.end(),
+                                         [&](const std::string& other) { return equalNFC(other, id); });
+                if (!known) {
+                    engagementIds.push_back(id);
+                }
+            }
+        }
+        stableSortByNFC(engagementIds, [](const std::string& id) -> const std::string& { return id; });
+        auto lines = buildLines(group.entries, rules, engagementNames, calendar, bundleSameDescriptions);
+        proposals.emplace_back(group.orgId, std::move(engagementIds), group.currency, start, end, std::move(lines));
+    }
+
+    std::stable_sort(proposals.begin(), proposals.end(), [](const DraftProposal& a, const DraftProposal& b) {
+        if (int c = compareNFC(a.orgId(), b.orgId()); c != 0) {
+            return c < 0;
+        }
+        const std::string firstA = a.engagementIds().empty() ? std::string() : a.engagementIds().front();
+        const std::string firstB = b.engagementIds().empty() ? std::string() : b.engagementIds().front();
+        if (int c = compareNFC(firstA, firstB); c != 0) {
+            return c < 0;
+        }
+        return compareNFC(a.currencyCode(), b.currencyCode()) < 0;
+    });
+    return proposals;
+}
+
+DraftRefreshResult DraftBuilder::refresh(const std::vector<ExistingDraftLine>& existing,
+                                         const std::vector<TimeEntrySnapshot>& candidateEntries,
+                                         const BillingRules& rules, const EngagementNames& engagementNames,
+                                         const Calendar& calendar, bool bundleSameDescriptions) {
+    std::set<std::string> covered;
+    for (const auto& line : existing) {
+        if (line.origin() == LineOrigin::user || line.origin() == LineOrigin::tombstone) {
+            for (const auto& urn : line.sourceTimeEntryURNs()) {
+                covered.insert(toNFC(urn));
+            }
+        }
+    }
+
+    std::vector<TimeEntrySnapshot> fresh;
+    for (const auto& entry : candidates(candidateEntries)) {
+        if (!covered.contains(toNFC(entry.urn()))) {
+            fresh.push_back(entry);
+        }
+    }
+    sortByStart(fresh);
+    auto proposals = buildLines(fresh, rules, engagementNames, calendar, bundleSameDescriptions);
+
+    // Key -> id of the last automatic line with that key.
+    std::map<std::string, std::string> autoByKey;
+    for (const auto& line : existing) {
+        if (line.origin() == LineOrigin::automatic && line.key()) {
+            autoByKey[toNFC(*line.key())] = line.id();
+        }
+    }
+
+    std::vector<DraftRefreshResult::AutoLine> autoLines;
+    std::set<std::string> taken;
+    for (auto& proposal : proposals) {
+        std::optional<std::string> existingId;
+        if (auto it = autoByKey.find(toNFC(proposal.key())); it != autoByKey.end()) {
+            // A line can be taken over once; a second proposal with an equal key
+            // text becomes a new line.
+            if (taken.insert(it->second).second) {
+                existingId = it->second;
+            }
+        }
+        autoLines.emplace_back(std::move(existingId), std::move(proposal));
+    }
+
+    std::vector<std::string> removed;
+    for (const auto& line : existing) {
+        if (line.origin() == LineOrigin::automatic && !taken.contains(line.id())) {
+            removed.push_back(line.id());
+        }
+    }
+    return DraftRefreshResult(std::move(autoLines), std::move(removed));
+}
+
+} // namespace ledra

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ledra {
+
+// Canonical composed form (NFC). Invalid UTF-8 is replaced by U+FFFD first.
+std::string toNFC(std::string_view text);
+
+// Equality under canonical equivalence: "e\u0301" equals "\u00E9".
+bool equalNFC(std::string_view a, std::string_view b);
+
+// <0, 0, >0 by the Unicode scalar values of the NFC forms (for ASCII: byte order).
+int compareNFC(std::string_view a, std::string_view b);
+
+// Stable sort by the NFC form of key(element) (anything convertible to std::string_view,
+// usually std::string). Each key is normalised once.
+template <class T, class Key>
+void stableSortByNFC(std::vector<T>& items, Key key)
+{
+    std::vector<std::pair<std::string, std::size_t>> keyed;
+    keyed.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& k = key(items[i]);
+        keyed.emplace_back(toNFC(std::string_view(k)), i);
+    }
+    // Valid UTF-8 in byte order (compared as unsigned bytes) is scalar-value order.
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (auto& entry : keyed) {
+        sorted.push_back(std::move(items[entry.second]));
+    }
+    items = std::move(sorted);
+}
+
+enum class GeneralCategory {
+    uppercaseLetter,      // Lu
+    lowercaseLetter,      // Ll
+    titlecaseLetter,      // Lt
+    modifierLetter,       // Lm
+    otherLetter,          // Lo
+    nonspacingMark,       // Mn
+    spacingMark,          // Mc
+    enclosingMark,        // Me
+    decimalNumber,        // Nd
+    letterNumber,         // Nl
+    otherNumber,          // No
+    connectorPunctuation, // Pc
+    dashPunctuation,      // Pd
+    openPunctuation,      // Ps
+    closePunctuation,     // Pe
+    initialPunctuation,   // Pi
+    finalPunctuation,     // Pf
+    otherPunctuation,     // Po
+    mathSymbol,           // Sm
+    currencySymbol,       // Sc
+    modifierSymbol,       // Sk
+    otherSymbol,          // So
+    spaceSeparator,       // Zs
+    lineSeparator,        // Zl
+    paragraphSeparator,   // Zp
+    control,              // Cc
+    format,               // Cf
+    surrogate,            // Cs
+    privateUse,           // Co
+    unassigned,           // Cn
+};
+
+GeneralCategory generalCategory(char32_t scalar);
+
+// Zs and U+0009.
+bool isWhitespace(char32_t scalar);
+// Z* (Zs, Zl, Zp), U+000A...U+000D and U+0085, plus U+0009.
+bool isWhitespaceOrNewline(char32_t scalar);
+
+std::string trimmingWhitespace(std::string_view text);
+std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
+// Lower-casing with ICU's root locale (no Turkish dotless i and the like).
+std::string lowercasedRoot(std::string_view text);
+
+bool isValidUTF8(std::string_view text);
+// Every invalid sequence becomes U+FFFD.
+std::string sanitizedUTF8(std::string_view text);
+// Invalid sequences decode to U+FFFD.
+std::u32string decodeUTF8(std::string_view text);
+// Surrogates and values above U+10FFFF are written as U+FFFD.
+std::string encodeUTF8(std::u32string_view scalars);
+
+} // namespace ledra

@@ -1,0 +1,199 @@
+#include "Platform/Calendar.h"
+
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+namespace ledra {
+
+namespace {
+
+std::string utf8(const icu::UnicodeString& text)
+{
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+UDate toUDate(TimePoint time)
+{
+    return static_cast<UDate>(
+        std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count());
+}
+
+TimePoint fromUDate(UDate milliseconds)
+{
+    using Duration = TimePoint::duration;
+    constexpr double ticksPerMillisecond = double(Duration::period::den) / Duration::period::num / 1000.0;
+    // Stay clear of the clock's limits (about +-292 years around 1970 for nanoseconds).
+    constexpr double limit = 9.0e18 / ticksPerMillisecond;
+    double whole = std::floor(milliseconds);
+    if (!(whole > -limit && whole < limit)) {
+        throw CalendarError("date outside the representable range");
+    }
+    return TimePoint(std::chrono::duration_cast<Duration>(std::chrono::milliseconds(static_cast<int64_t>(whole))));
+}
+
+void check(UErrorCode status, const char* operation)
+{
+    if (U_FAILURE(status)) {
+        throw CalendarError(std::string("calendar ") + operation + " failed: " + u_errorName(status));
+    }
+}
+
+} // namespace
+
+// The ICU calendar is never handed out. Each operation clones the prototype (under
+// the mutex, since ICU calendars are not thread-safe) and works on its own copy.
+struct Calendar::Impl {
+    std::string timeZoneId;
+    std::unique_ptr<icu::Calendar> prototype;
+    mutable std::mutex mutex;
+
+    std::unique_ptr<icu::Calendar> working() const
+    {
+        std::lock_guard lock(mutex);
+        std::unique_ptr<icu::Calendar> copy(prototype->clone());
+        if (!copy) {
+            throw CalendarError("calendar copy failed: out of memory");
+        }
+        return copy;
+    }
+
+    std::unique_ptr<Impl> clone() const
+    {
+        auto result = std::make_unique<Impl>();
+        result->timeZoneId = timeZoneId;
+        result->prototype = working();
+        return result;
+    }
+};
+
+Calendar Calendar::berlin()
+{
+    return Calendar("Europe/Berlin");
+}
+
+Calendar Calendar::current()
+{
+    // detectHostTimeZone reads TZ and /etc/localtime without touching ICU's default zone.
+    std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+    std::string id = "UTC";
+    if (host && *host != icu::TimeZone::getUnknown()) {
+        icu::UnicodeString hostId;
+        host->getID(hostId);
+        id = utf8(hostId);
+    }
+    try {
+        return Calendar(id);
+    } catch (const CalendarError&) {
+        return Calendar("UTC");
+    }
+}
+
+Calendar::Calendar(std::string timeZoneId) : impl_(std::make_unique<Impl>())
+{
+    auto zone = std::unique_ptr<icu::TimeZone>(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneId)));
+    if (!zone || *zone == icu::TimeZone::getUnknown()) {
+        throw CalendarError("unknown time zone \"" + timeZoneId + "\"");
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    auto calendar = std::make_unique<icu::GregorianCalendar>(zone.release(), icu::Locale::getRoot(), status);
+    check(status, "creation");
+    calendar->setLenient(true);
+    // A wall-clock time that happens twice means its first occurrence; one that is
+    // skipped by a DST change is read with the offset before the change.
+    calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    calendar->setSkippedWallTimeOption(UCAL_WALLTIME_LAST);
+    calendar->setFirstDayOfWeek(UCAL_MONDAY);
+    calendar->setMinimalDaysInFirstWeek(4);
+    impl_->timeZoneId = std::move(timeZoneId);
+    impl_->prototype = std::move(calendar);
+}
+
+Calendar::~Calendar() = default;
+
+Calendar::Calendar(const Calendar& other) : impl_(other.impl_->clone()) {}
+
+Calendar& Calendar::operator=(const Calendar& other)
+{
+    if (this != &other) {
+        impl_ = other.impl_->clone();
+    }
+    return *this;
+}
+
+Calendar::Calendar(Calendar&&) noexcept = default;
+Calendar& Calendar::operator=(Calendar&&) noexcept = default;
+
+DateComponents Calendar::components(TimePoint time) const
+{
+    auto calendar = impl_->working();
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(toUDate(time), status);
+    DateComponents result;
+    result.year = calendar->get(UCAL_EXTENDED_YEAR, status);
+    result.month = calendar->get(UCAL_MONTH, status) + 1;
+    result.day = calendar->get(UCAL_DATE, status);
+    result.hour = calendar->get(UCAL_HOUR_OF_DAY, status);
+    result.minute = calendar->get(UCAL_MINUTE, status);
+    result.second = calendar->get(UCAL_SECOND, status);
+    result.millisecond = calendar->get(UCAL_MILLISECOND, status);
+    check(status, "field lookup");
+    return result;
+}
+
+TimePoint Calendar::date(int year, int month, int day, int hour, int minute, int second) const
+{
+    auto calendar = impl_->working();
+    calendar->clear();
+    calendar->set(UCAL_EXTENDED_YEAR, year);
+    calendar->set(UCAL_MONTH, month - 1);
+    calendar->set(UCAL_DATE, day);
+    calendar->set(UCAL_HOUR_OF_DAY, hour);
+    calendar->set(UCAL_MINUTE, minute);
+    calendar->set(UCAL_SECOND, second);
+    UErrorCode status = U_ZERO_ERROR;
+    UDate result = calendar->getTime(status);
+    check(status, "date computation");
+    return fromUDate(result);
+}
+
+TimePoint Calendar::startOfDay(TimePoint time) const
+{
+    auto parts = components(time);
+    return date(parts.year, parts.month, parts.day);
+}
+
+TimePoint Calendar::addingDays(int days, TimePoint time) const
+{
+    auto calendar = impl_->working();
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(toUDate(time), status);
+    calendar->add(UCAL_DATE, days, status);
+    UDate result = calendar->getTime(status);
+    check(status, "day arithmetic");
+    // Keep the sub-millisecond part of the input.
+    auto subMillisecond = time - std::chrono::floor<std::chrono::milliseconds>(time);
+    return fromUDate(result) + subMillisecond;
+}
+
+std::string Calendar::dayKey(TimePoint time) const
+{
+    auto parts = components(time);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
+    return buffer;
+}
+
+const std::string& Calendar::timeZoneId() const
+{
+    return impl_->timeZoneId;
+}
+
+} // namespace ledra

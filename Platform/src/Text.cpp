@@ -1,0 +1,281 @@
+#include "Platform/Text.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <stdexcept>
+
+namespace ledra {
+
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+struct Decoded {
+    char32_t scalar;
+    size_t length;
+    bool valid;
+};
+
+// Decodes one scalar at `position`. An ill-formed sequence yields U+FFFD for its
+// maximal valid prefix (at least one byte), as Unicode recommends.
+Decoded decodeAt(std::string_view text, size_t position)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(position);
+    if (lead < 0x80) {
+        return {lead, 1, true};
+    }
+    size_t needed;
+    char32_t scalar;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+        scalar = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        scalar = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        scalar = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {replacementCharacter, 1, false};
+    }
+    size_t length = 1;
+    for (size_t i = 0; i < needed; ++i) {
+        size_t index = position + 1 + i;
+        if (index >= text.size()) {
+            return {replacementCharacter, length, false};
+        }
+        unsigned char next = byte(index);
+        unsigned char min = i == 0 ? low : 0x80;
+        unsigned char max = i == 0 ? high : 0xBF;
+        if (next < min || next > max) {
+            return {replacementCharacter, length, false};
+        }
+        scalar = (scalar << 6) | (next & 0x3F);
+        ++length;
+    }
+    return {scalar, length, true};
+}
+
+void appendUTF8(std::string& out, char32_t scalar)
+{
+    if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+        scalar = replacementCharacter;
+    }
+    if (scalar < 0x80) {
+        out.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    }
+}
+
+bool isASCII(std::string_view text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+icu::UnicodeString toUnicode(std::string_view text)
+{
+    // Ill-formed input becomes U+FFFD.
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& text)
+{
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+template <class Predicate>
+std::string trimming(std::string_view text, Predicate isTrimmed)
+{
+    size_t start = std::string_view::npos;
+    size_t end = 0;
+    size_t position = 0;
+    while (position < text.size()) {
+        Decoded decoded = decodeAt(text, position);
+        if (!isTrimmed(decoded.scalar) || !decoded.valid) {
+            if (start == std::string_view::npos) {
+                start = position;
+            }
+            end = position + decoded.length;
+        }
+        position += decoded.length;
+    }
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    return std::string(text.substr(start, end - start));
+}
+
+} // namespace
+
+std::string toNFC(std::string_view text)
+{
+    if (isASCII(text)) {
+        return std::string(text);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("NFC data unavailable: ") + u_errorName(status));
+    }
+    icu::UnicodeString normalized = nfc->normalize(toUnicode(text), status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("NFC normalisation failed: ") + u_errorName(status));
+    }
+    return toUTF8(normalized);
+}
+
+bool equalNFC(std::string_view a, std::string_view b)
+{
+    if (a == b) {
+        return true;
+    }
+    return toNFC(a) == toNFC(b);
+}
+
+int compareNFC(std::string_view a, std::string_view b)
+{
+    // UTF-8 compared as unsigned bytes orders exactly like the scalar values.
+    int result = toNFC(a).compare(toNFC(b));
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+GeneralCategory generalCategory(char32_t scalar)
+{
+    switch (u_charType(static_cast<UChar32>(scalar))) {
+    case U_UPPERCASE_LETTER: return GeneralCategory::uppercaseLetter;
+    case U_LOWERCASE_LETTER: return GeneralCategory::lowercaseLetter;
+    case U_TITLECASE_LETTER: return GeneralCategory::titlecaseLetter;
+    case U_MODIFIER_LETTER: return GeneralCategory::modifierLetter;
+    case U_OTHER_LETTER: return GeneralCategory::otherLetter;
+    case U_NON_SPACING_MARK: return GeneralCategory::nonspacingMark;
+    case U_COMBINING_SPACING_MARK: return GeneralCategory::spacingMark;
+    case U_ENCLOSING_MARK: return GeneralCategory::enclosingMark;
+    case U_DECIMAL_DIGIT_NUMBER: return GeneralCategory::decimalNumber;
+    case U_LETTER_NUMBER: return GeneralCategory::letterNumber;
+    case U_OTHER_NUMBER: return GeneralCategory::otherNumber;
+    case U_CONNECTOR_PUNCTUATION: return GeneralCategory::connectorPunctuation;
+    case U_DASH_PUNCTUATION: return GeneralCategory::dashPunctuation;
+    case U_START_PUNCTUATION: return GeneralCategory::openPunctuation;
+    case U_END_PUNCTUATION: return GeneralCategory::closePunctuation;
+    case U_INITIAL_PUNCTUATION: return GeneralCategory::initialPunctuation;
+    case U_FINAL_PUNCTUATION: return GeneralCategory::finalPunctuation;
+    case U_OTHER_PUNCTUATION: return GeneralCategory::otherPunctuation;
+    case U_MATH_SYMBOL: return GeneralCategory::mathSymbol;
+    case U_CURRENCY_SYMBOL: return GeneralCategory::currencySymbol;
+    case U_MODIFIER_SYMBOL: return GeneralCategory::modifierSymbol;
+    case U_OTHER_SYMBOL: return GeneralCategory::otherSymbol;
+    case U_SPACE_SEPARATOR: return GeneralCategory::spaceSeparator;
+    case U_LINE_SEPARATOR: return GeneralCategory::lineSeparator;
+    case U_PARAGRAPH_SEPARATOR: return GeneralCategory::paragraphSeparator;
+    case U_CONTROL_CHAR: return GeneralCategory::control;
+    case U_FORMAT_CHAR: return GeneralCategory::format;
+    case U_SURROGATE: return GeneralCategory::surrogate;
+    case U_PRIVATE_USE_CHAR: return GeneralCategory::privateUse;
+    default: return GeneralCategory::unassigned;
+    }
+}
+
+bool isWhitespace(char32_t scalar)
+{
+    return scalar == 0x09 || generalCategory(scalar) == GeneralCategory::spaceSeparator;
+}
+
+bool isWhitespaceOrNewline(char32_t scalar)
+{
+    if (scalar == 0x09 || (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85) {
+        return true;
+    }
+    auto category = generalCategory(scalar);
+    return category == GeneralCategory::spaceSeparator || category == GeneralCategory::lineSeparator
+        || category == GeneralCategory::paragraphSeparator;
+}
+
+std::string trimmingWhitespace(std::string_view text)
+{
+    return trimming(text, isWhitespace);
+}
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text)
+{
+    return trimming(text, isWhitespaceOrNewline);
+}
+
+std::string lowercasedRoot(std::string_view text)
+{
+    icu::UnicodeString unicode = toUnicode(text);
+    unicode.toLower(icu::Locale::getRoot());
+    return toUTF8(unicode);
+}
+
+bool isValidUTF8(std::string_view text)
+{
+    size_t position = 0;
+    while (position < text.size()) {
+        Decoded decoded = decodeAt(text, position);
+        if (!decoded.valid) {
+            return false;
+        }
+        position += decoded.length;
+    }
+    return true;
+}
+
+std::string sanitizedUTF8(std::string_view text)
+{
+    if (isValidUTF8(text)) {
+        return std::string(text);
+    }
+    return encodeUTF8(decodeUTF8(text));
+}
+
+std::u32string decodeUTF8(std::string_view text)
+{
+    std::u32string result;
+    result.reserve(text.size());
+    size_t position = 0;
+    while (position < text.size()) {
+        Decoded decoded = decodeAt(text, position);
+        result.push_back(decoded.scalar);
+        position += decoded.length;
+    }
+    return result;
+}
+
+std::string encodeUTF8(std::u32string_view scalars)
+{
+    std::string result;
+    result.reserve(scalars.size());
+    for (char32_t scalar : scalars) {
+        appendUTF8(result, scalar);
+    }
+    return result;
+}
+
+} // namespace ledra
