@@ -29,8 +29,9 @@ std::string plainText(int64_t cents, const std::string& currencyCode)
     if (fraction.size() < 2) {
         fraction.insert(0, "0");
     }
-    return (cents < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction + " "
-           + currencyCode;
+    std::string text = cents < 0 ? "-" : "";
+    text.append(std::to_string(magnitude / 100)).append(".").append(fraction).append(" ").append(currencyCode);
+    return text;
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to)

@@ -140,7 +140,10 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     if (directory.empty()) {
         directory = ".";
     }
-    std::string pattern = (directory / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    // Built with append: g++ 12 warns falsely (-Wrestrict) on chained operator+ at -O2/-O3.
+    std::string temporaryLeaf = ".";
+    temporaryLeaf.append(path.filename().string()).append(".tmp-XXXXXX");
+    std::string pattern = (directory / temporaryLeaf).string();
     std::vector<char> temporaryName(pattern.begin(), pattern.end());
     temporaryName.push_back('\0');
     Descriptor fd(::mkostemp(temporaryName.data(), O_CLOEXEC));

@@ -1,0 +1,134 @@
+#include "SarvoWebhooks/WebhookModels.h"
+
+#include "RowReading.h"
+
+#include "Platform/Text.h"
+
+#include <array>
+#include <utility>
+
+namespace ledra {
+
+namespace {
+
+// Horizontal white space only: line breaks stay part of the token.
+std::string trimmedHorizontal(std::string_view piece) {
+    const std::u32string scalars = decodeUTF8(piece);
+    size_t begin = 0;
+    size_t end = scalars.size();
+    while (begin < end && isWhitespace(scalars[begin])) ++begin;
+    while (end > begin && isWhitespace(scalars[end - 1])) --end;
+    if (begin == 0 && end == scalars.size()) return std::string(piece);
+    return encodeUTF8(std::u32string_view(scalars).substr(begin, end - begin));
+}
+
+} // namespace
+
+std::set<std::string> WebhookConfig::subscribedEventTokens() const {
+    std::set<std::string> tokens;
+    std::string_view rest = events;
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string_view piece = rest.substr(0, comma);
+        if (!piece.empty()) {
+            std::string token = trimmedHorizontal(piece);
+            if (!token.empty()) tokens.insert(std::move(token));
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return tokens;
+}
+
+bool WebhookConfig::subscribes(std::string_view eventToken) const {
+    return subscribedEventTokens().count(std::string(eventToken)) > 0;
+}
+
+WebhookConfig WebhookConfig::fromRow(const sql::Row& row) {
+    using namespace webhookrows;
+    WebhookConfig config;
+    config.id = requiredText(row, "id");
+    config.name = requiredText(row, "name");
+    config.url = requiredText(row, "url");
+    config.secret = optionalText(row, "secret");
+    config.events = requiredText(row, "events");
+    config.isActive = requiredFlag(row, "is_active");
+    config.retryAttempts = requiredInt(row, "retry_attempts");
+    config.timeoutMs = requiredInt(row, "timeout_ms");
+    config.createdAt = requiredTime(row, "created_at");
+    config.updatedAt = requiredTime(row, "updated_at");
+    return config;
+}
+
+WebhookDelivery::WebhookDelivery(std::string id, std::string webhookId, std::string event,
+                                 std::string payload, Status status, int64_t attempts,
+                                 std::optional<int64_t> responseCode,
+                                 std::optional<TimePoint> lastAttemptAt,
+                                 std::optional<TimePoint> nextRetryAt, TimePoint createdAt)
+    : id(std::move(id)),
+      webhookId(std::move(webhookId)),
+      event(std::move(event)),
+      payload(std::move(payload)),
+      status(rawValue(status)),
+      attempts(attempts),
+      responseCode(responseCode),
+      lastAttemptAt(lastAttemptAt),
+      nextRetryAt(nextRetryAt),
+      createdAt(createdAt) {}
+
+namespace {
+constexpr std::array<std::pair<WebhookDelivery::Status, std::string_view>, 4> kStatusTexts{{
+    {WebhookDelivery::Status::pending, "pending"},
+    {WebhookDelivery::Status::delivered, "delivered"},
+    {WebhookDelivery::Status::retrying, "retrying"},
+    {WebhookDelivery::Status::failed, "failed"},
+}};
+} // namespace
+
+std::string_view WebhookDelivery::rawValue(Status status) {
+    for (const auto& [value, text] : kStatusTexts)
+        if (value == status) return text;
+    return "pending";  // unreachable: every case is listed
+}
+
+std::optional<WebhookDelivery::Status> WebhookDelivery::statusFromRawValue(std::string_view text) {
+    for (const auto& [value, known] : kStatusTexts)
+        if (known == text) return value;
+    return std::nullopt;
+}
+
+WebhookDelivery WebhookDelivery::fromRow(const sql::Row& row) {
+    using namespace webhookrows;
+    WebhookDelivery delivery(requiredText(row, "id"), requiredText(row, "webhook_id"),
+                             requiredText(row, "event"), requiredText(row, "payload"),
+                             Status::pending, requiredInt(row, "attempts"),
+                             optionalInt(row, "response_code"), optionalTime(row, "last_attempt_at"),
+                             optionalTime(row, "next_retry_at"), requiredTime(row, "created_at"));
+    delivery.status = requiredText(row, "status");
+    return delivery;
+}
+
+WebhookDeliveryError::WebhookDeliveryError(Kind kind, std::string description,
+                                           std::optional<int64_t> statusCode,
+                                           std::optional<std::string> message)
+    : std::runtime_error(std::move(description)),
+      kind_(kind),
+      statusCode_(statusCode),
+      message_(std::move(message)) {}
+
+WebhookDeliveryError WebhookDeliveryError::httpError(int64_t statusCode) {
+    return WebhookDeliveryError(Kind::httpError, "HTTP error: " + std::to_string(statusCode),
+                                statusCode, std::nullopt);
+}
+
+WebhookDeliveryError WebhookDeliveryError::networkError(std::string message) {
+    std::string description = "Network error: " + message;
+    return WebhookDeliveryError(Kind::networkError, std::move(description), std::nullopt,
+                                std::move(message));
+}
+
+WebhookDeliveryError WebhookDeliveryError::invalidURL() {
+    return WebhookDeliveryError(Kind::invalidURL, "Invalid webhook URL", std::nullopt, std::nullopt);
+}
+
+} // namespace ledra

@@ -1,0 +1,51 @@
+// The handle on the invoice database: where its file lives, the ways of opening
+// it and the ordered list of migrations that builds its schema.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Platform/Sql.h"
+
+namespace ledra {
+
+class AppDatabase {
+public:
+    static constexpr const char* fileName = "ledra.sqlite";
+
+    // <application-support>/<appName>/ledra.sqlite; creates nothing. Throws the
+    // platform's FileError when the application-support directory is unknown.
+    static std::filesystem::path defaultDatabaseURL(const std::string& appName);
+
+    // Creates the folder (0700), opens the file (0600) as a connection pool in
+    // write-ahead-log mode and runs the migrations.
+    static AppDatabase makeShared(const std::string& appName);
+    // The same for an explicit file.
+    static AppDatabase makeOnDisk(const std::filesystem::path& file);
+    // Opens an existing file read-only as a connection pool; no migration. A
+    // missing file fails with sql::SqlError (code 1, "Read-only open failed: no
+    // database at <path>") and nothing is created.
+    static AppDatabase makeReadOnly(const std::filesystem::path& file);
+    // A new private in-memory database with the full schema.
+    static AppDatabase makeInMemory();
+
+    // Runs the migrations on the given writer, then wraps it.
+    explicit AppDatabase(std::shared_ptr<sql::DatabaseWriter> writer);
+
+    // The migration list ("v1" ... "v10_invoice_template_id", "v13_webhooks", and
+    // the final-invoice guards); builds it, runs nothing.
+    static sql::Migrator migrator();
+
+    const std::shared_ptr<sql::DatabaseWriter>& writer() const noexcept { return writer_; }
+    // The same object as writer(), seen as a reader.
+    std::shared_ptr<sql::DatabaseReader> reader() const noexcept { return writer_; }
+
+private:
+    struct NoMigration {};
+    AppDatabase(std::shared_ptr<sql::DatabaseWriter> writer, NoMigration);
+
+    std::shared_ptr<sql::DatabaseWriter> writer_;
+};
+
+}  // namespace ledra

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Storage/AppDatabase.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ledra {
+
+// The billing rule of one customer organisation; one row of "billing_rule". The
+// enumerated settings are kept as their stored texts, unchecked.
+struct BillingRuleRecord {
+    static constexpr std::string_view databaseTableName = "billing_rule";
+
+    std::string orgURN;
+    std::string interval;
+    std::string grouping;
+    std::string lineGranularity;
+    std::string defaultTaxTreatment;
+    int64_t paymentTermsDays = 0;
+    std::optional<std::string> buyerReference;
+    std::optional<std::string> buyerEmail;
+    std::string exportFormat;
+    int64_t roundingIncrementMinutes = 0;
+    std::string roundingMode;
+    std::optional<std::string> billingAddressJSON;
+    std::optional<std::string> vatId;
+    std::optional<std::string> billingName;
+
+    // The rule of a customer without a row: monthly, perEngagement, perDay,
+    // standard19, 14 days, zugferd, no rounding ("up"), nothing else set.
+    static BillingRuleRecord defaultRule(std::string orgURN);
+
+    bool operator==(const BillingRuleRecord&) const = default;
+};
+
+class BillingRuleStore {
+public:
+    explicit BillingRuleStore(AppDatabase db);
+
+    // The stored rule (exact, case-sensitive URN), else the default rule; writes nothing.
+    BillingRuleRecord rule(std::string_view orgURN) const;
+    // Update every column by org_urn, else insert.
+    void save(const BillingRuleRecord& record) const;
+
+private:
+    AppDatabase db_;
+};
+
+} // namespace ledra

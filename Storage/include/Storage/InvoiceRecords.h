@@ -1,0 +1,125 @@
+#pragma once
+
+#include "Platform/Time.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ledra {
+
+namespace sql {
+class Connection;
+class Row;
+} // namespace sql
+
+// Row records of the invoice database. Each record has one field per column of its
+// table; absent fields are NULL, points in time are stored as "yyyy-MM-dd HH:mm:ss.SSS"
+// in UTC (formatStoredTime), flags as 1/0. The records carry values only: they check
+// nothing and parse none of their JSON texts.
+//
+// Every record type offers the same persistence operations on an open connection
+// (inside a read or write transaction of the caller):
+//   fetchOne(conn, id)            the row with that primary key, or nullopt
+//   fetchAll(conn)                every row of the table
+//   insert(conn)                  INSERT naming every column; constraint errors abort
+//   update(conn)                  UPDATE of every column by primary key; false when no row had it
+//   save(conn)                    update, else insert
+//   deleteOne(conn, id)           DELETE by primary key; false when no row had it
+// Reading fails with sql::SqlError (a decoding error) when a column of a field that
+// cannot be absent is missing, NULL or of the wrong kind.
+
+struct InvoiceRecord {
+    static constexpr std::string_view databaseTableName = "invoice";
+
+    std::string id;
+    std::optional<std::string> number;
+    std::string state;  // text of an InvoiceState
+    std::string orgURN;
+    std::optional<std::string> engagementURN;
+    int64_t typeCode = 380;
+    std::optional<TimePoint> issueDate;
+    std::optional<TimePoint> deliveryStart;
+    std::optional<TimePoint> deliveryEnd;
+    std::optional<TimePoint> dueDate;
+    std::optional<std::string> buyerSnapshotJSON;
+    std::optional<std::string> sellerSnapshotJSON;
+    std::string currencyCode;
+    int64_t netCents = 0;
+    std::optional<std::string> taxBreakdownJSON;
+    int64_t grossCents = 0;
+    std::optional<int64_t> paymentTermsDays;
+    std::optional<std::string> notes;
+    std::optional<std::string> stornoOfInvoiceID;
+    std::optional<std::string> pdfPath;
+    std::optional<TimePoint> createdAt;
+    std::optional<TimePoint> finalizedAt;
+    std::optional<TimePoint> sentAt;
+    std::optional<TimePoint> paidAt;
+    std::optional<TimePoint> canceledAt;
+    bool bundleLines = false;
+    std::optional<std::string> templateID;
+
+    bool operator==(const InvoiceRecord&) const = default;
+
+    static InvoiceRecord fromRow(const sql::Row& row);
+    static std::optional<InvoiceRecord> fetchOne(sql::Connection& conn, std::string_view id);
+    static std::vector<InvoiceRecord> fetchAll(sql::Connection& conn);
+    void insert(sql::Connection& conn) const;
+    bool update(sql::Connection& conn) const;
+    void save(sql::Connection& conn) const;
+    static bool deleteOne(sql::Connection& conn, std::string_view id);
+};
+
+struct InvoiceLineRecord {
+    static constexpr std::string_view databaseTableName = "invoice_line";
+
+    std::string id;
+    std::string invoiceID;
+    std::optional<int64_t> position;
+    std::string origin;  // text of a LineOrigin: "auto", "user", "tombstone"
+    std::optional<std::string> title;
+    std::optional<std::string> description;
+    std::optional<int64_t> quantityMinutes;
+    std::optional<std::string> unit;  // text of a QuantityUnit
+    std::optional<int64_t> unitPriceCents;
+    std::optional<std::string> taxTreatment;  // text of a TaxTreatment
+    std::optional<int64_t> netCents;
+    std::optional<std::string> sourceTimeEntryURNsJSON;
+    std::optional<std::string> sourceMeetingURNsJSON;
+    std::optional<std::string> lineKey;
+
+    bool operator==(const InvoiceLineRecord&) const = default;
+
+    static InvoiceLineRecord fromRow(const sql::Row& row);
+    static std::optional<InvoiceLineRecord> fetchOne(sql::Connection& conn, std::string_view id);
+    static std::vector<InvoiceLineRecord> fetchAll(sql::Connection& conn);
+    void insert(sql::Connection& conn) const;
+    bool update(sql::Connection& conn) const;
+    void save(sql::Connection& conn) const;
+    static bool deleteOne(sql::Connection& conn, std::string_view id);
+};
+
+struct InvoiceBelegRecord {
+    static constexpr std::string_view databaseTableName = "invoice_beleg";
+
+    std::string id;
+    std::string invoiceID;
+    std::optional<std::string> kind;
+    std::optional<std::string> meetingURN;
+    std::optional<std::string> path;
+
+    bool operator==(const InvoiceBelegRecord&) const = default;
+
+    static InvoiceBelegRecord fromRow(const sql::Row& row);
+    static std::optional<InvoiceBelegRecord> fetchOne(sql::Connection& conn, std::string_view id);
+    static std::vector<InvoiceBelegRecord> fetchAll(sql::Connection& conn);
+    void insert(sql::Connection& conn) const;
+    bool update(sql::Connection& conn) const;
+    void save(sql::Connection& conn) const;
+    static bool deleteOne(sql::Connection& conn, std::string_view id);
+};
+
+} // namespace ledra

@@ -1,0 +1,64 @@
+#include "Storage/AppDatabase.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "Platform/Files.h"
+#include "SarvoWebhooks/WebhookSchema.h"
+#include "Storage/InvoiceSchema.h"
+
+namespace ledra {
+
+std::filesystem::path AppDatabase::defaultDatabaseURL(const std::string& appName) {
+    return applicationSupportDirectory() / appName / fileName;
+}
+
+AppDatabase AppDatabase::makeShared(const std::string& appName) {
+    return makeOnDisk(defaultDatabaseURL(appName));
+}
+
+AppDatabase AppDatabase::makeOnDisk(const std::filesystem::path& file) {
+    if (file.has_parent_path()) createPrivateDirectories(file.parent_path());
+    return AppDatabase(std::make_shared<sql::DatabasePool>(file));
+}
+
+AppDatabase AppDatabase::makeReadOnly(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        throw sql::SqlError(sql::ResultCode::error, "Read-only open failed: no database at " + file.string());
+    }
+    sql::PoolOptions options;
+    options.readOnly = true;
+    return AppDatabase(std::make_shared<sql::DatabasePool>(file, std::move(options)), NoMigration{});
+}
+
+AppDatabase AppDatabase::makeInMemory() {
+    return AppDatabase(std::make_shared<sql::DatabaseQueue>());
+}
+
+AppDatabase::AppDatabase(std::shared_ptr<sql::DatabaseWriter> writer) : writer_(std::move(writer)) {
+    if (!writer_) throw std::invalid_argument("AppDatabase needs a database writer");
+    migrator().migrate(*writer_);
+}
+
+AppDatabase::AppDatabase(std::shared_ptr<sql::DatabaseWriter> writer, NoMigration) : writer_(std::move(writer)) {}
+
+sql::Migrator AppDatabase::migrator() {
+    sql::Migrator migrator;
+    InvoiceSchema::registerV1(migrator);
+    InvoiceSchema::registerV2(migrator);
+    InvoiceSchema::registerV3(migrator);
+    InvoiceSchema::registerV4(migrator);
+    InvoiceSchema::registerV5(migrator);
+    InvoiceSchema::registerV6(migrator);
+    InvoiceSchema::registerV7(migrator);
+    InvoiceSchema::registerV8(migrator);
+    InvoiceSchema::registerV9(migrator);
+    InvoiceSchema::registerV10(migrator);
+    WebhookSchema::registerMigrations(migrator);
+    InvoiceSchema::registerFinalInvoiceGuards(migrator);
+    return migrator;
+}
+
+}  // namespace ledra

@@ -1,0 +1,69 @@
+#include "Storage/BillingRuleStore.h"
+
+#include "RowCoding.h"
+
+namespace ledra {
+
+using namespace storagerows;
+
+namespace {
+
+const TableShape& ruleShape() {
+    static const TableShape shape{
+        "billing_rule",
+        "org_urn",
+        {"org_urn", "interval", "grouping", "line_granularity", "default_tax_treatment", "payment_terms_days",
+         "buyer_reference", "buyer_email", "export_format", "rounding_increment_minutes", "rounding_mode",
+         "billing_address_json", "vat_id", "billing_name"}};
+    return shape;
+}
+
+BillingRuleRecord fromRow(const sql::Row& row) {
+    BillingRuleRecord r;
+    r.orgURN = requiredText(row, "org_urn");
+    r.interval = requiredText(row, "interval");
+    r.grouping = requiredText(row, "grouping");
+    r.lineGranularity = requiredText(row, "line_granularity");
+    r.defaultTaxTreatment = requiredText(row, "default_tax_treatment");
+    r.paymentTermsDays = requiredInt(row, "payment_terms_days");
+    r.buyerReference = optionalText(row, "buyer_reference");
+    r.buyerEmail = optionalText(row, "buyer_email");
+    r.exportFormat = requiredText(row, "export_format");
+    r.roundingIncrementMinutes = requiredInt(row, "rounding_increment_minutes");
+    r.roundingMode = requiredText(row, "rounding_mode");
+    r.billingAddressJSON = optionalText(row, "billing_address_json");
+    r.vatId = optionalText(row, "vat_id");
+    r.billingName = optionalText(row, "billing_name");
+    return r;
+}
+
+sql::Params values(const BillingRuleRecord& r) {
+    return {r.orgURN,         r.interval,     r.grouping,
+            r.lineGranularity, r.defaultTaxTreatment, r.paymentTermsDays,
+            r.buyerReference, r.buyerEmail,   r.exportFormat,
+            r.roundingIncrementMinutes, r.roundingMode, r.billingAddressJSON,
+            r.vatId,          r.billingName};
+}
+
+} // namespace
+
+BillingRuleRecord BillingRuleRecord::defaultRule(std::string orgURN) {
+    return BillingRuleRecord{std::move(orgURN), "monthly", "perEngagement", "perDay", "standard19", 14,
+                             std::nullopt, std::nullopt, "zugferd", 0, "up", std::nullopt, std::nullopt,
+                             std::nullopt};
+}
+
+BillingRuleStore::BillingRuleStore(AppDatabase db) : db_(std::move(db)) {}
+
+BillingRuleRecord BillingRuleStore::rule(std::string_view orgURN) const {
+    return db_.reader()->read([&](sql::Connection& conn) {
+        auto row = fetchRow(conn, ruleShape(), orgURN);
+        return row ? fromRow(*row) : BillingRuleRecord::defaultRule(std::string(orgURN));
+    });
+}
+
+void BillingRuleStore::save(const BillingRuleRecord& record) const {
+    db_.writer()->write([&](sql::Connection& conn) { saveRow(conn, ruleShape(), values(record)); });
+}
+
+} // namespace ledra

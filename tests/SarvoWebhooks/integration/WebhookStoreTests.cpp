@@ -1,0 +1,187 @@
+#include "SarvoWebhooks/WebhookSchema.h"
+#include "SarvoWebhooks/WebhookStore.h"
+
+#include "Platform/Files.h"
+#include "Platform/Sql.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ledra {
+namespace {
+
+TimePoint at(const char* stored) {
+    auto time = parseStoredTime(stored);
+    if (!time) throw std::invalid_argument(stored);
+    return *time;
+}
+
+class WebhookStoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        pool = std::make_shared<sql::DatabasePool>(dir.path() / "ledra.sqlite");
+        sql::Migrator migrator;
+        WebhookSchema::registerMigrations(migrator);
+        migrator.migrate(*pool);
+        store = std::make_unique<WebhookStore>(pool);
+    }
+
+    WebhookConfig config(std::string id, std::string events, bool active = true,
+                         const char* created = "2025-03-01 10:00:00.000") const {
+        return WebhookConfig{std::move(id), "Hook " + events, "https://hooks.example.com/x", std::nullopt,
+                             std::move(events), active, 3, 30000, at(created), at(created)};
+    }
+
+    WebhookDelivery delivery(std::string id, std::string webhookId, WebhookDelivery::Status status,
+                             const char* created, std::optional<TimePoint> nextRetry = std::nullopt) const {
+        return WebhookDelivery(std::move(id), std::move(webhookId), "invoice_paid", R"({"event":"invoice_paid"})",
+                               status, 0, std::nullopt, std::nullopt, nextRetry, at(created));
+    }
+
+    std::vector<std::string> ids(const std::vector<WebhookDelivery>& deliveries) const {
+        std::vector<std::string> out;
+        for (const auto& d : deliveries) out.push_back(d.id);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TemporaryDirectory dir;
+    std::shared_ptr<sql::DatabasePool> pool;
+    std::unique_ptr<WebhookStore> store;
+};
+
+TEST_F(WebhookStoreTest, ConfigsRoundTripNewestFirstAndSaveUpdatesInPlace) {
+    EXPECT_TRUE(store->allConfigs().empty());
+    store->save(config("a", "invoice_paid", true, "2025-03-01 10:00:00.000"));
+    store->save(config("c", "invoice_paid", true, "2025-03-01 12:00:00.000"));
+    store->save(config("b", "invoice_paid", true, "2025-03-01 11:00:00.000"));
+
+    std::vector<std::string> order;
+    for (const auto& c : store->allConfigs()) order.push_back(c.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "b", "a"}));
+
+    WebhookConfig changed = config("a", "invoice_sent,invoice_paid", false, "2025-03-01 10:00:00.000");
+    changed.name = "Renamed";
+    changed.secret = "s3cret";
+    changed.retryAttempts = 7;
+    changed.timeoutMs = 1500;
+    changed.updatedAt = at("2025-03-02 08:15:30.125");
+    store->save(changed);
+
+    EXPECT_EQ(store->allConfigs().size(), 3u);
+    EXPECT_EQ(store->config("a"), changed);
+    EXPECT_EQ(store->config("missing"), std::nullopt);
+}
+
+TEST_F(WebhookStoreTest, ActiveConfigsKeepOnlyActiveSubscribers) {
+    store->save(config("active", "invoice_paid,invoice_sent"));
+    store->save(config("inactive", "invoice_paid,invoice_sent", false));
+    store->save(config("empty", ""));
+    store->save(config("other", "invoice_sent"));
+
+    const auto found = store->activeConfigs("invoice_paid");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, "active");
+}
+
+TEST_F(WebhookStoreTest, DeleteConfigCascadesToItsDeliveriesOnly) {
+    store->save(config("w1", "invoice_paid"));
+    store->save(config("w2", "invoice_paid"));
+    store->insert(delivery("d1", "w1", WebhookDelivery::Status::pending, "2025-03-01 10:00:00.000"));
+    store->insert(delivery("d2", "w2", WebhookDelivery::Status::pending, "2025-03-01 10:00:00.000"));
+
+    store->deleteConfig("w1");
+    EXPECT_EQ(store->config("w1"), std::nullopt);
+    EXPECT_TRUE(store->recentDeliveries("w1", -1).empty());
+    EXPECT_EQ(store->recentDeliveries("w2", -1).size(), 1u);
+    EXPECT_NO_THROW(store->deleteConfig("w1"));
+}
+
+TEST_F(WebhookStoreTest, DeliveryInsertAndUpdateRefuseBadRows) {
+    store->save(config("w1", "invoice_paid"));
+    WebhookDelivery d = delivery("d1", "w1", WebhookDelivery::Status::pending, "2025-03-01 10:00:00.000");
+    store->insert(d);
+
+    try {
+        store->insert(d);
+        FAIL() << "duplicate id accepted";
+    } catch (const sql::SqlError& e) {
+        EXPECT_EQ(e.primaryCode(), sql::ResultCode::constraint);
+    }
+    try {
+        store->insert(delivery("d2", "nope", WebhookDelivery::Status::pending, "2025-03-01 10:00:00.000"));
+        FAIL() << "unknown webhook accepted";
+    } catch (const sql::SqlError& e) {
+        EXPECT_EQ(e.primaryCode(), sql::ResultCode::constraint);
+    }
+    EXPECT_THROW(store->update(delivery("never", "w1", WebhookDelivery::Status::failed, "2025-03-01 10:00:00.000")),
+                 RecordNotFoundError);
+
+    d.status = "RETRYING";  // unknown texts are kept as they are
+    d.attempts = 2;
+    d.responseCode = 503;
+    d.lastAttemptAt = at("2025-03-01 10:00:01.500");
+    d.nextRetryAt = at("2025-03-01 10:00:05.500");
+    store->update(d);
+    const auto stored = store->recentDeliveries("w1", 10);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0], d);
+    EXPECT_EQ(WebhookDelivery::statusFromRawValue(stored[0].status), std::nullopt);
+}
+
+TEST_F(WebhookStoreTest, DueDeliveriesHonourRetryTimeInclusiveAndStaleAgeExclusive) {
+    using S = WebhookDelivery::Status;
+    store->save(config("w", "invoice_paid"));
+    store->insert(delivery("retry-due", "w", S::retrying, "2025-03-01 11:00:00.000", at("2025-03-01 12:00:00.000")));
+    store->insert(delivery("retry-later", "w", S::retrying, "2025-03-01 11:00:00.000", at("2025-03-01 12:00:00.001")));
+    store->insert(delivery("retry-no-time", "w", S::retrying, "2025-03-01 11:00:00.000"));
+    store->insert(delivery("pending-stale", "w", S::pending, "2025-03-01 11:57:59.999"));
+    store->insert(delivery("pending-fresh", "w", S::pending, "2025-03-01 11:58:00.000"));
+    store->insert(delivery("delivered", "w", S::delivered, "2025-03-01 09:00:00.000", at("2025-03-01 09:00:00.000")));
+    store->insert(delivery("failed", "w", S::failed, "2025-03-01 09:00:00.000", at("2025-03-01 09:00:00.000")));
+
+    EXPECT_EQ(ids(store->dueDeliveries(at("2025-03-01 12:00:00.000"), 120.0)),
+              (std::vector<std::string>{"pending-stale", "retry-due"}));
+}
+
+TEST_F(WebhookStoreTest, PruneDeletesOnlyOldFinishedDeliveries) {
+    using S = WebhookDelivery::Status;
+    store->save(config("w", "invoice_paid"));
+    store->insert(delivery("delivered-31d", "w", S::delivered, "2025-01-29 12:00:00.000"));
+    store->insert(delivery("failed-31d", "w", S::failed, "2025-01-29 12:00:00.000"));
+    store->insert(delivery("failed-29d", "w", S::failed, "2025-01-31 12:00:00.000"));
+    store->insert(delivery("retrying-90d", "w", S::retrying, "2024-12-01 12:00:00.000"));
+    store->insert(delivery("pending-90d", "w", S::pending, "2024-12-01 12:00:00.000"));
+
+    const TimePoint now = at("2025-03-01 12:00:00.000");
+    EXPECT_EQ(store->pruneDeliveries(30, now), 2);
+    EXPECT_EQ(ids(store->recentDeliveries("w", -1)),
+              (std::vector<std::string>{"failed-29d", "pending-90d", "retrying-90d"}));
+    // Day counts far outside the range of a time point neither overflow nor delete wrongly.
+    EXPECT_EQ(store->pruneDeliveries(std::numeric_limits<int64_t>::max(), now), 0);
+    EXPECT_EQ(store->pruneDeliveries(std::numeric_limits<int64_t>::min(), now), 1);
+}
+
+TEST_F(WebhookStoreTest, RecentDeliveriesAreNewestFirstAndLimited) {
+    store->save(config("w", "invoice_paid"));
+    store->save(config("other", "invoice_paid"));
+    for (int i = 0; i < 12; ++i) {
+        const std::string created = "2025-03-01 10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00.000";
+        store->insert(delivery("d" + std::to_string(i), "w", WebhookDelivery::Status::delivered, created.c_str()));
+    }
+    store->insert(delivery("foreign", "other", WebhookDelivery::Status::delivered, "2025-03-01 11:00:00.000"));
+
+    const auto recent = store->recentDeliveries("w", 10);
+    ASSERT_EQ(recent.size(), 10u);
+    EXPECT_EQ(recent.front().id, "d11");
+    EXPECT_EQ(recent.back().id, "d2");
+    EXPECT_TRUE(store->recentDeliveries("w", 0).empty());
+    EXPECT_EQ(store->recentDeliveries("w", -5).size(), 12u);
+}
+
+} // namespace
+} // namespace ledra

@@ -1,0 +1,288 @@
+// The database itself keeps finalised invoices frozen (GoBD).
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "../../Platform/integration/ProcessSupport.h"
+#include "Storage/AppDatabase.h"
+
+using namespace ledra;
+using ledra::sql::Connection;
+using ledra::sql::SqlError;
+using ledra::testing::ScratchDirectory;
+
+namespace {
+
+std::string expectedUpdateTrigger() {
+    return "CREATE TRIGGER invoice_block_update_when_final\n"
+           "BEFORE UPDATE ON invoice\n"
+           "FOR EACH ROW\n"
+           "WHEN OLD.state != 'draft'\n"
+           " AND (OLD.number IS NOT NEW.number\n"
+           "             OR OLD.org_urn IS NOT NEW.org_urn\n"
+           "             OR OLD.engagement_urn IS NOT NEW.engagement_urn\n"
+           "             OR OLD.type_code IS NOT NEW.type_code\n"
+           "             OR OLD.issue_date IS NOT NEW.issue_date\n"
+           "             OR OLD.delivery_start IS NOT NEW.delivery_start\n"
+           "             OR OLD.delivery_end IS NOT NEW.delivery_end\n"
+           "             OR OLD.due_date IS NOT NEW.due_date\n"
+           "             OR OLD.buyer_snapshot_json IS NOT NEW.buyer_snapshot_json\n"
+           "             OR OLD.seller_snapshot_json IS NOT NEW.seller_snapshot_json\n"
+           "             OR OLD.currency_code IS NOT NEW.currency_code\n"
+           "             OR OLD.net_cents IS NOT NEW.net_cents\n"
+           "             OR OLD.tax_breakdown_json IS NOT NEW.tax_breakdown_json\n"
+           "             OR OLD.gross_cents IS NOT NEW.gross_cents\n"
+           "             OR OLD.payment_terms_days IS NOT NEW.payment_terms_days\n"
+           "             OR OLD.notes IS NOT NEW.notes\n"
+           "             OR OLD.storno_of_invoice_id IS NOT NEW.storno_of_invoice_id\n"
+           "             OR OLD.created_at IS NOT NEW.created_at\n"
+           "             OR OLD.finalized_at IS NOT NEW.finalized_at)\n"
+           "BEGIN\n"
+           "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+           "END;";
+}
+
+}  // namespace
+
+TEST(GobdTriggers, StoredTriggerTextsAreTheGivenStatements) {
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"invoice_block_update_when_final", expectedUpdateTrigger()},
+        {"invoice_block_delete_when_final",
+         "CREATE TRIGGER invoice_block_delete_when_final\nBEFORE DELETE ON invoice\nFOR EACH ROW\nWHEN OLD.state != "
+         "'draft'\nBEGIN\n    SELECT RAISE(ABORT, 'invoice is immutable');\nEND;"},
+        {"invoice_line_block_insert_when_final",
+         "CREATE TRIGGER invoice_line_block_insert_when_final\nBEFORE INSERT ON invoice_line\nFOR EACH ROW\nWHEN "
+         "(SELECT state FROM invoice WHERE id = NEW.invoice_id) != 'draft'\nBEGIN\n    SELECT RAISE(ABORT, 'invoice "
+         "is immutable');\nEND;"},
+        {"invoice_line_block_update_when_final",
+         "CREATE TRIGGER invoice_line_block_update_when_final\nBEFORE UPDATE ON invoice_line\nFOR EACH ROW\nWHEN "
+         "(SELECT state FROM invoice WHERE id = OLD.invoice_id) != 'draft'\nBEGIN\n    SELECT RAISE(ABORT, 'invoice "
+         "is immutable');\nEND;"},
+        {"invoice_line_block_delete_when_final",
+         "CREATE TRIGGER invoice_line_block_delete_when_final\nBEFORE DELETE ON invoice_line\nFOR EACH ROW\nWHEN "
+         "(SELECT state FROM invoice WHERE id = OLD.invoice_id) != 'draft'\nBEGIN\n    SELECT RAISE(ABORT, 'invoice "
+         "is immutable');\nEND;"},
+        {"final_documents_immutable_update",
+         "CREATE TRIGGER final_documents_immutable_update\nBEFORE UPDATE ON final_documents\nBEGIN SELECT "
+         "RAISE(ABORT, 'final_documents ist unveränderlich (GoBD)'); END;"},
+        {"final_documents_immutable_delete",
+         "CREATE TRIGGER final_documents_immutable_delete\nBEFORE DELETE ON final_documents\nBEGIN SELECT "
+         "RAISE(ABORT, 'final_documents ist unveränderlich (GoBD)'); END;"},
+        {"invoice_pdf_path_write_once",
+         "CREATE TRIGGER invoice_pdf_path_write_once\nBEFORE UPDATE OF pdf_path ON invoice\nWHEN OLD.state != "
+         "'draft' AND OLD.pdf_path IS NOT NULL\n     AND NEW.pdf_path IS NOT OLD.pdf_path\nBEGIN SELECT "
+         "RAISE(ABORT, 'pdf_path ist nach dem Festschreiben write-once'); END;"},
+        // The two guards added after the webhook tables.
+        {"invoice_block_reopen_when_final",
+         "CREATE TRIGGER invoice_block_reopen_when_final\nBEFORE UPDATE OF state ON invoice\nFOR EACH ROW\nWHEN "
+         "OLD.state != 'draft' AND NEW.state IS 'draft'\nBEGIN\n    SELECT RAISE(ABORT, 'invoice is immutable');\nEND;"},
+        {"invoice_line_block_move_into_final",
+         "CREATE TRIGGER invoice_line_block_move_into_final\nBEFORE UPDATE OF invoice_id ON invoice_line\nFOR EACH "
+         "ROW\nWHEN (SELECT state FROM invoice WHERE id = NEW.invoice_id) != 'draft'\nBEGIN\n    SELECT RAISE(ABORT, "
+         "'invoice is immutable');\nEND;"},
+    };
+    auto db = AppDatabase::makeInMemory();
+    auto stored = db.reader()->read([](Connection& c) {
+        std::vector<std::pair<std::string, std::string>> result;
+        // SQLite keeps the statement without its final semicolon.
+        for (const auto& row : c.fetchAll("SELECT name, sql || ';' AS sql FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid")) {
+            result.emplace_back(row.get<std::string>("name"), row.get<std::string>("sql"));
+        }
+        return result;
+    });
+    ASSERT_EQ(stored.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(stored[i].first, expected[i].first);
+        EXPECT_EQ(stored[i].second, expected[i].second) << expected[i].first;
+    }
+}
+
+namespace {
+
+constexpr const char* immutable = "invoice is immutable";
+constexpr const char* archiveImmutable = "final_documents ist unveränderlich (GoBD)";
+constexpr const char* pdfWriteOnce = "pdf_path ist nach dem Festschreiben write-once";
+constexpr const char* foreignKey = "FOREIGN KEY constraint failed";
+
+struct GobdCase {
+    std::string name;
+    std::vector<std::string> before;  // must all succeed
+    std::string statement;
+    std::string error;  // message; empty when the statement succeeds
+    std::function<void(Connection&)> verify = nullptr;
+};
+
+// draft-1 (line-d, beleg-d), final-1 (line-f, no pdf), sent-1, paid-1, canceled-1,
+// final-pdf (pdf set, archived), draft-archived (archived).
+void insertFixture(Connection& c) {
+    c.execute(R"(
+        INSERT INTO invoice (id, number, state, org_urn, currency_code, net_cents, gross_cents, created_at, finalized_at, pdf_path)
+        VALUES ('draft-1', NULL, 'draft', 'org', 'EUR', 1000, 1190, '2025-01-01 10:00:00.000', NULL, NULL),
+               ('final-1', 'RE-2025-0001', 'draft', 'org', 'EUR', 1000, 1190, '2025-01-01 10:00:00.000', '2025-01-02 10:00:00.000', NULL),
+               ('sent-1', 'RE-2025-0002', 'draft', 'org', 'EUR', 1000, 1190, '2025-01-01 10:00:00.000', '2025-01-02 10:00:00.000', NULL),
+               ('paid-1', 'RE-2025-0003', 'draft', 'org', 'EUR', 1000, 1190, '2025-01-01 10:00:00.000', '2025-01-02 10:00:00.000', NULL),
+               ('canceled-1', 'RE-2025-0004', 'draft', 'org', 'EUR', 1000, 1190, '2025-01-01 10:00:00.000', '2025-01-02 10:00:00.000', NULL),
+               ('final-pdf', 'RE-2025-0005', 'draft', 'org', 'EUR', 1000, 1190, '2025-01-01 10:00:00.000', '2025-01-02 10:00:00.000', '/a/RE-2025-0005.pdf'),
+               ('draft-archived', NULL, 'draft', 'org', 'EUR', 0, 0, '2025-01-01 10:00:00.000', NULL, NULL);
+        -- Lines can only go into drafts: everything starts as a draft and is finalised below.
+        INSERT INTO invoice_line (id, invoice_id, position, description, quantity_minutes, net_cents)
+        VALUES ('line-d', 'draft-1', 1, 'Beratung', 60, 1000),
+               ('line-f', 'final-1', 1, 'Beratung', 60, 1000),
+               ('line-loose', NULL, 1, 'ohne Rechnung', 60, 1000);
+        INSERT INTO invoice_beleg (id, invoice_id, kind, path) VALUES ('beleg-d', 'draft-1', 'meeting', '/b');
+        INSERT INTO final_documents (invoice_id, pdf, pdf_sha256, created_at)
+        VALUES ('final-pdf', x'25504446', 'abc', '2025-01-02 10:00:00.000'),
+               ('draft-archived', x'25504446', 'abc', '2025-01-02 10:00:00.000');
+        UPDATE invoice SET state = substr(id, 1, instr(id, '-') - 1) WHERE id != 'final-pdf';
+        UPDATE invoice SET state = 'final' WHERE id = 'final-pdf';
+    )");
+}
+
+std::string text(Connection& c, const std::string& query) {
+    return c.fetchValue<std::string>(query).value_or("<null>");
+}
+
+std::vector<GobdCase> gobdCases() {
+    std::vector<GobdCase> cases{
+        {"finalising a draft in one update", {},
+         "UPDATE invoice SET state = 'final', number = 'RE-2025-0009', finalized_at = '2025-02-01 10:00:00.000' WHERE id = 'draft-1'",
+         ""},
+        {"notes after finalising",
+         {"UPDATE invoice SET state = 'final', number = 'RE-2025-0009', finalized_at = '2025-02-01 10:00:00.000' WHERE id = 'draft-1'"},
+         "UPDATE invoice SET notes = 'später' WHERE id = 'draft-1'", immutable},
+        {"finalized_at after finalising",
+         {"UPDATE invoice SET state = 'final', number = 'RE-2025-0009', finalized_at = '2025-02-01 10:00:00.000' WHERE id = 'draft-1'"},
+         "UPDATE invoice SET finalized_at = '2025-02-02 10:00:00.000' WHERE id = 'draft-1'", immutable},
+        {"notes from NULL to empty", {}, "UPDATE invoice SET notes = '' WHERE id = 'final-1'", immutable},
+        {"state to sent with sent_at", {},
+         "UPDATE invoice SET state = 'sent', sent_at = '2025-02-01 10:00:00.000' WHERE id = 'final-1'", "",
+         [](Connection& c) { EXPECT_EQ(text(c, "SELECT state FROM invoice WHERE id = 'final-1'"), "sent"); }},
+        {"paid, canceled, bundle_lines and template_id stay writable", {},
+         "UPDATE invoice SET state = 'paid', paid_at = '2025-03-01 10:00:00.000', canceled_at = NULL, bundle_lines = 1, template_id = 't' WHERE id = 'sent-1'",
+         ""},
+        {"saving the whole row unchanged", {},
+         "UPDATE invoice SET number = number, org_urn = org_urn, engagement_urn = engagement_urn, type_code = type_code, "
+         "issue_date = issue_date, delivery_start = delivery_start, delivery_end = delivery_end, due_date = due_date, "
+         "buyer_snapshot_json = buyer_snapshot_json, seller_snapshot_json = seller_snapshot_json, currency_code = currency_code, "
+         "net_cents = net_cents, tax_breakdown_json = tax_breakdown_json, gross_cents = gross_cents, "
+         "payment_terms_days = payment_terms_days, notes = notes, storno_of_invoice_id = storno_of_invoice_id, "
+         "created_at = created_at, finalized_at = finalized_at, state = 'sent' WHERE id = 'final-1'",
+         ""},
+        {"changing the id of a final invoice with lines", {}, "UPDATE invoice SET id = 'other' WHERE id = 'final-1'",
+         foreignKey},
+        {"deleting a final invoice", {}, "DELETE FROM invoice WHERE id = 'final-1'", immutable},
+        {"deleting a sent invoice", {}, "DELETE FROM invoice WHERE id = 'sent-1'", immutable},
+        {"deleting a paid invoice", {}, "DELETE FROM invoice WHERE id = 'paid-1'", immutable},
+        {"deleting a canceled invoice", {}, "DELETE FROM invoice WHERE id = 'canceled-1'", immutable},
+        {"deleting a draft takes its lines and attachments", {}, "DELETE FROM invoice WHERE id = 'draft-1'", "",
+         [](Connection& c) {
+             EXPECT_EQ(text(c, "SELECT count(*) || '' FROM invoice_line WHERE id = 'line-d'"), "0");
+             EXPECT_EQ(text(c, "SELECT count(*) || '' FROM invoice_beleg"), "0");
+         }},
+        {"deleting an archived draft", {}, "DELETE FROM invoice WHERE id = 'draft-archived'", foreignKey},
+        {"inserting a line into a final invoice", {},
+         "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', 'final-1')", immutable},
+        {"updating a line of a final invoice", {}, "UPDATE invoice_line SET net_cents = 1 WHERE id = 'line-f'", immutable},
+        {"deleting a line of a final invoice", {}, "DELETE FROM invoice_line WHERE id = 'line-f'", immutable},
+        {"inserting a line into a draft", {}, "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', 'draft-1')", ""},
+        {"updating a line of a draft", {}, "UPDATE invoice_line SET net_cents = 1 WHERE id = 'line-d'", ""},
+        {"deleting a line of a draft", {}, "DELETE FROM invoice_line WHERE id = 'line-d'", ""},
+        {"a line without invoice", {}, "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', NULL)", ""},
+        {"a line of an unknown invoice", {}, "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', 'nope')",
+         foreignKey},
+        {"setting the pdf path once", {}, "UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'", ""},
+        {"setting the same pdf path again", {"UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'"},
+         "UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'", ""},
+        {"changing the pdf path", {"UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'"},
+         "UPDATE invoice SET pdf_path = '/q.pdf' WHERE id = 'final-1'", pdfWriteOnce},
+        {"clearing the pdf path", {}, "UPDATE invoice SET pdf_path = NULL WHERE id = 'final-pdf'", pdfWriteOnce},
+        {"a draft's pdf path changes freely", {"UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'draft-1'"},
+         "UPDATE invoice SET pdf_path = NULL WHERE id = 'draft-1'", ""},
+        {"updating final documents", {}, "UPDATE final_documents SET profile = 'x' WHERE invoice_id = 'final-pdf'",
+         archiveImmutable},
+        {"deleting final documents", {}, "DELETE FROM final_documents WHERE invoice_id = 'final-pdf'", archiveImmutable},
+        // The two guards added after the webhook tables.
+        {"a final invoice back to draft", {}, "UPDATE invoice SET state = 'draft' WHERE id = 'final-1'", immutable},
+        {"a canceled invoice back to draft", {}, "UPDATE invoice SET state = 'draft' WHERE id = 'canceled-1'", immutable},
+        {"a draft stays a draft", {}, "UPDATE invoice SET state = 'draft', notes = 'x' WHERE id = 'draft-1'", ""},
+        {"moving a draft line into a final invoice", {},
+         "UPDATE invoice_line SET invoice_id = 'final-1' WHERE id = 'line-d'", immutable},
+        {"moving a loose line into a final invoice", {},
+         "UPDATE invoice_line SET invoice_id = 'sent-1' WHERE id = 'line-loose'", immutable},
+        {"moving a line between drafts", {},
+         "UPDATE invoice_line SET invoice_id = 'draft-archived' WHERE id = 'line-d'", ""},
+        // Plain constraints of the schema.
+        {"two drafts without number", {},
+         "INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('draft-2', 'draft', 'org', 'EUR')", ""},
+        {"a second invoice with a used number", {},
+         "INSERT INTO invoice (id, number, state, org_urn, currency_code) VALUES ('x', 'RE-2025-0001', 'draft', 'org', 'EUR')",
+         "UNIQUE constraint failed: invoice.number"},
+        {"a second seller profile", {}, "INSERT INTO seller_profile (id) VALUES (2)", "CHECK constraint failed: id"},
+        {"an invoice without state", {},
+         "INSERT INTO invoice (id, org_urn, currency_code) VALUES ('x', 'org', 'EUR')",
+         "NOT NULL constraint failed: invoice.state"},
+    };
+    // Every frozen column of a final invoice.
+    for (const char* column :
+         {"number", "org_urn", "engagement_urn", "type_code", "issue_date", "delivery_start", "delivery_end",
+          "due_date", "buyer_snapshot_json", "seller_snapshot_json", "currency_code", "net_cents",
+          "tax_breakdown_json", "gross_cents", "payment_terms_days", "notes", "storno_of_invoice_id", "created_at",
+          "finalized_at"}) {
+        cases.push_back({std::string("frozen column ") + column, {},
+                         std::string("UPDATE invoice SET ") + column + " = 'x-changed' WHERE id = 'final-1'",
+                         immutable});
+    }
+    return cases;
+}
+
+struct Rollback {};
+
+}  // namespace
+
+TEST(GobdTriggers, FinalisedInvoicesStayFrozen) {
+    ScratchDirectory dir;
+    auto db = AppDatabase::makeOnDisk(dir.path / "ledra.sqlite");
+    db.writer()->write(insertFixture);
+    auto snapshot = [&] {
+        return db.reader()->read([](Connection& c) {
+            return text(c, "SELECT group_concat(id || state || ifnull(number, '') || ifnull(pdf_path, '') || net_cents, ';') FROM invoice") +
+                   text(c, "SELECT group_concat(id || ifnull(invoice_id, '') || net_cents, ';') FROM invoice_line") +
+                   text(c, "SELECT count(*) || '' FROM final_documents");
+        });
+    };
+    const auto initial = snapshot();
+
+    for (const auto& c : gobdCases()) {
+        SCOPED_TRACE(c.name);
+        try {
+            db.writer()->write([&](Connection& conn) {
+                for (const auto& step : c.before) conn.execute(step);
+                conn.execute(c.statement);
+                if (c.verify) c.verify(conn);
+                throw Rollback{};  // every case starts from the fixture
+            });
+        } catch (const Rollback&) {
+            EXPECT_EQ(c.error, "") << "succeeded: " << c.statement;
+        } catch (const SqlError& e) {
+            if (c.error.empty()) {
+                ADD_FAILURE() << e.what();
+            } else {
+                EXPECT_EQ(std::string(e.what()), "SQLite error 19: " + c.error + " - while executing `" + c.statement + "`");
+            }
+        }
+        ASSERT_EQ(snapshot(), initial) << "a refused change left something behind";
+    }
+}
+
+TEST(GobdTriggers, ARefusedChangeRollsBackTheWholeWrite) {
+    ScratchDirectory dir;
+    auto db = AppDatabase::makeOnDisk(dir.path / "ledra.sqlite");
+    db.writer()->write(insertFixture);
+    EXPECT_THROW(db.writer()->write([](Connection& c) {
+        c.execute("UPDATE invoice SET notes = 'erst' WHERE id = 'draft-1'");
+        c.execute("UPDATE invoice SET notes = 'dann' WHERE id = 'final-1'");
+    }),
+                 SqlError);
+    EXPECT_EQ(db.reader()->read([](Connection& c) { return text(c, "SELECT notes FROM invoice WHERE id = 'draft-1'"); }),
+              "<null>");
+}
