@@ -1,0 +1,237 @@
+#include "InvoiceXML/CIIWriter.h"
+
+#include "FixtureSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace ledra {
+namespace {
+
+using testing::fixture;
+using E = CIIValidationError;
+using Json = nlohmann::json;
+using Party = CIIValidationError::Party;
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+std::optional<E::Case> firstFailure(const InvoiceDocument& document, InvoiceProfile profile) {
+    try {
+        CIIWriter::validate(document, profile);
+        return std::nullopt;
+    } catch (const CIIValidationError& error) {
+        return error.value();
+    }
+}
+
+TEST(CIIValidationError, DescriptionsAreTheGermanRuleTexts) {
+    const std::pair<E::Case, std::string> cases[] = {
+        {E::LineTotalMismatch{12345, 12346}, "BR-CO-10: Summe Positionsnetto (12345) \u2260 BT-106 (12346)."},
+        {E::TaxBasisMismatch{0, -5000}, "BR-CO-13: Summe USt-Basen (0) \u2260 BT-109 (-5000)."},
+        {E::TaxTotalMismatch{-1, 2}, "Summe USt-Buckets (-1) \u2260 BT-110 (2)."},
+        {E::GrandTotalMismatch{11900, 11901}, "BR-CO-15: Basis+Steuer (11900) \u2260 BT-112 (11901)."},
+        {E::DuePayableMismatch{100, 90}, "BR-CO-16: BT-115 (90) \u2260 BT-112 (100)."},
+        {E::CurrencyMismatch{"EUR", "USD"}, "Uneinheitliche W\u00e4hrung: erwartet EUR, gefunden USD."},
+        {E::MissingBuyerReference{}, "BR-DE-15: BuyerReference (BT-10) ist f\u00fcr dieses Profil Pflicht."},
+        {E::MissingBuyerEmail{},
+         "Elektronische K\u00e4uferadresse (E-Mail, BT-49) fehlt \u2014 Pflicht f\u00fcr XRechnung."},
+        {E::MissingSellerContactEmail{},
+         "BR-DE-2: Seller-Kontakt-E-Mail (BT-43) ist f\u00fcr dieses Profil Pflicht."},
+        {E::MissingIBAN{}, "BR-DE-1: IBAN (BT-84) fehlt."},
+        {E::ReverseChargeRequiresSellerVATID{},
+         "Reverse Charge (\u00a7 13b/AE) verlangt eine USt-IdNr. des Verk\u00e4ufers."},
+        {E::MissingItemName{7}, "BR-25: Position 7 hat keinen Artikelnamen (BT-153): Titel und Beschreibung sind leer."},
+        {E::MissingSellerVATID{},
+         "BR-CO-26: USt-IdNr. des Verk\u00e4ufers (BT-31) fehlt \u2014 eine Steuernummer allein "
+         "identifiziert den Verk\u00e4ufer nicht."},
+        {E::ReverseChargeRequiresBuyerVATID{},
+         "BR-AE-02: Reverse Charge (\u00a7 13b/AE) verlangt eine USt-IdNr. des K\u00e4ufers (BT-48)."},
+        {E::MissingSellerContactPhone{},
+         "BR-DE-6: Seller-Kontakt-Telefon (BT-42) ist f\u00fcr dieses Profil Pflicht."},
+        {E::VATIDWithoutCountryPrefix{Party::buyer, "123"},
+         "BR-CO-09: USt-IdNr. des K\u00e4ufers (123) beginnt nicht mit einem L\u00e4nderk\u00fcrzel nach ISO 3166-1."},
+        {E::InvalidCountryCode{Party::seller, ""}, "BR-9: Adresse des Verk\u00e4ufers ohne L\u00e4ndercode (BT-40)."},
+        {E::InvalidCountryCode{Party::buyer, ""}, "BR-11: Adresse des K\u00e4ufers ohne L\u00e4ndercode (BT-55)."},
+        {E::InvalidCountryCode{Party::buyer, "de"},
+         "BR-CL-14: L\u00e4ndercode \u201ede\u201c der Adresse des K\u00e4ufers ist kein Code nach ISO 3166-1 alpha-2."},
+        {E::MissingLines{}, "BR-16: Die Rechnung enth\u00e4lt keine Position."},
+        {E::DeliveryPeriodReversed{}, "BR-29: Der Leistungszeitraum endet (BT-74) vor seinem Beginn (BT-73)."},
+        {E::MissingCity{Party::seller}, "BR-DE-3: Ort des Verk\u00e4ufers (BT-37) ist f\u00fcr dieses Profil Pflicht."},
+        {E::MissingPostcode{Party::seller},
+         "BR-DE-4: Postleitzahl des Verk\u00e4ufers (BT-38) ist f\u00fcr dieses Profil Pflicht."},
+        {E::MissingCity{Party::buyer}, "BR-DE-8: Ort des K\u00e4ufers (BT-52) ist f\u00fcr dieses Profil Pflicht."},
+        {E::MissingPostcode{Party::buyer},
+         "BR-DE-9: Postleitzahl des K\u00e4ufers (BT-53) ist f\u00fcr dieses Profil Pflicht."},
+        {E::ValueOutOfRange{}, "Betrag, Summe oder Menge au\u00dferhalb des darstellbaren Bereichs."},
+    };
+    for (const auto& [value, text] : cases) {
+        const CIIValidationError error(value);
+        EXPECT_EQ(error.description(), text);
+        EXPECT_EQ(std::string(error.what()), text);
+    }
+}
+
+TEST(CIIValidationError, EqualOnlyForTheSameCaseAndPayload) {
+    EXPECT_EQ(E(E::LineTotalMismatch{1, 2}), E(E::LineTotalMismatch{1, 2}));
+    EXPECT_NE(E(E::LineTotalMismatch{1, 2}), E(E::LineTotalMismatch{2, 1}));
+    EXPECT_NE(E(E::LineTotalMismatch{1, 2}), E(E::TaxBasisMismatch{1, 2}));
+    EXPECT_NE(E(E::MissingCity{Party::seller}), E(E::MissingCity{Party::buyer}));
+    EXPECT_EQ(E(E::MissingIBAN{}), E(E::MissingIBAN{}));
+}
+
+struct CheckCase {
+    const char* name;
+    const char* fixture;
+    std::function<void(Json&)> change;
+    std::optional<E::Case> zugferd;   // nullopt: passes
+    std::optional<E::Case> xrechnung;
+};
+
+void setTotals(Json& j, int64_t net, int64_t tax, int64_t gross) {
+    j["totals"] = {{"netCents", net}, {"taxCents", tax}, {"grossCents", gross}};
+}
+
+// Replaces all lines by one line with the given treatment and net amount and
+// keeps buckets and totals consistent.
+void singleLine(Json& j, const char* treatment, int64_t net, bool withBucket = true) {
+    Json line = j["items"][0];
+    line["taxTreatment"] = treatment;
+    line["netCents"] = net;
+    j["items"] = Json::array({line});
+    j["vatBreakdown"] = withBucket ? Json::array({{{"taxTreatment", treatment}, {"baseCents", net}, {"taxCents", 0}}})
+                                   : Json::array();
+    setTotals(j, net, 0, net);
+}
+
+TEST(CIIValidation, RunsTheChecksInOrderAndThrowsTheFirstFailure) {
+    const CheckCase cases[] = {
+        {"valid", "standard19", {}, std::nullopt, std::nullopt},
+        {"cancellation with negative amounts", "cancellation", {}, std::nullopt, std::nullopt},
+        {"no lines and no buckets pass the sums, then need a line", "standard19",
+         [](Json& j) {
+             j["items"] = Json::array();
+             j["vatBreakdown"] = Json::array();
+             setTotals(j, 0, 0, 0);
+         },
+         E::MissingLines{}, E::MissingLines{}},
+        {"no buckets for a net of 5000", "standard19",
+         [](Json& j) {
+             singleLine(j, "standard19", 5000, false);
+         },
+         E::TaxBasisMismatch{0, 5000}, E::TaxBasisMismatch{0, 5000}},
+        {"zero net without buckets passes", "standard19",
+         [](Json& j) { singleLine(j, "standard19", 0, false); }, std::nullopt, std::nullopt},
+        {"lines and buckets both wrong: the line sum first", "standard19",
+         [](Json& j) {
+             j["items"][0]["netCents"] = 1;
+             j["vatBreakdown"][0]["baseCents"] = 2;
+         },
+         E::LineTotalMismatch{1 + 118750, 194750}, E::LineTotalMismatch{1 + 118750, 194750}},
+        {"bucket tax sum", "standard19", [](Json& j) { j["vatBreakdown"][0]["taxCents"] = 37002; },
+         E::TaxTotalMismatch{37002, 37003}, E::TaxTotalMismatch{37002, 37003}},
+        {"grand total", "standard19", [](Json& j) { j["totals"]["grossCents"] = 231754; },
+         E::GrandTotalMismatch{231753, 231754}, E::GrandTotalMismatch{231753, 231754}},
+        {"XRechnung fields and IBAN all missing", "standard19",
+         [](Json& j) {
+             j["buyer"].erase("buyerReference");
+             j["buyer"]["email"] = nullptr;
+             j["seller"]["contactEmail"] = " ";
+             j["seller"]["iban"] = "";
+         },
+         E::MissingIBAN{}, E::MissingBuyerReference{}},
+        {"blank buyer reference", "standard19", [](Json& j) { j["buyer"]["buyerReference"] = " \n\t"; },
+         std::nullopt, E::MissingBuyerReference{}},
+        {"blank buyer e-mail", "standard19", [](Json& j) { j["buyer"]["email"] = "\u2003"; },
+         std::nullopt, E::MissingBuyerEmail{}},
+        {"blank seller e-mail", "standard19", [](Json& j) { j["seller"]["contactEmail"] = "\n"; },
+         std::nullopt, E::MissingSellerContactEmail{}},
+        {"blank IBAN", "standard19", [](Json& j) { j["seller"]["iban"] = "   "; }, E::MissingIBAN{},
+         E::MissingIBAN{}},
+        {"reverse-charge bucket with tax number only", "reverse-charge",
+         [](Json& j) { j["seller"].erase("vatId"); }, E::ReverseChargeRequiresSellerVATID{},
+         E::ReverseChargeRequiresSellerVATID{}},
+        {"reverse-charge line without AE bucket does not start the seller check", "standard19",
+         [](Json& j) {
+             singleLine(j, "standard19", 1000);
+             j["items"][0]["taxTreatment"] = "reverseCharge13b";
+             j["vatBreakdown"][0]["taxCents"] = 0;
+             j["seller"].erase("vatId");
+         },
+         E::MissingSellerVATID{}, E::MissingSellerVATID{}},
+        {"line without any name", "standard19",
+         [](Json& j) {
+             j["items"][1]["title"] = " ";
+             j["items"][1]["description"] = "\n";
+         },
+         E::MissingItemName{2}, E::MissingItemName{2}},
+        {"a blank title falls back to the description", "standard19",
+         [](Json& j) { j["items"][0]["title"] = " "; }, std::nullopt, std::nullopt},
+        {"seller with tax number only", "kleinunternehmer", [](Json& j) { j["seller"]["vatId"] = " "; },
+         E::MissingSellerVATID{}, E::MissingSellerVATID{}},
+        {"reverse charge without buyer VAT id", "reverse-charge", [](Json& j) { j["buyer"].erase("vatId"); },
+         E::ReverseChargeRequiresBuyerVATID{}, E::ReverseChargeRequiresBuyerVATID{}},
+        {"reverse-charge line without buyer VAT id", "standard19",
+         [](Json& j) {
+             singleLine(j, "standard19", 1000);
+             j["items"][0]["taxTreatment"] = "reverseCharge13b";
+             j["buyer"].erase("vatId");
+         },
+         E::ReverseChargeRequiresBuyerVATID{}, E::ReverseChargeRequiresBuyerVATID{}},
+        {"seller VAT id without country prefix", "standard19", [](Json& j) { j["seller"]["vatId"] = " de123 "; },
+         E::VATIDWithoutCountryPrefix{Party::seller, "de123"}, E::VATIDWithoutCountryPrefix{Party::seller, "de123"}},
+        {"buyer VAT id without country prefix", "standard19", [](Json& j) { j["buyer"]["vatId"] = "X"; },
+         E::VATIDWithoutCountryPrefix{Party::buyer, "X"}, E::VATIDWithoutCountryPrefix{Party::buyer, "X"}},
+        {"Greek VAT prefix", "standard19", [](Json& j) { j["buyer"]["vatId"] = "EL123456789"; }, std::nullopt,
+         std::nullopt},
+        {"buyer without country", "standard19", [](Json& j) { j["buyer"]["address"]["countryCode"] = ""; },
+         E::InvalidCountryCode{Party::buyer, ""}, E::InvalidCountryCode{Party::buyer, ""}},
+        {"seller country not ISO", "standard19",
+         [](Json& j) { j["seller"]["address"]["countryCode"] = "Deutschland"; },
+         E::InvalidCountryCode{Party::seller, "Deutschland"}, E::InvalidCountryCode{Party::seller, "Deutschland"}},
+        {"EL is no country code", "standard19", [](Json& j) { j["buyer"]["address"]["countryCode"] = "EL"; },
+         E::InvalidCountryCode{Party::buyer, "EL"}, E::InvalidCountryCode{Party::buyer, "EL"}},
+        {"service period ending a day before it starts", "standard19",
+         [](Json& j) { j["deliveryPeriod"] = {{"start", "2025-02-02T00:00:00Z"}, {"end", "2025-02-01T23:59:59Z"}}; },
+         E::DeliveryPeriodReversed{}, E::DeliveryPeriodReversed{}},
+        {"service period ending earlier on its first day", "standard19",
+         [](Json& j) { j["deliveryPeriod"] = {{"start", "2025-02-01T18:00:00Z"}, {"end", "2025-02-01T09:00:00Z"}}; },
+         std::nullopt, std::nullopt},
+        {"no telephone", "standard19", [](Json& j) { j["seller"].erase("contactPhone"); }, std::nullopt,
+         E::MissingSellerContactPhone{}},
+        {"seller without city", "standard19", [](Json& j) { j["seller"]["address"]["city"] = " "; },
+         std::nullopt, E::MissingCity{Party::seller}},
+        {"seller without postcode", "standard19", [](Json& j) { j["seller"]["address"]["postalCode"] = ""; },
+         std::nullopt, E::MissingPostcode{Party::seller}},
+        {"buyer without city", "standard19", [](Json& j) { j["buyer"]["address"]["city"] = ""; }, std::nullopt,
+         E::MissingCity{Party::buyer}},
+        {"buyer without postcode", "standard19", [](Json& j) { j["buyer"]["address"]["postalCode"] = ""; },
+         std::nullopt, E::MissingPostcode{Party::buyer}},
+        {"line sum beyond 64 bits", "standard19",
+         [](Json& j) {
+             j["items"][0]["netCents"] = kMax;
+             j["items"][1]["netCents"] = 1;
+         },
+         E::ValueOutOfRange{}, E::ValueOutOfRange{}},
+        {"unit price without a magnitude", "standard19",
+         [](Json& j) { j["items"][0]["unitPriceCents"] = std::numeric_limits<int64_t>::min(); },
+         E::ValueOutOfRange{}, E::ValueOutOfRange{}},
+        {"quantity beyond hundredths", "standard19",
+         [](Json& j) { j["items"][0]["quantityMinutes"] = kMax / 50; }, E::ValueOutOfRange{},
+         E::ValueOutOfRange{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = fixture(c.fixture, c.change);
+        const auto z = firstFailure(document, InvoiceProfile::zugferdEN16931);
+        const auto x = firstFailure(document, InvoiceProfile::xrechnung30);
+        EXPECT_EQ(z, c.zugferd) << (z ? describe(*z) : "passes");
+        EXPECT_EQ(x, c.xrechnung) << (x ? describe(*x) : "passes");
+    }
+}
+
+} // namespace
+} // namespace ledra

@@ -1,0 +1,227 @@
+// The fixture set written for both profiles and checked with the official
+// EN 16931 / XRechnung rules (validate-cii), plus the cii-writer tool.
+
+#include "InvoiceXML/CIIWriter.h"
+
+#include "../FixtureSupport.h"
+#include "Platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ledra {
+namespace {
+
+using testing::fixture;
+
+const std::string kValidator = LEDRA_SOURCE_DIR "/../shared/validators/validate-cii";
+const std::string kTool = LEDRA_BINARY_DIR "/tools/cii-writer/cii-writer";
+
+struct ProcessResult {
+    int status = -1;   // exit status, or -1 when the process did not exit normally
+    std::string output;  // standard output and standard error together
+};
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    return out + "'";
+}
+
+ProcessResult run(const std::string& command) {
+    ProcessResult result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+struct ValidatorJob {
+    std::string label;
+    std::filesystem::path file;
+    bool xrechnung = false;
+    ProcessResult result;
+};
+
+// One validator run starts three JVMs; runs go side by side, and the JVMs use
+// the quick-start compiler settings (the rules and their results are the same).
+void runValidator(std::vector<ValidatorJob>& jobs) {
+    const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < jobs.size(); i = next++) {
+                auto& job = jobs[i];
+                job.result = run("JAVA_TOOL_OPTIONS='-XX:TieredStopAtLevel=1 -XX:+UseSerialGC' " +
+                                 quoted(kValidator) + " " + quoted(job.file.string()) +
+                                 (job.xrechnung ? " --xrechnung" : ""));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+struct FixtureCase {
+    const char* name;
+    // nullopt: the document is valid for the profile; otherwise the German text
+    // of the local check that refuses it.
+    std::optional<std::string> zugferd;
+    std::optional<std::string> xrechnung;
+};
+
+const std::string kNoPhone = "BR-DE-6: Seller-Kontakt-Telefon (BT-42) ist f\u00fcr dieses Profil Pflicht.";
+
+const FixtureCase kFixtures[] = {
+    {"standard19", {}, {}},
+    {"reduced7", {}, {}},
+    {"mixed-rates", {}, {}},
+    {"reverse-charge", {}, {}},
+    {"kleinunternehmer", {}, {}},
+    {"zero-rated", {}, {}},
+    {"cancellation", {}, {}},
+    {"many-lines", {}, {}},
+    {"umlauts-ampersands", {}, {}},
+    {"control-characters", {}, {}},
+    {"no-phone", {}, kNoPhone},
+    {"no-phone-no-reference", {}, "BR-DE-15: BuyerReference (BT-10) ist f\u00fcr dieses Profil Pflicht."},
+    {"refused-line-total", "BR-CO-10: Summe Positionsnetto (194750) \u2260 BT-106 (194751).",
+     "BR-CO-10: Summe Positionsnetto (194750) \u2260 BT-106 (194751)."},
+    {"refused-tax-number-only",
+     "BR-CO-26: USt-IdNr. des Verk\u00e4ufers (BT-31) fehlt \u2014 eine Steuernummer allein identifiziert den "
+     "Verk\u00e4ufer nicht.",
+     "BR-CO-26: USt-IdNr. des Verk\u00e4ufers (BT-31) fehlt \u2014 eine Steuernummer allein identifiziert den "
+     "Verk\u00e4ufer nicht."},
+    {"refused-reverse-charge-no-buyer-vat",
+     "BR-AE-02: Reverse Charge (\u00a7 13b/AE) verlangt eine USt-IdNr. des K\u00e4ufers (BT-48).",
+     "BR-AE-02: Reverse Charge (\u00a7 13b/AE) verlangt eine USt-IdNr. des K\u00e4ufers (BT-48)."},
+    {"refused-blank-item-name",
+     "BR-25: Position 2 hat keinen Artikelnamen (BT-153): Titel und Beschreibung sind leer.",
+     "BR-25: Position 2 hat keinen Artikelnamen (BT-153): Titel und Beschreibung sind leer."},
+    {"refused-vat-id-without-prefix",
+     "BR-CO-09: USt-IdNr. des Verk\u00e4ufers (123456789) beginnt nicht mit einem L\u00e4nderk\u00fcrzel nach "
+     "ISO 3166-1.",
+     "BR-CO-09: USt-IdNr. des Verk\u00e4ufers (123456789) beginnt nicht mit einem L\u00e4nderk\u00fcrzel nach "
+     "ISO 3166-1."},
+    {"refused-empty-buyer-address", "BR-11: Adresse des K\u00e4ufers ohne L\u00e4ndercode (BT-55).",
+     "BR-11: Adresse des K\u00e4ufers ohne L\u00e4ndercode (BT-55)."},
+};
+
+TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGermanText) {
+    ASSERT_TRUE(std::filesystem::exists(kValidator)) << kValidator;
+    TemporaryDirectory directory;
+    std::vector<ValidatorJob> jobs;
+
+    for (const auto& c : kFixtures) {
+        const auto document = fixture(c.name);
+        for (const auto profile : allInvoiceProfiles) {
+            const auto& expected = profile == InvoiceProfile::xrechnung30 ? c.xrechnung : c.zugferd;
+            const std::string label = std::string(c.name) + " / " + rawValue(profile);
+            SCOPED_TRACE(label);
+            if (expected) {
+                try {
+                    CIIWriter::writeData(document, profile);
+                    ADD_FAILURE() << "written although a check should refuse it";
+                } catch (const CIIValidationError& error) {
+                    EXPECT_EQ(error.description(), *expected);
+                }
+                continue;
+            }
+            std::string xml;
+            try {
+                xml = CIIWriter::writeData(document, profile);
+            } catch (const CIIValidationError& error) {
+                ADD_FAILURE() << "refused: " << error.description();
+                continue;
+            }
+            const auto file = directory.path() / (std::string(c.name) + "." + rawValue(profile) + ".xml");
+            writeFileAtomically(file, xml);
+            jobs.push_back({label, file, profile == InvoiceProfile::xrechnung30, {}});
+        }
+    }
+
+    // A control: an invoice whose grand total does not add up must be refused
+    // by the validator, so that a validator that cannot run is never a pass.
+    std::string broken = CIIWriter::writeData(fixture("standard19"), InvoiceProfile::zugferdEN16931);
+    const std::string grand = "<ram:GrandTotalAmount>2317.53</ram:GrandTotalAmount>";
+    broken.replace(broken.find(grand), grand.size(), "<ram:GrandTotalAmount>2317.54</ram:GrandTotalAmount>");
+    writeFileAtomically(directory.path() / "broken.xml", broken);
+    jobs.push_back({"control", directory.path() / "broken.xml", false, {}});
+
+    runValidator(jobs);
+
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.label);
+        if (job.label == "control") {
+            EXPECT_EQ(job.result.status, 1) << job.result.output;
+            EXPECT_NE(job.result.output.find("fatal BR-CO-15"), std::string::npos) << job.result.output;
+            continue;
+        }
+        EXPECT_EQ(job.result.status, 0) << job.result.output;
+        EXPECT_NE(job.result.output.find("schema=ok fatal=0"), std::string::npos) << job.result.output;
+    }
+}
+
+TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
+    ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool;
+    TemporaryDirectory directory;
+
+    const auto output = directory.path() / "out.xml";
+    const auto ok = run(quoted(kTool) + " --profile xrechnung30 " +
+                        quoted(testing::fixturePath("cancellation")) + " " + quoted(output.string()));
+    EXPECT_EQ(ok.status, 0) << ok.output;
+    EXPECT_EQ(readFile(output), CIIWriter::writeData(fixture("cancellation"), InvoiceProfile::xrechnung30));
+    struct stat info {};
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const auto toStdout = run(quoted(kTool) + " --profile zugferdEN16931 " + quoted(testing::fixturePath("standard19")));
+    EXPECT_EQ(toStdout.status, 0);
+    EXPECT_EQ(toStdout.output, CIIWriter::writeData(fixture("standard19"), InvoiceProfile::zugferdEN16931));
+
+    const auto refusedPath = directory.path() / "refused.xml";
+    const auto refused = run(quoted(kTool) + " --profile xrechnung30 " + quoted(testing::fixturePath("no-phone")) +
+                             " " + quoted(refusedPath.string()));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, kNoPhone + "\n");
+    EXPECT_FALSE(std::filesystem::exists(refusedPath));
+
+    struct Usage {
+        std::string arguments;
+        int status;
+    };
+    const Usage usages[] = {
+        {"", 2},
+        {"--profile xrechnung " + quoted(testing::fixturePath("standard19")), 2},
+        {quoted(testing::fixturePath("standard19")), 2},
+        {"--profile xrechnung30 a.json b.xml c.xml", 2},
+        {"--profile xrechnung30 " + quoted((directory.path() / "missing.json").string()), 1},
+        {"--profile xrechnung30 " + quoted(LEDRA_TEST_SOURCE_DIR "/golden/standard19.zugferdEN16931.xml"), 1},
+    };
+    for (const auto& usage : usages) {
+        const auto result = run(quoted(kTool) + " " + usage.arguments);
+        EXPECT_EQ(result.status, usage.status) << usage.arguments << "\n" << result.output;
+        EXPECT_EQ(result.output.find("<?xml"), std::string::npos) << usage.arguments;
+    }
+}
+
+} // namespace
+} // namespace ledra

@@ -1,0 +1,73 @@
+// cii-writer --profile zugferdEN16931|xrechnung30 INPUT.json [OUTPUT.xml]
+//
+// Reads an invoice document in its JSON form and writes its CII XML, to
+// OUTPUT.xml (mode 0600, replaced atomically) or to standard output. When the
+// document fails a rule check, the German message goes to standard error,
+// nothing is written and the exit status is 1. Usage errors exit with 2.
+
+#include "Core/InvoiceDocument.h"
+#include "InvoiceXML/CIIWriter.h"
+#include "Platform/Files.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage(const std::string& problem) {
+    std::cerr << "cii-writer: " << problem << "\n"
+              << "usage: cii-writer --profile zugferdEN16931|xrechnung30 INPUT.json [OUTPUT.xml]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace ledra;
+    std::optional<InvoiceProfile> profile;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--profile") {
+            if (i + 1 >= argc) return usage("--profile needs a value");
+            profile = invoiceProfileFromRawValue(argv[++i]);
+            if (!profile) return usage(std::string("unknown profile \"") + argv[i] + "\"");
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return usage("unknown option " + argument);
+        } else {
+            paths.push_back(argument);
+        }
+    }
+    if (!profile) return usage("--profile is required");
+    if (paths.empty() || paths.size() > 2) return usage("expected INPUT.json and an optional OUTPUT.xml");
+
+    std::string xml;
+    try {
+        const InvoiceDocument document = decodeInvoiceDocument(readFile(paths[0]));
+        xml = CIIWriter::writeData(document, *profile);
+    } catch (const CIIValidationError& error) {
+        std::cerr << error.description() << "\n";
+        return 1;
+    } catch (const std::exception& error) {
+        std::cerr << "cii-writer: " << paths[0] << ": " << error.what() << "\n";
+        return 1;
+    }
+
+    try {
+        if (paths.size() == 2) {
+            writeFileAtomically(paths[1], xml, 0600);
+        } else {
+            std::fwrite(xml.data(), 1, xml.size(), stdout);
+            if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write standard output");
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "cii-writer: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
