@@ -1,0 +1,378 @@
+#include "LedraMCPCore/InvoiceQueries.h"
+
+#include "Core/Money.h"
+#include "LedraMCPCore/MCPTexts.h"
+#include "Platform/Format.h"
+#include "Platform/Sql.h"
+#include "Platform/Text.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+namespace ledra {
+
+namespace texts = mcptexts;
+
+namespace {
+
+// While alive, statements prepared on the connection may read only the invoice
+// tables. The invoice database also holds the webhook tables with their signing
+// secrets; no view of this program has any business there.
+class InvoiceTablesOnly {
+public:
+    explicit InvoiceTablesOnly(sql::Connection& connection) : db_(connection.handle())
+    {
+        sqlite3_set_authorizer(db_, &authorize, nullptr);
+    }
+    ~InvoiceTablesOnly() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
+    InvoiceTablesOnly(const InvoiceTablesOnly&) = delete;
+    InvoiceTablesOnly& operator=(const InvoiceTablesOnly&) = delete;
+
+private:
+    static int authorize(void*, int action, const char* first, const char*, const char*, const char*)
+    {
+        switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_FUNCTION:
+            return SQLITE_OK;
+        case SQLITE_READ:
+            if (first && (std::strcmp(first, "invoice") == 0 || std::strcmp(first, "invoice_line") == 0)) {
+                return SQLITE_OK;
+            }
+            return SQLITE_DENY;
+        default:
+            return SQLITE_DENY;
+        }
+    }
+
+    sqlite3* db_;
+};
+
+template <class F>
+auto readInvoiceTables(const AppDatabase& db, F&& body)
+{
+    return db.reader()->read([&](sql::Connection& connection) {
+        InvoiceTablesOnly guard(connection);
+        return body(connection);
+    });
+}
+
+std::vector<InvoiceRecord> invoicesFrom(const std::vector<sql::Row>& rows)
+{
+    std::vector<InvoiceRecord> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows) {
+        records.push_back(InvoiceRecord::fromRow(row));
+    }
+    return records;
+}
+
+std::string money(int64_t cents, const std::string& currencyCode)
+{
+    return Money(cents, currencyCode).formattedDE();
+}
+
+std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            text += '\n';
+        }
+        text += lines[i];
+    }
+    // Rows may hold bytes that are not UTF-8; the answer must stay valid text.
+    return sanitizedUTF8(text);
+}
+
+std::string tableRow(std::initializer_list<std::string_view> cells)
+{
+    std::string row(texts::rowStart);
+    bool first = true;
+    for (auto cell : cells) {
+        if (!first) {
+            row += texts::cellSeparator;
+        }
+        row += cell;
+        first = false;
+    }
+    row += texts::rowEnd;
+    return row;
+}
+
+std::string fieldRow(std::string_view label, std::string_view value)
+{
+    return tableRow({label, value});
+}
+
+// minutes / divisor with two decimals ("%.2f"), decimal comma.
+std::string twoDecimals(int64_t minutes, double divisor)
+{
+    char buffer[64];
+    double value = static_cast<double>(minutes) / divisor;
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    std::string text(buffer, result.ptr);
+    for (auto& c : text) {
+        if (c == '.') {
+            c = ',';
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+InvoiceQueries::InvoiceQueries(AppDatabase database) : db_(std::move(database)) {}
+
+// MARK: - Queries
+
+std::vector<InvoiceRecord> InvoiceQueries::fetchList(const std::optional<std::string>& state,
+                                                     std::optional<int64_t> year) const
+{
+    std::string statement = "SELECT * FROM invoice";
+    sql::Params params;
+    std::vector<std::string> conditions;
+    if (state) {
+        conditions.emplace_back("state = ?");
+        params.emplace_back(*state);
+    }
+    if (year) {
+        conditions.emplace_back("number LIKE ?");
+        params.emplace_back("RE-" + std::to_string(*year) + "-%");
+    }
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        statement += i == 0 ? " WHERE " : " AND ";
+        statement += conditions[i];
+    }
+    statement += " ORDER BY issue_date DESC NULLS LAST, number DESC NULLS LAST";
+    return readInvoiceTables(db_, [&](sql::Connection& connection) {
+        return invoicesFrom(connection.fetchAll(statement, params));
+    });
+}
+
+std::optional<InvoiceRecord> InvoiceQueries::fetchOne(const std::string& idOrNumber) const
+{
+    return readInvoiceTables(db_, [&](sql::Connection& connection) -> std::optional<InvoiceRecord> {
+        if (auto row = connection.fetchOne("SELECT * FROM invoice WHERE id = ?", {idOrNumber})) {
+            return InvoiceRecord::fromRow(*row);
+        }
+        if (auto row = connection.fetchOne("SELECT * FROM invoice WHERE number = ? LIMIT 1", {idOrNumber})) {
+            return InvoiceRecord::fromRow(*row);
+        }
+        return std::nullopt;
+    });
+}
+
+std::vector<InvoiceLineRecord> InvoiceQueries::fetchLinesForInvoice(const std::string& id) const
+{
+    return readInvoiceTables(db_, [&](sql::Connection& connection) {
+        auto rows = connection.fetchAll(
+            "SELECT * FROM invoice_line WHERE invoice_id = ? AND origin <> ? ORDER BY position ASC, id ASC",
+            {id, "tombstone"});
+        std::vector<InvoiceLineRecord> lines;
+        lines.reserve(rows.size());
+        for (const auto& row : rows) {
+            lines.push_back(InvoiceLineRecord::fromRow(row));
+        }
+        return lines;
+    });
+}
+
+std::vector<InvoiceRecord> InvoiceQueries::fetchSearch(const std::string& query) const
+{
+    std::string pattern = "%";
+    pattern += escapeLikePattern(query);
+    pattern += '%';
+    return readInvoiceTables(db_, [&](sql::Connection& connection) {
+        return invoicesFrom(connection.fetchAll(
+            "SELECT * FROM invoice WHERE number LIKE ?1 ESCAPE '\\' OR notes LIKE ?1 ESCAPE '\\'"
+            " OR buyer_snapshot_json LIKE ?1 ESCAPE '\\' ORDER BY issue_date DESC NULLS LAST",
+            {pattern}));
+    });
+}
+
+std::string InvoiceQueries::escapeLikePattern(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+// MARK: - Views
+
+std::string InvoiceQueries::listMarkdown(const std::optional<std::string>& state, std::optional<int64_t> year) const
+{
+    auto invoices = fetchList(state, year);
+    if (invoices.empty()) {
+        return std::string(texts::emptyList);
+    }
+    const auto calendar = Calendar::current();
+    std::vector<std::string> lines;
+    lines.reserve(invoices.size() + 2);
+    lines.emplace_back(texts::listHeader);
+    lines.emplace_back(texts::listSeparator);
+    for (const auto& invoice : invoices) {
+        lines.push_back(formatListRow(invoice, calendar));
+    }
+    return joinLines(lines);
+}
+
+std::string InvoiceQueries::detailMarkdown(const std::string& idOrNumber) const
+{
+    auto invoice = fetchOne(idOrNumber);
+    if (!invoice) {
+        return sanitizedUTF8(std::string(texts::notFoundStart) + idOrNumber + std::string(texts::notFoundEnd));
+    }
+    auto lines = fetchLinesForInvoice(invoice->id);
+    return formatDetail(*invoice, lines, Calendar::current());
+}
+
+std::string InvoiceQueries::searchMarkdown(const std::string& query) const
+{
+    auto invoices = fetchSearch(query);
+    if (invoices.empty()) {
+        return sanitizedUTF8(std::string(texts::emptySearchStart) + query + std::string(texts::emptySearchEnd));
+    }
+    const auto calendar = Calendar::current();
+    std::vector<std::string> lines;
+    lines.reserve(invoices.size() + 3);
+    lines.push_back(std::string(texts::searchHeadingStart) + query + std::string(texts::searchHeadingEnd));
+    lines.emplace_back(texts::listHeader);
+    lines.emplace_back(texts::listSeparator);
+    for (const auto& invoice : invoices) {
+        lines.push_back(formatListRow(invoice, calendar));
+    }
+    return joinLines(lines);
+}
+
+std::string InvoiceQueries::formatListRow(const InvoiceRecord& invoice, const Calendar& calendar)
+{
+    const std::string date =
+        invoice.issueDate ? formatDate(*invoice.issueDate, calendar) : std::string(texts::missingValue);
+    return tableRow({invoice.number.value_or(invoice.id), orgTail(invoice.orgURN), stateLabel(invoice.state),
+                     money(invoice.grossCents, invoice.currencyCode), date});
+}
+
+std::string InvoiceQueries::formatDetail(const InvoiceRecord& invoice, const std::vector<InvoiceLineRecord>& lines,
+                                         const Calendar& calendar)
+{
+    const std::string missing(texts::missingValue);
+    std::vector<std::string> out;
+    out.push_back(std::string(texts::detailTitle) + invoice.number.value_or(invoice.id));
+    out.emplace_back();
+    out.emplace_back(texts::fieldHeader);
+    out.emplace_back(texts::fieldSeparator);
+    out.push_back(fieldRow(texts::fieldRecipient, orgTail(invoice.orgURN)));
+    out.push_back(fieldRow(texts::fieldState, stateLabel(invoice.state)));
+    out.push_back(fieldRow(texts::fieldIssueDate, invoice.issueDate ? formatDate(*invoice.issueDate, calendar) : missing));
+    out.push_back(fieldRow(texts::fieldNet, money(invoice.netCents, invoice.currencyCode)));
+    out.push_back(fieldRow(texts::fieldGross, money(invoice.grossCents, invoice.currencyCode)));
+    if (invoice.dueDate) {
+        out.push_back(fieldRow(texts::fieldDue, formatDate(*invoice.dueDate, calendar)));
+    }
+    if (invoice.stornoOfInvoiceID) {
+        out.push_back(fieldRow(texts::fieldStornoOf, *invoice.stornoOfInvoiceID));
+    }
+
+    std::vector<std::string> history;
+    const std::pair<std::string_view, const std::optional<TimePoint>*> stamps[] = {
+        {texts::historyFinalized, &invoice.finalizedAt},
+        {texts::historySent, &invoice.sentAt},
+        {texts::historyPaid, &invoice.paidAt},
+        {texts::historyCanceled, &invoice.canceledAt},
+    };
+    for (const auto& [label, stamp] : stamps) {
+        if (*stamp) {
+            history.push_back(std::string(texts::bullet) + std::string(label) + formatDate(**stamp, calendar));
+        }
+    }
+    if (!history.empty()) {
+        out.emplace_back();
+        out.emplace_back(texts::historyHeading);
+        out.insert(out.end(), history.begin(), history.end());
+    }
+
+    if (!lines.empty()) {
+        out.emplace_back();
+        out.emplace_back(texts::linesHeading);
+        out.emplace_back();
+        out.emplace_back(texts::linesHeader);
+        out.emplace_back(texts::linesSeparator);
+        for (const auto& line : lines) {
+            const std::string position = line.position ? std::to_string(*line.position) : missing;
+            const std::string unitPrice =
+                line.unitPriceCents ? money(*line.unitPriceCents, invoice.currencyCode) : missing;
+            const std::string net = line.netCents ? money(*line.netCents, invoice.currencyCode) : missing;
+            out.push_back(tableRow({position, line.description.value_or(missing),
+                                    formatQuantity(line.quantityMinutes, line.unit), unitPrice, net}));
+        }
+    }
+
+    if (invoice.notes && !invoice.notes->empty()) {
+        out.emplace_back();
+        out.emplace_back(texts::notesHeading);
+        out.push_back(*invoice.notes);
+    }
+    return joinLines(out);
+}
+
+// MARK: - Value formatters
+
+std::string InvoiceQueries::orgTail(std::string_view orgURN)
+{
+    auto colon = orgURN.rfind(':');
+    if (colon == std::string_view::npos) {
+        return std::string(orgURN);
+    }
+    return std::string(orgURN.substr(colon + 1));
+}
+
+std::string InvoiceQueries::stateLabel(std::string_view state)
+{
+    if (state == "draft") {
+        return std::string(texts::stateDraft);
+    }
+    if (state == "final") {
+        return std::string(texts::stateFinal);
+    }
+    if (state == "sent") {
+        return std::string(texts::stateSent);
+    }
+    if (state == "paid") {
+        return std::string(texts::statePaid);
+    }
+    if (state == "canceled") {
+        return std::string(texts::stateCanceled);
+    }
+    return std::string(state);
+}
+
+std::string InvoiceQueries::formatDate(TimePoint time, const Calendar& calendar)
+{
+    return formatDateDE(time, calendar);
+}
+
+std::string InvoiceQueries::formatQuantity(std::optional<int64_t> minutes, const std::optional<std::string>& unit)
+{
+    if (!minutes) {
+        return std::string(texts::missingValue);
+    }
+    if (unit == "hours") {
+        return twoDecimals(*minutes, 60.0) + std::string(texts::hoursSuffix);
+    }
+    if (unit == "days") {
+        return twoDecimals(*minutes, 480.0) + std::string(texts::daysSuffix);
+    }
+    return std::to_string(*minutes) + std::string(texts::minutesSuffix);
+}
+
+} // namespace ledra
