@@ -43,3 +43,17 @@ function(ledra_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
+
+# ledra_library_tests(Lib): the test folder of a library. *Tests.cpp form the unit
+# binary <Lib>Tests; integration/*.cpp (real files, real processes) form
+# <Lib>IntegrationTests.
+function(ledra_library_tests lib)
+  file(GLOB unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
+  file(GLOB integration_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/integration/*.cpp)
+  if(unit_sources)
+    ledra_test(${lib}Tests SOURCES ${unit_sources} DEPS ${lib} LABELS unit)
+  endif()
+  if(integration_sources)
+    ledra_test(${lib}IntegrationTests SOURCES ${integration_sources} DEPS ${lib} LABELS integration)
+  endif()
+endfunction()

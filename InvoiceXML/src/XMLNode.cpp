@@ -28,8 +28,8 @@ std::string escape(std::string_view text, bool quote) {
             }
             continue;
         }
-        const char32_t scalar = xmltext::decodeNext(text, pos);
-        if (xmltext::isXMLChar(scalar)) xmltext::appendUTF8(out, scalar);
+        const char32_t scalar = decodeUTF8Scalar(text, pos);
+        if (xmltext::isXMLChar(scalar)) appendUTF8(out, scalar);
     }
     return out;
 }

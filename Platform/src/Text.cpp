@@ -65,7 +65,7 @@ Decoded decodeAt(std::string_view text, size_t position)
     return {scalar, length, true};
 }
 
-void appendUTF8(std::string& out, char32_t scalar)
+void appendScalar(std::string& out, char32_t scalar)
 {
     if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
         scalar = replacementCharacter;
@@ -273,9 +273,21 @@ std::string encodeUTF8(std::u32string_view scalars)
     std::string result;
     result.reserve(scalars.size());
     for (char32_t scalar : scalars) {
-        appendUTF8(result, scalar);
+        appendScalar(result, scalar);
     }
     return result;
+}
+
+char32_t decodeUTF8Scalar(std::string_view text, size_t& position)
+{
+    Decoded decoded = decodeAt(text, position);
+    position += decoded.length;
+    return decoded.scalar;
+}
+
+void appendUTF8(std::string& out, char32_t scalar)
+{
+    appendScalar(out, scalar);
 }
 
 } // namespace ledra

@@ -1,6 +1,6 @@
 #include "SarvoWebhooks/WebhookModels.h"
 
-#include "RowReading.h"
+#include "Platform/SqlRecord.h"
 
 #include "Platform/Text.h"
 
@@ -45,7 +45,7 @@ bool WebhookConfig::subscribes(std::string_view eventToken) const {
 }
 
 WebhookConfig WebhookConfig::fromRow(const sql::Row& row) {
-    using namespace webhookrows;
+    using namespace sql::record;
     WebhookConfig config;
     config.id = requiredText(row, "id");
     config.name = requiredText(row, "name");
@@ -98,7 +98,7 @@ std::optional<WebhookDelivery::Status> WebhookDelivery::statusFromRawValue(std::
 }
 
 WebhookDelivery WebhookDelivery::fromRow(const sql::Row& row) {
-    using namespace webhookrows;
+    using namespace sql::record;
     WebhookDelivery delivery(requiredText(row, "id"), requiredText(row, "webhook_id"),
                              requiredText(row, "event"), requiredText(row, "payload"),
                              Status::pending, requiredInt(row, "attempts"),

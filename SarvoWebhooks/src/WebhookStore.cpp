@@ -1,13 +1,13 @@
 #include "SarvoWebhooks/WebhookStore.h"
 
-#include "RowReading.h"
+#include "Platform/SqlRecord.h"
 
 #include <chrono>
 #include <cmath>
 
 namespace ledra {
 
-using namespace webhookrows;
+using namespace sql::record;
 
 namespace {
 

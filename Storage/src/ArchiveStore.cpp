@@ -1,12 +1,12 @@
 #include "Storage/ArchiveStore.h"
 
-#include "RowCoding.h"
+#include "Platform/SqlRecord.h"
 
 #include "Platform/Crypto.h"
 
 namespace ledra {
 
-using namespace storagerows;
+using namespace sql::record;
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "Storage/InvoiceRecords.h"
 
-#include "RowCoding.h"
+#include "Platform/SqlRecord.h"
 
 namespace ledra {
 
-using namespace storagerows;
+using namespace sql::record;
 
 namespace {
 

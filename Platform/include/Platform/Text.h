@@ -94,4 +94,10 @@ std::u32string decodeUTF8(std::string_view text);
 // Surrogates and values above U+10FFFF are written as U+FFFD.
 std::string encodeUTF8(std::u32string_view scalars);
 
+// Decodes the scalar at `position` and moves `position` past it. An ill-formed
+// sequence yields U+FFFD for its maximal valid prefix (at least one byte).
+char32_t decodeUTF8Scalar(std::string_view text, size_t& position);
+// Appends one scalar; surrogates and values above U+10FFFF as U+FFFD.
+void appendUTF8(std::string& out, char32_t scalar);
+
 } // namespace ledra

@@ -1,5 +1,5 @@
-// Reading row records by column name and writing them by primary key. Private to
-// the SarvoWebhooks library.
+// Reading row records by column name and writing them by primary key, for the
+// record types of the stores.
 #pragma once
 
 #include "Platform/Sql.h"
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ledra::webhookrows {
+namespace ledra::sql::record {
 
 // Required fields: a missing column, NULL or a value of the wrong kind throws
 // sql::SqlError. Optional fields: a missing column or NULL gives nullopt.
@@ -49,4 +49,4 @@ bool deleteRow(sql::Connection& conn, const TableShape& shape, const sql::Value&
 std::optional<sql::Row> fetchRow(sql::Connection& conn, const TableShape& shape, const sql::Value& key);
 std::vector<sql::Row> fetchRows(sql::Connection& conn, const TableShape& shape);
 
-} // namespace ledra::webhookrows
+} // namespace ledra::sql::record

@@ -1,8 +1,8 @@
-#include "RowCoding.h"
+#include "Platform/SqlRecord.h"
 
 #include <stdexcept>
 
-namespace ledra::storagerows {
+namespace ledra::sql::record {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::vector<sql::Row> fetchRows(sql::Connection& conn, const TableShape& shape) 
     return conn.fetchAll("SELECT * FROM \"" + std::string(shape.table) + "\"");
 }
 
-} // namespace ledra::storagerows
+} // namespace ledra::sql::record
