@@ -72,31 +72,9 @@ std::string formatTime(TimePoint time)
 
 std::optional<TimePoint> parseTime(std::string_view text)
 {
-    using namespace std::chrono;
-    auto dot = text.find('.');
-    if (dot == std::string_view::npos) {
-        return parseISO8601(text);
-    }
-    std::size_t end = dot + 1;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
-        ++end;
-    }
-    std::string_view digits = text.substr(dot + 1, end - dot - 1);
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::string whole(text.substr(0, dot));
-    whole.append(text.substr(end));
-    auto base = parseISO8601(whole);
-    if (!base) {
-        return std::nullopt;
-    }
-    // Nanosecond precision; finer digits are dropped.
-    int64_t nanos = 0;
-    for (std::size_t i = 0; i < 9; ++i) {
-        nanos = nanos * 10 + (i < digits.size() ? digits[i] - '0' : 0);
-    }
-    return *base + duration_cast<TimePoint::duration>(nanoseconds(nanos));
+    // The fraction of a second may only follow the seconds; parseISO8601 reads it
+    // to the nanosecond (finer digits are dropped).
+    return parseISO8601(text);
 }
 
 std::string dumpCompact(const nlohmann::ordered_json& json)

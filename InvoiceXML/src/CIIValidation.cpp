@@ -55,14 +55,135 @@ int64_t add(int64_t a, int64_t b) {
     return result;
 }
 
-bool isMissing(const std::optional<std::string>& text) { return !xmltext::isSet(text); }
-bool isMissing(const std::string& text) { return xmltext::trimmed(text).empty(); }
+// Blank after trimming, or nothing left once the characters XML cannot carry
+// are dropped: the receiver would see an empty element either way.
+bool isMissing(const std::string& text) { return xmltext::isBlankAsWritten(text); }
+bool isMissing(const std::optional<std::string>& text) { return !text || isMissing(*text); }
+
+// ISO 4217 currency codes as the receivers' rules accept them.
+constexpr std::string_view kCurrencyCodes =
+    " AED AFN ALL AMD AOA ARS AUD AWG AZN BAM BBD BDT BHD BIF BMD BND BOB BOV BRL BSD BTN BWP BYN BZD"
+    " CAD CDF CHE CHF CHW CLF CLP CNH CNY COP COU CRC CUP CVE CZK DJF DKK DOP DZD EGP ERN ETB EUR FJD"
+    " FKP GBP GEL GHS GIP GMD GNF GTQ GYD HKD HNL HTG HUF IDR ILS INR IQD IRR ISK JMD JOD JPY KES KGS"
+    " KHR KMF KPW KRW KWD KYD KZT LAK LBP LKR LRD LSL LYD MAD MDL MGA MKD MMK MNT MOP MRU MUR MVR MWK"
+    " MXN MXV MYR MZN NAD NGN NIO NOK NPR NZD OMR PAB PEN PGK PHP PKR PLN PYG QAR RON RSD RUB RWF SAR"
+    " SBD SCR SDG SEK SGD SHP SLE SOS SRD SSP STD SVC SYP SZL THB TJS TMT TND TOP TRY TTD TWD TZS UAH"
+    " UGX USD USN UYI UYU UYW UZS VES VED VND VUV WST XAF XAG XAU XBA XBB XBC XBD XCD XCG XDR XOF XPD"
+    " XPF XPT XSU XTS XUA XXX YER ZAR ZMW ZWG ";
+
+bool isCurrencyCode(std::string_view code) {
+    return code.size() == 3 && kCurrencyCodes.find(" " + std::string(code) + " ") != std::string_view::npos;
+}
+
+// "S mit 19.00 %"
+std::string categoryAndRate(TaxTreatment treatment) {
+    return categoryCode(treatment) + " mit " + formatAmount(rateBasisPoints(treatment)) + " %";
+}
+
+// The line breaks and blanks of XML: only these count as white space for the
+// receivers' pattern rules.
+bool isXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Leading and trailing XML white space removed, inner runs made one blank.
+std::string normalizedSpace(std::string_view text) {
+    std::string out;
+    bool pendingBlank = false;
+    for (const char c : text) {
+        if (isXMLSpace(c)) {
+            pendingBlank = !out.empty();
+            continue;
+        }
+        if (pendingBlank) out.push_back(' ');
+        pendingBlank = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool consumeDigits(std::string_view& rest, size_t minimum, size_t maximum) {
+    size_t n = 0;
+    while (n < rest.size() && n < maximum && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (n < minimum) return false;
+    rest.remove_prefix(n);
+    return true;
+}
+
+bool consume(std::string_view& rest, std::string_view prefix) {
+    if (!rest.starts_with(prefix)) return false;
+    rest.remove_prefix(prefix.size());
+    return true;
+}
+
+// "#SKONTO#TAGE=14#PROZENT=2.00#" with an optional "BASISBETRAG=-100.00#" at the end.
+bool isDiscountEntry(std::string_view line) {
+    std::string_view rest = line;
+    if (!consume(rest, "#SKONTO#TAGE=") || !consumeDigits(rest, 1, std::string_view::npos) ||
+        !consume(rest, "#PROZENT=") || !consumeDigits(rest, 1, std::string_view::npos) ||
+        !consume(rest, ".") || !consumeDigits(rest, 2, 2) || !consume(rest, "#")) {
+        return false;
+    }
+    if (rest.empty()) return true;
+    if (!consume(rest, "BASISBETRAG=")) return false;
+    consume(rest, "-");
+    return consumeDigits(rest, 1, std::string_view::npos) && consume(rest, ".") && consumeDigits(rest, 2, 2) &&
+           consume(rest, "#") && rest.empty();
+}
+
+// The first payment-terms line that receivers refuse as a discount entry: a
+// line starting with "#" that is not an entry, or the last "#...#" run of the
+// text not followed by a line break. nullopt when the terms are fine.
+std::optional<std::string> badDiscountLine(std::string_view terms) {
+    bool anyEntry = false;
+    std::optional<std::string> lastRunLine;
+    size_t restAfterLastRun = std::string_view::npos;
+    size_t start = 0;
+    while (start <= terms.size()) {
+        size_t end = terms.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = terms.size();
+        const std::string_view line = terms.substr(start, end - start);
+        const std::string normalized = normalizedSpace(line);
+        if (normalized.starts_with('#')) {
+            if (!isDiscountEntry(normalized)) return normalized;
+            anyEntry = true;
+        }
+        const size_t first = line.find('#');
+        const size_t last = line.rfind('#');
+        if (first != std::string_view::npos && last >= first + 2) {
+            lastRunLine = normalized;
+            restAfterLastRun = start + last + 1;
+        }
+        start = end + 1;
+    }
+    if (!anyEntry) return std::nullopt;
+    // What follows the last run must begin with blanks and a line break.
+    bool sawBreak = false;
+    for (size_t i = restAfterLastRun; i < terms.size() && isXMLSpace(terms[i]); ++i) {
+        sawBreak = sawBreak || terms[i] == '\n' || terms[i] == '\r';
+    }
+    if (!sawBreak) return lastRunLine;
+    return std::nullopt;
+}
 
 bool hasReverseCharge(const InvoiceDocument& document) {
     for (const auto& bucket : document.vatBreakdown()) {
         if (bucket.taxTreatment() == TaxTreatment::reverseCharge13b) return true;
     }
     return false;
+}
+
+// The receivers accept a VAT amount of a rated bucket within one currency unit
+// (100 cents) of base times rate, rounded to the cent, compared by magnitude;
+// buckets without a rate must carry no VAT at all.
+bool vatAmountFits(const VATBucket& bucket) {
+    const int64_t rate = rateBasisPoints(bucket.taxTreatment());
+    if (rate == 0) return bucket.taxCents() == 0;
+    const __int128 base = bucket.baseCents() < 0 ? -static_cast<__int128>(bucket.baseCents())
+                                                 : static_cast<__int128>(bucket.baseCents());
+    const __int128 expected = (base * rate + 5000) / 10000;
+    const __int128 declared = bucket.taxCents() < 0 ? -static_cast<__int128>(bucket.taxCents())
+                                                    : static_cast<__int128>(bucket.taxCents());
+    const __int128 difference = declared > expected ? declared - expected : expected - declared;
+    return difference < 100;
 }
 
 // Amounts the formatters cannot write (see CIIFormat.h).
@@ -165,6 +286,43 @@ std::string describe(const CIIValidationError::Case& value) {
                                        : "BR-DE-9: Postleitzahl des K\u00e4ufers (BT-53)") +
                        " ist f\u00fcr dieses Profil Pflicht.";
             },
+            [](const E::MissingInvoiceNumber&) { return std::string("BR-02: Rechnungsnummer (BT-1) fehlt."); },
+            [](const E::InvalidCurrencyCode& e) {
+                if (e.currencyCode.empty()) return std::string("BR-05: W\u00e4hrungscode (BT-5) fehlt.");
+                return "BR-CL-04: W\u00e4hrungscode \u201e" + e.currencyCode +
+                       "\u201c (BT-5) ist kein Code nach ISO 4217.";
+            },
+            [](const E::MissingPartyName& e) {
+                return std::string(e.party == Party::seller ? "BR-06: Name des Verk\u00e4ufers (BT-27) fehlt."
+                                                            : "BR-07: Name des K\u00e4ufers (BT-44) fehlt.");
+            },
+            [](const E::MissingPrecedingInvoiceNumber&) {
+                return std::string("BR-55: Nummer der vorausgehenden Rechnung (BT-25) fehlt.");
+            },
+            [](const E::MissingVATBreakdownEntry& e) {
+                return "BR-" + categoryCode(e.treatment) + "-01: Positionen der USt-Kategorie " +
+                       categoryAndRate(e.treatment) + " ohne Eintrag in der USt-Aufschl\u00fcsselung (BG-23).";
+            },
+            [](const E::VATBreakdownMismatch& e) {
+                return "BR-" + categoryCode(e.treatment) + "-08: Summe Positionsnetto der USt-Kategorie " +
+                       categoryAndRate(e.treatment) + " (" + n(e.sumOfLines) +
+                       ") \u2260 Basis in der USt-Aufschl\u00fcsselung (" + n(e.sumOfBuckets) + ").";
+            },
+            [](const E::VATAmountMismatch& e) {
+                const std::string rule = "BR-" + categoryCode(e.treatment) + "-09: ";
+                if (rateBasisPoints(e.treatment) == 0) {
+                    return rule + "USt-Betrag der Kategorie " + categoryAndRate(e.treatment) +
+                           " muss 0 sein, ist aber " + n(e.declared) + ".";
+                }
+                return rule + "USt-Betrag (" + n(e.declared) + ") der Kategorie " + categoryAndRate(e.treatment) +
+                       " passt nicht zur Basis (" + n(e.baseCents) + ").";
+            },
+            [](const E::InvalidDiscountTerms& e) {
+                return "BR-DE-18: Zeile \u201e" + e.line +
+                       "\u201c der Zahlungsbedingungen (BT-20) ist keine g\u00fcltige Skonto-Angabe "
+                       "(#SKONTO#TAGE=n#PROZENT=n.nn#, wahlweise mit BASISBETRAG=n.nn# am Ende, "
+                       "abgeschlossen mit einem Zeilenumbruch).";
+            },
             [](const E::ValueOutOfRange&) {
                 return std::string("Betrag, Summe oder Menge au\u00dferhalb des darstellbaren Bereichs.");
             },
@@ -220,7 +378,8 @@ void validate(const InvoiceDocument& document, InvoiceProfile profile) {
     // Further rules that the receivers' validators treat as fatal.
     if (document.items().empty()) fail(E::MissingLines{});
     for (const auto& item : document.items()) {
-        const bool named = xmltext::isSet(item.title()) || !isMissing(item.description());
+        // The name is the trimmed title when there is one, else the description.
+        const bool named = xmltext::isSet(item.title()) ? !isMissing(*item.title()) : !isMissing(item.description());
         if (!named) fail(E::MissingItemName{item.position()});
     }
     if (isMissing(seller.vatId())) fail(E::MissingSellerVATID{});
@@ -251,6 +410,48 @@ void validate(const InvoiceDocument& document, InvoiceProfile profile) {
         if (isMissing(seller.address().postalCode())) fail(E::MissingPostcode{Party::seller});
         if (isMissing(buyer.address().city())) fail(E::MissingCity{Party::buyer});
         if (isMissing(buyer.address().postalCode())) fail(E::MissingPostcode{Party::buyer});
+    }
+
+    if (isMissing(document.number())) fail(E::MissingInvoiceNumber{});
+    const std::string currency = xmltext::trimmed(document.currencyCode());
+    if (!isCurrencyCode(currency)) fail(E::InvalidCurrencyCode{currency});
+    if (isMissing(seller.name())) fail(E::MissingPartyName{Party::seller});
+    if (isMissing(buyer.name())) fail(E::MissingPartyName{Party::buyer});
+    if (document.precedingInvoice() && isMissing(document.precedingInvoice()->number())) {
+        fail(E::MissingPrecedingInvoiceNumber{});
+    }
+
+    // Per tax treatment: a bucket for its lines and the line sum against the
+    // bucket bases (a treatment split over two buckets passes when the bases add
+    // up); then each bucket's VAT amount.
+    for (const TaxTreatment treatment : allTaxTreatments) {
+        int64_t ofLines = 0;
+        int64_t ofBuckets = 0;
+        bool hasLine = false;
+        bool hasBucket = false;
+        for (const auto& item : document.items()) {
+            if (item.taxTreatment() != treatment) continue;
+            hasLine = true;
+            ofLines = add(ofLines, item.netCents());
+        }
+        for (const auto& bucket : document.vatBreakdown()) {
+            if (bucket.taxTreatment() != treatment) continue;
+            hasBucket = true;
+            ofBuckets = add(ofBuckets, bucket.baseCents());
+        }
+        if (hasLine && !hasBucket) fail(E::MissingVATBreakdownEntry{treatment});
+        if (ofLines != ofBuckets) fail(E::VATBreakdownMismatch{treatment, ofLines, ofBuckets});
+    }
+    for (const auto& bucket : document.vatBreakdown()) {
+        if (!vatAmountFits(bucket)) {
+            fail(E::VATAmountMismatch{bucket.taxTreatment(), bucket.baseCents(), bucket.taxCents()});
+        }
+    }
+
+    if (xrechnung) {
+        const std::string terms =
+            xmltext::writtenCharacters(xmltext::paymentTermsDescription(document.paymentTermsText()));
+        if (auto line = badDiscountLine(terms)) fail(E::InvalidDiscountTerms{std::move(*line)});
     }
 
     // Values the formatters cannot write.

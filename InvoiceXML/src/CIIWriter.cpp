@@ -209,7 +209,7 @@ XMLNode headerSettlement(const InvoiceDocument& document) {
                  dateElement("ram:EndDateTime", document.deliveryPeriod().end())}));
 
     XMLNode terms = element("ram:SpecifiedTradePaymentTerms");
-    const std::string termsText = xmltext::trimmed(document.paymentTermsText());
+    const std::string termsText = xmltext::paymentTermsDescription(document.paymentTermsText());
     if (!termsText.empty()) terms.children.push_back(textElement("ram:Description", termsText));
     terms.children.push_back(dateElement("ram:DueDateDateTime", document.dueDate()));
     settlement.children.push_back(std::move(terms));

@@ -13,4 +13,26 @@ bool isSet(const std::optional<std::string>& text) {
     return text.has_value() && !trimmed(*text).empty();
 }
 
+std::string writtenCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t scalar = decodeUTF8Scalar(text, pos);
+        if (isXMLChar(scalar)) appendUTF8(out, scalar);
+    }
+    return out;
+}
+
+bool isBlankAsWritten(std::string_view text) { return trimmed(writtenCharacters(text)).empty(); }
+
+std::string paymentTermsDescription(std::string_view text) {
+    std::string terms = trimmed(text);
+    const size_t lastBreak = terms.find_last_of("\r\n");
+    const size_t lineStart = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+    const size_t first = terms.find_first_not_of(" \t", lineStart);
+    if (first != std::string::npos && terms[first] == '#') terms.push_back('\n');
+    return terms;
+}
+
 } // namespace ledra::xmltext

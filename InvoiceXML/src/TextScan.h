@@ -20,4 +20,18 @@ inline std::string trimmed(std::string_view text) { return trimmingWhitespaceAnd
 // Present and not empty after trimming.
 bool isSet(const std::optional<std::string>& text);
 
+// The characters of `text` that reach the document: what XML cannot carry is
+// dropped, invalid UTF-8 becomes U+FFFD (the same as the escaping functions of
+// XMLNode, without the entity references).
+std::string writtenCharacters(std::string_view text);
+
+// True when nothing but white space and line breaks would reach the document,
+// so that a receiver sees an empty element.
+bool isBlankAsWritten(std::string_view text);
+
+// The payment terms as written: trimmed; when the last line is a structured
+// entry ("#SKONTO#...#"), a line feed follows it, because receivers read such
+// an entry only when a line break ends it.
+std::string paymentTermsDescription(std::string_view text);
+
 } // namespace ledra::xmltext

@@ -142,11 +142,13 @@ DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const En
                              std::move(urns), std::move(meetings));
 }
 
+// Words separated by runs of white space (space separators and tab); line breaks
+// inside the text belong to the words.
 std::vector<std::string> splitWords(const std::u32string& text) {
     std::vector<std::string> words;
     std::u32string word;
     for (char32_t c : text) {
-        if (isWhitespaceOrNewline(c)) {
+        if (isWhitespace(c)) {
             if (!word.empty()) {
                 words.push_back(encodeUTF8(word));
                 word.clear();

@@ -39,6 +39,13 @@ InvoiceExportLayout::Segment InvoiceExportLayout::Segment::literal(std::string t
     return Segment(std::move(text));
 }
 
+bool operator==(const InvoiceExportLayout::Segment& a, const InvoiceExportLayout::Segment& b) {
+    if (a.isToken() || b.isToken()) {
+        return a.isToken() && b.isToken() && a.tokenValue() == b.tokenValue();
+    }
+    return a.literalText() == b.literalText() || equalNFC(a.literalText(), b.literalText());
+}
+
 InvoiceExportLayout::InvoiceExportLayout(std::vector<Segment> segments) : segments_(std::move(segments)) {}
 
 InvoiceExportLayout InvoiceExportLayout::standard() {

@@ -60,14 +60,147 @@ auto readInvoiceTables(const AppDatabase& db, F&& body)
     });
 }
 
-std::vector<InvoiceRecord> invoicesFrom(const std::vector<sql::Row>& rows)
+void appendRow(std::string& out, std::initializer_list<std::string_view> cells)
 {
-    std::vector<InvoiceRecord> records;
-    records.reserve(rows.size());
-    for (const auto& row : rows) {
-        records.push_back(InvoiceRecord::fromRow(row));
+    out += texts::rowStart;
+    bool first = true;
+    for (auto cell : cells) {
+        if (!first) {
+            out += texts::cellSeparator;
+        }
+        out += cell;
+        first = false;
     }
-    return records;
+    out += texts::rowEnd;
+}
+
+std::string tableRow(std::initializer_list<std::string_view> cells)
+{
+    std::string row;
+    appendRow(row, cells);
+    return row;
+}
+
+std::string_view orgTailView(std::string_view orgURN)
+{
+    auto colon = orgURN.rfind(':');
+    return colon == std::string_view::npos ? orgURN : orgURN.substr(colon + 1);
+}
+
+std::string_view stateLabelView(std::string_view state)
+{
+    if (state == "draft") {
+        return texts::stateDraft;
+    }
+    if (state == "final") {
+        return texts::stateFinal;
+    }
+    if (state == "sent") {
+        return texts::stateSent;
+    }
+    if (state == "paid") {
+        return texts::statePaid;
+    }
+    if (state == "canceled") {
+        return texts::stateCanceled;
+    }
+    return state;
+}
+
+// The five cells of a list row, appended to `out`.
+void appendListRow(std::string& out, const InvoiceRecord& invoice, const Calendar& calendar)
+{
+    const std::string date =
+        invoice.issueDate ? InvoiceQueries::formatDate(*invoice.issueDate, calendar) : std::string(texts::missingValue);
+    appendRow(out, {invoice.number ? std::string_view(*invoice.number) : std::string_view(invoice.id),
+                    orgTailView(invoice.orgURN), stateLabelView(invoice.state),
+                    Money(invoice.grossCents, invoice.currencyCode).formattedDE(), date});
+}
+
+// Runs `statement` and hands each invoice to `each` as its row is read, so that a
+// long list never holds all rows at once.
+template <class F>
+void forEachInvoice(sql::Connection& connection, std::string_view statement, const sql::Params& params, F&& each)
+{
+    auto prepared = connection.prepare(statement);
+    prepared.bindAll(params);
+    while (prepared.step()) {
+        each(InvoiceRecord::fromRow(prepared.row()));
+    }
+}
+
+struct Query {
+    std::string statement;
+    sql::Params params;
+};
+
+Query listQuery(const std::optional<std::string>& state, std::optional<int64_t> year)
+{
+    Query query{"SELECT * FROM invoice", {}};
+    std::vector<std::string> conditions;
+    if (state) {
+        conditions.emplace_back("state = ?");
+        query.params.emplace_back(*state);
+    }
+    if (year) {
+        conditions.emplace_back("number LIKE ?");
+        query.params.emplace_back("RE-" + std::to_string(*year) + "-%");
+    }
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        query.statement += i == 0 ? " WHERE " : " AND ";
+        query.statement += conditions[i];
+    }
+    query.statement += " ORDER BY issue_date DESC NULLS LAST, number DESC NULLS LAST";
+    return query;
+}
+
+Query searchQuery(std::string_view text)
+{
+    std::string pattern = "%";
+    pattern += InvoiceQueries::escapeLikePattern(text);
+    pattern += '%';
+    return {"SELECT * FROM invoice WHERE number LIKE ?1 ESCAPE '\\' OR notes LIKE ?1 ESCAPE '\\'"
+            " OR buyer_snapshot_json LIKE ?1 ESCAPE '\\' ORDER BY issue_date DESC NULLS LAST",
+            {std::move(pattern)}};
+}
+
+std::vector<InvoiceRecord> fetchInvoices(const AppDatabase& db, const Query& query)
+{
+    return readInvoiceTables(db, [&](sql::Connection& connection) {
+        std::vector<InvoiceRecord> records;
+        forEachInvoice(connection, query.statement, query.params,
+                       [&](InvoiceRecord&& invoice) { records.push_back(std::move(invoice)); });
+        return records;
+    });
+}
+
+// `head` followed by one list row per invoice of `query`, rendered while the rows
+// are read; nullopt when the query finds no invoice.
+std::optional<std::string> invoiceTable(const AppDatabase& db, const Query& query, std::string head)
+{
+    const auto calendar = Calendar::current();
+    std::string text = std::move(head);
+    bool found = false;
+    readInvoiceTables(db, [&](sql::Connection& connection) {
+        forEachInvoice(connection, query.statement, query.params, [&](const InvoiceRecord& invoice) {
+            found = true;
+            text += '\n';
+            appendListRow(text, invoice, calendar);
+        });
+    });
+    if (!found) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Rows may hold bytes that are not UTF-8; the answer must stay valid text.
+std::string validUTF8(std::string text)
+{
+    if (isValidUTF8(text)) {
+        return text;
+    }
+    return sanitizedUTF8(text);
 }
 
 std::string money(int64_t cents, const std::string& currencyCode)
@@ -84,24 +217,9 @@ std::string joinLines(const std::vector<std::string>& lines)
         }
         text += lines[i];
     }
-    // Rows may hold bytes that are not UTF-8; the answer must stay valid text.
-    return sanitizedUTF8(text);
+    return validUTF8(std::move(text));
 }
 
-std::string tableRow(std::initializer_list<std::string_view> cells)
-{
-    std::string row(texts::rowStart);
-    bool first = true;
-    for (auto cell : cells) {
-        if (!first) {
-            row += texts::cellSeparator;
-        }
-        row += cell;
-        first = false;
-    }
-    row += texts::rowEnd;
-    return row;
-}
 
 std::string fieldRow(std::string_view label, std::string_view value)
 {
@@ -132,25 +250,7 @@ InvoiceQueries::InvoiceQueries(AppDatabase database) : db_(std::move(database)) 
 std::vector<InvoiceRecord> InvoiceQueries::fetchList(const std::optional<std::string>& state,
                                                      std::optional<int64_t> year) const
 {
-    std::string statement = "SELECT * FROM invoice";
-    sql::Params params;
-    std::vector<std::string> conditions;
-    if (state) {
-        conditions.emplace_back("state = ?");
-        params.emplace_back(*state);
-    }
-    if (year) {
-        conditions.emplace_back("number LIKE ?");
-        params.emplace_back("RE-" + std::to_string(*year) + "-%");
-    }
-    for (std::size_t i = 0; i < conditions.size(); ++i) {
-        statement += i == 0 ? " WHERE " : " AND ";
-        statement += conditions[i];
-    }
-    statement += " ORDER BY issue_date DESC NULLS LAST, number DESC NULLS LAST";
-    return readInvoiceTables(db_, [&](sql::Connection& connection) {
-        return invoicesFrom(connection.fetchAll(statement, params));
-    });
+    return fetchInvoices(db_, listQuery(state, year));
 }
 
 std::optional<InvoiceRecord> InvoiceQueries::fetchOne(const std::string& idOrNumber) const
@@ -183,15 +283,7 @@ std::vector<InvoiceLineRecord> InvoiceQueries::fetchLinesForInvoice(const std::s
 
 std::vector<InvoiceRecord> InvoiceQueries::fetchSearch(const std::string& query) const
 {
-    std::string pattern = "%";
-    pattern += escapeLikePattern(query);
-    pattern += '%';
-    return readInvoiceTables(db_, [&](sql::Connection& connection) {
-        return invoicesFrom(connection.fetchAll(
-            "SELECT * FROM invoice WHERE number LIKE ?1 ESCAPE '\\' OR notes LIKE ?1 ESCAPE '\\'"
-            " OR buyer_snapshot_json LIKE ?1 ESCAPE '\\' ORDER BY issue_date DESC NULLS LAST",
-            {pattern}));
-    });
+    return fetchInvoices(db_, searchQuery(query));
 }
 
 std::string InvoiceQueries::escapeLikePattern(std::string_view text)
@@ -211,26 +303,21 @@ std::string InvoiceQueries::escapeLikePattern(std::string_view text)
 
 std::string InvoiceQueries::listMarkdown(const std::optional<std::string>& state, std::optional<int64_t> year) const
 {
-    auto invoices = fetchList(state, year);
-    if (invoices.empty()) {
+    std::string head(texts::listHeader);
+    head += '\n';
+    head += texts::listSeparator;
+    auto table = invoiceTable(db_, listQuery(state, year), std::move(head));
+    if (!table) {
         return std::string(texts::emptyList);
     }
-    const auto calendar = Calendar::current();
-    std::vector<std::string> lines;
-    lines.reserve(invoices.size() + 2);
-    lines.emplace_back(texts::listHeader);
-    lines.emplace_back(texts::listSeparator);
-    for (const auto& invoice : invoices) {
-        lines.push_back(formatListRow(invoice, calendar));
-    }
-    return joinLines(lines);
+    return validUTF8(std::move(*table));
 }
 
 std::string InvoiceQueries::detailMarkdown(const std::string& idOrNumber) const
 {
     auto invoice = fetchOne(idOrNumber);
     if (!invoice) {
-        return sanitizedUTF8(std::string(texts::notFoundStart) + idOrNumber + std::string(texts::notFoundEnd));
+        return validUTF8(std::string(texts::notFoundStart) + idOrNumber + std::string(texts::notFoundEnd));
     }
     auto lines = fetchLinesForInvoice(invoice->id);
     return formatDetail(*invoice, lines, Calendar::current());
@@ -238,28 +325,25 @@ std::string InvoiceQueries::detailMarkdown(const std::string& idOrNumber) const
 
 std::string InvoiceQueries::searchMarkdown(const std::string& query) const
 {
-    auto invoices = fetchSearch(query);
-    if (invoices.empty()) {
-        return sanitizedUTF8(std::string(texts::emptySearchStart) + query + std::string(texts::emptySearchEnd));
+    std::string head(texts::searchHeadingStart);
+    head += query;
+    head += texts::searchHeadingEnd;
+    head += '\n';
+    head += texts::listHeader;
+    head += '\n';
+    head += texts::listSeparator;
+    auto table = invoiceTable(db_, searchQuery(query), std::move(head));
+    if (!table) {
+        return validUTF8(std::string(texts::emptySearchStart) + query + std::string(texts::emptySearchEnd));
     }
-    const auto calendar = Calendar::current();
-    std::vector<std::string> lines;
-    lines.reserve(invoices.size() + 3);
-    lines.push_back(std::string(texts::searchHeadingStart) + query + std::string(texts::searchHeadingEnd));
-    lines.emplace_back(texts::listHeader);
-    lines.emplace_back(texts::listSeparator);
-    for (const auto& invoice : invoices) {
-        lines.push_back(formatListRow(invoice, calendar));
-    }
-    return joinLines(lines);
+    return validUTF8(std::move(*table));
 }
 
 std::string InvoiceQueries::formatListRow(const InvoiceRecord& invoice, const Calendar& calendar)
 {
-    const std::string date =
-        invoice.issueDate ? formatDate(*invoice.issueDate, calendar) : std::string(texts::missingValue);
-    return tableRow({invoice.number.value_or(invoice.id), orgTail(invoice.orgURN), stateLabel(invoice.state),
-                     money(invoice.grossCents, invoice.currencyCode), date});
+    std::string row;
+    appendListRow(row, invoice, calendar);
+    return row;
 }
 
 std::string InvoiceQueries::formatDetail(const InvoiceRecord& invoice, const std::vector<InvoiceLineRecord>& lines,
@@ -329,31 +413,12 @@ std::string InvoiceQueries::formatDetail(const InvoiceRecord& invoice, const std
 
 std::string InvoiceQueries::orgTail(std::string_view orgURN)
 {
-    auto colon = orgURN.rfind(':');
-    if (colon == std::string_view::npos) {
-        return std::string(orgURN);
-    }
-    return std::string(orgURN.substr(colon + 1));
+    return std::string(orgTailView(orgURN));
 }
 
 std::string InvoiceQueries::stateLabel(std::string_view state)
 {
-    if (state == "draft") {
-        return std::string(texts::stateDraft);
-    }
-    if (state == "final") {
-        return std::string(texts::stateFinal);
-    }
-    if (state == "sent") {
-        return std::string(texts::stateSent);
-    }
-    if (state == "paid") {
-        return std::string(texts::statePaid);
-    }
-    if (state == "canceled") {
-        return std::string(texts::stateCanceled);
-    }
-    return std::string(state);
+    return std::string(stateLabelView(state));
 }
 
 std::string InvoiceQueries::formatDate(TimePoint time, const Calendar& calendar)

@@ -16,11 +16,14 @@ std::string buildWhat(int code, const std::string& message, const std::string& s
     return text;
 }
 
+char lowerASCII(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (a[i] != b[i] && lowerASCII(a[i]) != lowerASCII(b[i])) return false;
     }
     return true;
 }
@@ -145,18 +148,86 @@ Blob Value::asBlob() const {
 
 // MARK: Row
 
+namespace {
+
+// FNV-1a over the ASCII-lower-cased bytes: names that compare equal ignoring
+// ASCII case hash alike.
+std::size_t caseInsensitiveHash(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(lowerASCII(c));
+        hash *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash ^ (hash >> 32));
+}
+
+}  // namespace
+
+// Open addressing over a power-of-two table of at least twice the column count;
+// a slot holds a column index + 1 (0 is empty). Only the first of several columns
+// with equal names (ignoring ASCII case) is entered, so lookups find the first.
+class Row::Columns {
+public:
+    explicit Columns(std::vector<std::string> names) : names_(std::move(names)) {
+        std::size_t capacity = 8;
+        while (capacity < names_.size() * 2) capacity *= 2;
+        slots_.assign(capacity, 0);
+        mask_ = capacity - 1;
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            std::size_t slot = caseInsensitiveHash(names_[i]) & mask_;
+            bool known = false;
+            while (slots_[slot] != 0) {
+                if (equalsIgnoringASCIICase(names_[slots_[slot] - 1], names_[i])) {
+                    known = true;
+                    break;
+                }
+                slot = (slot + 1) & mask_;
+            }
+            if (!known) slots_[slot] = i + 1;
+        }
+    }
+
+    const std::vector<std::string>& names() const noexcept { return names_; }
+
+    std::optional<std::size_t> indexOf(std::string_view name) const noexcept {
+        std::size_t slot = caseInsensitiveHash(name) & mask_;
+        while (slots_[slot] != 0) {
+            std::size_t index = slots_[slot] - 1;
+            if (equalsIgnoringASCIICase(names_[index], name)) return index;
+            slot = (slot + 1) & mask_;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::size_t> slots_;
+    std::size_t mask_ = 0;
+};
+
 Row::Row(std::shared_ptr<const std::vector<std::string>> columnNames, std::vector<Value> values)
-    : columnNames_(std::move(columnNames)), values_(std::move(values)) {}
+    : columns_(std::make_shared<const Columns>(columnNames ? *columnNames : std::vector<std::string>{})),
+      values_(std::move(values)) {}
+
+Row::Row(std::shared_ptr<const Columns> columns, std::vector<Value> values)
+    : columns_(std::move(columns)), values_(std::move(values)) {}
+
+const std::vector<std::string>& Row::columnNames() const noexcept {
+    return columns_->names();
+}
 
 bool Row::hasColumn(std::string_view column) const noexcept {
-    return std::any_of(columnNames_->begin(), columnNames_->end(),
-                       [&](const std::string& name) { return equalsIgnoringASCIICase(name, column); });
+    return columns_->indexOf(column).has_value();
+}
+
+const Value* Row::find(std::string_view column) const noexcept {
+    auto index = columns_->indexOf(column);
+    if (!index || *index >= values_.size()) return nullptr;
+    return &values_[*index];
 }
 
 const Value& Row::value(std::string_view column) const {
-    for (std::size_t i = 0; i < columnNames_->size() && i < values_.size(); ++i) {
-        if (equalsIgnoringASCIICase((*columnNames_)[i], column)) return values_[i];
-    }
+    if (const Value* found = find(column)) return *found;
     throw SqlError(ResultCode::error, "no such column in row: " + std::string(column));
 }
 
@@ -234,7 +305,7 @@ Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_),
       stmt_(std::exchange(other.stmt_, nullptr)),
       sql_(std::move(other.sql_)),
-      columnNames_(std::move(other.columnNames_)) {}
+      columns_(std::move(other.columns_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -242,7 +313,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         connection_ = other.connection_;
         stmt_ = std::exchange(other.stmt_, nullptr);
         sql_ = std::move(other.sql_);
-        columnNames_ = std::move(other.columnNames_);
+        columns_ = std::move(other.columns_);
     }
     return *this;
 }
@@ -293,23 +364,25 @@ bool Statement::step() {
 
 Row Statement::row() const {
     int count = sqlite3_column_count(stmt_);
-    if (!columnNames_ || static_cast<int>(columnNames_->size()) != count) {
-        auto names = std::make_shared<std::vector<std::string>>();
+    if (!columns_ || static_cast<int>(columns_->names().size()) != count) {
+        std::vector<std::string> names;
+        names.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             const char* name = sqlite3_column_name(stmt_, i);
-            names->emplace_back(name ? name : "");
+            names.emplace_back(name ? name : "");
         }
-        columnNames_ = std::move(names);
+        columns_ = std::make_shared<const Row::Columns>(std::move(names));
     }
     std::vector<Value> values;
     values.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) values.push_back(columnValue(stmt_, i));
-    return Row(columnNames_, std::move(values));
+    return Row(columns_, std::move(values));
 }
 
 void Statement::reset() {
     sqlite3_reset(stmt_);
-    columnNames_.reset();
+    // A schema change may re-prepare the statement with other columns.
+    columns_.reset();
 }
 
 void Statement::execute(const Params& params) {

@@ -12,16 +12,15 @@ namespace {
 }
 
 const sql::Value& requiredValue(const sql::Row& row, std::string_view column) {
-    if (!row.hasColumn(column)) decodingError(column, "no such column");
-    const sql::Value& value = row.value(column);
-    if (value.isNull()) decodingError(column, "NULL where a value is required");
-    return value;
+    const sql::Value* value = row.find(column);
+    if (!value) decodingError(column, "no such column");
+    if (value->isNull()) decodingError(column, "NULL where a value is required");
+    return *value;
 }
 
 const sql::Value* optionalValue(const sql::Row& row, std::string_view column) {
-    if (!row.hasColumn(column)) return nullptr;
-    const sql::Value& value = row.value(column);
-    return value.isNull() ? nullptr : &value;
+    const sql::Value* value = row.find(column);
+    return value && !value->isNull() ? value : nullptr;
 }
 
 std::string textOf(const sql::Value& value, std::string_view column) {
@@ -51,8 +50,22 @@ std::string placeholders(size_t count, size_t first = 1) {
     std::string out;
     for (size_t i = 0; i < count; ++i) {
         if (i) out += ", ";
-        out += "?" + std::to_string(first + i);
+        out.append("?").append(std::to_string(first + i));
     }
+    return out;
+}
+
+// A quoted SQL identifier (an embedded quote doubled). Built with append: g++ 12
+// warns falsely (-Wrestrict) on chained operator+ with a literal first at -O3.
+std::string quoted(std::string_view identifier) {
+    std::string out;
+    out.reserve(identifier.size() + 2);
+    out.push_back('"');
+    for (char c : identifier) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
     return out;
 }
 
@@ -85,7 +98,10 @@ std::optional<int64_t> optionalInt(const sql::Row& row, std::string_view column)
 }
 
 bool requiredFlag(const sql::Row& row, std::string_view column) {
-    return intOf(requiredValue(row, column), column) != 0;
+    // Any non-zero number reads as true, a REAL one too.
+    const sql::Value& value = requiredValue(row, column);
+    if (value.type() == sql::Value::Type::real) return value.asDouble() != 0.0;
+    return intOf(value, column) != 0;
 }
 
 TimePoint requiredTime(const sql::Row& row, std::string_view column) {
@@ -121,9 +137,9 @@ void insertRow(sql::Connection& conn, const TableShape& shape, const sql::Params
     std::string names;
     for (size_t i = 0; i < shape.columns.size(); ++i) {
         if (i) names += ", ";
-        names += "\"" + std::string(shape.columns[i]) + "\"";
+        names += quoted(shape.columns[i]);
     }
-    conn.execute("INSERT INTO \"" + std::string(shape.table) + "\" (" + names + ") VALUES (" +
+    conn.execute("INSERT INTO " + quoted(shape.table) + " (" + names + ") VALUES (" +
                      placeholders(shape.columns.size()) + ")",
                  values);
 }
@@ -136,12 +152,12 @@ bool updateRow(sql::Connection& conn, const TableShape& shape, const sql::Params
     for (size_t i = 0; i < shape.columns.size(); ++i) {
         if (i == key) continue;
         if (n) assignments += ", ";
-        assignments += "\"" + std::string(shape.columns[i]) + "\" = ?" + std::to_string(++n);
+        assignments.append(quoted(shape.columns[i])).append(" = ?").append(std::to_string(++n));
         params.push_back(values.at(i));
     }
     params.push_back(values.at(key));
-    conn.execute("UPDATE \"" + std::string(shape.table) + "\" SET " + assignments + " WHERE \"" +
-                     std::string(shape.key) + "\" = ?" + std::to_string(n + 1),
+    conn.execute("UPDATE " + quoted(shape.table) + " SET " + assignments + " WHERE " + quoted(shape.key) +
+                     " = ?" + std::to_string(n + 1),
                  params);
     return conn.changes() > 0;
 }
@@ -151,20 +167,18 @@ void saveRow(sql::Connection& conn, const TableShape& shape, const sql::Params& 
 }
 
 bool deleteRow(sql::Connection& conn, const TableShape& shape, const sql::Value& key) {
-    conn.execute("DELETE FROM \"" + std::string(shape.table) + "\" WHERE \"" + std::string(shape.key) +
-                     "\" = ?1",
+    conn.execute("DELETE FROM " + quoted(shape.table) + " WHERE " + quoted(shape.key) + " = ?1",
                  {key});
     return conn.changes() > 0;
 }
 
 std::optional<sql::Row> fetchRow(sql::Connection& conn, const TableShape& shape, const sql::Value& key) {
-    return conn.fetchOne("SELECT * FROM \"" + std::string(shape.table) + "\" WHERE \"" +
-                             std::string(shape.key) + "\" = ?1",
+    return conn.fetchOne("SELECT * FROM " + quoted(shape.table) + " WHERE " + quoted(shape.key) + " = ?1",
                          {key});
 }
 
 std::vector<sql::Row> fetchRows(sql::Connection& conn, const TableShape& shape) {
-    return conn.fetchAll("SELECT * FROM \"" + std::string(shape.table) + "\"");
+    return conn.fetchAll("SELECT * FROM " + quoted(shape.table));
 }
 
 } // namespace ledra::sql::record

@@ -49,20 +49,27 @@ std::vector<Record> decode(const std::vector<sql::Row>& rows) {
     return out;
 }
 
-// `now` minus a number of seconds given in floating point, held within the range of
-// a time point (a cutoff beyond it lies before or after every stored time anyway).
-TimePoint minusSeconds(TimePoint now, double seconds) {
-    using Seconds = std::chrono::duration<double>;
-    const double nowSeconds = std::chrono::duration_cast<Seconds>(now.time_since_epoch()).count();
-    const double cutoff = nowSeconds - seconds;
-    const double lowest = std::chrono::duration_cast<Seconds>(TimePoint::min().time_since_epoch()).count() + 1.0;
-    const double highest = std::chrono::duration_cast<Seconds>(TimePoint::max().time_since_epoch()).count() - 1.0;
-    if (std::isnan(cutoff)) return now;
-    if (cutoff <= lowest) return TimePoint::min() + std::chrono::seconds(1);
-    if (cutoff >= highest) return TimePoint::max() - std::chrono::seconds(1);
-    // Millisecond steps, toward the past, as times are stored.
-    const auto millis = static_cast<int64_t>(std::floor(cutoff * 1000.0));
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds(millis)));
+// The cutoff `now` minus a number of seconds given in floating point, for queries
+// that keep stored times strictly before it. Stored times are whole milliseconds, so
+// the cutoff is rounded up to the next whole millisecond: a stored time t lies
+// strictly before the exact cutoff exactly when it lies strictly before the rounded
+// one. The arithmetic runs on the integer tick count of `now` in long double (exact
+// for every tick count), so no millisecond is lost to rounding. A cutoff beyond the
+// range of a time point is held within it (it then lies before or after every
+// stored time anyway).
+TimePoint cutoffBefore(TimePoint now, double seconds) {
+    if (std::isnan(seconds)) return now;
+    using Ticks = TimePoint::duration;
+    constexpr long double ticksPerSecond = static_cast<long double>(Ticks::period::den) / Ticks::period::num;
+    constexpr long double ticksPerMilli = ticksPerSecond / 1000.0L;
+    const long double cutoffTicks =
+        static_cast<long double>(now.time_since_epoch().count()) - static_cast<long double>(seconds) * ticksPerSecond;
+    const TimePoint lowest = TimePoint::min() + std::chrono::seconds(1);
+    const TimePoint highest = TimePoint::max() - std::chrono::seconds(1);
+    if (cutoffTicks <= static_cast<long double>(lowest.time_since_epoch().count())) return lowest;
+    if (cutoffTicks >= static_cast<long double>(highest.time_since_epoch().count())) return highest;
+    const auto millis = static_cast<int64_t>(std::ceil(cutoffTicks / ticksPerMilli));
+    return TimePoint(std::chrono::duration_cast<Ticks>(std::chrono::milliseconds(millis)));
 }
 
 } // namespace
@@ -119,7 +126,7 @@ void WebhookStore::update(const WebhookDelivery& delivery) const {
 }
 
 std::vector<WebhookDelivery> WebhookStore::dueDeliveries(TimePoint now, double stalePendingAgeSeconds) const {
-    const TimePoint staleCutoff = minusSeconds(now, stalePendingAgeSeconds);
+    const TimePoint staleCutoff = cutoffBefore(now, stalePendingAgeSeconds);
     return reader_->read([&](sql::Connection& conn) {
         return decode<WebhookDelivery>(conn.fetchAll(
             "SELECT * FROM webhook_deliveries "
@@ -129,7 +136,7 @@ std::vector<WebhookDelivery> WebhookStore::dueDeliveries(TimePoint now, double s
 }
 
 int64_t WebhookStore::pruneDeliveries(int64_t olderThanDays, TimePoint now) const {
-    const TimePoint cutoff = minusSeconds(now, static_cast<double>(olderThanDays) * 86400.0);
+    const TimePoint cutoff = cutoffBefore(now, static_cast<double>(olderThanDays) * 86400.0);
     return writer_->write([&](sql::Connection& conn) {
         conn.execute("DELETE FROM webhook_deliveries WHERE status IN ('delivered', 'failed') AND created_at < ?1",
                      {timeValue(cutoff)});

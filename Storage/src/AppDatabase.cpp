@@ -39,6 +39,12 @@ AppDatabase AppDatabase::makeInMemory() {
 
 AppDatabase::AppDatabase(std::shared_ptr<sql::DatabaseWriter> writer) : writer_(std::move(writer)) {
     if (!writer_) throw std::invalid_argument("AppDatabase needs a database writer");
+    // With recursive triggers off, the row that an INSERT OR REPLACE (or UPDATE OR
+    // REPLACE) removes on a conflict is deleted without firing the delete triggers,
+    // so a finalised invoice or its archived documents could be replaced behind the
+    // immutability triggers. On, that delete meets the triggers like any other. All
+    // writes of the process run on this one writer connection.
+    writer_->writeWithoutTransaction([](sql::Connection& c) { c.execute("PRAGMA recursive_triggers = ON"); });
     migrator().migrate(*writer_);
 }
 

@@ -194,7 +194,8 @@ TEST(DocumentTimes, EncodeExactlyAndDecodeOffsets)
     EXPECT_EQ(decodePrecedingInvoiceReference(R"({"number":"RE-1","issueDate":"2025-02-01T00:30:00.25+01:00"})")
                   .issueDate(),
               sampleTime(milliseconds(250)));
-    for (const char* bad : {"2025-01-31T23:30:00.Z", "2025-01-31", "", "2025-01-31T23:30:00.5"}) {
+    for (const char* bad : {"2025-01-31T23:30:00.Z", "2025-01-31", "", "2025-01-31T23:30:00.5",
+                            "2025.5-01-31T23:30:00Z", "2025-01-31T23:30:00Z.5", "2025-01-31T23:30.5:00Z"}) {
         std::string text = std::string(R"({"number":"RE-1","issueDate":")") + bad + "\"}";
         EXPECT_THROW(decodePrecedingInvoiceReference(text), JsonDecodeError) << bad;
     }

@@ -67,6 +67,28 @@ TEST(CIIValidationError, DescriptionsAreTheGermanRuleTexts) {
         {E::MissingPostcode{Party::buyer},
          "BR-DE-9: Postleitzahl des K\u00e4ufers (BT-53) ist f\u00fcr dieses Profil Pflicht."},
         {E::ValueOutOfRange{}, "Betrag, Summe oder Menge au\u00dferhalb des darstellbaren Bereichs."},
+        {E::MissingInvoiceNumber{}, "BR-02: Rechnungsnummer (BT-1) fehlt."},
+        {E::InvalidCurrencyCode{""}, "BR-05: W\u00e4hrungscode (BT-5) fehlt."},
+        {E::InvalidCurrencyCode{"eur"}, "BR-CL-04: W\u00e4hrungscode \u201eeur\u201c (BT-5) ist kein Code nach ISO 4217."},
+        {E::MissingPartyName{Party::seller}, "BR-06: Name des Verk\u00e4ufers (BT-27) fehlt."},
+        {E::MissingPartyName{Party::buyer}, "BR-07: Name des K\u00e4ufers (BT-44) fehlt."},
+        {E::MissingPrecedingInvoiceNumber{}, "BR-55: Nummer der vorausgehenden Rechnung (BT-25) fehlt."},
+        {E::MissingVATBreakdownEntry{TaxTreatment::zero},
+         "BR-Z-01: Positionen der USt-Kategorie Z mit 0.00 % ohne Eintrag in der USt-Aufschl\u00fcsselung (BG-23)."},
+        {E::VATBreakdownMismatch{TaxTreatment::reduced7, 1000, -5},
+         "BR-S-08: Summe Positionsnetto der USt-Kategorie S mit 7.00 % (1000) \u2260 Basis in der "
+         "USt-Aufschl\u00fcsselung (-5)."},
+        {E::VATBreakdownMismatch{TaxTreatment::reverseCharge13b, 0, 100},
+         "BR-AE-08: Summe Positionsnetto der USt-Kategorie AE mit 0.00 % (0) \u2260 Basis in der "
+         "USt-Aufschl\u00fcsselung (100)."},
+        {E::VATAmountMismatch{TaxTreatment::standard19, 194750, 36903},
+         "BR-S-09: USt-Betrag (36903) der Kategorie S mit 19.00 % passt nicht zur Basis (194750)."},
+        {E::VATAmountMismatch{TaxTreatment::kleinunternehmer, 5000, -1},
+         "BR-E-09: USt-Betrag der Kategorie E mit 0.00 % muss 0 sein, ist aber -1."},
+        {E::InvalidDiscountTerms{"#1 sofort"},
+         "BR-DE-18: Zeile \u201e#1 sofort\u201c der Zahlungsbedingungen (BT-20) ist keine g\u00fcltige "
+         "Skonto-Angabe (#SKONTO#TAGE=n#PROZENT=n.nn#, wahlweise mit BASISBETRAG=n.nn# am Ende, abgeschlossen "
+         "mit einem Zeilenumbruch)."},
     };
     for (const auto& [value, text] : cases) {
         const CIIValidationError error(value);
@@ -123,8 +145,21 @@ TEST(CIIValidation, RunsTheChecksInOrderAndThrowsTheFirstFailure) {
              singleLine(j, "standard19", 5000, false);
          },
          E::TaxBasisMismatch{0, 5000}, E::TaxBasisMismatch{0, 5000}},
-        {"zero net without buckets passes", "standard19",
-         [](Json& j) { singleLine(j, "standard19", 0, false); }, std::nullopt, std::nullopt},
+        // The sums agree, but receivers refuse lines whose category has no VAT
+        // breakdown (and an invoice without any).
+        {"zero net without buckets passes the sums, then needs a bucket for its line", "standard19",
+         [](Json& j) { singleLine(j, "standard19", 0, false); }, E::MissingVATBreakdownEntry{TaxTreatment::standard19},
+         E::MissingVATBreakdownEntry{TaxTreatment::standard19}},
+        {"zero-rated line of net 0 without its bucket", "standard19",
+         [](Json& j) {
+             j["items"][1]["taxTreatment"] = "zero";
+             j["items"][1]["unitPriceCents"] = 0;
+             j["items"][1]["netCents"] = 0;
+             j["vatBreakdown"][0]["baseCents"] = 76000;
+             j["vatBreakdown"][0]["taxCents"] = 14440;
+             setTotals(j, 76000, 14440, 90440);
+         },
+         E::MissingVATBreakdownEntry{TaxTreatment::zero}, E::MissingVATBreakdownEntry{TaxTreatment::zero}},
         {"lines and buckets both wrong: the line sum first", "standard19",
          [](Json& j) {
              j["items"][0]["netCents"] = 1;
@@ -210,6 +245,69 @@ TEST(CIIValidation, RunsTheChecksInOrderAndThrowsTheFirstFailure) {
          E::MissingCity{Party::buyer}},
         {"buyer without postcode", "standard19", [](Json& j) { j["buyer"]["address"]["postalCode"] = ""; },
          std::nullopt, E::MissingPostcode{Party::buyer}},
+        // Texts that hold nothing XML can carry reach the receiver as empty elements.
+        {"buyer reference of control characters only", "standard19",
+         [](Json& j) { j["buyer"]["buyerReference"] = "\u0001\u001f"; }, std::nullopt, E::MissingBuyerReference{}},
+        {"title of control characters only", "standard19", [](Json& j) { j["items"][0]["title"] = "\u0001"; },
+         E::MissingItemName{1}, E::MissingItemName{1}},
+        {"blank invoice number", "standard19", [](Json& j) { j["number"] = " "; }, E::MissingInvoiceNumber{},
+         E::MissingInvoiceNumber{}},
+        {"empty currency", "standard19", [](Json& j) { j["currencyCode"] = ""; }, E::InvalidCurrencyCode{""},
+         E::InvalidCurrencyCode{""}},
+        {"lower-case currency", "standard19", [](Json& j) { j["currencyCode"] = "eur"; },
+         E::InvalidCurrencyCode{"eur"}, E::InvalidCurrencyCode{"eur"}},
+        {"another ISO currency", "standard19", [](Json& j) { j["currencyCode"] = "CHF"; }, std::nullopt,
+         std::nullopt},
+        {"seller name of control characters", "standard19", [](Json& j) { j["seller"]["name"] = "\u0007"; },
+         E::MissingPartyName{Party::seller}, E::MissingPartyName{Party::seller}},
+        {"empty buyer name", "standard19", [](Json& j) { j["buyer"]["name"] = ""; },
+         E::MissingPartyName{Party::buyer}, E::MissingPartyName{Party::buyer}},
+        {"preceding invoice without number", "cancellation", [](Json& j) { j["precedingInvoice"]["number"] = "\n"; },
+         E::MissingPrecedingInvoiceNumber{}, E::MissingPrecedingInvoiceNumber{}},
+        {"line under a treatment its bucket does not carry", "standard19",
+         [](Json& j) { j["items"][1]["taxTreatment"] = "reduced7"; },
+         E::VATBreakdownMismatch{TaxTreatment::standard19, 76000, 194750},
+         E::VATBreakdownMismatch{TaxTreatment::standard19, 76000, 194750}},
+        {"one treatment split over two buckets", "standard19",
+         [](Json& j) {
+             j["vatBreakdown"] = Json::array({{{"taxTreatment", "standard19"}, {"baseCents", 76000}, {"taxCents", 14440}},
+                                              {{"taxTreatment", "standard19"}, {"baseCents", 118750}, {"taxCents", 22563}}});
+         },
+         std::nullopt, std::nullopt},
+        {"VAT amount a whole unit off", "standard19",
+         [](Json& j) {
+             j["vatBreakdown"][0]["taxCents"] = 37003 - 100;
+             setTotals(j, 194750, 37003 - 100, 194750 + 37003 - 100);
+         },
+         E::VATAmountMismatch{TaxTreatment::standard19, 194750, 36903},
+         E::VATAmountMismatch{TaxTreatment::standard19, 194750, 36903}},
+        {"VAT amount within a unit", "standard19",
+         [](Json& j) {
+             j["vatBreakdown"][0]["taxCents"] = 37003 - 99;
+             setTotals(j, 194750, 37003 - 99, 194750 + 37003 - 99);
+         },
+         std::nullopt, std::nullopt},
+        {"VAT on an exempt bucket", "kleinunternehmer",
+         [](Json& j) {
+             j["vatBreakdown"][0]["taxCents"] = 1;
+             setTotals(j, 54900, 1, 54901);
+         },
+         E::VATAmountMismatch{TaxTreatment::kleinunternehmer, 54900, 1},
+         E::VATAmountMismatch{TaxTreatment::kleinunternehmer, 54900, 1}},
+        {"payment-terms line starting with # that is no discount entry", "standard19",
+         [](Json& j) { j["paymentTermsText"] = "Zahlbar sofort.\n  #1 ohne Abzug  "; }, std::nullopt,
+         E::InvalidDiscountTerms{"#1 ohne Abzug"}},
+        {"discount entries, the last one ending the text", "standard19",
+         [](Json& j) {
+             j["paymentTermsText"] =
+                 "Zahlbar in 30 Tagen.\r\n #SKONTO#TAGE=7#PROZENT=3.00#\n#SKONTO#TAGE=14#PROZENT=2.00#BASISBETRAG=-10.00#\n";
+         },
+         std::nullopt, std::nullopt},
+        {"discount entry followed by text with a # run on its last line", "standard19",
+         [](Json& j) { j["paymentTermsText"] = "#SKONTO#TAGE=7#PROZENT=2.00#\nBitte #RE-1# angeben"; }, std::nullopt,
+         E::InvalidDiscountTerms{"Bitte #RE-1# angeben"}},
+        {"# runs without any discount entry", "standard19",
+         [](Json& j) { j["paymentTermsText"] = "Bitte #RE-1# angeben"; }, std::nullopt, std::nullopt},
         {"line sum beyond 64 bits", "standard19",
          [](Json& j) {
              j["items"][0]["netCents"] = kMax;

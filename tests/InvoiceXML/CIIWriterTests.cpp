@@ -284,6 +284,18 @@ TEST(CIIWriterSettlement, PaymentTermsDescriptionOnlyWhenNotBlank) {
     const std::string set = writeZ(fixture("standard19", [](Json& j) { j["paymentTermsText"] = " Sofort. "; }));
     EXPECT_NE(set.find("<ram:Description>Sofort.</ram:Description>\n        <ram:DueDateDateTime>"),
               std::string::npos);
+    // A discount entry on the last line keeps a line break after it (receivers
+    // read the entry only when one ends it); entries further up change nothing.
+    const std::string last = writeZ(fixture("standard19", [](Json& j) {
+        j["paymentTermsText"] = "Zahlbar in 30 Tagen.\n  #SKONTO#TAGE=7#PROZENT=2.00#  \n\n";
+    }));
+    EXPECT_NE(last.find("<ram:Description>Zahlbar in 30 Tagen.\n  #SKONTO#TAGE=7#PROZENT=2.00#\n</ram:Description>"),
+              std::string::npos);
+    const std::string first = writeZ(fixture("standard19", [](Json& j) {
+        j["paymentTermsText"] = "#SKONTO#TAGE=7#PROZENT=2.00#\nZahlbar in 30 Tagen. ";
+    }));
+    EXPECT_NE(first.find("<ram:Description>#SKONTO#TAGE=7#PROZENT=2.00#\nZahlbar in 30 Tagen.</ram:Description>"),
+              std::string::npos);
 }
 
 TEST(CIIWriterText, EscapesMarkupAndDropsControlCharacters) {

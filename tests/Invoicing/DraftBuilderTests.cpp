@@ -309,6 +309,11 @@ TEST(DraftBuilder, KeysDescriptionsAndTitles) {
     EXPECT_EQ(DraftBuilder::dedupedDescriptions(snapshots({{.description = "Ä b"}, {.description = "ä\u00A0B"},
                                                           {.description = "\n"}, {.description = "c"}})),
               (Strings{"Ä b", "c"}));
+    // Words are cut at white space only: an inner line break is part of a word.
+    EXPECT_EQ(DraftBuilder::dedupedDescriptions(snapshots({{.description = "Erste\nSkizze"},
+                                                          {.description = "erste  skizze"},
+                                                          {.description = "ERSTE\tSKIZZE"}})),
+              (Strings{"Erste\nSkizze", "erste  skizze"}));
 }
 
 TEST(DraftBuilder, GroupingIntoDrafts) {

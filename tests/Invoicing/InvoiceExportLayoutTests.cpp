@@ -164,6 +164,9 @@ TEST(InvoiceExportLayout, RawTokensRoundTrip) {
     EXPECT_EQ(InvoiceExportLayout::standard().rawTokens(),
               (std::vector<std::string>{"year", "client", "project", "number"}));
     EXPECT_FALSE(layoutOf({Segment::literal("year")}) == layoutOf({Segment::token(T::year)}));
+    // Literal texts compare under canonical equivalence.
+    EXPECT_EQ(layoutOf({Segment::literal("Caf\u00E9")}), layoutOf({Segment::literal("Cafe\u0301")}));
+    EXPECT_FALSE(layoutOf({Segment::literal("Cafe")}) == layoutOf({Segment::literal("Caf\u00E9")}));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <locale.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -37,15 +38,22 @@ std::string localeSensitiveOutputs()
     if (std::getenv("LEDRA_PLATFORM_FORMAT_CHILD") == nullptr) {
         return false;
     }
+    // The first line tells the parent which locale the child really runs under,
+    // and what the C library itself now writes as the decimal separator.
     const char* adopted = std::setlocale(LC_ALL, "");
-    std::fprintf(stderr, "setlocale: %s\n", adopted ? adopted : "(failed)");
+    std::printf("locale=%s decimal=%s\n", adopted ? adopted : "(failed)", std::localeconv()->decimal_point);
     std::fputs(localeSensitiveOutputs().c_str(), stdout);
     std::printf("zone=%s\n", Calendar::current().timeZoneId().c_str());
     std::fflush(stdout);
     std::_Exit(0);
 }();
 
-std::string runChild(const std::string& environment)
+struct ChildOutput {
+    std::string localeLine;  // "locale=... decimal=..."
+    std::string outputs;     // everything after it
+};
+
+std::string runChildRaw(const std::string& environment)
 {
     char self[4096];
     ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -67,6 +75,27 @@ std::string runChild(const std::string& environment)
     int status = ::pclose(pipe);
     EXPECT_EQ(status, 0) << command;
     return output;
+}
+
+ChildOutput runChild(const std::string& environment)
+{
+    std::string raw = runChildRaw(environment);
+    auto newline = raw.find('\n');
+    if (newline == std::string::npos) {
+        return {raw, ""};
+    }
+    return {raw.substr(0, newline), raw.substr(newline + 1)};
+}
+
+// Whether the C library can load the named locale on this machine.
+bool localeInstalled(const char* name)
+{
+    locale_t handle = ::newlocale(LC_ALL_MASK, name, locale_t(0));
+    if (handle == locale_t(0)) {
+        return false;
+    }
+    ::freelocale(handle);
+    return true;
 }
 
 } // namespace
@@ -139,18 +168,35 @@ TEST(GermanFormats, DecimalsDatesAndPadding)
 
 TEST(GermanFormats, OutputDoesNotDependOnTheProcessLocale)
 {
-    std::string inC = runChild("LC_ALL=C LANG=C TZ=UTC");
-    std::string inGerman = runChild("LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 TZ=UTC");
-    std::string inTurkish = runChild("LC_ALL=tr_TR.UTF-8 LANG=tr_TR.UTF-8 TZ=UTC");
-    ASSERT_FALSE(inC.empty());
-    EXPECT_EQ(inC, inGerman);
-    EXPECT_EQ(inC, inTurkish);
-    EXPECT_EQ(inC, localeSensitiveOutputs() + "zone=UTC\n");
-    EXPECT_NE(inC.find("-1.234,56\u00A0€\n"), std::string::npos) << inC;
+    ChildOutput inC = runChild("LC_ALL=C LANG=C TZ=UTC");
+    EXPECT_EQ(inC.localeLine, "locale=C decimal=.");
+    ASSERT_FALSE(inC.outputs.empty());
+    EXPECT_EQ(inC.outputs, localeSensitiveOutputs() + "zone=UTC\n");
+    EXPECT_NE(inC.outputs.find("-1.234,56\u00A0€\n"), std::string::npos) << inC.outputs;
+
+    struct Case {
+        const char* locale;
+        const char* decimalPoint;
+    };
+    const Case cases[] = {{"de_DE.UTF-8", ","}, {"tr_TR.UTF-8", ","}};
+    for (const auto& c : cases) {
+        ChildOutput child = runChild(std::string("LC_ALL=") + c.locale + " LANG=" + c.locale + " TZ=UTC");
+        EXPECT_EQ(child.outputs, inC.outputs) << c.locale;
+        // Where the locale exists the child must really have run under it, or the
+        // comparison above proves nothing.
+        if (localeInstalled(c.locale)) {
+            EXPECT_EQ(child.localeLine, std::string("locale=") + c.locale + " decimal=" + c.decimalPoint);
+        } else {
+            std::printf("note: locale %s is not installed here; its run fell back to C\n", c.locale);
+        }
+    }
+    // The system's own locale set-up installs the German locale: the check above must
+    // not silently run under C there.
+    EXPECT_TRUE(localeInstalled("de_DE.UTF-8")) << "run scripts/setup-deps to generate de_DE.UTF-8";
 }
 
 TEST(Calendars, CurrentFollowsTheUsersZone)
 {
-    std::string output = runChild("TZ=America/New_York");
-    EXPECT_NE(output.find("zone=America/New_York\n"), std::string::npos) << output;
+    ChildOutput output = runChild("TZ=America/New_York");
+    EXPECT_NE(output.outputs.find("zone=America/New_York\n"), std::string::npos) << output.outputs;
 }

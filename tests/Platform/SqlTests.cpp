@@ -1,8 +1,10 @@
 #include "Platform/Sql.h"
+#include "Platform/SqlRecord.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -466,4 +468,132 @@ TEST(SqlMigrator, ForeignKeysAreCheckedAtTheEndOfEachMigration) {
         EXPECT_EQ(c.fetchValue<std::int64_t>("SELECT count(*) FROM child"), 1);
         EXPECT_EQ(c.fetchValue<std::int64_t>("PRAGMA foreign_keys"), 1);  // switched back on
     });
+}
+
+// MARK: rows and records
+
+TEST(SqlRow, ColumnsByNameIgnoringASCIICaseFirstMatchWins) {
+    Connection db(Connection::inMemoryPath);
+    // More columns than the smallest lookup table holds, a duplicate name (the first
+    // wins) and names with non-ASCII letters (only ASCII letters fold).
+    std::string select = "SELECT 1 AS a, 2 AS A, 3 AS \"Straße\", 4 AS \"Äpfel\", 5 AS org_urn";
+    for (int i = 0; i < 20; ++i) select += ", " + std::to_string(100 + i) + " AS c" + std::to_string(i);
+    auto row = db.fetchOne(select);
+    ASSERT_TRUE(row);
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> expected;  // nullopt: no such column
+    } cases[] = {
+        {"a", 1},        {"A", 1},        {"Straße", 3}, {"STRAßE", 3}, {"Strasse", std::nullopt},
+        {"Äpfel", 4},    {"äpfel", std::nullopt},        {"ORG_URN", 5}, {"org_urn ", std::nullopt},
+        {"c0", 100},     {"C19", 119},    {"c20", std::nullopt},          {"", std::nullopt},
+    };
+    // Rows built directly from names look up the same way as fetched ones.
+    auto names = std::make_shared<const std::vector<std::string>>(row->columnNames());
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < row->size(); ++i) values.push_back((*row)[i]);
+    const Row built(names, values);
+    for (const Row* r : {static_cast<const Row*>(&*row), &built}) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(r->hasColumn(c.name), c.expected.has_value()) << c.name;
+            const Value* found = r->find(c.name);
+            ASSERT_EQ(found != nullptr, c.expected.has_value()) << c.name;
+            if (c.expected) {
+                EXPECT_EQ(found->asInt64(), *c.expected) << c.name;
+                EXPECT_EQ(r->get<std::int64_t>(c.name), *c.expected) << c.name;
+            } else {
+                EXPECT_EQ(expectSqlError([&] { r->value(c.name); }).primaryCode(), ResultCode::error) << c.name;
+            }
+        }
+    }
+}
+
+TEST(SqlRow, ARerunStatementSeesTheColumnsOfTheCurrentSchema) {
+    Connection db(Connection::inMemoryPath);
+    db.execute("CREATE TABLE t (a INTEGER, b INTEGER); INSERT INTO t VALUES (1, 2);");
+    auto select = db.prepare("SELECT * FROM t");
+    EXPECT_EQ(select.fetchOne()->get<std::int64_t>("b"), 2);
+    db.execute("ALTER TABLE t RENAME COLUMN b TO c");  // same column count, other name
+    auto row = select.fetchOne();
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->hasColumn("b"));
+    EXPECT_EQ(row->get<std::int64_t>("c"), 2);
+}
+
+TEST(SqlRecord, DecodesStoredFormsStrictly) {
+    Connection db(Connection::inMemoryPath);
+    auto row = db.fetchOne(
+        "SELECT 'x' AS t, NULL AS n, 5 AS i, 0.5 AS r, 0.0 AS rz, 0 AS z, X'00FF' AS b,"
+        " '2025-01-31 23:30:00.123' AS ts, '2025-01-31T23:30:00Z' AS iso");
+    ASSERT_TRUE(row);
+    using namespace ledra::sql::record;
+    // Successful reads.
+    EXPECT_EQ(requiredText(*row, "t"), "x");
+    EXPECT_EQ(optionalText(*row, "n"), std::nullopt);
+    EXPECT_EQ(optionalText(*row, "missing"), std::nullopt);
+    EXPECT_EQ(requiredInt(*row, "i"), 5);
+    EXPECT_EQ(optionalInt(*row, "n"), std::nullopt);
+    EXPECT_EQ(requiredBytes(*row, "b"), std::string("\0\xff", 2));
+    EXPECT_EQ(requiredBytes(*row, "t"), "x");
+    EXPECT_EQ(requiredTime(*row, "ts"), *ledra::parseStoredTime("2025-01-31 23:30:00.123"));
+    EXPECT_EQ(optionalTime(*row, "n"), std::nullopt);
+    // Flags: any non-zero number is true.
+    struct Flag {
+        const char* column;
+        bool expected;
+    } flags[] = {{"i", true}, {"z", false}, {"r", true}, {"rz", false}};
+    for (const auto& f : flags) EXPECT_EQ(requiredFlag(*row, f.column), f.expected) << f.column;
+
+    // Failing reads: NULL or missing where required, and values of the wrong kind.
+    struct Failure {
+        const char* name;
+        std::function<void()> read;
+    } failures[] = {
+        {"NULL text", [&] { requiredText(*row, "n"); }},
+        {"missing text", [&] { requiredText(*row, "missing"); }},
+        {"integer as text", [&] { optionalText(*row, "i"); }},
+        {"real as integer", [&] { requiredInt(*row, "r"); }},
+        {"text as integer", [&] { optionalInt(*row, "t"); }},
+        {"text as flag", [&] { requiredFlag(*row, "t"); }},
+        {"NULL flag", [&] { requiredFlag(*row, "n"); }},
+        {"ISO text as stored time", [&] { requiredTime(*row, "iso"); }},
+        {"word as time", [&] { optionalTime(*row, "t"); }},
+        {"integer as bytes", [&] { requiredBytes(*row, "i"); }},
+    };
+    for (const auto& f : failures) {
+        auto error = expectSqlError(f.read);
+        EXPECT_EQ(error.primaryCode(), ResultCode::mismatch) << f.name << ": " << error.what();
+    }
+}
+
+TEST(SqlRecord, SaveUpdatesOrInsertsByPrimaryKey) {
+    using namespace ledra::sql::record;
+    Connection db(Connection::inMemoryPath);
+    // Table and column names that are SQL keywords must be quoted.
+    db.execute("CREATE TABLE \"order\" (\"group\" TEXT NOT NULL, id TEXT PRIMARY KEY, note TEXT)");
+    const TableShape shape{"order", "id", {"group", "id", "note"}};
+    auto notes = [&] {
+        std::vector<std::string> out;
+        for (const auto& row : fetchRows(db, shape))
+            out.push_back(requiredText(row, "id") + ":" + requiredText(row, "group") + ":" +
+                          optionalText(row, "note").value_or("-"));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+
+    insertRow(db, shape, {"g1", "a", "eins"});
+    EXPECT_EQ(expectSqlError([&] { insertRow(db, shape, {"g1", "a", "doppelt"}); }).primaryCode(),
+              ResultCode::constraint);
+    saveRow(db, shape, {"g2", "a", std::nullopt});  // existing key: every column updated
+    saveRow(db, shape, {"g3", "b", "neu"});         // new key: inserted
+    EXPECT_FALSE(updateRow(db, shape, {"g4", "zz", "x"}));
+    EXPECT_EQ(notes(), (std::vector<std::string>{"a:g2:-", "b:g3:neu"}));
+
+    auto fetched = fetchRow(db, shape, "b");
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(requiredText(*fetched, "note"), "neu");
+    EXPECT_FALSE(fetchRow(db, shape, "zz"));
+    EXPECT_TRUE(deleteRow(db, shape, "a"));
+    EXPECT_FALSE(deleteRow(db, shape, "a"));
+    EXPECT_EQ(notes(), std::vector<std::string>{"b:g3:neu"});
 }

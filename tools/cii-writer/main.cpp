@@ -1,15 +1,18 @@
 // cii-writer --profile zugferdEN16931|xrechnung30 INPUT.json [OUTPUT.xml]
 //
 // Reads an invoice document in its JSON form and writes its CII XML, to
-// OUTPUT.xml (mode 0600, replaced atomically) or to standard output. When the
-// document fails a rule check, the German message goes to standard error,
-// nothing is written and the exit status is 1. Usage errors exit with 2.
+// OUTPUT.xml (mode 0600, replaced atomically; an existing OUTPUT.xml must be a
+// regular file, so that a device or pipe is never replaced) or to standard
+// output. When the document fails a rule check, the German message goes to
+// standard error, nothing is written and the exit status is 1. Usage errors
+// exit with 2.
 
 #include "Core/InvoiceDocument.h"
 #include "InvoiceXML/CIIWriter.h"
 #include "Platform/Files.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -45,6 +48,14 @@ int main(int argc, char** argv) {
     }
     if (!profile) return usage("--profile is required");
     if (paths.empty() || paths.size() > 2) return usage("expected INPUT.json and an optional OUTPUT.xml");
+    if (paths.size() == 2) {
+        std::error_code error;
+        const auto status = std::filesystem::status(paths[1], error);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            std::cerr << "cii-writer: " << paths[1] << ": not a regular file, left unchanged\n";
+            return 1;
+        }
+    }
 
     std::string xml;
     try {

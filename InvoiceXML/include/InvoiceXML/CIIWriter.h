@@ -31,7 +31,7 @@ inline constexpr std::array<InvoiceProfile, 2> allInvoiceProfiles = {
 std::string rawValue(InvoiceProfile profile);
 // Exactly the two raw values, case-sensitive; anything else gives nullopt.
 std::optional<InvoiceProfile> invoiceProfileFromRawValue(std::string_view text);
-// Specification identifier written as BT-24.
+// Guideline identifier of the profile, written as BT-24.
 std::string guidelineID(InvoiceProfile profile);
 
 // JSON: a single string, the raw value. Decoding anything else -> JsonDecodeError.
@@ -145,6 +145,54 @@ public:
         Party party;
         friend bool operator==(const MissingPostcode&, const MissingPostcode&) = default;
     };
+    // BR-02: the invoice number is empty.
+    struct MissingInvoiceNumber {
+        friend bool operator==(const MissingInvoiceNumber&, const MissingInvoiceNumber&) = default;
+    };
+    // BR-05 (empty) and BR-CL-04 (not an ISO 4217 code): the currency code.
+    struct InvalidCurrencyCode {
+        std::string currencyCode;
+        friend bool operator==(const InvalidCurrencyCode&, const InvalidCurrencyCode&) = default;
+    };
+    // BR-06 / BR-07: the party's name is empty.
+    struct MissingPartyName {
+        Party party;
+        friend bool operator==(const MissingPartyName&, const MissingPartyName&) = default;
+    };
+    // BR-55: the preceding invoice is referenced without its number.
+    struct MissingPrecedingInvoiceNumber {
+        friend bool operator==(const MissingPrecedingInvoiceNumber&,
+                               const MissingPrecedingInvoiceNumber&) = default;
+    };
+    // BR-S-01, BR-Z-01, BR-E-01, BR-AE-01 (and so BR-CO-18): lines of a tax
+    // treatment for which no VAT bucket exists.
+    struct MissingVATBreakdownEntry {
+        TaxTreatment treatment;
+        friend bool operator==(const MissingVATBreakdownEntry&, const MissingVATBreakdownEntry&) = default;
+    };
+    // BR-S-08, BR-Z-08, BR-E-08, BR-AE-08: the lines of one tax treatment do not
+    // add up to the bases of its VAT buckets.
+    struct VATBreakdownMismatch {
+        TaxTreatment treatment;
+        int64_t sumOfLines;
+        int64_t sumOfBuckets;
+        friend bool operator==(const VATBreakdownMismatch&, const VATBreakdownMismatch&) = default;
+    };
+    // BR-S-09 (more than one currency unit away from base times rate) and
+    // BR-Z-09, BR-E-09, BR-AE-09 (not 0): the VAT amount of a bucket.
+    struct VATAmountMismatch {
+        TaxTreatment treatment;
+        int64_t baseCents;
+        int64_t declared;
+        friend bool operator==(const VATAmountMismatch&, const VATAmountMismatch&) = default;
+    };
+    // BR-DE-18 (XRechnung): a payment-terms line starting with "#" that is not a
+    // discount entry "#SKONTO#TAGE=n#PROZENT=n.nn#[BASISBETRAG=n.nn#]", or an
+    // entry not ended by a line break.
+    struct InvalidDiscountTerms {
+        std::string line;
+        friend bool operator==(const InvalidDiscountTerms&, const InvalidDiscountTerms&) = default;
+    };
     // A sum, amount or quantity that cannot be represented or written in 64 bits.
     struct ValueOutOfRange {
         friend bool operator==(const ValueOutOfRange&, const ValueOutOfRange&) = default;
@@ -157,7 +205,10 @@ public:
                               MissingSellerVATID, ReverseChargeRequiresBuyerVATID,
                               MissingSellerContactPhone, VATIDWithoutCountryPrefix,
                               InvalidCountryCode, MissingLines, DeliveryPeriodReversed, MissingCity,
-                              MissingPostcode, ValueOutOfRange>;
+                              MissingPostcode, MissingInvoiceNumber, InvalidCurrencyCode,
+                              MissingPartyName, MissingPrecedingInvoiceNumber, MissingVATBreakdownEntry,
+                              VATBreakdownMismatch,
+                              VATAmountMismatch, InvalidDiscountTerms, ValueOutOfRange>;
 
     explicit CIIValidationError(Case value);
 
@@ -201,7 +252,14 @@ std::string writeData(const InvoiceDocument& document, InvoiceProfile profile);
 //   before it starts;
 //   XRechnung only: seller telephone, seller city and postcode, buyer city and
 //   postcode;
+//   invoice number, ISO currency code, seller and buyer names, the preceding
+//   invoice's number; per tax treatment of the lines a VAT bucket, and the line
+//   sum against the bucket bases,
+//   and each bucket's VAT amount against its base and rate;
+//   XRechnung only: discount entries in the payment terms;
 //   amounts and quantities that can be written.
+// A text counts as blank also when it holds nothing but characters that XML
+// cannot carry (they are dropped on writing).
 void validate(const InvoiceDocument& document, InvoiceProfile profile);
 
 } // namespace CIIWriter

@@ -39,7 +39,8 @@ public:
         InvoicePathToken tokenValue() const { return std::get<InvoicePathToken>(value_); }
         const std::string& literalText() const { return std::get<std::string>(value_); }
 
-        friend bool operator==(const Segment& a, const Segment& b) = default;
+        // Tokens of the same case, or literals whose texts are canonically equivalent.
+        friend bool operator==(const Segment& a, const Segment& b);
 
     private:
         explicit Segment(std::variant<InvoicePathToken, std::string> value) : value_(std::move(value)) {}

@@ -121,6 +121,9 @@ using Params = std::vector<Value>;
 // std::string (TEXT or BLOB bytes) and Blob (BLOB or TEXT bytes). Reading NULL
 // with get<T>, a value of another storage class, or an unknown column throws
 // SqlError; getOptional<T> gives nullopt for NULL.
+//
+// The rows of one statement run share one column table (the names and a hash
+// index over them), so a lookup by name costs one hash, not a scan of the names.
 class Row {
 public:
     Row(std::shared_ptr<const std::vector<std::string>> columnNames, std::vector<Value> values);
@@ -137,12 +140,19 @@ public:
     bool hasColumn(std::string_view column) const noexcept;
     bool isNull(std::string_view column) const { return value(column).isNull(); }
     const Value& value(std::string_view column) const;      // throws for an unknown column
+    const Value* find(std::string_view column) const noexcept;  // nullptr for an unknown column
     const Value& operator[](std::size_t index) const { return values_.at(index); }
     std::size_t size() const noexcept { return values_.size(); }
-    const std::vector<std::string>& columnNames() const noexcept { return *columnNames_; }
+    const std::vector<std::string>& columnNames() const noexcept;
+
+    // The column names of a statement with their lookup index; built once per run.
+    class Columns;
 
 private:
-    std::shared_ptr<const std::vector<std::string>> columnNames_;
+    friend class Statement;
+    Row(std::shared_ptr<const Columns> columns, std::vector<Value> values);
+
+    std::shared_ptr<const Columns> columns_;
     std::vector<Value> values_;
 };
 
@@ -191,7 +201,7 @@ private:
     Connection* connection_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string sql_;
-    mutable std::shared_ptr<const std::vector<std::string>> columnNames_;  // filled by the first row()
+    mutable std::shared_ptr<const Row::Columns> columns_;  // filled by the first row() of a run
 };
 
 enum class OpenMode {

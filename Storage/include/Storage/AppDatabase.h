@@ -30,7 +30,9 @@ public:
     // A new private in-memory database with the full schema.
     static AppDatabase makeInMemory();
 
-    // Runs the migrations on the given writer, then wraps it.
+    // Runs the migrations on the given writer, then wraps it. The writer connection
+    // gets "PRAGMA recursive_triggers = ON", so that a row removed by a REPLACE
+    // conflict resolution still meets the delete triggers.
     explicit AppDatabase(std::shared_ptr<sql::DatabaseWriter> writer);
 
     // The migration list ("v1" ... "v10_invoice_template_id", "v13_webhooks", and

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,7 +87,29 @@ struct FixtureCase {
     // of the local check that refuses it.
     std::optional<std::string> zugferd;
     std::optional<std::string> xrechnung;
+    // A variant of the fixture: its own label and the change made before decoding.
+    const char* variant = nullptr;
+    std::function<void(nlohmann::json&)> change = {};
 };
+
+void zeroQuantityAndZeroPrice(nlohmann::json& j) {
+    j["items"][0]["quantityMinutes"] = 0;
+    j["items"][0]["netCents"] = 0;
+    j["items"][1]["unitPriceCents"] = 0;
+    j["items"][1]["netCents"] = 0;
+    j["vatBreakdown"][0]["baseCents"] = 0;
+    j["vatBreakdown"][0]["taxCents"] = 0;
+    j["totals"] = {{"netCents", 0}, {"taxCents", 0}, {"grossCents", 0}};
+}
+
+void longTexts(nlohmann::json& j) {
+    std::string note;
+    for (int i = 0; i < 4000; ++i) note += "\u00c4 & <b> ";
+    j["notes"] = note;
+    j["items"][0]["description"] = std::string(20000, 'x');
+    j["buyer"]["name"] = std::string(2000, 'B');
+    j["paymentTermsText"] = std::string(5000, 'Z');
+}
 
 const std::string kNoPhone = "BR-DE-6: Seller-Kontakt-Telefon (BT-42) ist f\u00fcr dieses Profil Pflicht.";
 
@@ -123,6 +146,27 @@ const FixtureCase kFixtures[] = {
      "ISO 3166-1."},
     {"refused-empty-buyer-address", "BR-11: Adresse des K\u00e4ufers ohne L\u00e4ndercode (BT-55).",
      "BR-11: Adresse des K\u00e4ufers ohne L\u00e4ndercode (BT-55)."},
+    {"standard19", {}, {}, "discount-terms",
+     [](nlohmann::json& j) { j["paymentTermsText"] = "Zahlbar in 30 Tagen.\n#SKONTO#TAGE=7#PROZENT=2.00#\n"; }},
+    {"standard19", {}, {}, "swiss-francs", [](nlohmann::json& j) { j["currencyCode"] = "CHF"; }},
+    {"standard19", {}, {}, "zero-quantity-and-zero-price", zeroQuantityAndZeroPrice},
+    {"standard19", {}, {}, "long-texts", longTexts},
+    {"standard19", {},
+     "BR-DE-18: Zeile \u201e#1 Zahlbar sofort\u201c der Zahlungsbedingungen (BT-20) ist keine g\u00fcltige "
+     "Skonto-Angabe (#SKONTO#TAGE=n#PROZENT=n.nn#, wahlweise mit BASISBETRAG=n.nn# am Ende, abgeschlossen mit "
+     "einem Zeilenumbruch).",
+     "hash-payment-terms", [](nlohmann::json& j) { j["paymentTermsText"] = "#1 Zahlbar sofort"; }},
+    {"standard19", "BR-CL-04: W\u00e4hrungscode \u201eXYZ\u201c (BT-5) ist kein Code nach ISO 4217.",
+     "BR-CL-04: W\u00e4hrungscode \u201eXYZ\u201c (BT-5) ist kein Code nach ISO 4217.", "unknown-currency",
+     [](nlohmann::json& j) { j["currencyCode"] = "XYZ"; }},
+    {"standard19", "BR-07: Name des K\u00e4ufers (BT-44) fehlt.", "BR-07: Name des K\u00e4ufers (BT-44) fehlt.",
+     "no-buyer-name", [](nlohmann::json& j) { j["buyer"]["name"] = " "; }},
+    {"standard19",
+     "BR-S-08: Summe Positionsnetto der USt-Kategorie S mit 19.00 % (76000) \u2260 Basis in der "
+     "USt-Aufschl\u00fcsselung (194750).",
+     "BR-S-08: Summe Positionsnetto der USt-Kategorie S mit 19.00 % (76000) \u2260 Basis in der "
+     "USt-Aufschl\u00fcsselung (194750).",
+     "line-outside-its-bucket", [](nlohmann::json& j) { j["items"][1]["taxTreatment"] = "reduced7"; }},
 };
 
 TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGermanText) {
@@ -131,10 +175,11 @@ TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGer
     std::vector<ValidatorJob> jobs;
 
     for (const auto& c : kFixtures) {
-        const auto document = fixture(c.name);
+        const std::string name = c.variant ? c.variant : c.name;
+        const auto document = fixture(c.name, c.change);
         for (const auto profile : allInvoiceProfiles) {
             const auto& expected = profile == InvoiceProfile::xrechnung30 ? c.xrechnung : c.zugferd;
-            const std::string label = std::string(c.name) + " / " + rawValue(profile);
+            const std::string label = name + " / " + rawValue(profile);
             SCOPED_TRACE(label);
             if (expected) {
                 try {
@@ -152,7 +197,7 @@ TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGer
                 ADD_FAILURE() << "refused: " << error.description();
                 continue;
             }
-            const auto file = directory.path() / (std::string(c.name) + "." + rawValue(profile) + ".xml");
+            const auto file = directory.path() / (name + "." + rawValue(profile) + ".xml");
             writeFileAtomically(file, xml);
             jobs.push_back({label, file, profile == InvoiceProfile::xrechnung30, {}});
         }
@@ -221,6 +266,14 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
         EXPECT_EQ(result.status, usage.status) << usage.arguments << "\n" << result.output;
         EXPECT_EQ(result.output.find("<?xml"), std::string::npos) << usage.arguments;
     }
+
+    // An output path that is no regular file (a device, a pipe) is never replaced.
+    const auto pipe = directory.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto special = run(quoted(kTool) + " --profile zugferdEN16931 " +
+                             quoted(testing::fixturePath("standard19")) + " " + quoted(pipe.string()));
+    EXPECT_EQ(special.status, 1) << special.output;
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 } // namespace

@@ -64,6 +64,7 @@ TEST_F(WebhookStoreTest, ConfigsRoundTripNewestFirstAndSaveUpdatesInPlace) {
     for (const auto& c : store->allConfigs()) order.push_back(c.id);
     EXPECT_EQ(order, (std::vector<std::string>{"c", "b", "a"}));
 
+    store->insert(delivery("d-a", "a", WebhookDelivery::Status::pending, "2025-03-01 10:00:00.000"));
     WebhookConfig changed = config("a", "invoice_sent,invoice_paid", false, "2025-03-01 10:00:00.000");
     changed.name = "Renamed";
     changed.secret = "s3cret";
@@ -74,6 +75,8 @@ TEST_F(WebhookStoreTest, ConfigsRoundTripNewestFirstAndSaveUpdatesInPlace) {
 
     EXPECT_EQ(store->allConfigs().size(), 3u);
     EXPECT_EQ(store->config("a"), changed);
+    // Saved in place: a delete and re-insert would have taken the deliveries with it.
+    EXPECT_EQ(ids(store->recentDeliveries("a", -1)), (std::vector<std::string>{"d-a"}));
     EXPECT_EQ(store->config("missing"), std::nullopt);
 }
 
@@ -146,6 +149,42 @@ TEST_F(WebhookStoreTest, DueDeliveriesHonourRetryTimeInclusiveAndStaleAgeExclusi
 
     EXPECT_EQ(ids(store->dueDeliveries(at("2025-03-01 12:00:00.000"), 120.0)),
               (std::vector<std::string>{"pending-stale", "retry-due"}));
+}
+
+// The cutoffs are exact to the millisecond whatever the millisecond of `now` (no
+// floating-point drift in the seconds since 1970) and also when `now` carries a
+// fraction of a millisecond.
+TEST_F(WebhookStoreTest, CutoffsAreExactAtEveryMillisecond) {
+    using S = WebhookDelivery::Status;
+    store->save(config("w", "invoice_paid"));
+    const TimePoint base = at("2025-03-01 12:00:00.000");
+    const TimePoint staleBase = at("2025-03-01 11:58:00.000");
+    const TimePoint pruneBase = at("2025-01-30 12:00:00.000");  // 30 days before base
+    for (int ms : {1, 3, 7, 10, 99, 123, 250, 333, 501, 777, 998, 999}) {
+        SCOPED_TRACE(ms);
+        const TimePoint now = base + std::chrono::milliseconds(ms);
+        const auto created = [&](TimePoint t, int deltaMs) {
+            return formatStoredTime(t + std::chrono::milliseconds(ms + deltaMs));
+        };
+        const std::string tag = std::to_string(ms);
+        store->insert(delivery("p-before-" + tag, "w", S::pending, created(staleBase, -1).c_str()));
+        store->insert(delivery("p-at-" + tag, "w", S::pending, created(staleBase, 0).c_str()));
+        store->insert(delivery("d-before-" + tag, "w", S::delivered, created(pruneBase, -1).c_str()));
+        store->insert(delivery("d-at-" + tag, "w", S::delivered, created(pruneBase, 0).c_str()));
+        store->insert(delivery("r-at-" + tag, "w", S::retrying, "2025-03-01 11:00:00.000", now));
+        store->insert(delivery("r-after-" + tag, "w", S::retrying, "2025-03-01 11:00:00.000",
+                               now + std::chrono::milliseconds(1)));
+
+        const auto due = ids(store->dueDeliveries(now, 120.0));
+        EXPECT_EQ(due, (std::vector<std::string>{"p-before-" + tag, "r-at-" + tag}));
+        // Half a millisecond later the delivery created at the whole millisecond is strictly older.
+        const auto dueLater = ids(store->dueDeliveries(now + std::chrono::microseconds(500), 120.0));
+        EXPECT_EQ(dueLater, (std::vector<std::string>{"p-at-" + tag, "p-before-" + tag, "r-at-" + tag}));
+
+        EXPECT_EQ(store->pruneDeliveries(30, now), 1);
+        EXPECT_EQ(store->recentDeliveries("w", -1).size(), 5u);
+        pool->write([](sql::Connection& c) { c.execute("DELETE FROM webhook_deliveries"); });
+    }
 }
 
 TEST_F(WebhookStoreTest, PruneDeletesOnlyOldFinishedDeliveries) {

@@ -129,20 +129,23 @@ TEST(DatabaseFile, ConcurrentFirstOpensMigrateOnceAndLaterOpensChangeNothing) {
         ASSERT_EQ(waitChild(a), 0) << "round " << round;
         ASSERT_EQ(waitChild(b), 0) << "round " << round;
 
+        auto expectSound = [&](const AppDatabase& db) {
+            EXPECT_EQ(recordedMigrations(db), allMigrations) << "round " << round;
+            db.writer()->read([](Connection& c) {
+                EXPECT_EQ(scalarText(c, "PRAGMA journal_mode"), "wal");
+                EXPECT_EQ(scalarText(c, "PRAGMA integrity_check"), "ok");
+                EXPECT_TRUE(c.fetchAll("PRAGMA foreign_key_check").empty());
+            });
+        };
         auto db = AppDatabase::makeOnDisk(file);
-        EXPECT_EQ(recordedMigrations(db), allMigrations) << "round " << round;
-        db.writer()->read([](Connection& c) {
-            EXPECT_EQ(scalarText(c, "PRAGMA journal_mode"), "wal");
-            EXPECT_EQ(scalarText(c, "PRAGMA integrity_check"), "ok");
-            EXPECT_TRUE(c.fetchAll("PRAGMA foreign_key_check").empty());
-        });
+        expectSound(db);
         if (round > 0) continue;
 
         db.writer()->write([](Connection& c) {
             c.execute("INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('i1', 'draft', 'org', 'EUR')");
         });
         auto again = AppDatabase::makeOnDisk(file);
-        EXPECT_EQ(recordedMigrations(again), allMigrations);
+        expectSound(again);
         EXPECT_EQ(again.reader()->read([](Connection& c) { return scalarText(c, "SELECT group_concat(id) FROM invoice"); }),
                   "i1");
     }
@@ -183,6 +186,26 @@ TEST(DatabaseFile, OlderFileReceivesTheMissingMigrationsWithDefaults) {
         EXPECT_EQ(rule->get<std::int64_t>("rounding_increment_minutes"), 0);
         EXPECT_EQ(rule->get<std::string>("rounding_mode"), "up");
         EXPECT_TRUE(rule->isNull("billing_name"));
+    });
+}
+
+TEST(DatabaseFile, AFailingMigrationFailsTheOpenAndKeepsTheOnesBefore) {
+    ScratchDirectory dir;
+    auto file = dir.path / "ledra.sqlite";
+    {
+        auto pool = std::make_shared<sql::DatabasePool>(file);
+        pool->write([](Connection& c) { c.execute("CREATE TABLE webhook_configs (id TEXT)"); });
+    }
+    auto error = expectSqlError([&] { AppDatabase::makeOnDisk(file); });
+    EXPECT_EQ(error.primaryCode(), 1) << error.what();
+    EXPECT_NE(std::string(error.what()).find("webhook_configs"), std::string::npos) << error.what();
+
+    auto readOnly = AppDatabase::makeReadOnly(file);
+    EXPECT_EQ(recordedMigrations(readOnly),
+              std::vector<std::string>(allMigrations.begin(), allMigrations.begin() + 10));
+    readOnly.reader()->read([](Connection& c) {
+        EXPECT_FALSE(c.fetchOne("SELECT 1 FROM sqlite_master WHERE name = 'webhook_deliveries'"));
+        EXPECT_FALSE(c.fetchOne("SELECT 1 FROM sqlite_master WHERE name = 'invoice_block_reopen_when_final'"));
     });
 }
 

@@ -211,6 +211,17 @@ std::vector<GobdCase> gobdCases() {
          "UPDATE invoice_line SET invoice_id = 'sent-1' WHERE id = 'line-loose'", immutable},
         {"moving a line between drafts", {},
          "UPDATE invoice_line SET invoice_id = 'draft-archived' WHERE id = 'line-d'", ""},
+        // A conflict resolved by REPLACE deletes the old row: that delete meets the triggers too.
+        {"replacing a final invoice", {},
+         "INSERT OR REPLACE INTO invoice (id, number, state, org_urn, currency_code, notes) "
+         "VALUES ('final-1', 'RE-2025-0001', 'final', 'org', 'EUR', 'ersetzt')",
+         immutable},
+        {"taking a final invoice's number by replace", {},
+         "UPDATE OR REPLACE invoice SET number = 'RE-2025-0001' WHERE id = 'draft-1'", immutable},
+        {"replacing archived documents", {},
+         "INSERT OR REPLACE INTO final_documents (invoice_id, pdf, pdf_sha256, created_at) "
+         "VALUES ('final-pdf', x'00', 'def', '2025-01-03 10:00:00.000')",
+         archiveImmutable},
         // Plain constraints of the schema.
         {"two drafts without number", {},
          "INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('draft-2', 'draft', 'org', 'EUR')", ""},

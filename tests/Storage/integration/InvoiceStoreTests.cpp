@@ -199,7 +199,12 @@ TEST_F(InvoiceStoreTest, TransitionRefusals) {
 
 TEST_F(InvoiceStoreTest, SaveKeepsAFinalisedInvoiceFrozen) {
     const InvoiceRecord final = finalRecord("f", "RE-2025-001");
+    InvoiceRecord draft = final;
+    draft.state = "draft";
+    store.save(draft);
+    insert(lineRecord("l1", "f", "auto", 1, 60, 10000, "standard19"));
     store.save(final);
+    const auto rowid = column("SELECT rowid FROM invoice WHERE id = 'f'");
     store.save(final);  // unchanged content passes
 
     InvoiceRecord backToDraft = final;
@@ -240,6 +245,9 @@ TEST_F(InvoiceStoreTest, SaveKeepsAFinalisedInvoiceFrozen) {
     backwards.state = "sent";
     EXPECT_THROW(store.save(backwards), InvoiceStateError);
     EXPECT_EQ(store.fetch("f"), paid);
+    // Every save updated the row in place; none deleted and re-inserted it.
+    EXPECT_EQ(column("SELECT rowid FROM invoice WHERE id = 'f'"), rowid);
+    EXPECT_EQ(column("SELECT group_concat(id) FROM invoice_line WHERE invoice_id = 'f'"), "l1");
 }
 
 TEST_F(InvoiceStoreTest, RemoveCascadesForDraftsAndIsRefusedForFinalInvoices) {

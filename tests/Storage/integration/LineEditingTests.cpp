@@ -1,6 +1,9 @@
 #include "StoreFixture.h"
 
+#include "Platform/Checked.h"
 #include "Storage/InvoiceStore.h"
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +230,18 @@ TEST_F(LineEditingTest, LinesOfAFinalisedInvoiceCannotChange) {
             EXPECT_EQ(e.message(), "invoice is immutable");
         }
     }
+    EXPECT_EQ(store.fetchAllLines("inv"), linesBefore);
+    EXPECT_EQ(totals(), totalsBefore);
+}
+
+TEST_F(LineEditingTest, AnEditWhoseTotalsOverflowIsRolledBackWhole) {
+    store.addUserLine("inv");
+    const auto linesBefore = store.fetchAllLines("inv");
+    const Totals totalsBefore = totals();
+
+    InvoiceLineRecord u1 = line("u1");
+    u1.unitPriceCents = std::numeric_limits<int64_t>::max();
+    EXPECT_THROW(store.saveLine(u1), ArithmeticOverflow);
     EXPECT_EQ(store.fetchAllLines("inv"), linesBefore);
     EXPECT_EQ(totals(), totalsBefore);
 }
