@@ -31,6 +31,7 @@ function(ledra_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     LEDRA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     LEDRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

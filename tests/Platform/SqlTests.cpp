@@ -1,3 +1,4 @@
+#include "Support/TestSupport.h"
 #include "Platform/Sql.h"
 #include "Platform/SqlRecord.h"
 
@@ -31,16 +32,7 @@ struct TempDir {
     }
 };
 
-template <class F>
-SqlError expectSqlError(F&& fn) {
-    try {
-        fn();
-    } catch (const SqlError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected an SqlError";
-    return SqlError(0, "none");
-}
+using ledra::testing::expectSqlError;
 
 mode_t modeOf(const fs::path& path) {
     struct stat st {};

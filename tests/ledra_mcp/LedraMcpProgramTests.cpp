@@ -1,5 +1,6 @@
 // The ledra-mcp executable, started as a child process over pipes.
 
+#include "Support/TestSupport.h"
 #include "InvoiceFixture.h"
 #include "McpProcess.h"
 
@@ -24,14 +25,7 @@ using testing::McpProcess;
 
 std::string golden(const std::string& name)
 {
-    std::ifstream file(std::string(LEDRA_MCP_GOLDEN_DIR) + "/" + name);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string content = text.str();
-    if (!content.empty() && content.back() == '\n') {
-        content.pop_back();
-    }
-    return content;
+    return testing::goldenText(std::string(LEDRA_MCP_GOLDEN_DIR) + "/" + name);
 }
 
 std::set<std::string> entriesOf(const fs::path& folder)

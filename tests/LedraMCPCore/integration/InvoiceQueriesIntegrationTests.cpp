@@ -1,6 +1,7 @@
 // The MCP views and the tool dispatch on real SQLite files opened read-only, as
 // the ledra-mcp program opens them.
 
+#include "Support/TestSupport.h"
 #include "../InvoiceFixture.h"
 
 #include "LedraMCPCore/InvoiceQueries.h"
@@ -21,14 +22,7 @@ using nlohmann::json;
 
 std::string golden(const std::string& name)
 {
-    std::ifstream file(std::string(LEDRA_TEST_SOURCE_DIR) + "/golden/" + name);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string content = text.str();
-    if (!content.empty() && content.back() == '\n') {
-        content.pop_back();
-    }
-    return content;
+    return testing::goldenText(std::string(LEDRA_TEST_SOURCE_DIR) + "/golden/" + name);
 }
 
 // The first cell of every table row after the header and separator.

@@ -1,4 +1,5 @@
 // The SQLite layer against a second process on the same file.
+#include "Support/TestSupport.h"
 #include "Platform/Sql.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,7 @@ using ledra::testing::waitChild;
 
 namespace {
 
-template <class F>
-SqlError expectSqlError(F&& fn) {
-    try {
-        fn();
-    } catch (const SqlError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected an SqlError";
-    return SqlError(0, "none");
-}
+using ledra::testing::expectSqlError;
 
 std::int64_t count(DatabaseReader& db, const std::string& table) {
     return db.read([&](Connection& c) { return *c.fetchValue<std::int64_t>("SELECT count(*) FROM " + table); });

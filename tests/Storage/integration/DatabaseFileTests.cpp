@@ -1,4 +1,5 @@
 // The invoice database file: location, open modes, migrations and schema.
+#include "Support/TestSupport.h"
 #include "Storage/AppDatabase.h"
 
 #include <gtest/gtest.h>
@@ -39,16 +40,7 @@ const std::vector<std::string> allMigrations{
     "v14_final_invoice_guards",
 };
 
-template <class F>
-SqlError expectSqlError(F&& fn) {
-    try {
-        fn();
-    } catch (const SqlError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected an SqlError";
-    return SqlError(0, "none");
-}
+using ledra::testing::expectSqlError;
 
 std::vector<std::string> recordedMigrations(const AppDatabase& db) {
     return db.reader()->read([](Connection& c) { return sql::Migrator::appliedIdentifiers(c); });
