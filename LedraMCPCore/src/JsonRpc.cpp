@@ -157,14 +157,26 @@ std::string dumpCompact(const nlohmann::ordered_json& value)
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string resultLine(std::string_view rawId, const nlohmann::ordered_json& result)
+namespace {
+
+// One answer: the id exactly as the request carried it, then "result" or "error".
+std::string answerLine(std::string_view rawId, std::string_view member, const nlohmann::ordered_json& value)
 {
     std::string line = R"({"jsonrpc":"2.0","id":)";
     line += rawId;
-    line += R"(,"result":)";
-    line += dumpCompact(result);
+    line += ",\"";
+    line += member;
+    line += "\":";
+    line += dumpCompact(value);
     line += '}';
     return line;
+}
+
+} // namespace
+
+std::string resultLine(std::string_view rawId, const nlohmann::ordered_json& result)
+{
+    return answerLine(rawId, "result", result);
 }
 
 std::string errorLine(std::string_view rawId, int code, std::string_view message)
@@ -172,12 +184,7 @@ std::string errorLine(std::string_view rawId, int code, std::string_view message
     nlohmann::ordered_json error;
     error["code"] = code;
     error["message"] = std::string(message);
-    std::string line = R"({"jsonrpc":"2.0","id":)";
-    line += rawId;
-    line += R"(,"error":)";
-    line += dumpCompact(error);
-    line += '}';
-    return line;
+    return answerLine(rawId, "error", error);
 }
 
 } // namespace ledra::jsonrpc
