@@ -276,5 +276,57 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
+// A write that fails midway (a full device, a file-size limit, a full tmpfs) exits
+// with 1 and the system's reason; a path is then left as it was, with no temporary
+// file beside it.
+TEST(CIIWriterTool, AFailedWriteExitsNonZeroAndLeavesNoPartialFile) {
+    ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool;
+    TemporaryDirectory directory;
+    const std::string write = quoted(kTool) + " --profile zugferdEN16931 " + quoted(testing::fixturePath("many-lines"));
+    ASSERT_GT(CIIWriter::writeData(fixture("many-lines"), InvoiceProfile::zugferdEN16931).size(), 8192u);
+
+    const auto full = run("{ " + write + " > /dev/full; }");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.output, "cii-writer: cannot write standard output: No space left on device\n");
+
+    // A file-size limit of 1 KiB (with SIGXFSZ ignored) makes every longer write fail.
+    const auto existing = directory.path() / "out.xml";
+    writeFileAtomically(existing, "alt");
+    const std::string limited = "trap '' XFSZ; ulimit -f 1; ";
+    const auto toPath = run("sh -c " + quoted(limited + "exec " + write + " " + quoted(existing.string())));
+    EXPECT_EQ(toPath.status, 1) << toPath.output;
+    EXPECT_NE(toPath.output.find("File too large"), std::string::npos) << toPath.output;
+    EXPECT_EQ(readFile(existing), "alt");
+    const auto toStdout =
+        run("sh -c " + quoted(limited + "exec " + write + " > " + quoted((directory.path() / "stdout.xml").string())));
+    EXPECT_EQ(toStdout.status, 1) << toStdout.output;
+    EXPECT_NE(toStdout.output.find("cannot write standard output: File too large"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"out.xml", "stdout.xml"}));
+
+    // A real full file system: an 8 KiB tmpfs in a private mount namespace.
+    const auto mount = directory.path() / "tmpfs";
+    std::filesystem::create_directory(mount);
+    const std::string m = quoted(mount.string());
+    const auto tmpfs = run("unshare -m sh -c " +
+                           quoted("mount -t tmpfs -o size=8k tmpfs " + m + " 2>/dev/null || exit 77; " + write + " " +
+                                  m + "/out.xml; echo path=$?; " + write + " > " + m + "/stdout.xml; echo stdout=$?; " +
+                                  "ls -A " + m));
+    if (tmpfs.status == 77 || tmpfs.output.find("path=") == std::string::npos) {
+        GTEST_SKIP() << "no private mount namespace here: " << tmpfs.output;
+    }
+    EXPECT_NE(tmpfs.output.find("No space left on device"), std::string::npos) << tmpfs.output;
+    EXPECT_NE(tmpfs.output.find("path=1\n"), std::string::npos) << tmpfs.output;
+    // The listing holds only the (truncated) stdout.xml the shell made: no partial out.xml.
+    const std::string tail = "stdout=1\nstdout.xml\n";
+    EXPECT_TRUE(tmpfs.output.size() >= tail.size() &&
+                tmpfs.output.compare(tmpfs.output.size() - tail.size(), tail.size(), tail) == 0)
+        << tmpfs.output;
+}
+
 } // namespace
 } // namespace ledra
