@@ -26,6 +26,13 @@ std::string writtenCharacters(std::string_view text) {
 
 bool isBlankAsWritten(std::string_view text) { return trimmed(writtenCharacters(text)).empty(); }
 
+std::optional<std::string> writtenText(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string written = trimmed(writtenCharacters(*text));
+    if (written.empty()) return std::nullopt;
+    return written;
+}
+
 std::string paymentTermsDescription(std::string_view text) {
     std::string terms = trimmed(text);
     const size_t lastBreak = terms.find_last_of("\r\n");

@@ -29,6 +29,10 @@ std::string writtenCharacters(std::string_view text);
 // so that a receiver sees an empty element.
 bool isBlankAsWritten(std::string_view text);
 
+// An optional text as it is written: its written characters, trimmed; nullopt
+// when absent or blank as written, so that its element is left out.
+std::optional<std::string> writtenText(const std::optional<std::string>& text);
+
 // The payment terms as written: trimmed; when the last line is a structured
 // entry ("#SKONTO#...#"), a line feed follows it, because receivers read such
 // an entry only when a line break ends it.
