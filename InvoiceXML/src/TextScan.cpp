@@ -9,10 +9,6 @@ bool isXMLChar(char32_t c) {
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-bool isSet(const std::optional<std::string>& text) {
-    return text.has_value() && !trimmed(*text).empty();
-}
-
 std::string writtenCharacters(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -17,9 +17,6 @@ bool isXMLChar(char32_t scalar);
 // breaks (LF, VT, FF, CR, NEL, LS, PS).
 inline std::string trimmed(std::string_view text) { return trimmingWhitespaceAndNewlines(text); }
 
-// Present and not empty after trimming.
-bool isSet(const std::optional<std::string>& text);
-
 // The characters of `text` that reach the document: what XML cannot carry is
 // dropped, invalid UTF-8 becomes U+FFFD (the same as the escaping functions of
 // XMLNode, without the entity references).
