@@ -18,8 +18,10 @@ struct TemplateRenderer {
     // Partials that include each other end with a TemplateError at this depth.
     static constexpr int maxPartialDepth = 32;
 
+    using Partials = std::map<std::string, std::string, std::less<>>;
+
     // Sub-template texts by name, for {{> name}}.
-    std::map<std::string, std::string, std::less<>> partials;
+    Partials partials;
 
     // Tokenizes, parses and renders; the first TemplateError ends the call.
     std::string render(std::string_view templateText, const TemplateValue& context) const;
