@@ -84,6 +84,18 @@ TEST(PDFA3Embed, SecondUpdateOnTopOfTheFirstStaysValid) {
     EXPECT_EQ(runShell("pdfdetach -list " + q(twice)).output, "1 embedded files\n1: factur-x.xml\n");
 }
 
+TEST(PDFA3Embed, TitleBeyondLatin1ReadsBackInPdfinfoAndXMP) {
+    TemporaryDirectory directory;
+    const auto output = directory.path() / "out.pdf";
+    const std::string title = "Rechnung für Müller – 100 €";
+    const auto result = runShell(shellQuoted(kTool) + " --title " + shellQuoted(title) + " " +
+                                 shellQuoted(kFixtures + "minimal.pdf") + " " + shellQuoted(kInvoiceXML) + " " +
+                                 q(output));
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(runShell("pdfinfo " + q(output)).output.find("Title:           " + title + "\n"), std::string::npos);
+    EXPECT_NE(runShell("pdfinfo -meta " + q(output)).output.find(">" + title + "</rdf:li>"), std::string::npos);
+}
+
 TEST(PDFA3Embed, RefusesFilesItCannotUpdateAndWritesNothing) {
     TemporaryDirectory directory;
     const auto dir = directory.path();
