@@ -65,7 +65,7 @@ TEST_P(PDFA3EmbedOnFixture, OutputIsAValidFacturXFileThatKeepsTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PDFA3EmbedOnFixture,
-                         ::testing::Values("minimal.pdf", "named-destinations.pdf"),
+                         ::testing::Values("minimal.pdf", "named-destinations.pdf", "renderer-sample.pdf"),
                          [](const auto& info) {
                              std::string name = info.param;
                              name = name.substr(0, name.find('.'));
@@ -77,7 +77,7 @@ TEST(PDFA3Embed, SecondUpdateOnTopOfTheFirstStaysValid) {
     TemporaryDirectory directory;
     const auto once = directory.path() / "once.pdf";
     const auto twice = directory.path() / "twice.pdf";
-    ASSERT_EQ(embed(kFixtures + "named-destinations.pdf", once).status, 0);
+    ASSERT_EQ(embed(kFixtures + "renderer-sample.pdf", once).status, 0);
     const auto again = embed(once, twice);
     ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(runShell("qpdf --check " + q(twice)).status, 0);
