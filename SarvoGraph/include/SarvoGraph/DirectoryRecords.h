@@ -15,10 +15,10 @@ namespace ledra::graph {
 struct Organization {
     std::string id;
     std::string name;
-    std::optional<std::string> domain;
-    std::optional<std::string> vatId;
-    std::optional<std::string> address;
-    std::optional<std::string> color;
+    std::optional<std::string> domain{};
+    std::optional<std::string> vatId{};
+    std::optional<std::string> address{};
+    std::optional<std::string> color{};
     TimePoint createdAt;
     TimePoint updatedAt;
 
@@ -33,11 +33,11 @@ struct Organization {
 struct Contact {
     std::string id;
     std::string displayName;
-    std::vector<std::string> emails;
-    std::vector<std::string> phones;
-    std::optional<std::string> orgId;
-    std::optional<std::string> notes;
-    std::vector<std::string> mergedRefs;
+    std::vector<std::string> emails{};
+    std::vector<std::string> phones{};
+    std::optional<std::string> orgId{};
+    std::optional<std::string> notes{};
+    std::vector<std::string> mergedRefs{};
     TimePoint createdAt;
     TimePoint updatedAt;
 
@@ -53,11 +53,11 @@ struct Engagement {
 
     std::string id;
     std::string title;
-    std::optional<std::string> orgId;
-    std::optional<std::string> contactId;
+    std::optional<std::string> orgId{};
+    std::optional<std::string> contactId{};
     Status status = Status::active;
-    std::optional<double> defaultHourlyRate;
-    std::optional<std::string> currencyCode;
+    std::optional<double> defaultHourlyRate{};
+    std::optional<std::string> currencyCode{};
     TimePoint createdAt;
     TimePoint updatedAt;
 

@@ -44,10 +44,10 @@ struct Node {
     std::string type;  // the type of urn
     App app;           // the application of urn
     std::string title;
-    std::optional<std::string> subtitle;
-    std::optional<TimePoint> timestamp;
+    std::optional<std::string> subtitle{};
+    std::optional<TimePoint> timestamp{};
     std::string propsJSON;
-    std::string searchText;
+    std::string searchText{};
     TimePoint updatedAt;
 
     friend bool operator==(const Node&, const Node&) = default;
@@ -57,10 +57,10 @@ struct Node {
 struct NodeContent {
     URN urn;
     std::string title;
-    std::optional<std::string> subtitle;
-    std::optional<TimePoint> timestamp;
+    std::optional<std::string> subtitle{};
+    std::optional<TimePoint> timestamp{};
     std::string propsJSON = "{}";
-    std::string searchText;
+    std::string searchText{};
     TimePoint updatedAt;
 };
 
@@ -74,7 +74,7 @@ struct Edge {
     URN from;
     URN to;
     EdgeType type;
-    std::optional<std::string> propsJSON;
+    std::optional<std::string> propsJSON{};
     App createdBy;
     TimePoint createdAt;
 
