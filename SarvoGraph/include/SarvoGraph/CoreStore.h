@@ -18,9 +18,9 @@ namespace ledra::graph {
 
 struct CoreStoreOptions {
     std::chrono::milliseconds lockTimeout{10000};
-    BusyRetryPolicy busyRetry;
+    BusyRetryPolicy busyRetry{};
     // Time stamps of appended events and the lock's clock and pauses.
-    Waiting waiting;
+    Waiting waiting{};
 };
 
 // One page of the event log.

@@ -23,7 +23,7 @@ namespace ledra::graph {
 struct GraphReaderOptions {
     // How long opening waits for each database's migration marker to vanish.
     std::chrono::milliseconds migrationWait{5000};
-    Waiting waiting;
+    Waiting waiting{};
 };
 
 // An edge at a URN with the node at its other end, when a projection holds it.
