@@ -63,6 +63,7 @@ TEST_F(CoreStoreTest, NewDatabaseHasTheSchemaAndMigratesOnce)
         CoreStore store;
         EXPECT_EQ(store.url(), container / "core.sqlite");
     }
+    EXPECT_EQ(std::filesystem::status(container).permissions(), std::filesystem::perms::owner_all);
     CoreStore again;  // would fail on "table contacts already exists" if core-v1 ran twice
     sql::Connection c((container / "core.sqlite").string(), sql::OpenMode::readOnly);
     auto names = c.fetchAll("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
