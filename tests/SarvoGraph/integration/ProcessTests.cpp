@@ -114,6 +114,18 @@ struct CallCounter {
     }
 };
 
+// Polls until `condition` holds or `timeout` has passed; the loaded machine
+// decides when a handler runs, the debounce only when it may.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 // A forked process that posts `count` times, `gap` apart.
 int postFromAnotherProcess(int count, std::chrono::milliseconds gap)
 {
@@ -183,34 +195,43 @@ TEST_F(SuiteProcesses, AStaleLockFileOfACrashedWriterIsTakenOver)
 
 TEST_F(SuiteProcesses, ChangeBusDebouncesPostsOfOtherProcesses)
 {
-    CallCounter burst, pair, released, other;
-    auto burstSubscription = ChangeBus::shared().subscribe(burst.handler());
+    CallCounter burst, pair, other, released;
+    std::atomic<std::chrono::steady_clock::rep> burstCalledAt{0};
+    auto burstSubscription = ChangeBus::shared().subscribe([&] {
+        burstCalledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        ++burst.calls;
+    });
     ASSERT_TRUE(burstSubscription->isRegistered());
 
-    // Five posts within 0.1 s: one call, 0.2 s after the last.
+    // Five posts within 0.1 s: one call, no sooner than 0.2 s after the last.
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(postFromAnotherProcess(5, 20ms), 0);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(burst.calls, 0);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitFor([&] { return burst.calls > 0; }));
+    std::this_thread::sleep_for(400ms);
     EXPECT_EQ(burst.calls, 1);
+    const auto calledAt = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(burstCalledAt.load()));
+    EXPECT_GE(calledAt - started, 80ms + ChangeBus::Subscription::defaultDebounce);
     burstSubscription.reset();
 
     // Two posts 0.3 s apart: two calls; a second subscription gets its own.
     auto pairSubscription = ChangeBus::shared().subscribe(pair.handler());
     auto otherSubscription = ChangeBus::shared().subscribe(other.handler());
     ASSERT_EQ(postFromAnotherProcess(2, 300ms), 0);
-    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(waitFor([&] { return pair.calls == 2 && other.calls == 2; }));
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(pair.calls, 2);
     EXPECT_EQ(other.calls, 2);
     pairSubscription.reset();
     otherSubscription.reset();
 
-    // Released before its debounce fires: no call.
-    auto releasedSubscription = ChangeBus::shared().subscribe(released.handler());
+    // Released before its debounce fires: no call. A longer debounce keeps a
+    // loaded machine from firing it before the release.
+    auto releasedSubscription = std::make_unique<ChangeBus::Subscription>(released.handler(), 1500ms);
+    releasedSubscription->registerForChanges();
     ASSERT_EQ(postFromAnotherProcess(1, 0ms), 0);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
     releasedSubscription.reset();
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1700ms);
     EXPECT_EQ(released.calls, 0);
 }
 
@@ -221,13 +242,11 @@ TEST_F(SuiteProcesses, ChangeBusHearsItsOwnProcessTheShellAndTheTool)
     ASSERT_TRUE(subscription->isRegistered());
 
     ChangeBus::shared().post();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(counter.calls, 1);
+    EXPECT_TRUE(waitFor([&] { return counter.calls == 1; }));
 
     const std::string touch = "touch '" + (container / Sarvo::changeNotificationName).string() + "'";
     ASSERT_EQ(std::system(touch.c_str()), 0);  // the file exists now: touch still counts
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(counter.calls, 2);
+    EXPECT_TRUE(waitFor([&] { return counter.calls == 2; }));
 
     Child listener({tool, "listen", "--count", "1", "--timeout", "10"}, true);
     ASSERT_EQ(listener.readLine(), "listening");
