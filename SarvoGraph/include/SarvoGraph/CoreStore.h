@@ -48,8 +48,11 @@ public:
     CoreStore(const CoreStore&) = delete;
     CoreStore& operator=(const CoreStore&) = delete;
 
+    // The core database file.
     const std::filesystem::path& url() const { return url_; }
+    // The writer lock core.lock that every write takes.
     const MigrationLock& lock() const { return lock_; }
+    // The store's pool, for reads this store does not offer; writes belong to the store.
     sql::DatabasePool& pool() { return *pool_; }
 
     // Insert, or update every column but createdAt of the row with the same id.

@@ -45,7 +45,9 @@ public:
     GraphReader(const GraphReader&) = delete;
     GraphReader& operator=(const GraphReader&) = delete;
 
+    // Whether "core.sqlite" was there and opened.
     bool hasCore() const { return core_ != nullptr; }
+    // Whether the application's projection was there and opened.
     bool hasProjection(App app) const { return projections_.count(app) != 0; }
 
     // Every letter, mark and number run of the query as a quoted prefix term
@@ -60,6 +62,7 @@ public:
     // The edges at the URN, in either direction (filtered to `types` when given and
     // not empty), each with the node at its other end.
     std::vector<Neighbor> neighbors(const URN& urn, const std::optional<std::vector<EdgeType>>& types = std::nullopt);
+    // The directory entry with exactly this id, if any.
     std::optional<Contact> contact(const std::string& id);
     std::optional<Engagement> engagement(const std::string& id);
     // By title; activeOnly keeps the rows whose status is exactly "active".

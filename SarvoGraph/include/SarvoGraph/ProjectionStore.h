@@ -27,8 +27,11 @@ public:
     ProjectionStore(const ProjectionStore&) = delete;
     ProjectionStore& operator=(const ProjectionStore&) = delete;
 
+    // The owning application.
     App app() const { return app_; }
+    // The projection database file.
     const std::filesystem::path& url() const { return url_; }
+    // The store's pool, for reads this store does not offer; writes belong to the store.
     sql::DatabasePool& pool() { return *pool_; }
 
     // Insert, or update every column of the node with the same URN (its rowid stays).
