@@ -33,7 +33,8 @@ TEST(AsyncStream, ErrorComesAfterTheBufferedValuesExactlyOnce)
     std::thread worker([producer = producer] {
         producer.yield(1);
         producer.yield(2);
-        producer.finish(std::make_exception_ptr(std::runtime_error("boom")));
+        auto error = std::make_exception_ptr(std::runtime_error("boom"));
+        producer.finish(std::move(error));
         producer.finish();  // a second end changes nothing
     });
     EXPECT_EQ(stream.next(), 1);

@@ -1,8 +1,11 @@
 #pragma once
 
 // The small kit for work that runs on other threads: an unbounded stream that a
-// producer feeds and a consumer drains.
+// producer feeds and a consumer drains, and an operation under a time limit.
 
+#include "Platform/Cancellation.h"
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -11,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace ledra {
@@ -56,7 +61,12 @@ class AsyncStream {
     // Shared by all copies of one Continuation; the last copy to go ends an open stream.
     struct ProducerLink {
         std::shared_ptr<State> state;
-        ~ProducerLink() { state->end(std::make_exception_ptr(StreamAbandonedError())); }
+        ~ProducerLink()
+        {
+            // Built in a statement of its own so that no temporary outlives the hand-over.
+            auto error = std::make_exception_ptr(StreamAbandonedError());
+            state->end(std::move(error));
+        }
     };
 
 public:
@@ -81,7 +91,9 @@ public:
         // Ends the stream normally; does nothing when it has already ended.
         void finish() const { link_->state->end(nullptr); }
 
-        // Ends the stream with `error` after the buffered values; does nothing when it has already ended.
+        // Ends the stream with `error` (normally when it is null) after the buffered values; does
+        // nothing when it has already ended. Move the only reference in: copies kept by the
+        // producer thread race with the consumer in exception reference counting.
         void finish(std::exception_ptr error) const { link_->state->end(std::move(error)); }
 
         // True once the stream ended or its consumer left: producing more is wasted.
@@ -179,5 +191,104 @@ private:
 
     std::shared_ptr<State> state_;
 };
+
+// Thrown by withTimeout when the time limit passed before the operation ended.
+class TimeLimitExceeded : public std::runtime_error {
+public:
+    TimeLimitExceeded() : std::runtime_error("The operation took too long and was stopped.") {}
+};
+
+// Thrown by withTimeout when the caller's token was cancelled before the operation ended.
+class OperationCancelled : public std::runtime_error {
+public:
+    OperationCancelled() : std::runtime_error("The operation was cancelled.") {}
+};
+
+// Runs operation(token) on the calling thread with a token that is cancelled when
+// `limit` passes or `cancel` fires, and returns only after the operation has ended.
+// Its value or error is the result unless the limit passed first (then timeoutError(),
+// TimeLimitExceeded by default, its late result dropped) or the caller cancelled first
+// (then OperationCancelled, unless the operation ended with an error of its own). The
+// timer waits through `sleep` on a thread of its own.
+template <class Operation>
+auto withTimeout(std::chrono::nanoseconds limit, const CancellationToken& cancel, Operation&& operation,
+                 const std::function<std::exception_ptr()>& timeoutError = {}, const SleepFunction& sleep = sleepFor)
+    -> std::invoke_result_t<Operation&, const CancellationToken&>
+{
+    using Result = std::invoke_result_t<Operation&, const CancellationToken&>;
+    struct Shared {
+        std::mutex mutex;
+        bool ended = false;
+        bool timedOut = false;
+        bool callerCancelled = false;
+    };
+    Shared shared;
+    CancellationSource inner;
+    const CancellationToken innerToken = inner.token();
+
+    CancellationCallback forwardCancel(cancel, [&] {
+        {
+            std::lock_guard lock(shared.mutex);
+            if (!shared.ended) {
+                shared.callerCancelled = true;
+            }
+        }
+        inner.cancel();
+    });
+    std::jthread timer([&](std::stop_token stop) {
+        if (!sleep(limit, CancellationToken(stop))) {
+            return;
+        }
+        {
+            std::lock_guard lock(shared.mutex);
+            if (shared.ended) {
+                return;
+            }
+            shared.timedOut = true;
+        }
+        inner.cancel();
+    });
+
+    auto stopTimer = [&] {
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.ended = true;
+        }
+        timer.request_stop();
+        timer.join();
+    };
+    auto raiseIfStopped = [&] {
+        if (shared.timedOut) {
+            if (timeoutError) {
+                std::rethrow_exception(timeoutError());
+            }
+            throw TimeLimitExceeded();
+        }
+        if (shared.callerCancelled) {
+            throw OperationCancelled();
+        }
+    };
+
+    try {
+        if constexpr (std::is_void_v<Result>) {
+            operation(innerToken);
+            stopTimer();
+            raiseIfStopped();
+        } else {
+            Result value = operation(innerToken);
+            stopTimer();
+            raiseIfStopped();
+            return value;
+        }
+    } catch (...) {
+        if (timer.joinable()) {
+            stopTimer();
+            if (shared.timedOut) {
+                raiseIfStopped();
+            }
+        }
+        throw;
+    }
+}
 
 } // namespace ledra
