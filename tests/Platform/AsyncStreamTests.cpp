@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -120,4 +121,20 @@ TEST(AsyncStream, ManyProducersLoseNothing)
     }
     closer.join();
     EXPECT_EQ(seen.size(), 2000u);
+}
+
+TEST(AsyncStream, ConsumerCanStopWaiting)
+{
+    auto [stream, producer] = AsyncStream<int>::make();
+    CancellationSource source;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        source.cancel();
+    });
+    EXPECT_THROW(stream.next(source.token()), OperationCancelled);
+    canceller.join();
+    producer.yield(5);
+    producer.finish();
+    EXPECT_EQ(stream.next(), 5);  // still usable
+    EXPECT_EQ(stream.next(CancellationToken{}), std::nullopt);
 }

@@ -26,6 +26,18 @@ public:
     StreamAbandonedError() : std::logic_error("The stream's producer ended without finishing the stream.") {}
 };
 
+// Thrown by withTimeout when the time limit passed before the operation ended.
+class TimeLimitExceeded : public std::runtime_error {
+public:
+    TimeLimitExceeded() : std::runtime_error("The operation took too long and was stopped.") {}
+};
+
+// Thrown when the caller's token was cancelled before the awaited work ended.
+class OperationCancelled : public std::runtime_error {
+public:
+    OperationCancelled() : std::runtime_error("The operation was cancelled.") {}
+};
+
 // An unbounded stream of values that ends exactly once, normally or with an error.
 // The consumer (this object, move-only, one thread at a time) and the producers
 // (copies of its Continuation, any thread) share only the buffer; producers may
@@ -34,7 +46,7 @@ template <class T>
 class AsyncStream {
     struct State {
         std::mutex mutex;
-        std::condition_variable changed;
+        std::condition_variable_any changed;
         std::deque<T> buffer;
         bool finished = false;
         bool consumerGone = false;
@@ -165,6 +177,19 @@ public:
         return std::nullopt;
     }
 
+    // As next(), but throws OperationCancelled when `cancel` fires before a value or the
+    // end arrived; the stream stays usable.
+    std::optional<T> next(const CancellationToken& cancel)
+    {
+        std::unique_lock lock(state_->mutex);
+        auto stop = cancel.stopToken();
+        if (!state_->changed.wait(lock, stop, [&] { return !state_->buffer.empty() || state_->finished; })) {
+            throw OperationCancelled();
+        }
+        lock.unlock();
+        return next();
+    }
+
 private:
     explicit AsyncStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
@@ -190,18 +215,6 @@ private:
     }
 
     std::shared_ptr<State> state_;
-};
-
-// Thrown by withTimeout when the time limit passed before the operation ended.
-class TimeLimitExceeded : public std::runtime_error {
-public:
-    TimeLimitExceeded() : std::runtime_error("The operation took too long and was stopped.") {}
-};
-
-// Thrown by withTimeout when the caller's token was cancelled before the operation ended.
-class OperationCancelled : public std::runtime_error {
-public:
-    OperationCancelled() : std::runtime_error("The operation was cancelled.") {}
 };
 
 // Runs operation(token) on the calling thread with a token that is cancelled when
