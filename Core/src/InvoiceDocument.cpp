@@ -39,63 +39,38 @@ std::optional<AttachmentKind> attachmentKindFromRawValue(std::string_view text)
     return std::nullopt;
 }
 
-DeliveryPeriod::DeliveryPeriod(TimePoint start, TimePoint end) : start_(start), end_(end) {}
 
-PrecedingInvoiceReference::PrecedingInvoiceReference(std::string number, TimePoint issueDate)
-    : number_(std::move(number)), issueDate_(issueDate)
-{
-}
 
-AttachmentRef::AttachmentRef(AttachmentKind kind, std::string displayName,
-                             std::optional<std::string> fileURL)
-    : kind_(kind), displayName_(std::move(displayName)), fileURL_(std::move(fileURL))
-{
-}
 
-InvoiceDocument::InvoiceDocument(InvoiceTypeCode typeCode, std::string number, std::string currencyCode,
-                                 TimePoint issueDate, DeliveryPeriod deliveryPeriod, TimePoint dueDate,
-                                 std::string paymentTermsText, Seller seller, Buyer buyer,
-                                 std::vector<LineItem> items, std::vector<VATBucket> vatBreakdown,
-                                 InvoiceTotals totals, std::optional<std::string> notes,
-                                 std::optional<PrecedingInvoiceReference> precedingInvoice,
-                                 std::vector<AttachmentRef> attachments)
-    : typeCode_(typeCode), number_(std::move(number)), currencyCode_(std::move(currencyCode)),
-      issueDate_(issueDate), deliveryPeriod_(deliveryPeriod), dueDate_(dueDate),
-      paymentTermsText_(std::move(paymentTermsText)), seller_(std::move(seller)),
-      buyer_(std::move(buyer)), items_(std::move(items)), vatBreakdown_(std::move(vatBreakdown)),
-      totals_(totals), notes_(std::move(notes)), precedingInvoice_(std::move(precedingInvoice)),
-      attachments_(std::move(attachments))
-{
-}
 
 bool operator==(const PrecedingInvoiceReference& a, const PrecedingInvoiceReference& b)
 {
-    return textEqual(a.number_, b.number_) && a.issueDate_ == b.issueDate_;
+    return textEqual(a.number, b.number) && a.issueDate == b.issueDate;
 }
 
 bool operator==(const AttachmentRef& a, const AttachmentRef& b)
 {
-    return a.kind_ == b.kind_ && textEqual(a.displayName_, b.displayName_)
-           && textEqual(a.fileURL_, b.fileURL_);
+    return a.kind == b.kind && textEqual(a.displayName, b.displayName)
+           && textEqual(a.fileURL, b.fileURL);
 }
 
 bool operator==(const InvoiceDocument& a, const InvoiceDocument& b)
 {
-    return a.typeCode_ == b.typeCode_ && textEqual(a.number_, b.number_)
-           && textEqual(a.currencyCode_, b.currencyCode_) && a.issueDate_ == b.issueDate_
-           && a.deliveryPeriod_ == b.deliveryPeriod_ && a.dueDate_ == b.dueDate_
-           && textEqual(a.paymentTermsText_, b.paymentTermsText_) && a.seller_ == b.seller_
-           && a.buyer_ == b.buyer_ && a.items_ == b.items_ && a.vatBreakdown_ == b.vatBreakdown_
-           && a.totals_ == b.totals_ && textEqual(a.notes_, b.notes_)
-           && a.precedingInvoice_ == b.precedingInvoice_ && a.attachments_ == b.attachments_;
+    return a.typeCode == b.typeCode && textEqual(a.number, b.number)
+           && textEqual(a.currencyCode, b.currencyCode) && a.issueDate == b.issueDate
+           && a.deliveryPeriod == b.deliveryPeriod && a.dueDate == b.dueDate
+           && textEqual(a.paymentTermsText, b.paymentTermsText) && a.seller == b.seller
+           && a.buyer == b.buyer && a.items == b.items && a.vatBreakdown == b.vatBreakdown
+           && a.totals == b.totals && textEqual(a.notes, b.notes)
+           && a.precedingInvoice == b.precedingInvoice && a.attachments == b.attachments;
 }
 
 std::size_t hashValue(const DeliveryPeriod& period)
 {
     using core_detail::hashInto;
     std::size_t seed = 0;
-    hashInto(seed, period.start().time_since_epoch().count());
-    hashInto(seed, period.end().time_since_epoch().count());
+    hashInto(seed, period.start.time_since_epoch().count());
+    hashInto(seed, period.end.time_since_epoch().count());
     return seed;
 }
 
@@ -103,8 +78,8 @@ std::size_t hashValue(const PrecedingInvoiceReference& reference)
 {
     using core_detail::hashInto;
     std::size_t seed = 0;
-    hashInto(seed, reference.number());
-    hashInto(seed, reference.issueDate().time_since_epoch().count());
+    hashInto(seed, reference.number);
+    hashInto(seed, reference.issueDate.time_since_epoch().count());
     return seed;
 }
 
@@ -112,9 +87,9 @@ std::size_t hashValue(const AttachmentRef& attachment)
 {
     using core_detail::hashInto;
     std::size_t seed = 0;
-    hashInto(seed, attachment.kind());
-    hashInto(seed, attachment.displayName());
-    hashInto(seed, attachment.fileURL());
+    hashInto(seed, attachment.kind);
+    hashInto(seed, attachment.displayName);
+    hashInto(seed, attachment.fileURL);
     return seed;
 }
 
@@ -124,26 +99,26 @@ nlohmann::ordered_json toJson(AttachmentKind kind) { return rawValue(kind); }
 nlohmann::ordered_json toJson(const DeliveryPeriod& period)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["start"] = core_detail::formatTime(period.start());
-    json["end"] = core_detail::formatTime(period.end());
+    json["start"] = core_detail::formatTime(period.start);
+    json["end"] = core_detail::formatTime(period.end);
     return json;
 }
 
 nlohmann::ordered_json toJson(const PrecedingInvoiceReference& reference)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["number"] = reference.number();
-    json["issueDate"] = core_detail::formatTime(reference.issueDate());
+    json["number"] = reference.number;
+    json["issueDate"] = core_detail::formatTime(reference.issueDate);
     return json;
 }
 
 nlohmann::ordered_json toJson(const AttachmentRef& attachment)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["kind"] = rawValue(attachment.kind());
-    json["displayName"] = attachment.displayName();
-    if (attachment.fileURL()) {
-        json["fileURL"] = *attachment.fileURL();
+    json["kind"] = rawValue(attachment.kind);
+    json["displayName"] = attachment.displayName;
+    if (attachment.fileURL) {
+        json["fileURL"] = *attachment.fileURL;
     }
     return json;
 }
@@ -165,25 +140,25 @@ nlohmann::ordered_json arrayOf(const std::vector<T>& values)
 nlohmann::ordered_json toJson(const InvoiceDocument& document)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["typeCode"] = rawValue(document.typeCode());
-    json["number"] = document.number();
-    json["currencyCode"] = document.currencyCode();
-    json["issueDate"] = core_detail::formatTime(document.issueDate());
-    json["deliveryPeriod"] = toJson(document.deliveryPeriod());
-    json["dueDate"] = core_detail::formatTime(document.dueDate());
-    json["paymentTermsText"] = document.paymentTermsText();
-    json["seller"] = toJson(document.seller());
-    json["buyer"] = toJson(document.buyer());
-    json["items"] = arrayOf(document.items());
-    json["vatBreakdown"] = arrayOf(document.vatBreakdown());
-    json["totals"] = toJson(document.totals());
-    if (document.notes()) {
-        json["notes"] = *document.notes();
+    json["typeCode"] = rawValue(document.typeCode);
+    json["number"] = document.number;
+    json["currencyCode"] = document.currencyCode;
+    json["issueDate"] = core_detail::formatTime(document.issueDate);
+    json["deliveryPeriod"] = toJson(document.deliveryPeriod);
+    json["dueDate"] = core_detail::formatTime(document.dueDate);
+    json["paymentTermsText"] = document.paymentTermsText;
+    json["seller"] = toJson(document.seller);
+    json["buyer"] = toJson(document.buyer);
+    json["items"] = arrayOf(document.items);
+    json["vatBreakdown"] = arrayOf(document.vatBreakdown);
+    json["totals"] = toJson(document.totals);
+    if (document.notes) {
+        json["notes"] = *document.notes;
     }
-    if (document.precedingInvoice()) {
-        json["precedingInvoice"] = toJson(*document.precedingInvoice());
+    if (document.precedingInvoice) {
+        json["precedingInvoice"] = toJson(*document.precedingInvoice);
     }
-    json["attachments"] = arrayOf(document.attachments());
+    json["attachments"] = arrayOf(document.attachments);
     return json;
 }
 
@@ -219,7 +194,7 @@ DeliveryPeriod readPeriod(const J& json)
     requireObject(json, "DeliveryPeriod");
     TimePoint start = core_detail::requireTime(json, "start");
     TimePoint end = core_detail::requireTime(json, "end");
-    return DeliveryPeriod(start, end);
+    return DeliveryPeriod{.start = start, .end = end};
 }
 
 template <class J>
@@ -228,7 +203,7 @@ PrecedingInvoiceReference readReference(const J& json)
     requireObject(json, "PrecedingInvoiceReference");
     std::string number = requireString(json, "number");
     TimePoint issueDate = core_detail::requireTime(json, "issueDate");
-    return PrecedingInvoiceReference(std::move(number), issueDate);
+    return PrecedingInvoiceReference{.number = std::move(number), .issueDate = issueDate};
 }
 
 template <class J>
@@ -239,7 +214,7 @@ AttachmentRef readAttachment(const J& json)
                                                              "attachment kind");
     std::string displayName = requireString(json, "displayName");
     auto fileURL = optionalString(json, "fileURL");
-    return AttachmentRef(kind, std::move(displayName), std::move(fileURL));
+    return AttachmentRef{.kind = kind, .displayName = std::move(displayName), .fileURL = std::move(fileURL)};
 }
 
 template <class J>
@@ -275,10 +250,23 @@ InvoiceDocument readDocument(const J& json)
     }
     auto attachments =
         requireList<AttachmentRef>(json, "attachments", [](const J& value) { return readAttachment(value); });
-    return InvoiceDocument(typeCode, std::move(number), std::move(currencyCode), issueDate,
-                           deliveryPeriod, dueDate, std::move(paymentTermsText), std::move(seller),
-                           std::move(buyer), std::move(items), std::move(vatBreakdown), totals,
-                           std::move(notes), std::move(precedingInvoice), std::move(attachments));
+    return InvoiceDocument{
+        .typeCode = typeCode,
+        .number = std::move(number),
+        .currencyCode = std::move(currencyCode),
+        .issueDate = issueDate,
+        .deliveryPeriod = deliveryPeriod,
+        .dueDate = dueDate,
+        .paymentTermsText = std::move(paymentTermsText),
+        .seller = std::move(seller),
+        .buyer = std::move(buyer),
+        .items = std::move(items),
+        .vatBreakdown = std::move(vatBreakdown),
+        .totals = totals,
+        .notes = std::move(notes),
+        .precedingInvoice = std::move(precedingInvoice),
+        .attachments = std::move(attachments),
+    };
 }
 
 } // namespace

@@ -34,46 +34,30 @@ std::string unitCode(QuantityUnit unit)
     return "HUR";
 }
 
-LineItem::LineItem(int64_t position, std::optional<std::string> title, std::string description,
-                   int64_t quantityMinutes, QuantityUnit unit, int64_t unitPriceCents,
-                   TaxTreatment taxTreatment, int64_t netCents)
-    : position_(position), title_(std::move(title)), description_(std::move(description)),
-      quantityMinutes_(quantityMinutes), unit_(unit), unitPriceCents_(unitPriceCents),
-      taxTreatment_(taxTreatment), netCents_(netCents)
-{
-}
 
-VATBucket::VATBucket(TaxTreatment taxTreatment, int64_t baseCents, int64_t taxCents)
-    : taxTreatment_(taxTreatment), baseCents_(baseCents), taxCents_(taxCents)
-{
-}
 
-InvoiceTotals::InvoiceTotals(int64_t netCents, int64_t taxCents, int64_t grossCents)
-    : netCents_(netCents), taxCents_(taxCents), grossCents_(grossCents)
-{
-}
 
 bool operator==(const LineItem& a, const LineItem& b)
 {
-    return a.position_ == b.position_ && core_detail::textEqual(a.title_, b.title_)
-           && core_detail::textEqual(a.description_, b.description_)
-           && a.quantityMinutes_ == b.quantityMinutes_ && a.unit_ == b.unit_
-           && a.unitPriceCents_ == b.unitPriceCents_ && a.taxTreatment_ == b.taxTreatment_
-           && a.netCents_ == b.netCents_;
+    return a.position == b.position && core_detail::textEqual(a.title, b.title)
+           && core_detail::textEqual(a.description, b.description)
+           && a.quantityMinutes == b.quantityMinutes && a.unit == b.unit
+           && a.unitPriceCents == b.unitPriceCents && a.taxTreatment == b.taxTreatment
+           && a.netCents == b.netCents;
 }
 
 std::size_t hashValue(const LineItem& item)
 {
     using core_detail::hashInto;
     std::size_t seed = 0;
-    hashInto(seed, item.position());
-    hashInto(seed, item.title());
-    hashInto(seed, item.description());
-    hashInto(seed, item.quantityMinutes());
-    hashInto(seed, item.unit());
-    hashInto(seed, item.unitPriceCents());
-    hashInto(seed, item.taxTreatment());
-    hashInto(seed, item.netCents());
+    hashInto(seed, item.position);
+    hashInto(seed, item.title);
+    hashInto(seed, item.description);
+    hashInto(seed, item.quantityMinutes);
+    hashInto(seed, item.unit);
+    hashInto(seed, item.unitPriceCents);
+    hashInto(seed, item.taxTreatment);
+    hashInto(seed, item.netCents);
     return seed;
 }
 
@@ -81,9 +65,9 @@ std::size_t hashValue(const VATBucket& bucket)
 {
     using core_detail::hashInto;
     std::size_t seed = 0;
-    hashInto(seed, bucket.taxTreatment());
-    hashInto(seed, bucket.baseCents());
-    hashInto(seed, bucket.taxCents());
+    hashInto(seed, bucket.taxTreatment);
+    hashInto(seed, bucket.baseCents);
+    hashInto(seed, bucket.taxCents);
     return seed;
 }
 
@@ -91,9 +75,9 @@ std::size_t hashValue(const InvoiceTotals& totals)
 {
     using core_detail::hashInto;
     std::size_t seed = 0;
-    hashInto(seed, totals.netCents());
-    hashInto(seed, totals.taxCents());
-    hashInto(seed, totals.grossCents());
+    hashInto(seed, totals.netCents);
+    hashInto(seed, totals.taxCents);
+    hashInto(seed, totals.grossCents);
     return seed;
 }
 
@@ -102,34 +86,34 @@ nlohmann::ordered_json toJson(QuantityUnit unit) { return rawValue(unit); }
 nlohmann::ordered_json toJson(const LineItem& item)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["position"] = item.position();
-    if (item.title()) {
-        json["title"] = *item.title();
+    json["position"] = item.position;
+    if (item.title) {
+        json["title"] = *item.title;
     }
-    json["description"] = item.description();
-    json["quantityMinutes"] = item.quantityMinutes();
-    json["unit"] = rawValue(item.unit());
-    json["unitPriceCents"] = item.unitPriceCents();
-    json["taxTreatment"] = rawValue(item.taxTreatment());
-    json["netCents"] = item.netCents();
+    json["description"] = item.description;
+    json["quantityMinutes"] = item.quantityMinutes;
+    json["unit"] = rawValue(item.unit);
+    json["unitPriceCents"] = item.unitPriceCents;
+    json["taxTreatment"] = rawValue(item.taxTreatment);
+    json["netCents"] = item.netCents;
     return json;
 }
 
 nlohmann::ordered_json toJson(const VATBucket& bucket)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["taxTreatment"] = rawValue(bucket.taxTreatment());
-    json["baseCents"] = bucket.baseCents();
-    json["taxCents"] = bucket.taxCents();
+    json["taxTreatment"] = rawValue(bucket.taxTreatment);
+    json["baseCents"] = bucket.baseCents;
+    json["taxCents"] = bucket.taxCents;
     return json;
 }
 
 nlohmann::ordered_json toJson(const InvoiceTotals& totals)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["netCents"] = totals.netCents();
-    json["taxCents"] = totals.taxCents();
-    json["grossCents"] = totals.grossCents();
+    json["netCents"] = totals.netCents;
+    json["taxCents"] = totals.taxCents;
+    json["grossCents"] = totals.grossCents;
     return json;
 }
 
@@ -155,8 +139,16 @@ LineItem readLineItem(const J& json)
     auto taxTreatment = core_detail::requireEnumText<TaxTreatment>(
         json, "taxTreatment", taxTreatmentFromRawValue, "tax treatment");
     int64_t netCents = requireInt64(json, "netCents");
-    return LineItem(position, std::move(title), std::move(description), quantityMinutes, unit,
-                    unitPriceCents, taxTreatment, netCents);
+    return LineItem{
+        .position = position,
+        .title = std::move(title),
+        .description = std::move(description),
+        .quantityMinutes = quantityMinutes,
+        .unit = unit,
+        .unitPriceCents = unitPriceCents,
+        .taxTreatment = taxTreatment,
+        .netCents = netCents,
+    };
 }
 
 template <class J>
@@ -167,7 +159,7 @@ VATBucket readBucket(const J& json)
         json, "taxTreatment", taxTreatmentFromRawValue, "tax treatment");
     int64_t baseCents = requireInt64(json, "baseCents");
     int64_t taxCents = requireInt64(json, "taxCents");
-    return VATBucket(taxTreatment, baseCents, taxCents);
+    return VATBucket{.taxTreatment = taxTreatment, .baseCents = baseCents, .taxCents = taxCents};
 }
 
 template <class J>
@@ -177,7 +169,7 @@ InvoiceTotals readTotals(const J& json)
     int64_t netCents = requireInt64(json, "netCents");
     int64_t taxCents = requireInt64(json, "taxCents");
     int64_t grossCents = requireInt64(json, "grossCents");
-    return InvoiceTotals(netCents, taxCents, grossCents);
+    return InvoiceTotals{.netCents = netCents, .taxCents = taxCents, .grossCents = grossCents};
 }
 
 } // namespace

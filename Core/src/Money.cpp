@@ -9,14 +9,10 @@
 
 namespace ledra {
 
-Money::Money(int64_t cents, std::string currencyCode)
-    : cents_(cents), currencyCode_(std::move(currencyCode))
-{
-}
 
-Money Money::euro(int64_t cents) { return Money(cents, "EUR"); }
+Money Money::euro(int64_t cents) { return Money{.cents = cents, .currencyCode = "EUR"}; }
 
-Money Money::negated() const { return Money(checkedNegate(cents_), currencyCode_); }
+Money Money::negated() const { return Money{.cents = checkedNegate(cents), .currencyCode = currencyCode}; }
 
 namespace {
 
@@ -47,12 +43,12 @@ std::string Money::formattedDE() const
 {
     std::string text;
     try {
-        text = formatCurrencyDE(cents_, currencyCode_);
+        text = formatCurrencyDE(cents, currencyCode);
     } catch (const std::exception&) {
         text.clear();
     }
     if (text.empty()) {
-        text = plainText(cents_, currencyCode_);
+        text = plainText(cents, currencyCode);
     }
     replaceAll(text, "\u00A0", " ");
     replaceAll(text, "\u202F", " ");
@@ -61,22 +57,22 @@ std::string Money::formattedDE() const
 
 bool operator==(const Money& a, const Money& b)
 {
-    return a.cents_ == b.cents_ && core_detail::textEqual(a.currencyCode_, b.currencyCode_);
+    return a.cents == b.cents && core_detail::textEqual(a.currencyCode, b.currencyCode);
 }
 
 std::size_t hashValue(const Money& money)
 {
     std::size_t seed = 0;
-    core_detail::hashInto(seed, money.cents());
-    core_detail::hashInto(seed, money.currencyCode());
+    core_detail::hashInto(seed, money.cents);
+    core_detail::hashInto(seed, money.currencyCode);
     return seed;
 }
 
 nlohmann::ordered_json toJson(const Money& money)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["cents"] = money.cents();
-    json["currencyCode"] = money.currencyCode();
+    json["cents"] = money.cents;
+    json["currencyCode"] = money.currencyCode;
     return json;
 }
 
@@ -86,7 +82,10 @@ template <class J>
 Money decode(const J& json)
 {
     requireObject(json, "Money");
-    return Money(requireInt64(json, "cents"), requireString(json, "currencyCode"));
+    return Money{
+        .cents = requireInt64(json, "cents"),
+        .currencyCode = requireString(json, "currencyCode"),
+    };
 }
 
 } // namespace

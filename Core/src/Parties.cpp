@@ -8,62 +8,40 @@ namespace ledra {
 
 using core_detail::textEqual;
 
-PostalAddress::PostalAddress(std::vector<std::string> lines, std::string postalCode, std::string city,
-                             std::string countryCode)
-    : lines_(std::move(lines)), postalCode_(std::move(postalCode)), city_(std::move(city)),
-      countryCode_(std::move(countryCode))
-{
-}
 
-Seller::Seller(std::string name, PostalAddress address, std::optional<std::string> taxNumber,
-               std::optional<std::string> vatId, std::string contactEmail,
-               std::optional<std::string> contactPhone, std::string iban, std::optional<std::string> bic,
-               std::optional<std::string> bankName, bool isKleinunternehmer)
-    : name_(std::move(name)), address_(std::move(address)), taxNumber_(std::move(taxNumber)),
-      vatId_(std::move(vatId)), contactEmail_(std::move(contactEmail)),
-      contactPhone_(std::move(contactPhone)), iban_(std::move(iban)), bic_(std::move(bic)),
-      bankName_(std::move(bankName)), isKleinunternehmer_(isKleinunternehmer)
-{
-}
 
-Buyer::Buyer(std::string name, PostalAddress address, std::optional<std::string> vatId,
-             std::optional<std::string> buyerReference, std::optional<std::string> email)
-    : name_(std::move(name)), address_(std::move(address)), vatId_(std::move(vatId)),
-      buyerReference_(std::move(buyerReference)), email_(std::move(email))
-{
-}
 
 bool operator==(const PostalAddress& a, const PostalAddress& b)
 {
-    return textEqual(a.lines_, b.lines_) && textEqual(a.postalCode_, b.postalCode_)
-           && textEqual(a.city_, b.city_) && textEqual(a.countryCode_, b.countryCode_);
+    return textEqual(a.lines, b.lines) && textEqual(a.postalCode, b.postalCode)
+           && textEqual(a.city, b.city) && textEqual(a.countryCode, b.countryCode);
 }
 
 bool operator==(const Seller& a, const Seller& b)
 {
-    return textEqual(a.name_, b.name_) && a.address_ == b.address_
-           && textEqual(a.taxNumber_, b.taxNumber_) && textEqual(a.vatId_, b.vatId_)
-           && textEqual(a.contactEmail_, b.contactEmail_) && textEqual(a.contactPhone_, b.contactPhone_)
-           && textEqual(a.iban_, b.iban_) && textEqual(a.bic_, b.bic_)
-           && textEqual(a.bankName_, b.bankName_) && a.isKleinunternehmer_ == b.isKleinunternehmer_;
+    return textEqual(a.name, b.name) && a.address == b.address
+           && textEqual(a.taxNumber, b.taxNumber) && textEqual(a.vatId, b.vatId)
+           && textEqual(a.contactEmail, b.contactEmail) && textEqual(a.contactPhone, b.contactPhone)
+           && textEqual(a.iban, b.iban) && textEqual(a.bic, b.bic)
+           && textEqual(a.bankName, b.bankName) && a.isKleinunternehmer == b.isKleinunternehmer;
 }
 
 bool operator==(const Buyer& a, const Buyer& b)
 {
-    return textEqual(a.name_, b.name_) && a.address_ == b.address_ && textEqual(a.vatId_, b.vatId_)
-           && textEqual(a.buyerReference_, b.buyerReference_) && textEqual(a.email_, b.email_);
+    return textEqual(a.name, b.name) && a.address == b.address && textEqual(a.vatId, b.vatId)
+           && textEqual(a.buyerReference, b.buyerReference) && textEqual(a.email, b.email);
 }
 
 std::size_t hashValue(const PostalAddress& address)
 {
     using core_detail::hashInto;
-    std::size_t seed = address.lines().size();
-    for (const auto& line : address.lines()) {
+    std::size_t seed = address.lines.size();
+    for (const auto& line : address.lines) {
         hashInto(seed, line);
     }
-    hashInto(seed, address.postalCode());
-    hashInto(seed, address.city());
-    hashInto(seed, address.countryCode());
+    hashInto(seed, address.postalCode);
+    hashInto(seed, address.city);
+    hashInto(seed, address.countryCode);
     return seed;
 }
 
@@ -71,16 +49,16 @@ std::size_t hashValue(const Seller& seller)
 {
     using core_detail::hashInto;
     std::size_t seed = 0;
-    hashInto(seed, seller.name());
-    hashInto(seed, seller.address());
-    hashInto(seed, seller.taxNumber());
-    hashInto(seed, seller.vatId());
-    hashInto(seed, seller.contactEmail());
-    hashInto(seed, seller.contactPhone());
-    hashInto(seed, seller.iban());
-    hashInto(seed, seller.bic());
-    hashInto(seed, seller.bankName());
-    hashInto(seed, seller.isKleinunternehmer());
+    hashInto(seed, seller.name);
+    hashInto(seed, seller.address);
+    hashInto(seed, seller.taxNumber);
+    hashInto(seed, seller.vatId);
+    hashInto(seed, seller.contactEmail);
+    hashInto(seed, seller.contactPhone);
+    hashInto(seed, seller.iban);
+    hashInto(seed, seller.bic);
+    hashInto(seed, seller.bankName);
+    hashInto(seed, seller.isKleinunternehmer);
     return seed;
 }
 
@@ -88,11 +66,11 @@ std::size_t hashValue(const Buyer& buyer)
 {
     using core_detail::hashInto;
     std::size_t seed = 0;
-    hashInto(seed, buyer.name());
-    hashInto(seed, buyer.address());
-    hashInto(seed, buyer.vatId());
-    hashInto(seed, buyer.buyerReference());
-    hashInto(seed, buyer.email());
+    hashInto(seed, buyer.name);
+    hashInto(seed, buyer.address);
+    hashInto(seed, buyer.vatId);
+    hashInto(seed, buyer.buyerReference);
+    hashInto(seed, buyer.email);
     return seed;
 }
 
@@ -111,39 +89,39 @@ nlohmann::ordered_json toJson(const PostalAddress& address)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["lines"] = nlohmann::ordered_json::array();
-    for (const auto& line : address.lines()) {
+    for (const auto& line : address.lines) {
         json["lines"].push_back(line);
     }
-    json["postalCode"] = address.postalCode();
-    json["city"] = address.city();
-    json["countryCode"] = address.countryCode();
+    json["postalCode"] = address.postalCode;
+    json["city"] = address.city;
+    json["countryCode"] = address.countryCode;
     return json;
 }
 
 nlohmann::ordered_json toJson(const Seller& seller)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["name"] = seller.name();
-    json["address"] = toJson(seller.address());
-    putOptional(json, "taxNumber", seller.taxNumber());
-    putOptional(json, "vatId", seller.vatId());
-    json["contactEmail"] = seller.contactEmail();
-    putOptional(json, "contactPhone", seller.contactPhone());
-    json["iban"] = seller.iban();
-    putOptional(json, "bic", seller.bic());
-    putOptional(json, "bankName", seller.bankName());
-    json["isKleinunternehmer"] = seller.isKleinunternehmer();
+    json["name"] = seller.name;
+    json["address"] = toJson(seller.address);
+    putOptional(json, "taxNumber", seller.taxNumber);
+    putOptional(json, "vatId", seller.vatId);
+    json["contactEmail"] = seller.contactEmail;
+    putOptional(json, "contactPhone", seller.contactPhone);
+    json["iban"] = seller.iban;
+    putOptional(json, "bic", seller.bic);
+    putOptional(json, "bankName", seller.bankName);
+    json["isKleinunternehmer"] = seller.isKleinunternehmer;
     return json;
 }
 
 nlohmann::ordered_json toJson(const Buyer& buyer)
 {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["name"] = buyer.name();
-    json["address"] = toJson(buyer.address());
-    putOptional(json, "vatId", buyer.vatId());
-    putOptional(json, "buyerReference", buyer.buyerReference());
-    putOptional(json, "email", buyer.email());
+    json["name"] = buyer.name;
+    json["address"] = toJson(buyer.address);
+    putOptional(json, "vatId", buyer.vatId);
+    putOptional(json, "buyerReference", buyer.buyerReference);
+    putOptional(json, "email", buyer.email);
     return json;
 }
 
@@ -167,7 +145,12 @@ PostalAddress readAddress(const J& json)
     std::string postalCode = requireString(json, "postalCode");
     std::string city = requireString(json, "city");
     std::string countryCode = requireString(json, "countryCode");
-    return PostalAddress(std::move(lines), std::move(postalCode), std::move(city), std::move(countryCode));
+    return PostalAddress{
+        .lines = std::move(lines),
+        .postalCode = std::move(postalCode),
+        .city = std::move(city),
+        .countryCode = std::move(countryCode),
+    };
 }
 
 template <class J>
@@ -185,9 +168,18 @@ Seller readSeller(const J& json)
     auto bic = optionalString(json, "bic");
     auto bankName = optionalString(json, "bankName");
     bool isKleinunternehmer = requireBool(json, "isKleinunternehmer");
-    return Seller(std::move(name), std::move(address), std::move(taxNumber), std::move(vatId),
-                  std::move(contactEmail), std::move(contactPhone), std::move(iban), std::move(bic),
-                  std::move(bankName), isKleinunternehmer);
+    return Seller{
+        .name = std::move(name),
+        .address = std::move(address),
+        .taxNumber = std::move(taxNumber),
+        .vatId = std::move(vatId),
+        .contactEmail = std::move(contactEmail),
+        .contactPhone = std::move(contactPhone),
+        .iban = std::move(iban),
+        .bic = std::move(bic),
+        .bankName = std::move(bankName),
+        .isKleinunternehmer = isKleinunternehmer,
+    };
 }
 
 template <class J>
@@ -200,8 +192,13 @@ Buyer readBuyer(const J& json)
     auto vatId = optionalString(json, "vatId");
     auto buyerReference = optionalString(json, "buyerReference");
     auto email = optionalString(json, "email");
-    return Buyer(std::move(name), std::move(address), std::move(vatId), std::move(buyerReference),
-                 std::move(email));
+    return Buyer{
+        .name = std::move(name),
+        .address = std::move(address),
+        .vatId = std::move(vatId),
+        .buyerReference = std::move(buyerReference),
+        .email = std::move(email),
+    };
 }
 
 } // namespace

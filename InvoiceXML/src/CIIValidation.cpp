@@ -165,8 +165,8 @@ std::optional<std::string> badDiscountLine(std::string_view terms) {
 }
 
 bool hasReverseCharge(const InvoiceDocument& document) {
-    for (const auto& bucket : document.vatBreakdown()) {
-        if (bucket.taxTreatment() == TaxTreatment::reverseCharge13b) return true;
+    for (const auto& bucket : document.vatBreakdown) {
+        if (bucket.taxTreatment == TaxTreatment::reverseCharge13b) return true;
     }
     return false;
 }
@@ -175,13 +175,13 @@ bool hasReverseCharge(const InvoiceDocument& document) {
 // (100 cents) of base times rate, rounded to the cent, compared by magnitude;
 // buckets without a rate must carry no VAT at all.
 bool vatAmountFits(const VATBucket& bucket) {
-    const int64_t rate = rateBasisPoints(bucket.taxTreatment());
-    if (rate == 0) return bucket.taxCents() == 0;
-    const __int128 base = bucket.baseCents() < 0 ? -static_cast<__int128>(bucket.baseCents())
-                                                 : static_cast<__int128>(bucket.baseCents());
+    const int64_t rate = rateBasisPoints(bucket.taxTreatment);
+    if (rate == 0) return bucket.taxCents == 0;
+    const __int128 base = bucket.baseCents < 0 ? -static_cast<__int128>(bucket.baseCents)
+                                                 : static_cast<__int128>(bucket.baseCents);
     const __int128 expected = (base * rate + 5000) / 10000;
-    const __int128 declared = bucket.taxCents() < 0 ? -static_cast<__int128>(bucket.taxCents())
-                                                    : static_cast<__int128>(bucket.taxCents());
+    const __int128 declared = bucket.taxCents < 0 ? -static_cast<__int128>(bucket.taxCents)
+                                                    : static_cast<__int128>(bucket.taxCents);
     const __int128 difference = declared > expected ? declared - expected : expected - declared;
     return difference < 100;
 }
@@ -340,84 +340,84 @@ namespace CIIWriter {
 void validate(const InvoiceDocument& document, InvoiceProfile profile) {
     using E = CIIValidationError;
     const bool xrechnung = profile == InvoiceProfile::xrechnung30;
-    const auto& totals = document.totals();
-    const auto& seller = document.seller();
-    const auto& buyer = document.buyer();
+    const auto& totals = document.totals;
+    const auto& seller = document.seller;
+    const auto& buyer = document.buyer;
 
     // 1. BR-CO-10
     int64_t sumOfLines = 0;
-    for (const auto& item : document.items()) sumOfLines = add(sumOfLines, item.netCents());
-    if (sumOfLines != totals.netCents()) fail(E::LineTotalMismatch{sumOfLines, totals.netCents()});
+    for (const auto& item : document.items) sumOfLines = add(sumOfLines, item.netCents);
+    if (sumOfLines != totals.netCents) fail(E::LineTotalMismatch{sumOfLines, totals.netCents});
 
     // 2. BR-CO-13 and 3. the VAT sum
     int64_t sumOfBases = 0;
     int64_t sumOfTaxes = 0;
-    for (const auto& bucket : document.vatBreakdown()) {
-        sumOfBases = add(sumOfBases, bucket.baseCents());
-        sumOfTaxes = add(sumOfTaxes, bucket.taxCents());
+    for (const auto& bucket : document.vatBreakdown) {
+        sumOfBases = add(sumOfBases, bucket.baseCents);
+        sumOfTaxes = add(sumOfTaxes, bucket.taxCents);
     }
-    if (sumOfBases != totals.netCents()) fail(E::TaxBasisMismatch{sumOfBases, totals.netCents()});
-    if (sumOfTaxes != totals.taxCents()) fail(E::TaxTotalMismatch{sumOfTaxes, totals.taxCents()});
+    if (sumOfBases != totals.netCents) fail(E::TaxBasisMismatch{sumOfBases, totals.netCents});
+    if (sumOfTaxes != totals.taxCents) fail(E::TaxTotalMismatch{sumOfTaxes, totals.taxCents});
 
     // 4. BR-CO-15
-    const int64_t basisPlusTax = add(totals.netCents(), sumOfTaxes);
-    if (basisPlusTax != totals.grossCents()) fail(E::GrandTotalMismatch{basisPlusTax, totals.grossCents()});
+    const int64_t basisPlusTax = add(totals.netCents, sumOfTaxes);
+    if (basisPlusTax != totals.grossCents) fail(E::GrandTotalMismatch{basisPlusTax, totals.grossCents});
 
     // 5.-7. German mandatory fields of XRechnung
-    if (xrechnung && isMissing(buyer.buyerReference())) fail(E::MissingBuyerReference{});
-    if (xrechnung && isMissing(buyer.email())) fail(E::MissingBuyerEmail{});
-    if (xrechnung && isMissing(seller.contactEmail())) fail(E::MissingSellerContactEmail{});
+    if (xrechnung && isMissing(buyer.buyerReference)) fail(E::MissingBuyerReference{});
+    if (xrechnung && isMissing(buyer.email)) fail(E::MissingBuyerEmail{});
+    if (xrechnung && isMissing(seller.contactEmail)) fail(E::MissingSellerContactEmail{});
 
     // 8. BR-DE-1 (both profiles)
-    if (isMissing(seller.iban())) fail(E::MissingIBAN{});
+    if (isMissing(seller.iban)) fail(E::MissingIBAN{});
 
     // 9. Reverse charge needs the seller's VAT id (buckets decide).
     const bool reverseCharge = hasReverseCharge(document);
-    if (reverseCharge && isMissing(seller.vatId())) fail(E::ReverseChargeRequiresSellerVATID{});
+    if (reverseCharge && isMissing(seller.vatId)) fail(E::ReverseChargeRequiresSellerVATID{});
 
     // Further rules that the receivers' validators treat as fatal.
-    if (document.items().empty()) fail(E::MissingLines{});
-    for (const auto& item : document.items()) {
+    if (document.items.empty()) fail(E::MissingLines{});
+    for (const auto& item : document.items) {
         // The name is the trimmed title when there is one, else the description.
-        const bool named = xmltext::isSet(item.title()) ? !isMissing(*item.title()) : !isMissing(item.description());
-        if (!named) fail(E::MissingItemName{item.position()});
+        const bool named = xmltext::isSet(item.title) ? !isMissing(*item.title) : !isMissing(item.description);
+        if (!named) fail(E::MissingItemName{item.position});
     }
-    if (isMissing(seller.vatId())) fail(E::MissingSellerVATID{});
+    if (isMissing(seller.vatId)) fail(E::MissingSellerVATID{});
     bool reverseChargeLine = false;
-    for (const auto& item : document.items()) {
-        if (item.taxTreatment() == TaxTreatment::reverseCharge13b) reverseChargeLine = true;
+    for (const auto& item : document.items) {
+        if (item.taxTreatment == TaxTreatment::reverseCharge13b) reverseChargeLine = true;
     }
-    if ((reverseCharge || reverseChargeLine) && isMissing(buyer.vatId())) {
+    if ((reverseCharge || reverseChargeLine) && isMissing(buyer.vatId)) {
         fail(E::ReverseChargeRequiresBuyerVATID{});
     }
-    const std::string sellerVATID = xmltext::trimmed(*seller.vatId());
+    const std::string sellerVATID = xmltext::trimmed(*seller.vatId);
     if (!hasCountryPrefix(sellerVATID)) fail(E::VATIDWithoutCountryPrefix{Party::seller, sellerVATID});
-    if (xmltext::isSet(buyer.vatId())) {
-        const std::string buyerVATID = xmltext::trimmed(*buyer.vatId());
+    if (xmltext::isSet(buyer.vatId)) {
+        const std::string buyerVATID = xmltext::trimmed(*buyer.vatId);
         if (!hasCountryPrefix(buyerVATID)) fail(E::VATIDWithoutCountryPrefix{Party::buyer, buyerVATID});
     }
-    for (const auto& [party, address] : {std::pair<Party, const PostalAddress*>{Party::seller, &seller.address()},
-                                         std::pair<Party, const PostalAddress*>{Party::buyer, &buyer.address()}}) {
-        const std::string code = xmltext::trimmed(address->countryCode());
+    for (const auto& [party, address] : {std::pair<Party, const PostalAddress*>{Party::seller, &seller.address},
+                                         std::pair<Party, const PostalAddress*>{Party::buyer, &buyer.address}}) {
+        const std::string code = xmltext::trimmed(address->countryCode);
         if (!isCountryCode(code)) fail(E::InvalidCountryCode{party, code});
     }
-    if (formatDate(document.deliveryPeriod().end()) < formatDate(document.deliveryPeriod().start())) {
+    if (formatDate(document.deliveryPeriod.end) < formatDate(document.deliveryPeriod.start)) {
         fail(E::DeliveryPeriodReversed{});
     }
     if (xrechnung) {
-        if (isMissing(seller.contactPhone())) fail(E::MissingSellerContactPhone{});
-        if (isMissing(seller.address().city())) fail(E::MissingCity{Party::seller});
-        if (isMissing(seller.address().postalCode())) fail(E::MissingPostcode{Party::seller});
-        if (isMissing(buyer.address().city())) fail(E::MissingCity{Party::buyer});
-        if (isMissing(buyer.address().postalCode())) fail(E::MissingPostcode{Party::buyer});
+        if (isMissing(seller.contactPhone)) fail(E::MissingSellerContactPhone{});
+        if (isMissing(seller.address.city)) fail(E::MissingCity{Party::seller});
+        if (isMissing(seller.address.postalCode)) fail(E::MissingPostcode{Party::seller});
+        if (isMissing(buyer.address.city)) fail(E::MissingCity{Party::buyer});
+        if (isMissing(buyer.address.postalCode)) fail(E::MissingPostcode{Party::buyer});
     }
 
-    if (isMissing(document.number())) fail(E::MissingInvoiceNumber{});
-    const std::string currency = xmltext::trimmed(document.currencyCode());
+    if (isMissing(document.number)) fail(E::MissingInvoiceNumber{});
+    const std::string currency = xmltext::trimmed(document.currencyCode);
     if (!isCurrencyCode(currency)) fail(E::InvalidCurrencyCode{currency});
-    if (isMissing(seller.name())) fail(E::MissingPartyName{Party::seller});
-    if (isMissing(buyer.name())) fail(E::MissingPartyName{Party::buyer});
-    if (document.precedingInvoice() && isMissing(document.precedingInvoice()->number())) {
+    if (isMissing(seller.name)) fail(E::MissingPartyName{Party::seller});
+    if (isMissing(buyer.name)) fail(E::MissingPartyName{Party::buyer});
+    if (document.precedingInvoice && isMissing(document.precedingInvoice->number)) {
         fail(E::MissingPrecedingInvoiceNumber{});
     }
 
@@ -429,45 +429,45 @@ void validate(const InvoiceDocument& document, InvoiceProfile profile) {
         int64_t ofBuckets = 0;
         bool hasLine = false;
         bool hasBucket = false;
-        for (const auto& item : document.items()) {
-            if (item.taxTreatment() != treatment) continue;
+        for (const auto& item : document.items) {
+            if (item.taxTreatment != treatment) continue;
             hasLine = true;
-            ofLines = add(ofLines, item.netCents());
+            ofLines = add(ofLines, item.netCents);
         }
-        for (const auto& bucket : document.vatBreakdown()) {
-            if (bucket.taxTreatment() != treatment) continue;
+        for (const auto& bucket : document.vatBreakdown) {
+            if (bucket.taxTreatment != treatment) continue;
             hasBucket = true;
-            ofBuckets = add(ofBuckets, bucket.baseCents());
+            ofBuckets = add(ofBuckets, bucket.baseCents);
         }
         if (hasLine && !hasBucket) fail(E::MissingVATBreakdownEntry{treatment});
         if (ofLines != ofBuckets) fail(E::VATBreakdownMismatch{treatment, ofLines, ofBuckets});
     }
-    for (const auto& bucket : document.vatBreakdown()) {
+    for (const auto& bucket : document.vatBreakdown) {
         if (!vatAmountFits(bucket)) {
-            fail(E::VATAmountMismatch{bucket.taxTreatment(), bucket.baseCents(), bucket.taxCents()});
+            fail(E::VATAmountMismatch{bucket.taxTreatment, bucket.baseCents, bucket.taxCents});
         }
     }
 
     if (xrechnung) {
         const std::string terms =
-            xmltext::writtenCharacters(xmltext::paymentTermsDescription(document.paymentTermsText()));
+            xmltext::writtenCharacters(xmltext::paymentTermsDescription(document.paymentTermsText));
         if (auto line = badDiscountLine(terms)) fail(E::InvalidDiscountTerms{std::move(*line)});
     }
 
     // Values the formatters cannot write.
-    for (const auto& item : document.items()) {
-        if (unwritableAmount(item.unitPriceCents()) || unwritableAmount(item.netCents()) ||
-            unwritableQuantity(item.quantityMinutes())) {
+    for (const auto& item : document.items) {
+        if (unwritableAmount(item.unitPriceCents) || unwritableAmount(item.netCents) ||
+            unwritableQuantity(item.quantityMinutes)) {
             fail(E::ValueOutOfRange{});
         }
     }
-    for (const auto& bucket : document.vatBreakdown()) {
-        if (unwritableAmount(bucket.baseCents()) || unwritableAmount(bucket.taxCents())) {
+    for (const auto& bucket : document.vatBreakdown) {
+        if (unwritableAmount(bucket.baseCents) || unwritableAmount(bucket.taxCents)) {
             fail(E::ValueOutOfRange{});
         }
     }
-    if (unwritableAmount(totals.netCents()) || unwritableAmount(totals.taxCents()) ||
-        unwritableAmount(totals.grossCents())) {
+    if (unwritableAmount(totals.netCents) || unwritableAmount(totals.taxCents) ||
+        unwritableAmount(totals.grossCents)) {
         fail(E::ValueOutOfRange{});
     }
 }

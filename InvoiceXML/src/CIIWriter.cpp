@@ -48,12 +48,12 @@ XMLNode dateElement(std::string name, TimePoint time, const char* prefix = "udt"
 
 XMLNode postalAddress(const PostalAddress& address) {
     XMLNode node = element("ram:PostalTradeAddress");
-    node.children.push_back(textElement("ram:PostcodeCode", address.postalCode()));
-    const auto& lines = address.lines();
+    node.children.push_back(textElement("ram:PostcodeCode", address.postalCode));
+    const auto& lines = address.lines;
     if (lines.size() >= 1 && !lines[0].empty()) node.children.push_back(textElement("ram:LineOne", lines[0]));
     if (lines.size() >= 2 && !lines[1].empty()) node.children.push_back(textElement("ram:LineTwo", lines[1]));
-    node.children.push_back(textElement("ram:CityName", address.city()));
-    node.children.push_back(textElement("ram:CountryID", address.countryCode()));
+    node.children.push_back(textElement("ram:CityName", address.city));
+    node.children.push_back(textElement("ram:CountryID", address.countryCode));
     return node;
 }
 
@@ -65,20 +65,20 @@ std::string rate(TaxTreatment treatment) { return formatAmount(rateBasisPoints(t
 
 XMLNode lineItem(const LineItem& item) {
     XMLNode product = element("ram:SpecifiedTradeProduct");
-    if (xmltext::isSet(item.title())) {
-        product.children.push_back(textElement("ram:Name", xmltext::trimmed(*item.title())));
-        if (!item.description().empty()) {
-            product.children.push_back(textElement("ram:Description", item.description()));
+    if (xmltext::isSet(item.title)) {
+        product.children.push_back(textElement("ram:Name", xmltext::trimmed(*item.title)));
+        if (!item.description.empty()) {
+            product.children.push_back(textElement("ram:Description", item.description));
         }
     } else {
-        product.children.push_back(textElement("ram:Name", item.description()));
+        product.children.push_back(textElement("ram:Name", item.description));
     }
 
     // The net price of an item may not be negative. A line with a negative unit
     // price (a cancellation) is written with the price's magnitude and the
     // quantity negated: price times quantity, and so the line total, stay the same.
-    int64_t price = item.unitPriceCents();
-    int64_t minutes = item.quantityMinutes();
+    int64_t price = item.unitPriceCents;
+    int64_t minutes = item.quantityMinutes;
     if (price < 0) {
         price = -price;
         minutes = -minutes;
@@ -86,32 +86,32 @@ XMLNode lineItem(const LineItem& item) {
 
     XMLNode node = element("ram:IncludedSupplyChainTradeLineItem");
     node.children.push_back(element("ram:AssociatedDocumentLineDocument",
-                                    {textElement("ram:LineID", std::to_string(item.position()))}));
+                                    {textElement("ram:LineID", std::to_string(item.position))}));
     node.children.push_back(std::move(product));
     node.children.push_back(element(
         "ram:SpecifiedLineTradeAgreement",
         {element("ram:NetPriceProductTradePrice", {textElement("ram:ChargeAmount", formatAmount(price))})}));
     node.children.push_back(element(
         "ram:SpecifiedLineTradeDelivery",
-        {textElement("ram:BilledQuantity", formatQuantity(minutes, item.unit()),
-                     {{"unitCode", unitCode(item.unit())}})}));
+        {textElement("ram:BilledQuantity", formatQuantity(minutes, item.unit),
+                     {{"unitCode", unitCode(item.unit)}})}));
     node.children.push_back(element(
         "ram:SpecifiedLineTradeSettlement",
         {element("ram:ApplicableTradeTax",
                  {textElement("ram:TypeCode", "VAT"),
-                  textElement("ram:CategoryCode", categoryCode(item.taxTreatment())),
-                  textElement("ram:RateApplicablePercent", rate(item.taxTreatment()))}),
+                  textElement("ram:CategoryCode", categoryCode(item.taxTreatment)),
+                  textElement("ram:RateApplicablePercent", rate(item.taxTreatment))}),
          element("ram:SpecifiedTradeSettlementLineMonetarySummation",
-                 {textElement("ram:LineTotalAmount", formatAmount(item.netCents()))})}));
+                 {textElement("ram:LineTotalAmount", formatAmount(item.netCents))})}));
     return node;
 }
 
 std::vector<std::string> noteList(const InvoiceDocument& document) {
     std::vector<std::string> notes;
-    if (xmltext::isSet(document.notes())) notes.push_back(xmltext::trimmed(*document.notes()));
+    if (xmltext::isSet(document.notes)) notes.push_back(xmltext::trimmed(*document.notes));
     std::vector<std::string> legalNotes;
-    for (const auto& bucket : document.vatBreakdown()) {
-        const auto note = legalNote(bucket.taxTreatment());
+    for (const auto& bucket : document.vatBreakdown) {
+        const auto note = legalNote(bucket.taxTreatment);
         if (!note) continue;
         bool seen = false;
         for (const auto& earlier : legalNotes) seen = seen || earlier == *note;
@@ -123,48 +123,48 @@ std::vector<std::string> noteList(const InvoiceDocument& document) {
 }
 
 XMLNode headerAgreement(const InvoiceDocument& document) {
-    const auto& seller = document.seller();
-    const auto& buyer = document.buyer();
+    const auto& seller = document.seller;
+    const auto& buyer = document.buyer;
 
-    XMLNode contact = element("ram:DefinedTradeContact", {textElement("ram:PersonName", seller.name())});
-    if (xmltext::isSet(seller.contactPhone())) {
+    XMLNode contact = element("ram:DefinedTradeContact", {textElement("ram:PersonName", seller.name)});
+    if (xmltext::isSet(seller.contactPhone)) {
         contact.children.push_back(element(
             "ram:TelephoneUniversalCommunication",
-            {textElement("ram:CompleteNumber", xmltext::trimmed(*seller.contactPhone()))}));
+            {textElement("ram:CompleteNumber", xmltext::trimmed(*seller.contactPhone))}));
     }
     contact.children.push_back(element("ram:EmailURIUniversalCommunication",
-                                       {textElement("ram:URIID", seller.contactEmail())}));
+                                       {textElement("ram:URIID", seller.contactEmail)}));
 
     XMLNode sellerParty = element("ram:SellerTradeParty");
-    sellerParty.children.push_back(textElement("ram:Name", seller.name()));
+    sellerParty.children.push_back(textElement("ram:Name", seller.name));
     sellerParty.children.push_back(std::move(contact));
-    sellerParty.children.push_back(postalAddress(seller.address()));
+    sellerParty.children.push_back(postalAddress(seller.address));
     sellerParty.children.push_back(element(
         "ram:URIUniversalCommunication",
-        {textElement("ram:URIID", seller.contactEmail(), {{"schemeID", "EM"}})}));
-    if (xmltext::isSet(seller.vatId())) {
-        sellerParty.children.push_back(taxRegistration(xmltext::trimmed(*seller.vatId()), "VA"));
+        {textElement("ram:URIID", seller.contactEmail, {{"schemeID", "EM"}})}));
+    if (xmltext::isSet(seller.vatId)) {
+        sellerParty.children.push_back(taxRegistration(xmltext::trimmed(*seller.vatId), "VA"));
     }
-    if (xmltext::isSet(seller.taxNumber())) {
-        sellerParty.children.push_back(taxRegistration(xmltext::trimmed(*seller.taxNumber()), "FC"));
+    if (xmltext::isSet(seller.taxNumber)) {
+        sellerParty.children.push_back(taxRegistration(xmltext::trimmed(*seller.taxNumber), "FC"));
     }
 
     XMLNode buyerParty = element("ram:BuyerTradeParty");
-    buyerParty.children.push_back(textElement("ram:Name", buyer.name()));
-    buyerParty.children.push_back(postalAddress(buyer.address()));
-    if (xmltext::isSet(buyer.email())) {
+    buyerParty.children.push_back(textElement("ram:Name", buyer.name));
+    buyerParty.children.push_back(postalAddress(buyer.address));
+    if (xmltext::isSet(buyer.email)) {
         buyerParty.children.push_back(element(
             "ram:URIUniversalCommunication",
-            {textElement("ram:URIID", xmltext::trimmed(*buyer.email()), {{"schemeID", "EM"}})}));
+            {textElement("ram:URIID", xmltext::trimmed(*buyer.email), {{"schemeID", "EM"}})}));
     }
-    if (xmltext::isSet(buyer.vatId())) {
-        buyerParty.children.push_back(taxRegistration(xmltext::trimmed(*buyer.vatId()), "VA"));
+    if (xmltext::isSet(buyer.vatId)) {
+        buyerParty.children.push_back(taxRegistration(xmltext::trimmed(*buyer.vatId), "VA"));
     }
 
     XMLNode agreement = element("ram:ApplicableHeaderTradeAgreement");
-    if (xmltext::isSet(buyer.buyerReference())) {
+    if (xmltext::isSet(buyer.buyerReference)) {
         agreement.children.push_back(
-            textElement("ram:BuyerReference", xmltext::trimmed(*buyer.buyerReference())));
+            textElement("ram:BuyerReference", xmltext::trimmed(*buyer.buyerReference)));
     }
     agreement.children.push_back(std::move(sellerParty));
     agreement.children.push_back(std::move(buyerParty));
@@ -172,31 +172,31 @@ XMLNode headerAgreement(const InvoiceDocument& document) {
 }
 
 XMLNode headerSettlement(const InvoiceDocument& document) {
-    const auto& seller = document.seller();
-    const auto& totals = document.totals();
+    const auto& seller = document.seller;
+    const auto& totals = document.totals;
 
     XMLNode settlement = element("ram:ApplicableHeaderTradeSettlement");
-    settlement.children.push_back(textElement("ram:InvoiceCurrencyCode", document.currencyCode()));
+    settlement.children.push_back(textElement("ram:InvoiceCurrencyCode", document.currencyCode));
 
     XMLNode means = element("ram:SpecifiedTradeSettlementPaymentMeans", {textElement("ram:TypeCode", "58")});
     means.children.push_back(
-        element("ram:PayeePartyCreditorFinancialAccount", {textElement("ram:IBANID", seller.iban())}));
-    if (xmltext::isSet(seller.bic())) {
+        element("ram:PayeePartyCreditorFinancialAccount", {textElement("ram:IBANID", seller.iban)}));
+    if (xmltext::isSet(seller.bic)) {
         means.children.push_back(element("ram:PayeeSpecifiedCreditorFinancialInstitution",
-                                         {textElement("ram:BICID", xmltext::trimmed(*seller.bic()))}));
+                                         {textElement("ram:BICID", xmltext::trimmed(*seller.bic))}));
     }
     settlement.children.push_back(std::move(means));
 
-    for (const auto& bucket : document.vatBreakdown()) {
-        const TaxTreatment treatment = bucket.taxTreatment();
+    for (const auto& bucket : document.vatBreakdown) {
+        const TaxTreatment treatment = bucket.taxTreatment;
         const std::string category = categoryCode(treatment);
         XMLNode tax = element("ram:ApplicableTradeTax");
-        tax.children.push_back(textElement("ram:CalculatedAmount", formatAmount(bucket.taxCents())));
+        tax.children.push_back(textElement("ram:CalculatedAmount", formatAmount(bucket.taxCents)));
         tax.children.push_back(textElement("ram:TypeCode", "VAT"));
         if (category == "AE" || category == "E") {
             tax.children.push_back(textElement("ram:ExemptionReason", legalNote(treatment).value_or("")));
         }
-        tax.children.push_back(textElement("ram:BasisAmount", formatAmount(bucket.baseCents())));
+        tax.children.push_back(textElement("ram:BasisAmount", formatAmount(bucket.baseCents)));
         tax.children.push_back(textElement("ram:CategoryCode", category));
         if (category == "AE") tax.children.push_back(textElement("ram:ExemptionReasonCode", "VATEX-EU-AE"));
         tax.children.push_back(textElement("ram:RateApplicablePercent", rate(treatment)));
@@ -205,29 +205,29 @@ XMLNode headerSettlement(const InvoiceDocument& document) {
 
     settlement.children.push_back(
         element("ram:BillingSpecifiedPeriod",
-                {dateElement("ram:StartDateTime", document.deliveryPeriod().start()),
-                 dateElement("ram:EndDateTime", document.deliveryPeriod().end())}));
+                {dateElement("ram:StartDateTime", document.deliveryPeriod.start),
+                 dateElement("ram:EndDateTime", document.deliveryPeriod.end)}));
 
     XMLNode terms = element("ram:SpecifiedTradePaymentTerms");
-    const std::string termsText = xmltext::paymentTermsDescription(document.paymentTermsText());
+    const std::string termsText = xmltext::paymentTermsDescription(document.paymentTermsText);
     if (!termsText.empty()) terms.children.push_back(textElement("ram:Description", termsText));
-    terms.children.push_back(dateElement("ram:DueDateDateTime", document.dueDate()));
+    terms.children.push_back(dateElement("ram:DueDateDateTime", document.dueDate));
     settlement.children.push_back(std::move(terms));
 
     settlement.children.push_back(element(
         "ram:SpecifiedTradeSettlementHeaderMonetarySummation",
-        {textElement("ram:LineTotalAmount", formatAmount(totals.netCents())),
-         textElement("ram:TaxBasisTotalAmount", formatAmount(totals.netCents())),
-         textElement("ram:TaxTotalAmount", formatAmount(totals.taxCents()),
-                     {{"currencyID", document.currencyCode()}}),
-         textElement("ram:GrandTotalAmount", formatAmount(totals.grossCents())),
-         textElement("ram:DuePayableAmount", formatAmount(totals.grossCents()))}));
+        {textElement("ram:LineTotalAmount", formatAmount(totals.netCents)),
+         textElement("ram:TaxBasisTotalAmount", formatAmount(totals.netCents)),
+         textElement("ram:TaxTotalAmount", formatAmount(totals.taxCents),
+                     {{"currencyID", document.currencyCode}}),
+         textElement("ram:GrandTotalAmount", formatAmount(totals.grossCents)),
+         textElement("ram:DuePayableAmount", formatAmount(totals.grossCents))}));
 
-    if (const auto& preceding = document.precedingInvoice()) {
+    if (const auto& preceding = document.precedingInvoice) {
         settlement.children.push_back(
             element("ram:InvoiceReferencedDocument",
-                    {textElement("ram:IssuerAssignedID", preceding->number()),
-                     dateElement("ram:FormattedIssueDateTime", preceding->issueDate(), "qdt")}));
+                    {textElement("ram:IssuerAssignedID", preceding->number),
+                     dateElement("ram:FormattedIssueDateTime", preceding->issueDate, "qdt")}));
     }
     return settlement;
 }
@@ -251,23 +251,23 @@ XMLNode buildTree(const InvoiceDocument& document, InvoiceProfile profile) {
     root.children.push_back(std::move(context));
 
     XMLNode exchanged = element("rsm:ExchangedDocument");
-    exchanged.children.push_back(textElement("ram:ID", document.number()));
-    exchanged.children.push_back(textElement("ram:TypeCode", std::to_string(rawValue(document.typeCode()))));
-    exchanged.children.push_back(dateElement("ram:IssueDateTime", document.issueDate()));
+    exchanged.children.push_back(textElement("ram:ID", document.number));
+    exchanged.children.push_back(textElement("ram:TypeCode", std::to_string(rawValue(document.typeCode))));
+    exchanged.children.push_back(dateElement("ram:IssueDateTime", document.issueDate));
     for (auto& note : noteList(document)) {
         exchanged.children.push_back(element("ram:IncludedNote", {textElement("ram:Content", std::move(note))}));
     }
     root.children.push_back(std::move(exchanged));
 
     XMLNode transaction = element("rsm:SupplyChainTradeTransaction");
-    for (const auto& item : document.items()) transaction.children.push_back(lineItem(item));
+    for (const auto& item : document.items) transaction.children.push_back(lineItem(item));
     transaction.children.push_back(headerAgreement(document));
     XMLNode delivery = element("ram:ApplicableHeaderTradeDelivery");
     if (!xrechnung) {
         delivery.children.push_back(element(
             "ram:ShipToTradeParty",
             {element("ram:PostalTradeAddress",
-                     {textElement("ram:CountryID", document.buyer().address().countryCode())})}));
+                     {textElement("ram:CountryID", document.buyer.address.countryCode)})}));
     }
     transaction.children.push_back(std::move(delivery));
     transaction.children.push_back(headerSettlement(document));

@@ -22,27 +22,27 @@ constexpr std::string_view kDefaultLabel = "Projekt";
 // Orders entries by start time, then URN.
 void sortByStart(std::vector<TimeEntrySnapshot>& entries) {
     std::stable_sort(entries.begin(), entries.end(), [](const TimeEntrySnapshot& a, const TimeEntrySnapshot& b) {
-        if (a.startTime() != b.startTime()) {
-            return a.startTime() < b.startTime();
+        if (a.startTime != b.startTime) {
+            return a.startTime < b.startTime;
         }
-        return compareNFC(a.urn(), b.urn()) < 0;
+        return compareNFC(a.urn, b.urn) < 0;
     });
 }
 
 // The minutes one entry counts with under the billing rules.
 int64_t entryMinutes(const TimeEntrySnapshot& entry, const BillingRules& rules) {
-    const int64_t increment = rules.roundingIncrementMinutes();
-    if (increment < 1 || !entry.rawMinutes()) {
-        return entry.billedMinutes();
+    const int64_t increment = rules.roundingIncrementMinutes;
+    if (increment < 1 || !entry.rawMinutes) {
+        return entry.billedMinutes;
     }
-    const int64_t raw = *entry.rawMinutes();
+    const int64_t raw = *entry.rawMinutes;
     if (increment == 1 || raw < 1) {
         return std::max<int64_t>(raw, 0);
     }
     // raw >= 1 and increment >= 2: exact integer forms of ceil, floor and
     // round-half-away-from-zero of raw / increment.
     int64_t quotient = 0;
-    switch (rules.roundingMode()) {
+    switch (rules.roundingMode) {
     case RoundingMode::up:
         quotient = raw / increment + (raw % increment != 0 ? 1 : 0);
         break;
@@ -93,8 +93,8 @@ DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const En
 
     const std::optional<std::string> title = engagementName(names, group.engagementId);
     const std::string label = title ? *title : std::string(kDefaultLabel);
-    const std::string firstDate = formatDateDE(entries.front().startTime(), calendar);
-    const std::string lastDate = formatDateDE(entries.back().startTime(), calendar);
+    const std::string firstDate = formatDateDE(entries.front().startTime, calendar);
+    const std::string lastDate = formatDateDE(entries.back().startTime, calendar);
     std::string periodDescription = label + std::string(kMiddleDot) + firstDate;
     if (lastDate != firstDate) {
         periodDescription += std::string(kEnDash) + lastDate;
@@ -114,9 +114,9 @@ DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const En
             }
         }
     } else {
-        switch (rules.lineGranularity()) {
+        switch (rules.lineGranularity) {
         case LineGranularity::perEntry:
-            description = entries.front().description();
+            description = entries.front().description;
             break;
         case LineGranularity::perDay:
             description = label + std::string(kMiddleDot) + firstDate;
@@ -130,16 +130,24 @@ DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const En
     std::vector<std::string> urns;
     std::vector<std::string> meetings;
     for (const auto& entry : entries) {
-        urns.push_back(entry.urn());
-        if (entry.meetingURN()) {
-            meetings.push_back(*entry.meetingURN());
+        urns.push_back(entry.urn);
+        if (entry.meetingURN) {
+            meetings.push_back(*entry.meetingURN);
         }
     }
 
     const int64_t net = TotalsCalculator::roundHalfUpDiv(checkedMul(group.rateCents, minutes), 60);
-    return DraftLineProposal(DraftBuilder::lineKeyString(group.engagementId, group.bucket, group.rateCents), title,
-                             std::move(description), minutes, group.rateCents, rules.taxTreatment(), net,
-                             std::move(urns), std::move(meetings));
+    return DraftLineProposal{
+        .key = DraftBuilder::lineKeyString(group.engagementId, group.bucket, group.rateCents),
+        .title = title,
+        .description = std::move(description),
+        .quantityMinutes = minutes,
+        .unitPriceCents = group.rateCents,
+        .taxTreatment = rules.taxTreatment,
+        .netCents = net,
+        .sourceTimeEntryURNs = std::move(urns),
+        .sourceMeetingURNs = std::move(meetings),
+    };
 }
 
 // Words separated by runs of white space (space separators and tab); line breaks
@@ -176,7 +184,7 @@ Calendar DraftBuilder::berlinCalendar() {
 std::vector<TimeEntrySnapshot> DraftBuilder::candidates(const std::vector<TimeEntrySnapshot>& entries) {
     std::vector<TimeEntrySnapshot> result;
     for (const auto& entry : entries) {
-        if (entry.billable() && !entry.invoiceRef() && entry.orgId()) {
+        if (entry.billable && !entry.invoiceRef && entry.orgId) {
             result.push_back(entry);
         }
     }
@@ -203,7 +211,7 @@ std::vector<std::string> DraftBuilder::dedupedDescriptions(const std::vector<Tim
     std::vector<std::string> result;
     std::set<std::string> seen;
     for (const auto& entry : entries) {
-        std::string trimmed = trimmingWhitespaceAndNewlines(entry.description());
+        std::string trimmed = trimmingWhitespaceAndNewlines(entry.description);
         if (trimmed.empty()) {
             continue;
         }
@@ -232,22 +240,22 @@ std::vector<DraftLineProposal> DraftBuilder::buildLines(const std::vector<TimeEn
         if (bundleSameDescriptions) {
             bucket = "bundle";
         } else {
-            switch (rules.lineGranularity()) {
+            switch (rules.lineGranularity) {
             case LineGranularity::perEntry:
-                bucket = entry.urn();
+                bucket = entry.urn;
                 break;
             case LineGranularity::perDay:
-                bucket = dayKey(entry.startTime(), calendar);
+                bucket = dayKey(entry.startTime, calendar);
                 break;
             case LineGranularity::perEngagementSummary:
                 break;
             }
         }
-        LineGroupKey key{entry.engagementId().has_value(), toNFC(entry.engagementId().value_or("")),
-                         toNFC(bucket), entry.effectiveRateCents()};
+        LineGroupKey key{entry.engagementId.has_value(), toNFC(entry.engagementId.value_or("")),
+                         toNFC(bucket), entry.effectiveRateCents};
         auto [it, inserted] = index.try_emplace(key, groups.size());
         if (inserted) {
-            groups.push_back(LineGroup{entry.engagementId(), bucket, entry.effectiveRateCents(), {}});
+            groups.push_back(LineGroup{entry.engagementId, bucket, entry.effectiveRateCents, {}});
         }
         groups[it->second].entries.push_back(entry);
     }
@@ -257,7 +265,7 @@ std::vector<DraftLineProposal> DraftBuilder::buildLines(const std::vector<TimeEn
     for (auto& group : groups) {
         lines.push_back(makeLine(group, rules, engagementNames, calendar, bundleSameDescriptions));
     }
-    stableSortByNFC(lines, [](const DraftLineProposal& line) -> const std::string& { return line.key(); });
+    stableSortByNFC(lines, [](const DraftLineProposal& line) -> const std::string& { return line.key; });
     return lines;
 }
 
@@ -277,14 +285,14 @@ std::vector<DraftProposal> DraftBuilder::buildProposals(const std::vector<TimeEn
     std::map<GroupKey, std::size_t> index;
     for (const auto& entry : candidates(entries)) {
         std::optional<std::string> engagement;
-        if (rules.grouping() == Grouping::perEngagement) {
-            engagement = entry.engagementId().value_or("");
+        if (rules.grouping == Grouping::perEngagement) {
+            engagement = entry.engagementId.value_or("");
         }
-        GroupKey key{toNFC(*entry.orgId()), engagement.has_value(), toNFC(engagement.value_or("")),
-                     toNFC(entry.currencyCode())};
+        GroupKey key{toNFC(*entry.orgId), engagement.has_value(), toNFC(engagement.value_or("")),
+                     toNFC(entry.currencyCode)};
         auto [it, inserted] = index.try_emplace(key, groups.size());
         if (inserted) {
-            groups.push_back(Group{*entry.orgId(), entry.currencyCode(), {}});
+            groups.push_back(Group{*entry.orgId, entry.currencyCode, {}});
         }
         groups[it->second].entries.push_back(entry);
     }
@@ -293,15 +301,15 @@ std::vector<DraftProposal> DraftBuilder::buildProposals(const std::vector<TimeEn
     proposals.reserve(groups.size());
     for (auto& group : groups) {
         sortByStart(group.entries);
-        TimePoint start = calendar.startOfDay(group.entries.front().startTime());
+        TimePoint start = calendar.startOfDay(group.entries.front().startTime);
         TimePoint end = start;
         std::vector<std::string> engagementIds;
         for (const auto& entry : group.entries) {
-            TimePoint day = calendar.startOfDay(entry.startTime());
+            TimePoint day = calendar.startOfDay(entry.startTime);
             start = std::min(start, day);
             end = std::max(end, day);
-            if (entry.engagementId()) {
-                const std::string& id = *entry.engagementId();
+            if (entry.engagementId) {
+                const std::string& id = *entry.engagementId;
                 bool known = std::any_of(engagementIds.begin(), engagementIds.end(),
                                          [&](const std::string& other) { return equalNFC(other, id); });
                 if (!known) {
@@ -311,19 +319,26 @@ std::vector<DraftProposal> DraftBuilder::buildProposals(const std::vector<TimeEn
         }
         stableSortByNFC(engagementIds, [](const std::string& id) -> const std::string& { return id; });
         auto lines = buildLines(group.entries, rules, engagementNames, calendar, bundleSameDescriptions);
-        proposals.emplace_back(group.orgId, std::move(engagementIds), group.currency, start, end, std::move(lines));
+        proposals.push_back(DraftProposal{
+            .orgId = group.orgId,
+            .engagementIds = std::move(engagementIds),
+            .currencyCode = group.currency,
+            .deliveryPeriodStart = start,
+            .deliveryPeriodEnd = end,
+            .lines = std::move(lines),
+        });
     }
 
     std::stable_sort(proposals.begin(), proposals.end(), [](const DraftProposal& a, const DraftProposal& b) {
-        if (int c = compareNFC(a.orgId(), b.orgId()); c != 0) {
+        if (int c = compareNFC(a.orgId, b.orgId); c != 0) {
             return c < 0;
         }
-        const std::string firstA = a.engagementIds().empty() ? std::string() : a.engagementIds().front();
-        const std::string firstB = b.engagementIds().empty() ? std::string() : b.engagementIds().front();
+        const std::string firstA = a.engagementIds.empty() ? std::string() : a.engagementIds.front();
+        const std::string firstB = b.engagementIds.empty() ? std::string() : b.engagementIds.front();
         if (int c = compareNFC(firstA, firstB); c != 0) {
             return c < 0;
         }
-        return compareNFC(a.currencyCode(), b.currencyCode()) < 0;
+        return compareNFC(a.currencyCode, b.currencyCode) < 0;
     });
     return proposals;
 }
@@ -334,8 +349,8 @@ DraftRefreshResult DraftBuilder::refresh(const std::vector<ExistingDraftLine>& e
                                          const Calendar& calendar, bool bundleSameDescriptions) {
     std::set<std::string> covered;
     for (const auto& line : existing) {
-        if (line.origin() == LineOrigin::user || line.origin() == LineOrigin::tombstone) {
-            for (const auto& urn : line.sourceTimeEntryURNs()) {
+        if (line.origin == LineOrigin::user || line.origin == LineOrigin::tombstone) {
+            for (const auto& urn : line.sourceTimeEntryURNs) {
                 covered.insert(toNFC(urn));
             }
         }
@@ -343,7 +358,7 @@ DraftRefreshResult DraftBuilder::refresh(const std::vector<ExistingDraftLine>& e
 
     std::vector<TimeEntrySnapshot> fresh;
     for (const auto& entry : candidates(candidateEntries)) {
-        if (!covered.contains(toNFC(entry.urn()))) {
+        if (!covered.contains(toNFC(entry.urn))) {
             fresh.push_back(entry);
         }
     }
@@ -353,8 +368,8 @@ DraftRefreshResult DraftBuilder::refresh(const std::vector<ExistingDraftLine>& e
     // Key -> id of the last automatic line with that key.
     std::map<std::string, std::string> autoByKey;
     for (const auto& line : existing) {
-        if (line.origin() == LineOrigin::automatic && line.key()) {
-            autoByKey[toNFC(*line.key())] = line.id();
+        if (line.origin == LineOrigin::automatic && line.key) {
+            autoByKey[toNFC(*line.key)] = line.id;
         }
     }
 
@@ -362,23 +377,23 @@ DraftRefreshResult DraftBuilder::refresh(const std::vector<ExistingDraftLine>& e
     std::set<std::string> taken;
     for (auto& proposal : proposals) {
         std::optional<std::string> existingId;
-        if (auto it = autoByKey.find(toNFC(proposal.key())); it != autoByKey.end()) {
+        if (auto it = autoByKey.find(toNFC(proposal.key)); it != autoByKey.end()) {
             // A line can be taken over once; a second proposal with an equal key
             // text becomes a new line.
             if (taken.insert(it->second).second) {
                 existingId = it->second;
             }
         }
-        autoLines.emplace_back(std::move(existingId), std::move(proposal));
+        autoLines.push_back(DraftRefreshResult::AutoLine{.existingId = std::move(existingId), .proposal = std::move(proposal)});
     }
 
     std::vector<std::string> removed;
     for (const auto& line : existing) {
-        if (line.origin() == LineOrigin::automatic && !taken.contains(line.id())) {
-            removed.push_back(line.id());
+        if (line.origin == LineOrigin::automatic && !taken.contains(line.id)) {
+            removed.push_back(line.id);
         }
     }
-    return DraftRefreshResult(std::move(autoLines), std::move(removed));
+    return DraftRefreshResult{.autoLines = std::move(autoLines), .removedAutoLineIds = std::move(removed)};
 }
 
 } // namespace ledra

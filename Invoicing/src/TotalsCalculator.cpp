@@ -19,26 +19,17 @@ bool equalOptionalText(const std::optional<std::string>& a, const std::optional<
 
 } // namespace
 
-LineInput::LineInput(int64_t position, std::optional<std::string> title, std::string description,
-                     int64_t quantityMinutes, QuantityUnit unit, int64_t unitPriceCents,
-                     TaxTreatment taxTreatment)
-    : position_(position), title_(std::move(title)), description_(std::move(description)),
-      quantityMinutes_(quantityMinutes), unit_(unit), unitPriceCents_(unitPriceCents),
-      taxTreatment_(taxTreatment) {}
 
 bool operator==(const LineInput& a, const LineInput& b) {
-    return a.position_ == b.position_ && equalOptionalText(a.title_, b.title_)
-        && equalNFC(a.description_, b.description_) && a.quantityMinutes_ == b.quantityMinutes_
-        && a.unit_ == b.unit_ && a.unitPriceCents_ == b.unitPriceCents_
-        && a.taxTreatment_ == b.taxTreatment_;
+    return a.position == b.position && equalOptionalText(a.title, b.title)
+        && equalNFC(a.description, b.description) && a.quantityMinutes == b.quantityMinutes
+        && a.unit == b.unit && a.unitPriceCents == b.unitPriceCents
+        && a.taxTreatment == b.taxTreatment;
 }
 
-CalculatedTotals::CalculatedTotals(std::vector<LineItem> items, std::vector<VATBucket> vatBreakdown,
-                                   InvoiceTotals totals)
-    : items_(std::move(items)), vatBreakdown_(std::move(vatBreakdown)), totals_(totals) {}
 
 bool operator==(const CalculatedTotals& a, const CalculatedTotals& b) {
-    return a.items_ == b.items_ && a.vatBreakdown_ == b.vatBreakdown_ && a.totals_ == b.totals_;
+    return a.items == b.items && a.vatBreakdown == b.vatBreakdown && a.totals == b.totals;
 }
 
 int64_t TotalsCalculator::roundHalfUpDiv(int64_t numerator, int64_t denominator) {
@@ -71,15 +62,23 @@ CalculatedTotals TotalsCalculator::calculate(const std::vector<LineInput>& lines
     // At most one entry per treatment, in order of first occurrence.
     std::vector<std::pair<TaxTreatment, int64_t>> sums;
     for (const LineInput& line : lines) {
-        int64_t net = lineNetCents(line.quantityMinutes(), line.unitPriceCents());
-        items.emplace_back(line.position(), line.title(), line.description(), line.quantityMinutes(),
-                           line.unit(), line.unitPriceCents(), line.taxTreatment(), net);
+        int64_t net = lineNetCents(line.quantityMinutes, line.unitPriceCents);
+        items.push_back(LineItem{
+            .position = line.position,
+            .title = line.title,
+            .description = line.description,
+            .quantityMinutes = line.quantityMinutes,
+            .unit = line.unit,
+            .unitPriceCents = line.unitPriceCents,
+            .taxTreatment = line.taxTreatment,
+            .netCents = net,
+        });
         auto it = sums.begin();
-        while (it != sums.end() && it->first != line.taxTreatment()) {
+        while (it != sums.end() && it->first != line.taxTreatment) {
             ++it;
         }
         if (it == sums.end()) {
-            sums.emplace_back(line.taxTreatment(), 0);
+            sums.emplace_back(line.taxTreatment, 0);
             it = sums.end() - 1;
         }
         it->second = checkedAdd(it->second, net);
@@ -91,12 +90,12 @@ CalculatedTotals TotalsCalculator::calculate(const std::vector<LineInput>& lines
     int64_t taxTotal = 0;
     for (const auto& [treatment, base] : sums) {
         int64_t tax = taxCents(base, rateBasisPoints(treatment));
-        buckets.emplace_back(treatment, base, tax);
+        buckets.push_back(VATBucket{.taxTreatment = treatment, .baseCents = base, .taxCents = tax});
         netTotal = checkedAdd(netTotal, base);
         taxTotal = checkedAdd(taxTotal, tax);
     }
-    InvoiceTotals totals(netTotal, taxTotal, checkedAdd(netTotal, taxTotal));
-    return CalculatedTotals(std::move(items), std::move(buckets), totals);
+    InvoiceTotals totals{.netCents = netTotal, .taxCents = taxTotal, .grossCents = checkedAdd(netTotal, taxTotal)};
+    return CalculatedTotals{.items = std::move(items), .vatBreakdown = std::move(buckets), .totals = totals};
 }
 
 } // namespace ledra

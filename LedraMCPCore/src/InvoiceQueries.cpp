@@ -114,7 +114,7 @@ void appendListRow(std::string& out, const InvoiceRecord& invoice, const Calenda
         invoice.issueDate ? InvoiceQueries::formatDate(*invoice.issueDate, calendar) : std::string(texts::missingValue);
     appendRow(out, {invoice.number ? std::string_view(*invoice.number) : std::string_view(invoice.id),
                     orgTailView(invoice.orgURN), stateLabelView(invoice.state),
-                    Money(invoice.grossCents, invoice.currencyCode).formattedDE(), date});
+                    Money{.cents = invoice.grossCents, .currencyCode = invoice.currencyCode}.formattedDE(), date});
 }
 
 // Runs `statement` and hands each invoice to `each` as its row is read, so that a
@@ -205,7 +205,7 @@ std::string validUTF8(std::string text)
 
 std::string money(int64_t cents, const std::string& currencyCode)
 {
-    return Money(cents, currencyCode).formattedDE();
+    return Money{.cents = cents, .currencyCode = currencyCode}.formattedDE();
 }
 
 std::string joinLines(const std::vector<std::string>& lines)

@@ -114,8 +114,15 @@ LineInput lineInput(const InvoiceLineRecord& line) {
     const TaxTreatment treatment =
         line.taxTreatment ? taxTreatmentFromRawValue(*line.taxTreatment).value_or(TaxTreatment::standard19)
                           : TaxTreatment::standard19;
-    return LineInput(*line.position, std::nullopt, line.description.value_or(""),
-                     line.quantityMinutes.value_or(0), unit, line.unitPriceCents.value_or(0), treatment);
+    return LineInput{
+        .position = *line.position,
+        .title = std::nullopt,
+        .description = line.description.value_or(""),
+        .quantityMinutes = line.quantityMinutes.value_or(0),
+        .unit = unit,
+        .unitPriceCents = line.unitPriceCents.value_or(0),
+        .taxTreatment = treatment,
+    };
 }
 
 // Net, gross and VAT breakdown of the invoice from its positioned, visible lines;
@@ -139,9 +146,9 @@ void recomputeTotals(sql::Connection& conn, std::string_view invoiceID) {
 
     auto invoice = InvoiceRecord::fetchOne(conn, invoiceID);
     if (!invoice) return;
-    invoice->netCents = totals.totals().netCents();
-    invoice->grossCents = totals.totals().grossCents();
-    invoice->taxBreakdownJSON = TaxBreakdownJSON::encode(totals.vatBreakdown());
+    invoice->netCents = totals.totals.netCents;
+    invoice->grossCents = totals.totals.grossCents;
+    invoice->taxBreakdownJSON = TaxBreakdownJSON::encode(totals.vatBreakdown);
     invoice->update(conn);
 }
 

@@ -38,61 +38,151 @@ inline TimePoint sampleTime(std::chrono::nanoseconds extra = std::chrono::nanose
 
 inline PostalAddress sampleAddress()
 {
-    return PostalAddress({"Hauptstra\u00DFe 1", "Hinterhaus"}, "10115", "Berlin", "DE");
+    return PostalAddress{
+        .lines = {"Hauptstra\u00DFe 1", "Hinterhaus"},
+        .postalCode = "10115",
+        .city = "Berlin",
+        .countryCode = "DE",
+    };
 }
 
 inline Seller fullSeller()
 {
-    return Seller("Erika M\u00FCller IT", sampleAddress(), "12/345/67890", "DE123456789", "erika@example.de",
-                  "+49 30 123456", "DE89370400440532013000", "COBADEFFXXX", "Commerzbank", false);
+    return Seller{
+        .name = "Erika M\u00FCller IT",
+        .address = sampleAddress(),
+        .taxNumber = "12/345/67890",
+        .vatId = "DE123456789",
+        .contactEmail = "erika@example.de",
+        .contactPhone = "+49 30 123456",
+        .iban = "DE89370400440532013000",
+        .bic = "COBADEFFXXX",
+        .bankName = "Commerzbank",
+        .isKleinunternehmer = false,
+    };
 }
 
 inline Seller minimalSeller()
 {
-    return Seller("Erika", PostalAddress({}, "", "", "DE"), std::nullopt, std::nullopt, "e@x.de", std::nullopt,
-                  "DE89", std::nullopt, std::nullopt, true);
+    return Seller{
+        .name = "Erika",
+        .address = PostalAddress{.lines = {}, .postalCode = "", .city = "", .countryCode = "DE"},
+        .taxNumber = std::nullopt,
+        .vatId = std::nullopt,
+        .contactEmail = "e@x.de",
+        .contactPhone = std::nullopt,
+        .iban = "DE89",
+        .bic = std::nullopt,
+        .bankName = std::nullopt,
+        .isKleinunternehmer = true,
+    };
 }
 
 inline Buyer fullBuyer()
 {
-    return Buyer("Kunde GmbH", PostalAddress({"Ring 5"}, "80331", "M\u00FCnchen", "DE"), "DE987654321",
-                 "04011000-12345-67", "rechnung@kunde.de");
+    return Buyer{
+        .name = "Kunde GmbH",
+        .address = PostalAddress{.lines = {"Ring 5"}, .postalCode = "80331", .city = "M\u00FCnchen", .countryCode = "DE"},
+        .vatId = "DE987654321",
+        .buyerReference = "04011000-12345-67",
+        .email = "rechnung@kunde.de",
+    };
 }
 
 inline Buyer minimalBuyer()
 {
-    return Buyer("Kunde", PostalAddress({}, "1010", "Wien", "AT"), std::nullopt, std::nullopt, std::nullopt);
+    return Buyer{
+        .name = "Kunde",
+        .address = PostalAddress{.lines = {}, .postalCode = "1010", .city = "Wien", .countryCode = "AT"},
+        .vatId = std::nullopt,
+        .buyerReference = std::nullopt,
+        .email = std::nullopt,
+    };
 }
 
 inline InvoiceDocument fullDocument()
 {
     using namespace std::chrono;
     std::vector<LineItem> items = {
-        LineItem(1, "Beratung", "Architektur-Review", 90, QuantityUnit::hours, 9500, TaxTreatment::standard19,
-                 14250),
-        LineItem(2, std::nullopt, "Lizenz", 180, QuantityUnit::piece, 2500, TaxTreatment::reduced7, 7500),
-        LineItem(3, std::nullopt, "Gutschrift", 60, QuantityUnit::piece, -1000, TaxTreatment::zero, -1000),
+        LineItem{
+            .position = 1,
+            .title = "Beratung",
+            .description = "Architektur-Review",
+            .quantityMinutes = 90,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 9500,
+            .taxTreatment = TaxTreatment::standard19,
+            .netCents = 14250,
+        },
+        LineItem{
+            .position = 2,
+            .title = std::nullopt,
+            .description = "Lizenz",
+            .quantityMinutes = 180,
+            .unit = QuantityUnit::piece,
+            .unitPriceCents = 2500,
+            .taxTreatment = TaxTreatment::reduced7,
+            .netCents = 7500,
+        },
+        LineItem{
+            .position = 3,
+            .title = std::nullopt,
+            .description = "Gutschrift",
+            .quantityMinutes = 60,
+            .unit = QuantityUnit::piece,
+            .unitPriceCents = -1000,
+            .taxTreatment = TaxTreatment::zero,
+            .netCents = -1000,
+        },
     };
     std::vector<VATBucket> buckets = {
-        VATBucket(TaxTreatment::standard19, 14250, 2708),
-        VATBucket(TaxTreatment::reduced7, 7500, 525),
-        VATBucket(TaxTreatment::zero, -1000, 0),
+        VATBucket{.taxTreatment = TaxTreatment::standard19, .baseCents = 14250, .taxCents = 2708},
+        VATBucket{.taxTreatment = TaxTreatment::reduced7, .baseCents = 7500, .taxCents = 525},
+        VATBucket{.taxTreatment = TaxTreatment::zero, .baseCents = -1000, .taxCents = 0},
     };
-    return InvoiceDocument(
-        InvoiceTypeCode::correctedInvoice, "RE-2025-002", "EUR", sampleTime(milliseconds(250)),
-        DeliveryPeriod(sampleTime(-hours(24 * 30)), sampleTime()), sampleTime(hours(24 * 14)),
-        "Zahlbar innerhalb von 14 Tagen ohne Abzug.", fullSeller(), fullBuyer(), items, buckets,
-        InvoiceTotals(20750, 3233, 23983), "Vielen Dank f\u00FCr Ihren Auftrag.",
-        PrecedingInvoiceReference("RE-2025-001", sampleTime(-hours(24 * 10))),
-        {AttachmentRef(AttachmentKind::brenaRecap, "Kick-off", "brena://meeting?uuid=abc"),
-         AttachmentRef(AttachmentKind::document, "Angebot.pdf", std::nullopt)});
+    return InvoiceDocument{
+        .typeCode = InvoiceTypeCode::correctedInvoice,
+        .number = "RE-2025-002",
+        .currencyCode = "EUR",
+        .issueDate = sampleTime(milliseconds(250)),
+        .deliveryPeriod = DeliveryPeriod{.start = sampleTime(-hours(24 * 30)), .end = sampleTime()},
+        .dueDate = sampleTime(hours(24 * 14)),
+        .paymentTermsText = "Zahlbar innerhalb von 14 Tagen ohne Abzug.",
+        .seller = fullSeller(),
+        .buyer = fullBuyer(),
+        .items = items,
+        .vatBreakdown = buckets,
+        .totals = InvoiceTotals{.netCents = 20750, .taxCents = 3233, .grossCents = 23983},
+        .notes = "Vielen Dank f\u00FCr Ihren Auftrag.",
+        .precedingInvoice = PrecedingInvoiceReference{.number = "RE-2025-001", .issueDate = sampleTime(-hours(24 * 10))},
+        .attachments = {AttachmentRef{
+            .kind = AttachmentKind::brenaRecap,
+            .displayName = "Kick-off",
+            .fileURL = "brena://meeting?uuid=abc",
+        },
+         AttachmentRef{.kind = AttachmentKind::document, .displayName = "Angebot.pdf", .fileURL = std::nullopt}},
+    };
 }
 
 inline InvoiceDocument minimalDocument()
 {
-    return InvoiceDocument(InvoiceTypeCode::invoice, "Entwurf", "EUR", sampleTime(),
-                           DeliveryPeriod(sampleTime(), sampleTime()), sampleTime(), "", minimalSeller(),
-                           minimalBuyer(), {}, {}, InvoiceTotals(0, 0, 0), std::nullopt, std::nullopt, {});
+    return InvoiceDocument{
+        .typeCode = InvoiceTypeCode::invoice,
+        .number = "Entwurf",
+        .currencyCode = "EUR",
+        .issueDate = sampleTime(),
+        .deliveryPeriod = DeliveryPeriod{.start = sampleTime(), .end = sampleTime()},
+        .dueDate = sampleTime(),
+        .paymentTermsText = "",
+        .seller = minimalSeller(),
+        .buyer = minimalBuyer(),
+        .items = {},
+        .vatBreakdown = {},
+        .totals = InvoiceTotals{.netCents = 0, .taxCents = 0, .grossCents = 0},
+        .notes = std::nullopt,
+        .precedingInvoice = std::nullopt,
+        .attachments = {},
+    };
 }
 
 } // namespace ledra::testing

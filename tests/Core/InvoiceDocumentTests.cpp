@@ -99,12 +99,12 @@ TEST(InvoiceDocument, NullOrMissingOptionalsAndUnknownKeysDecode)
     json["futureField"] = {{"a", 1}};
     json["items"][0]["extra"] = false;
     InvoiceDocument decoded = invoiceDocumentFromJson(json);
-    EXPECT_EQ(decoded.notes(), std::nullopt);
-    EXPECT_EQ(decoded.precedingInvoice(), std::nullopt);
-    EXPECT_EQ(decoded.items(), fullDocument().items());
+    EXPECT_EQ(decoded.notes, std::nullopt);
+    EXPECT_EQ(decoded.precedingInvoice, std::nullopt);
+    EXPECT_EQ(decoded.items, fullDocument().items);
 
     json["precedingInvoice"] = nullptr;
-    EXPECT_EQ(invoiceDocumentFromJson(json).precedingInvoice(), std::nullopt);
+    EXPECT_EQ(invoiceDocumentFromJson(json).precedingInvoice, std::nullopt);
 }
 
 struct Mutation {
@@ -184,15 +184,15 @@ TEST(DocumentTimes, EncodeExactlyAndDecodeOffsets)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        PrecedingInvoiceReference reference("RE-1", c.time);
+        PrecedingInvoiceReference reference{.number = "RE-1", .issueDate = c.time};
         EXPECT_EQ(toJson(reference)["issueDate"], c.text);
         EXPECT_EQ(decodePrecedingInvoiceReference(encodeJson(reference)), reference);
     }
     EXPECT_EQ(decodePrecedingInvoiceReference(R"({"number":"RE-1","issueDate":"2025-02-01T00:30:00+01:00"})")
-                  .issueDate(),
+                  .issueDate,
               sampleTime());
     EXPECT_EQ(decodePrecedingInvoiceReference(R"({"number":"RE-1","issueDate":"2025-02-01T00:30:00.25+01:00"})")
-                  .issueDate(),
+                  .issueDate,
               sampleTime(milliseconds(250)));
     for (const char* bad : {"2025-01-31T23:30:00.Z", "2025-01-31", "", "2025-01-31T23:30:00.5",
                             "2025.5-01-31T23:30:00Z", "2025-01-31T23:30:00Z.5", "2025-01-31T23:30.5:00Z"}) {
@@ -205,27 +205,55 @@ TEST(InvoiceDocument, EqualityIsOrderSensitiveAndContentIsNotChecked)
 {
     const InvoiceDocument a = fullDocument();
     EXPECT_EQ(a, fullDocument());
-    std::vector<LineItem> reversed(a.items().rbegin(), a.items().rend());
-    InvoiceDocument b(a.typeCode(), a.number(), a.currencyCode(), a.issueDate(), a.deliveryPeriod(), a.dueDate(),
-                      a.paymentTermsText(), a.seller(), a.buyer(), reversed, a.vatBreakdown(), a.totals(), a.notes(),
-                      a.precedingInvoice(), a.attachments());
+    std::vector<LineItem> reversed(a.items.rbegin(), a.items.rend());
+    InvoiceDocument b{
+        .typeCode = a.typeCode,
+        .number = a.number,
+        .currencyCode = a.currencyCode,
+        .issueDate = a.issueDate,
+        .deliveryPeriod = a.deliveryPeriod,
+        .dueDate = a.dueDate,
+        .paymentTermsText = a.paymentTermsText,
+        .seller = a.seller,
+        .buyer = a.buyer,
+        .items = reversed,
+        .vatBreakdown = a.vatBreakdown,
+        .totals = a.totals,
+        .notes = a.notes,
+        .precedingInvoice = a.precedingInvoice,
+        .attachments = a.attachments,
+    };
     EXPECT_NE(a, b);
-    InvoiceDocument noNotes(a.typeCode(), a.number(), a.currencyCode(), a.issueDate(), a.deliveryPeriod(),
-                            a.dueDate(), a.paymentTermsText(), a.seller(), a.buyer(), a.items(), a.vatBreakdown(),
-                            a.totals(), std::nullopt, a.precedingInvoice(), a.attachments());
+    InvoiceDocument noNotes{
+        .typeCode = a.typeCode,
+        .number = a.number,
+        .currencyCode = a.currencyCode,
+        .issueDate = a.issueDate,
+        .deliveryPeriod = a.deliveryPeriod,
+        .dueDate = a.dueDate,
+        .paymentTermsText = a.paymentTermsText,
+        .seller = a.seller,
+        .buyer = a.buyer,
+        .items = a.items,
+        .vatBreakdown = a.vatBreakdown,
+        .totals = a.totals,
+        .notes = std::nullopt,
+        .precedingInvoice = a.precedingInvoice,
+        .attachments = a.attachments,
+    };
     EXPECT_NE(a, noNotes);
 
     // A period that ends before it starts is kept as given.
-    DeliveryPeriod backwards(sampleTime(), sampleTime(-hours(48)));
+    DeliveryPeriod backwards{.start = sampleTime(), .end = sampleTime(-hours(48))};
     EXPECT_EQ(decodeDeliveryPeriod(encodeJson(backwards)), backwards);
-    EXPECT_LT(backwards.end(), backwards.start());
+    EXPECT_LT(backwards.end, backwards.start);
 
     std::unordered_set<AttachmentRef> attachments = {
-        AttachmentRef(AttachmentKind::document, "A", std::nullopt), AttachmentRef(AttachmentKind::document, "A", ""),
-        AttachmentRef(AttachmentKind::brenaRecap, "A", std::nullopt),
-        AttachmentRef(AttachmentKind::document, "A", std::nullopt)};
+        AttachmentRef{.kind = AttachmentKind::document, .displayName = "A", .fileURL = std::nullopt}, AttachmentRef{.kind = AttachmentKind::document, .displayName = "A", .fileURL = ""},
+        AttachmentRef{.kind = AttachmentKind::brenaRecap, .displayName = "A", .fileURL = std::nullopt},
+        AttachmentRef{.kind = AttachmentKind::document, .displayName = "A", .fileURL = std::nullopt}};
     EXPECT_EQ(attachments.size(), 3u);
-    std::unordered_set<DeliveryPeriod> periods = {backwards, DeliveryPeriod(sampleTime(), sampleTime()), backwards};
+    std::unordered_set<DeliveryPeriod> periods = {backwards, DeliveryPeriod{.start = sampleTime(), .end = sampleTime()}, backwards};
     EXPECT_EQ(periods.size(), 2u);
 }
 

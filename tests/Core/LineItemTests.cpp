@@ -13,7 +13,16 @@ namespace {
 
 LineItem sampleLine(std::optional<std::string> title = "Beratung")
 {
-    return LineItem(1, std::move(title), "Review", 90, QuantityUnit::hours, 9500, TaxTreatment::standard19, 14250);
+    return LineItem{
+        .position = 1,
+        .title = std::move(title),
+        .description = "Review",
+        .quantityMinutes = 90,
+        .unit = QuantityUnit::hours,
+        .unitPriceCents = 9500,
+        .taxTreatment = TaxTreatment::standard19,
+        .netCents = 14250,
+    };
 }
 
 TEST(QuantityUnit, TextsCodesAndExactParsing)
@@ -48,11 +57,36 @@ TEST(LineItem, RoundTripsNegativeAndExtremeValues)
     const LineItem lines[] = {
         sampleLine(),
         sampleLine(std::nullopt),
-        LineItem(2, "St\u00FCck", "3 Lizenzen", 180, QuantityUnit::piece, 2500, TaxTreatment::reduced7, 7500),
-        LineItem(3, std::nullopt, "Storno", 60, QuantityUnit::piece, -2500, TaxTreatment::kleinunternehmer, -2500),
-        LineItem(std::numeric_limits<int64_t>::min(), "", "", std::numeric_limits<int64_t>::max(),
-                 QuantityUnit::hours, std::numeric_limits<int64_t>::min(), TaxTreatment::reverseCharge13b,
-                 std::numeric_limits<int64_t>::max()),
+        LineItem{
+            .position = 2,
+            .title = "St\u00FCck",
+            .description = "3 Lizenzen",
+            .quantityMinutes = 180,
+            .unit = QuantityUnit::piece,
+            .unitPriceCents = 2500,
+            .taxTreatment = TaxTreatment::reduced7,
+            .netCents = 7500,
+        },
+        LineItem{
+            .position = 3,
+            .title = std::nullopt,
+            .description = "Storno",
+            .quantityMinutes = 60,
+            .unit = QuantityUnit::piece,
+            .unitPriceCents = -2500,
+            .taxTreatment = TaxTreatment::kleinunternehmer,
+            .netCents = -2500,
+        },
+        LineItem{
+            .position = std::numeric_limits<int64_t>::min(),
+            .title = "",
+            .description = "",
+            .quantityMinutes = std::numeric_limits<int64_t>::max(),
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = std::numeric_limits<int64_t>::min(),
+            .taxTreatment = TaxTreatment::reverseCharge13b,
+            .netCents = std::numeric_limits<int64_t>::max(),
+        },
     };
     for (const auto& line : lines) {
         SCOPED_TRACE(encodeJson(line));
@@ -107,14 +141,77 @@ TEST(LineItem, EqualityCoversEveryField)
 {
     const LineItem a = sampleLine();
     const LineItem variants[] = {
-        LineItem(2, "Beratung", "Review", 90, QuantityUnit::hours, 9500, TaxTreatment::standard19, 14250),
+        LineItem{
+            .position = 2,
+            .title = "Beratung",
+            .description = "Review",
+            .quantityMinutes = 90,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 9500,
+            .taxTreatment = TaxTreatment::standard19,
+            .netCents = 14250,
+        },
         sampleLine(std::nullopt),
-        LineItem(1, "Beratung", "review", 90, QuantityUnit::hours, 9500, TaxTreatment::standard19, 14250),
-        LineItem(1, "Beratung", "Review", 91, QuantityUnit::hours, 9500, TaxTreatment::standard19, 14250),
-        LineItem(1, "Beratung", "Review", 90, QuantityUnit::piece, 9500, TaxTreatment::standard19, 14250),
-        LineItem(1, "Beratung", "Review", 90, QuantityUnit::hours, 9501, TaxTreatment::standard19, 14250),
-        LineItem(1, "Beratung", "Review", 90, QuantityUnit::hours, 9500, TaxTreatment::reduced7, 14250),
-        LineItem(1, "Beratung", "Review", 90, QuantityUnit::hours, 9500, TaxTreatment::standard19, 14251),
+        LineItem{
+            .position = 1,
+            .title = "Beratung",
+            .description = "review",
+            .quantityMinutes = 90,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 9500,
+            .taxTreatment = TaxTreatment::standard19,
+            .netCents = 14250,
+        },
+        LineItem{
+            .position = 1,
+            .title = "Beratung",
+            .description = "Review",
+            .quantityMinutes = 91,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 9500,
+            .taxTreatment = TaxTreatment::standard19,
+            .netCents = 14250,
+        },
+        LineItem{
+            .position = 1,
+            .title = "Beratung",
+            .description = "Review",
+            .quantityMinutes = 90,
+            .unit = QuantityUnit::piece,
+            .unitPriceCents = 9500,
+            .taxTreatment = TaxTreatment::standard19,
+            .netCents = 14250,
+        },
+        LineItem{
+            .position = 1,
+            .title = "Beratung",
+            .description = "Review",
+            .quantityMinutes = 90,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 9501,
+            .taxTreatment = TaxTreatment::standard19,
+            .netCents = 14250,
+        },
+        LineItem{
+            .position = 1,
+            .title = "Beratung",
+            .description = "Review",
+            .quantityMinutes = 90,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 9500,
+            .taxTreatment = TaxTreatment::reduced7,
+            .netCents = 14250,
+        },
+        LineItem{
+            .position = 1,
+            .title = "Beratung",
+            .description = "Review",
+            .quantityMinutes = 90,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 9500,
+            .taxTreatment = TaxTreatment::standard19,
+            .netCents = 14251,
+        },
     };
     std::unordered_set<LineItem> set = {a};
     for (const auto& v : variants) {
@@ -128,18 +225,36 @@ TEST(LineItem, EqualityCoversEveryField)
 TEST(LineItem, TextsCompareUnderCanonicalEquivalence)
 {
     // "é" precomposed and as e + combining acute accent.
-    LineItem composed(1, "Caf\u00E9", "x", 60, QuantityUnit::piece, 1, TaxTreatment::zero, 1);
-    LineItem decomposed(1, "Cafe\u0301", "x", 60, QuantityUnit::piece, 1, TaxTreatment::zero, 1);
+    LineItem composed{
+        .position = 1,
+        .title = "Caf\u00E9",
+        .description = "x",
+        .quantityMinutes = 60,
+        .unit = QuantityUnit::piece,
+        .unitPriceCents = 1,
+        .taxTreatment = TaxTreatment::zero,
+        .netCents = 1,
+    };
+    LineItem decomposed{
+        .position = 1,
+        .title = "Cafe\u0301",
+        .description = "x",
+        .quantityMinutes = 60,
+        .unit = QuantityUnit::piece,
+        .unitPriceCents = 1,
+        .taxTreatment = TaxTreatment::zero,
+        .netCents = 1,
+    };
     EXPECT_EQ(composed, decomposed);
     EXPECT_EQ(std::hash<LineItem>{}(composed), std::hash<LineItem>{}(decomposed));
 }
 
 TEST(VATBucketAndTotals, JsonRoundTripAndRequiredKeys)
 {
-    VATBucket bucket(TaxTreatment::reverseCharge13b, -5000, 0);
+    VATBucket bucket{.taxTreatment = TaxTreatment::reverseCharge13b, .baseCents = -5000, .taxCents = 0};
     EXPECT_EQ(encodeJson(bucket), R"({"taxTreatment":"reverseCharge13b","baseCents":-5000,"taxCents":0})");
     EXPECT_EQ(decodeVATBucket(encodeJson(bucket)), bucket);
-    InvoiceTotals totals(10000, 1900, 11900);
+    InvoiceTotals totals{.netCents = 10000, .taxCents = 1900, .grossCents = 11900};
     EXPECT_EQ(encodeJson(totals), R"({"netCents":10000,"taxCents":1900,"grossCents":11900})");
     EXPECT_EQ(decodeInvoiceTotals(encodeJson(totals)), totals);
 
@@ -148,10 +263,10 @@ TEST(VATBucketAndTotals, JsonRoundTripAndRequiredKeys)
     EXPECT_THROW(decodeInvoiceTotals(R"({"netCents":1,"taxCents":0,"grossCents":null})"), JsonDecodeError);
     EXPECT_THROW(decodeInvoiceTotals(R"({"netCents":1,"taxCents":0,"grossCents":1e2})"), JsonDecodeError);
 
-    std::unordered_set<VATBucket> buckets = {bucket, VATBucket(TaxTreatment::zero, -5000, 0),
-                                             VATBucket(TaxTreatment::reverseCharge13b, -5000, 0)};
+    std::unordered_set<VATBucket> buckets = {bucket, VATBucket{.taxTreatment = TaxTreatment::zero, .baseCents = -5000, .taxCents = 0},
+                                             VATBucket{.taxTreatment = TaxTreatment::reverseCharge13b, .baseCents = -5000, .taxCents = 0}};
     EXPECT_EQ(buckets.size(), 2u);
-    EXPECT_NE(InvoiceTotals(1, 2, 3), InvoiceTotals(1, 2, 4));
+    EXPECT_NE((InvoiceTotals{.netCents = 1, .taxCents = 2, .grossCents = 3}), (InvoiceTotals{.netCents = 1, .taxCents = 2, .grossCents = 4}));
 }
 
 } // namespace

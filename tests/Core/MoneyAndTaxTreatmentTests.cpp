@@ -89,7 +89,7 @@ TEST(Money, FormattedDEUsesGermanDigitsAndAPlainSpace)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cents);
-        EXPECT_EQ(Money(c.cents, c.currency).formattedDE(), c.expected);
+        EXPECT_EQ((Money{.cents = c.cents, .currencyCode = c.currency}).formattedDE(), c.expected);
     }
 }
 
@@ -97,7 +97,7 @@ TEST(Money, FormattedDENeverHoldsANoBreakSpace)
 {
     for (const char* currency : {"EUR", "USD", "CHF", "GBP", "JPY", "XXX", "QQQ", ""}) {
         for (int64_t cents : {int64_t(0), int64_t(-123456789), int64_t(123456789)}) {
-            std::string text = Money(cents, currency).formattedDE();
+            std::string text = Money{.cents = cents, .currencyCode = currency}.formattedDE();
             SCOPED_TRACE(std::string(currency) + " -> " + text);
             EXPECT_FALSE(text.empty());
             EXPECT_EQ(text.find("\u00A0"), std::string::npos);
@@ -108,11 +108,11 @@ TEST(Money, FormattedDENeverHoldsANoBreakSpace)
 
 TEST(Money, NegatedAndEuro)
 {
-    Money m(-1999, "USD");
-    EXPECT_EQ(m.negated(), Money(1999, "USD"));
+    Money m{.cents = -1999, .currencyCode = "USD"};
+    EXPECT_EQ(m.negated(), (Money{.cents = 1999, .currencyCode = "USD"}));
     EXPECT_EQ(m.negated().negated(), m);
-    EXPECT_EQ(Money::euro(0), Money(0, "EUR"));
-    EXPECT_EQ(Money::euro(std::numeric_limits<int64_t>::max()).negated().cents(),
+    EXPECT_EQ(Money::euro(0), (Money{.cents = 0, .currencyCode = "EUR"}));
+    EXPECT_EQ(Money::euro(std::numeric_limits<int64_t>::max()).negated().cents,
               -std::numeric_limits<int64_t>::max());
     // The most negative amount has no negation: an error, never a wrapped value.
     EXPECT_THROW(Money::euro(std::numeric_limits<int64_t>::min()).negated(), ArithmeticOverflow);
@@ -120,14 +120,14 @@ TEST(Money, NegatedAndEuro)
 
 TEST(Money, EqualityAndHashingUseBothFields)
 {
-    std::unordered_set<Money> set = {Money::euro(5), Money(5, "USD"), Money::euro(6), Money::euro(5)};
+    std::unordered_set<Money> set = {Money::euro(5), Money{.cents = 5, .currencyCode = "USD"}, Money::euro(6), Money::euro(5)};
     EXPECT_EQ(set.size(), 3u);
-    EXPECT_NE(Money::euro(5), Money(5, "eur"));
+    EXPECT_NE(Money::euro(5), (Money{.cents = 5, .currencyCode = "eur"}));
 }
 
 TEST(Money, JsonRoundTripAndStrictDecoding)
 {
-    Money m(-42, "EUR");
+    Money m{.cents = -42, .currencyCode = "EUR"};
     EXPECT_EQ(encodeJson(m), R"({"cents":-42,"currencyCode":"EUR"})");
     EXPECT_EQ(decodeMoney(encodeJson(m)), m);
     EXPECT_EQ(decodeMoney(R"({"currencyCode":"EUR","cents":7,"extra":[1]})"), Money::euro(7));

@@ -34,7 +34,7 @@ TEST(Parties, EncodeInDeclaredOrderOmittingAbsentFields)
     EXPECT_EQ(keysOf(toJson(fullBuyer())),
               (std::vector<std::string>{"name", "address", "vatId", "buyerReference", "email"}));
     EXPECT_EQ(keysOf(toJson(minimalBuyer())), (std::vector<std::string>{"name", "address"}));
-    EXPECT_EQ(encodeJson(PostalAddress({"A 1", "B"}, "10115", "Berlin", "DE")),
+    EXPECT_EQ(encodeJson(PostalAddress{.lines = {"A 1", "B"}, .postalCode = "10115", .city = "Berlin", .countryCode = "DE"}),
               R"({"lines":["A 1","B"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})");
     EXPECT_EQ(toJson(minimalSeller())["isKleinunternehmer"], nlohmann::ordered_json(true));
 }
@@ -88,26 +88,42 @@ TEST(Parties, DecodingFailsAsAWhole)
     EXPECT_THROW(decodePostalAddress(R"({"postalCode":"","city":"","countryCode":"DE"})"), JsonDecodeError);
     EXPECT_THROW(decodePostalAddress(R"({"lines":null,"postalCode":"","city":"","countryCode":"DE"})"),
                  JsonDecodeError);
-    EXPECT_EQ(decodePostalAddress(R"({"lines":[],"postalCode":"","city":"","countryCode":"DE"})").lines().size(), 0u);
+    EXPECT_EQ(decodePostalAddress(R"({"lines":[],"postalCode":"","city":"","countryCode":"DE"})").lines.size(), 0u);
 }
 
 TEST(Parties, EqualityAndHashing)
 {
-    PostalAddress ab({"a", "b"}, "1", "C", "DE");
-    PostalAddress ba({"b", "a"}, "1", "C", "DE");
+    PostalAddress ab{.lines = {"a", "b"}, .postalCode = "1", .city = "C", .countryCode = "DE"};
+    PostalAddress ba{.lines = {"b", "a"}, .postalCode = "1", .city = "C", .countryCode = "DE"};
     EXPECT_NE(ab, ba);
-    EXPECT_EQ(PostalAddress({"M\u00FCnchen"}, "1", "C", "DE"), PostalAddress({"Mu\u0308nchen"}, "1", "C", "DE"));
-    std::unordered_set<PostalAddress> addresses = {ab, ba, PostalAddress({"a", "b"}, "1", "C", "DE")};
+    EXPECT_EQ((PostalAddress{.lines = {"M\u00FCnchen"}, .postalCode = "1", .city = "C", .countryCode = "DE"}), (PostalAddress{.lines = {"Mu\u0308nchen"}, .postalCode = "1", .city = "C", .countryCode = "DE"}));
+    std::unordered_set<PostalAddress> addresses = {ab, ba, PostalAddress{.lines = {"a", "b"}, .postalCode = "1", .city = "C", .countryCode = "DE"}};
     EXPECT_EQ(addresses.size(), 2u);
 
     std::unordered_set<Seller> sellers = {fullSeller(), minimalSeller(), fullSeller()};
     EXPECT_EQ(sellers.size(), 2u);
     const Seller s = minimalSeller();
-    Seller notKlein(s.name(), s.address(), s.taxNumber(), s.vatId(), s.contactEmail(), s.contactPhone(), s.iban(),
-                    s.bic(), s.bankName(), false);
+    Seller notKlein{
+        .name = s.name,
+        .address = s.address,
+        .taxNumber = s.taxNumber,
+        .vatId = s.vatId,
+        .contactEmail = s.contactEmail,
+        .contactPhone = s.contactPhone,
+        .iban = s.iban,
+        .bic = s.bic,
+        .bankName = s.bankName,
+        .isKleinunternehmer = false,
+    };
     EXPECT_NE(notKlein, s);
     // Absent and empty are different values.
-    Buyer emptyEmail("Kunde", minimalBuyer().address(), std::nullopt, std::nullopt, "");
+    Buyer emptyEmail{
+        .name = "Kunde",
+        .address = minimalBuyer().address,
+        .vatId = std::nullopt,
+        .buyerReference = std::nullopt,
+        .email = "",
+    };
     EXPECT_NE(emptyEmail, minimalBuyer());
 }
 

@@ -45,8 +45,22 @@ struct Entry {
     std::optional<std::string> invoiceRef{};
 
     operator TimeEntrySnapshot() const {
-        return TimeEntrySnapshot(urn, description, start, billedMinutes, rate, currency, billable, engagement, org,
-                                 invoiceRef, meeting, rawMinutes, std::nullopt, std::nullopt);
+        return TimeEntrySnapshot{
+            .urn = urn,
+            .description = description,
+            .startTime = start,
+            .billedMinutes = billedMinutes,
+            .effectiveRateCents = rate,
+            .currencyCode = currency,
+            .billable = billable,
+            .engagementId = engagement,
+            .orgId = org,
+            .invoiceRef = invoiceRef,
+            .meetingURN = meeting,
+            .rawMinutes = rawMinutes,
+            .roundingIncrementMinutes = std::nullopt,
+            .roundingMode = std::nullopt,
+        };
     }
 };
 
@@ -55,7 +69,14 @@ std::vector<TimeEntrySnapshot> snapshots(const std::vector<Entry>& entries) {
 }
 
 BillingRules rules(LG granularity, int64_t increment, RM mode, Grouping grouping = Grouping::perEngagement) {
-    return BillingRules(grouping, granularity, TaxTreatment::standard19, 14, increment, mode);
+    return BillingRules{
+        .grouping = grouping,
+        .lineGranularity = granularity,
+        .taxTreatment = TaxTreatment::standard19,
+        .paymentTermsDays = 14,
+        .roundingIncrementMinutes = increment,
+        .roundingMode = mode,
+    };
 }
 
 const EngagementNames kNames = {{"e1", "Website"}, {"e2", "App"}};
@@ -73,8 +94,17 @@ std::vector<TimeEntrySnapshot> referenceEntries() {
 
 DraftLineProposal proposal(std::string key, std::string description, int64_t minutes, int64_t net, Strings urns,
                            Strings meetings, std::optional<std::string> title = "Website", int64_t rate = 9000) {
-    return DraftLineProposal(std::move(key), std::move(title), std::move(description), minutes, rate,
-                             TaxTreatment::standard19, net, std::move(urns), std::move(meetings));
+    return DraftLineProposal{
+        .key = std::move(key),
+        .title = std::move(title),
+        .description = std::move(description),
+        .quantityMinutes = minutes,
+        .unitPriceCents = rate,
+        .taxTreatment = TaxTreatment::standard19,
+        .netCents = net,
+        .sourceTimeEntryURNs = std::move(urns),
+        .sourceMeetingURNs = std::move(meetings),
+    };
 }
 
 TEST(DraftBuilder, ReferenceExampleLines) {
@@ -111,11 +141,11 @@ TEST(DraftBuilder, ReferenceExampleLines) {
         const auto lines = DraftBuilder::buildLines(entries, c.rules, kNames, berlin(), c.bundle);
         ASSERT_EQ(lines.size(), c.lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_EQ(lines[i].key(), c.lines[i].key());
-            EXPECT_EQ(lines[i].description(), c.lines[i].description());
-            EXPECT_EQ(lines[i].quantityMinutes(), c.lines[i].quantityMinutes());
-            EXPECT_EQ(lines[i].netCents(), c.lines[i].netCents());
-            EXPECT_EQ(lines[i].sourceTimeEntryURNs(), c.lines[i].sourceTimeEntryURNs());
+            EXPECT_EQ(lines[i].key, c.lines[i].key);
+            EXPECT_EQ(lines[i].description, c.lines[i].description);
+            EXPECT_EQ(lines[i].quantityMinutes, c.lines[i].quantityMinutes);
+            EXPECT_EQ(lines[i].netCents, c.lines[i].netCents);
+            EXPECT_EQ(lines[i].sourceTimeEntryURNs, c.lines[i].sourceTimeEntryURNs);
             EXPECT_EQ(lines[i], c.lines[i]);
         }
     }
@@ -125,12 +155,12 @@ TEST(DraftBuilder, ReferenceExampleProposals) {
     auto entries = referenceEntries();
     const auto one = DraftBuilder::buildProposals(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(), false);
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].orgId(), "o1");
-    EXPECT_EQ(one[0].currencyCode(), "EUR");
-    EXPECT_EQ(one[0].engagementIds(), Strings{"e1"});
-    EXPECT_EQ(formatISO8601(one[0].deliveryPeriodStart()), "2025-03-02T23:00:00Z");
-    EXPECT_EQ(formatISO8601(one[0].deliveryPeriodEnd()), "2025-03-03T23:00:00Z");
-    EXPECT_EQ(one[0].lines(), DraftBuilder::buildLines(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(), false));
+    EXPECT_EQ(one[0].orgId, "o1");
+    EXPECT_EQ(one[0].currencyCode, "EUR");
+    EXPECT_EQ(one[0].engagementIds, Strings{"e1"});
+    EXPECT_EQ(formatISO8601(one[0].deliveryPeriodStart), "2025-03-02T23:00:00Z");
+    EXPECT_EQ(formatISO8601(one[0].deliveryPeriodEnd), "2025-03-03T23:00:00Z");
+    EXPECT_EQ(one[0].lines, DraftBuilder::buildLines(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(), false));
 
     entries.push_back(Entry{.urn = "t5", .start = local(2025, 3, 5, 9), .rawMinutes = 60, .billedMinutes = 60,
                             .description = "App", .engagement = "e2"});
@@ -140,18 +170,18 @@ TEST(DraftBuilder, ReferenceExampleProposals) {
     const auto perEngagement =
         DraftBuilder::buildProposals(entries, rules(LG::perEngagementSummary, 15, RM::down), kNames, berlin(), false);
     ASSERT_EQ(perEngagement.size(), 2u);
-    EXPECT_EQ(perEngagement[0].engagementIds(), Strings{"e1"});
-    EXPECT_EQ(perEngagement[1].engagementIds(), Strings{"e2"});
-    EXPECT_EQ(formatISO8601(perEngagement[1].deliveryPeriodStart()), "2025-03-04T23:00:00Z");
+    EXPECT_EQ(perEngagement[0].engagementIds, Strings{"e1"});
+    EXPECT_EQ(perEngagement[1].engagementIds, Strings{"e2"});
+    EXPECT_EQ(formatISO8601(perEngagement[1].deliveryPeriodStart), "2025-03-04T23:00:00Z");
 
     const auto perClient = DraftBuilder::buildProposals(
         entries, rules(LG::perEngagementSummary, 15, RM::down, Grouping::perClient), kNames, berlin(), false);
     ASSERT_EQ(perClient.size(), 1u);
-    EXPECT_EQ(perClient[0].engagementIds(), (Strings{"e1", "e2"}));
-    EXPECT_EQ(formatISO8601(perClient[0].deliveryPeriodEnd()), "2025-03-04T23:00:00Z");
-    ASSERT_EQ(perClient[0].lines().size(), 2u);
-    EXPECT_EQ(perClient[0].lines()[0].key(), "auto|e1||9000");
-    EXPECT_EQ(perClient[0].lines()[1], proposal("auto|e2||9000", "App \u00B7 05.03.2025", 60, 9000, {"t5"}, {}, "App"));
+    EXPECT_EQ(perClient[0].engagementIds, (Strings{"e1", "e2"}));
+    EXPECT_EQ(formatISO8601(perClient[0].deliveryPeriodEnd), "2025-03-04T23:00:00Z");
+    ASSERT_EQ(perClient[0].lines.size(), 2u);
+    EXPECT_EQ(perClient[0].lines[0].key, "auto|e1||9000");
+    EXPECT_EQ(perClient[0].lines[1], proposal("auto|e2||9000", "App \u00B7 05.03.2025", 60, 9000, {"t5"}, {}, "App"));
 }
 
 TEST(DraftBuilder, DaysAreBerlinDays) {
@@ -184,11 +214,11 @@ TEST(DraftBuilder, DaysAreBerlinDays) {
             snapshots({{.urn = "t1", .start = utc(c.start), .rawMinutes = 60, .billedMinutes = 60}}),
             rules(LG::perDay, 15, RM::up), kNames, berlin(), false);
         ASSERT_EQ(proposals.size(), 1u);
-        EXPECT_EQ(formatISO8601(proposals[0].deliveryPeriodStart()), c.periodStart);
-        EXPECT_EQ(formatISO8601(proposals[0].deliveryPeriodEnd()), c.periodStart);
-        ASSERT_EQ(proposals[0].lines().size(), 1u);
-        EXPECT_EQ(proposals[0].lines()[0].key(), std::string("auto|e1|") + c.day + "|9000");
-        EXPECT_EQ(proposals[0].lines()[0].description(), std::string("Website \u00B7 ") + c.shown);
+        EXPECT_EQ(formatISO8601(proposals[0].deliveryPeriodStart), c.periodStart);
+        EXPECT_EQ(formatISO8601(proposals[0].deliveryPeriodEnd), c.periodStart);
+        ASSERT_EQ(proposals[0].lines.size(), 1u);
+        EXPECT_EQ(proposals[0].lines[0].key, std::string("auto|e1|") + c.day + "|9000");
+        EXPECT_EQ(proposals[0].lines[0].description, std::string("Website \u00B7 ") + c.shown);
     }
 
     // The first and the last minute of the long October day share one day line.
@@ -197,8 +227,8 @@ TEST(DraftBuilder, DaysAreBerlinDays) {
                    {.urn = "early", .start = utc("2025-10-25T22:00:00Z"), .rawMinutes = 30}}),
         rules(LG::perDay, 15, RM::up), kNames, berlin(), false);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].sourceTimeEntryURNs(), (Strings{"early", "late"}));
-    EXPECT_EQ(lines[0].quantityMinutes(), 60);
+    EXPECT_EQ(lines[0].sourceTimeEntryURNs, (Strings{"early", "late"}));
+    EXPECT_EQ(lines[0].quantityMinutes, 60);
 
     // Another zone counts other days: the calendar is the caller's.
     const Calendar newYork("America/New_York");
@@ -229,8 +259,8 @@ TEST(DraftBuilder, MinutesOfOneEntry) {
                         .rate = 6000}}),
             rules(LG::perEngagementSummary, c.increment, c.mode), kNames, berlin(), false);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].quantityMinutes(), c.expected);
-        EXPECT_EQ(lines[0].netCents(), c.expected * 100);
+        EXPECT_EQ(lines[0].quantityMinutes, c.expected);
+        EXPECT_EQ(lines[0].netCents, c.expected * 100);
     }
 
     // Each entry is rounded on its own, never the sum: 3 x 10 minutes up to 15 is 45, not 30.
@@ -239,17 +269,17 @@ TEST(DraftBuilder, MinutesOfOneEntry) {
                    {.urn = "b", .start = local(2025, 3, 3, 10), .rawMinutes = 10},
                    {.urn = "c", .start = local(2025, 3, 3, 11), .rawMinutes = 10}}),
         rules(LG::perEngagementSummary, 15, RM::up), kNames, berlin(), false);
-    EXPECT_EQ(summed.at(0).quantityMinutes(), 45);
+    EXPECT_EQ(summed.at(0).quantityMinutes, 45);
 
     // 10 minutes at 9003 cents: 1500.5 goes away from zero.
     const auto odd = DraftBuilder::buildLines(
         snapshots({{.urn = "t", .start = local(2025, 3, 3, 9), .billedMinutes = 10, .rate = 9003}}),
         rules(LG::perEntry, 0, RM::up), kNames, berlin(), false);
-    EXPECT_EQ(odd.at(0).netCents(), 1501);
+    EXPECT_EQ(odd.at(0).netCents, 1501);
     const auto negative = DraftBuilder::buildLines(
         snapshots({{.urn = "t", .start = local(2025, 3, 3, 9), .billedMinutes = -10, .rate = 9003}}),
         rules(LG::perEntry, 0, RM::up), kNames, berlin(), false);
-    EXPECT_EQ(negative.at(0).netCents(), -1501);
+    EXPECT_EQ(negative.at(0).netCents, -1501);
 }
 
 TEST(DraftBuilder, KeysDescriptionsAndTitles) {
@@ -263,14 +293,14 @@ TEST(DraftBuilder, KeysDescriptionsAndTitles) {
                    {.urn = "b", .start = local(2025, 3, 3, 10), .billedMinutes = 60, .rate = 10000}}),
         rules(LG::perEngagementSummary, 0, RM::up), kNames, berlin(), false);
     ASSERT_EQ(byRate.size(), 2u);
-    EXPECT_EQ(byRate[0].key(), "auto|e1||10000");
-    EXPECT_EQ(byRate[1].key(), "auto|e1||9000");
+    EXPECT_EQ(byRate[0].key, "auto|e1||10000");
+    EXPECT_EQ(byRate[1].key, "auto|e1||9000");
     const auto byUrn = DraftBuilder::buildLines(
         snapshots({{.urn = "t2", .start = local(2025, 3, 3, 9), .billedMinutes = 60},
                    {.urn = "t10", .start = local(2025, 3, 3, 10), .billedMinutes = 60}}),
         rules(LG::perEntry, 0, RM::up), kNames, berlin(), false);
     ASSERT_EQ(byUrn.size(), 2u);
-    EXPECT_EQ(byUrn[0].key(), "auto|e1|t10|9000");
+    EXPECT_EQ(byUrn[0].key, "auto|e1|t10|9000");
 
     // No engagement, or an engagement without name: no title, label "Projekt".
     const auto unnamed = DraftBuilder::buildLines(
@@ -291,20 +321,20 @@ TEST(DraftBuilder, KeysDescriptionsAndTitles) {
                    {.urn = "d", .start = local(2025, 3, 6, 9), .billedMinutes = 30, .description = "Abnahme\n"}}),
         rules(LG::perEntry, 0, RM::up), kNames, berlin(), true);
     ASSERT_EQ(bundled.size(), 1u);
-    EXPECT_EQ(bundled[0].description(), "Erste Skizze, Abnahme");
+    EXPECT_EQ(bundled[0].description, "Erste Skizze, Abnahme");
 
     // Without bundling a per-entry description stays exactly as entered.
     const auto padded = DraftBuilder::buildLines(
         snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .billedMinutes = 30, .description = "  Erste Skizze "}}),
         rules(LG::perEntry, 0, RM::up), kNames, berlin(), false);
-    EXPECT_EQ(padded.at(0).description(), "  Erste Skizze ");
+    EXPECT_EQ(padded.at(0).description, "  Erste Skizze ");
 
     // Bundling with only blank descriptions falls back to the period; one day shows one date.
     const auto blank = DraftBuilder::buildLines(
         snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .billedMinutes = 30, .description = " \t"},
                    {.urn = "b", .start = local(2025, 3, 3, 18), .billedMinutes = 30, .description = ""}}),
         rules(LG::perEntry, 0, RM::up), kNames, berlin(), true);
-    EXPECT_EQ(blank.at(0).description(), "Website \u00B7 03.03.2025");
+    EXPECT_EQ(blank.at(0).description, "Website \u00B7 03.03.2025");
 
     EXPECT_EQ(DraftBuilder::dedupedDescriptions(snapshots({{.description = "Ä b"}, {.description = "ä\u00A0B"},
                                                           {.description = "\n"}, {.description = "c"}})),
@@ -329,15 +359,15 @@ TEST(DraftBuilder, GroupingIntoDrafts) {
     const auto drafts = DraftBuilder::buildProposals(entries, rules(LG::perEngagementSummary, 0, RM::up), kNames,
                                                      berlin(), false);
     ASSERT_EQ(drafts.size(), 4u);
-    EXPECT_EQ(drafts[0].orgId(), "o0");
-    EXPECT_EQ(drafts[1].orgId(), "o1");
-    EXPECT_EQ(drafts[1].engagementIds(), Strings{""});  // the empty id is an id; the absent one adds nothing
-    ASSERT_EQ(drafts[1].lines().size(), 2u);
-    EXPECT_EQ(drafts[1].lines()[0].key(), "auto|-||9000");
-    EXPECT_EQ(drafts[1].lines()[1].key(), "auto|||9000");
-    EXPECT_EQ(drafts[2].currencyCode(), "CHF");
-    EXPECT_EQ(drafts[3].currencyCode(), "EUR");
-    EXPECT_EQ(drafts[3].engagementIds(), Strings{"e1"});
+    EXPECT_EQ(drafts[0].orgId, "o0");
+    EXPECT_EQ(drafts[1].orgId, "o1");
+    EXPECT_EQ(drafts[1].engagementIds, Strings{""});  // the empty id is an id; the absent one adds nothing
+    ASSERT_EQ(drafts[1].lines.size(), 2u);
+    EXPECT_EQ(drafts[1].lines[0].key, "auto|-||9000");
+    EXPECT_EQ(drafts[1].lines[1].key, "auto|||9000");
+    EXPECT_EQ(drafts[2].currencyCode, "CHF");
+    EXPECT_EQ(drafts[3].currencyCode, "EUR");
+    EXPECT_EQ(drafts[3].engagementIds, Strings{"e1"});
 
     // Engagement ids that are canonically equivalent are one engagement.
     const auto composed = DraftBuilder::buildProposals(
@@ -345,8 +375,8 @@ TEST(DraftBuilder, GroupingIntoDrafts) {
                    {.urn = "b", .start = local(2025, 3, 3, 10), .billedMinutes = 60, .engagement = "cafe\u0301"}}),
         rules(LG::perEngagementSummary, 0, RM::up, Grouping::perClient), kNames, berlin(), false);
     ASSERT_EQ(composed.size(), 1u);
-    EXPECT_EQ(composed[0].engagementIds().size(), 1u);
-    EXPECT_EQ(composed[0].lines().size(), 1u);
+    EXPECT_EQ(composed[0].engagementIds.size(), 1u);
+    EXPECT_EQ(composed[0].lines.size(), 1u);
 
     EXPECT_TRUE(DraftBuilder::buildProposals({}, rules(LG::perEntry, 0, RM::up), kNames, berlin(), false).empty());
     EXPECT_TRUE(DraftBuilder::buildLines({}, rules(LG::perEntry, 0, RM::up), kNames, berlin(), false).empty());
@@ -362,8 +392,8 @@ TEST(DraftBuilder, Candidates) {
         {.urn = "empty org", .org = ""},
     }));
     ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept[0].urn(), "plain");
-    EXPECT_EQ(kept[1].urn(), "empty org");
+    EXPECT_EQ(kept[0].urn, "plain");
+    EXPECT_EQ(kept[1].urn, "empty org");
 }
 
 TEST(DraftBuilder, Refresh) {
@@ -373,46 +403,53 @@ TEST(DraftBuilder, Refresh) {
                        .description = "Review", .invoiceRef = "RE-2025-003"};
     entries.push_back(Entry{.urn = "t4", .start = local(2025, 3, 5, 9), .rawMinutes = 30, .description = "Neu"});
     const std::vector<ExistingDraftLine> existing = {
-        ExistingDraftLine("L1", LineOrigin::automatic, "auto|e1|t1|9000", {"t1"}),
-        ExistingDraftLine("L2", LineOrigin::automatic, "auto|e1|t2|9000", {"t2"}),
-        ExistingDraftLine("L3", LineOrigin::tombstone, std::nullopt, {"t3"}),
-        ExistingDraftLine("L4", LineOrigin::user, std::nullopt, {}),
+        ExistingDraftLine{.id = "L1", .origin = LineOrigin::automatic, .key = "auto|e1|t1|9000", .sourceTimeEntryURNs = {"t1"}},
+        ExistingDraftLine{.id = "L2", .origin = LineOrigin::automatic, .key = "auto|e1|t2|9000", .sourceTimeEntryURNs = {"t2"}},
+        ExistingDraftLine{.id = "L3", .origin = LineOrigin::tombstone, .key = std::nullopt, .sourceTimeEntryURNs = {"t3"}},
+        ExistingDraftLine{.id = "L4", .origin = LineOrigin::user, .key = std::nullopt, .sourceTimeEntryURNs = {}},
     };
     const auto result = DraftBuilder::refresh(existing, entries, perEntry, kNames, berlin(), false);
-    const DraftRefreshResult expected(
-        {DraftRefreshResult::AutoLine("L1", proposal("auto|e1|t1|9000", "Konzept", 60, 9000, {"t1"}, {"m1"})),
-         DraftRefreshResult::AutoLine(std::nullopt, proposal("auto|e1|t4|9000", "Neu", 30, 4500, {"t4"}, {}))},
-        {"L2"});
+    const DraftRefreshResult expected{
+        .autoLines = {DraftRefreshResult::AutoLine{
+            .existingId = "L1",
+            .proposal = proposal("auto|e1|t1|9000", "Konzept", 60, 9000, {"t1"}, {"m1"}),
+        },
+         DraftRefreshResult::AutoLine{
+             .existingId = std::nullopt,
+             .proposal = proposal("auto|e1|t4|9000", "Neu", 30, 4500, {"t4"}, {}),
+         }},
+        .removedAutoLineIds = {"L2"},
+    };
     EXPECT_EQ(result, expected);
 
     // A user line's entries are not proposed again either.
     const auto userCovers = DraftBuilder::refresh(
-        {ExistingDraftLine("U", LineOrigin::user, std::nullopt, {"t1", "t4"})}, entries, perEntry, kNames, berlin(),
+        {ExistingDraftLine{.id = "U", .origin = LineOrigin::user, .key = std::nullopt, .sourceTimeEntryURNs = {"t1", "t4"}}}, entries, perEntry, kNames, berlin(),
         false);
-    ASSERT_EQ(userCovers.autoLines().size(), 1u);
-    EXPECT_EQ(userCovers.autoLines()[0].proposal().sourceTimeEntryURNs(), Strings{"t3"});
+    ASSERT_EQ(userCovers.autoLines.size(), 1u);
+    EXPECT_EQ(userCovers.autoLines[0].proposal.sourceTimeEntryURNs, Strings{"t3"});
 
     // Switching bundling changes every key: all old automatic lines go.
     const auto bundled = DraftBuilder::refresh(existing, entries, perEntry, kNames, berlin(), true);
-    ASSERT_EQ(bundled.autoLines().size(), 1u);
-    EXPECT_EQ(bundled.autoLines()[0].existingId(), std::nullopt);
-    EXPECT_EQ(bundled.removedAutoLineIds(), (Strings{"L1", "L2"}));
+    ASSERT_EQ(bundled.autoLines.size(), 1u);
+    EXPECT_EQ(bundled.autoLines[0].existingId, std::nullopt);
+    EXPECT_EQ(bundled.removedAutoLineIds, (Strings{"L1", "L2"}));
 
     // Two automatic lines with one key: the later takes over; keyless auto lines go.
     const auto duplicate = DraftBuilder::refresh(
-        {ExistingDraftLine("A", LineOrigin::automatic, "auto|e1|t1|9000", {}),
-         ExistingDraftLine("K", LineOrigin::automatic, std::nullopt, {"t1"}),
-         ExistingDraftLine("B", LineOrigin::automatic, "auto|e1|t1|9000", {})},
+        {ExistingDraftLine{.id = "A", .origin = LineOrigin::automatic, .key = "auto|e1|t1|9000", .sourceTimeEntryURNs = {}},
+         ExistingDraftLine{.id = "K", .origin = LineOrigin::automatic, .key = std::nullopt, .sourceTimeEntryURNs = {"t1"}},
+         ExistingDraftLine{.id = "B", .origin = LineOrigin::automatic, .key = "auto|e1|t1|9000", .sourceTimeEntryURNs = {}}},
         snapshots({{.urn = "t1", .start = local(2025, 3, 3, 9), .rawMinutes = 50}}), perEntry, kNames, berlin(),
         false);
-    ASSERT_EQ(duplicate.autoLines().size(), 1u);
-    EXPECT_EQ(duplicate.autoLines()[0].existingId(), "B");
-    EXPECT_EQ(duplicate.removedAutoLineIds(), (Strings{"A", "K"}));
+    ASSERT_EQ(duplicate.autoLines.size(), 1u);
+    EXPECT_EQ(duplicate.autoLines[0].existingId, "B");
+    EXPECT_EQ(duplicate.removedAutoLineIds, (Strings{"A", "K"}));
 
     // Nothing fresh: every automatic line is removed.
     const auto empty = DraftBuilder::refresh(existing, {}, perEntry, kNames, berlin(), false);
-    EXPECT_TRUE(empty.autoLines().empty());
-    EXPECT_EQ(empty.removedAutoLineIds(), (Strings{"L1", "L2"}));
+    EXPECT_TRUE(empty.autoLines.empty());
+    EXPECT_EQ(empty.removedAutoLineIds, (Strings{"L1", "L2"}));
 }
 
 TEST(DraftBuilder, OverflowIsAnError) {
@@ -438,7 +475,7 @@ TEST(DraftBuilder, OverflowIsAnError) {
     const auto fits = DraftBuilder::buildLines(
         snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .rawMinutes = kMax, .rate = 0}}),
         rules(LG::perEngagementSummary, 1, RM::up), kNames, berlin(), false);
-    EXPECT_EQ(fits.at(0).quantityMinutes(), kMax);
+    EXPECT_EQ(fits.at(0).quantityMinutes, kMax);
 }
 
 TEST(DraftTypes, EnumerationTexts) {
@@ -463,10 +500,31 @@ TEST(DraftTypes, EnumerationTexts) {
 
     const Entry base{.urn = "t", .start = local(2025, 3, 3, 9)};
     const TimeEntrySnapshot plain = base;
-    const TimeEntrySnapshot withMode(base.urn, "", base.start, 0, 9000, "EUR", true, "e1", "o1", std::nullopt,
-                                     std::nullopt, std::nullopt, std::nullopt, "up");
+    const TimeEntrySnapshot withMode{
+        .urn = base.urn,
+        .description = "",
+        .startTime = base.start,
+        .billedMinutes = 0,
+        .effectiveRateCents = 9000,
+        .currencyCode = "EUR",
+        .billable = true,
+        .engagementId = "e1",
+        .orgId = "o1",
+        .invoiceRef = std::nullopt,
+        .meetingURN = std::nullopt,
+        .rawMinutes = std::nullopt,
+        .roundingIncrementMinutes = std::nullopt,
+        .roundingMode = "up",
+    };
     EXPECT_FALSE(plain == withMode);
-    EXPECT_EQ(BillingRules(Grouping::perClient, LG::perDay, TaxTreatment::zero, 30, -5, RM::down).roundingIncrementMinutes(),
+    EXPECT_EQ((BillingRules{
+        .grouping = Grouping::perClient,
+        .lineGranularity = LG::perDay,
+        .taxTreatment = TaxTreatment::zero,
+        .paymentTermsDays = 30,
+        .roundingIncrementMinutes = -5,
+        .roundingMode = RM::down,
+    }).roundingIncrementMinutes,
               -5);
 }
 

@@ -15,8 +15,15 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 LineInput line(int64_t position, int64_t minutes, int64_t price, TaxTreatment treatment,
                std::optional<std::string> title = std::nullopt) {
-    return LineInput(position, std::move(title), "Zeile " + std::to_string(position), minutes, QuantityUnit::hours,
-                     price, treatment);
+    return LineInput{
+        .position = position,
+        .title = std::move(title),
+        .description = "Zeile " + std::to_string(position),
+        .quantityMinutes = minutes,
+        .unit = QuantityUnit::hours,
+        .unitPriceCents = price,
+        .taxTreatment = treatment,
+    };
 }
 
 TEST(TotalsCalculator, WorkedExample) {
@@ -29,20 +36,60 @@ TEST(TotalsCalculator, WorkedExample) {
     const CalculatedTotals result = TotalsCalculator::calculate(lines, "EUR");
 
     const std::vector<LineItem> expectedItems = {
-        LineItem(1, "Beratung", "Zeile 1", 90, QuantityUnit::hours, 10000, TaxTreatment::standard19, 15000),
-        LineItem(2, std::nullopt, "Zeile 2", 45, QuantityUnit::hours, 8000, TaxTreatment::reduced7, 6000),
-        LineItem(3, std::nullopt, "Zeile 3", 20, QuantityUnit::hours, 9999, TaxTreatment::standard19, 3300),
-        LineItem(4, std::nullopt, "Zeile 4", 60, QuantityUnit::hours, 5000, TaxTreatment::kleinunternehmer, 5000),
+        LineItem{
+            .position = 1,
+            .title = "Beratung",
+            .description = "Zeile 1",
+            .quantityMinutes = 90,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 10000,
+            .taxTreatment = TaxTreatment::standard19,
+            .netCents = 15000,
+        },
+        LineItem{
+            .position = 2,
+            .title = std::nullopt,
+            .description = "Zeile 2",
+            .quantityMinutes = 45,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 8000,
+            .taxTreatment = TaxTreatment::reduced7,
+            .netCents = 6000,
+        },
+        LineItem{
+            .position = 3,
+            .title = std::nullopt,
+            .description = "Zeile 3",
+            .quantityMinutes = 20,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 9999,
+            .taxTreatment = TaxTreatment::standard19,
+            .netCents = 3300,
+        },
+        LineItem{
+            .position = 4,
+            .title = std::nullopt,
+            .description = "Zeile 4",
+            .quantityMinutes = 60,
+            .unit = QuantityUnit::hours,
+            .unitPriceCents = 5000,
+            .taxTreatment = TaxTreatment::kleinunternehmer,
+            .netCents = 5000,
+        },
     };
     const std::vector<VATBucket> expectedBuckets = {
-        VATBucket(TaxTreatment::standard19, 18300, 3477),
-        VATBucket(TaxTreatment::reduced7, 6000, 420),
-        VATBucket(TaxTreatment::kleinunternehmer, 5000, 0),
+        VATBucket{.taxTreatment = TaxTreatment::standard19, .baseCents = 18300, .taxCents = 3477},
+        VATBucket{.taxTreatment = TaxTreatment::reduced7, .baseCents = 6000, .taxCents = 420},
+        VATBucket{.taxTreatment = TaxTreatment::kleinunternehmer, .baseCents = 5000, .taxCents = 0},
     };
-    EXPECT_EQ(result.items(), expectedItems);
-    EXPECT_EQ(result.vatBreakdown(), expectedBuckets);
-    EXPECT_EQ(result.totals(), InvoiceTotals(29300, 3897, 33197));
-    EXPECT_EQ(result, CalculatedTotals(expectedItems, expectedBuckets, InvoiceTotals(29300, 3897, 33197)));
+    EXPECT_EQ(result.items, expectedItems);
+    EXPECT_EQ(result.vatBreakdown, expectedBuckets);
+    EXPECT_EQ(result.totals, (InvoiceTotals{.netCents = 29300, .taxCents = 3897, .grossCents = 33197}));
+    EXPECT_EQ(result, (CalculatedTotals{
+        .items = expectedItems,
+        .vatBreakdown = expectedBuckets,
+        .totals = InvoiceTotals{.netCents = 29300, .taxCents = 3897, .grossCents = 33197},
+    }));
 }
 
 TEST(TotalsCalculator, BucketsAndTotals) {
@@ -54,34 +101,34 @@ TEST(TotalsCalculator, BucketsAndTotals) {
         InvoiceTotals totals;
     };
     const Case cases[] = {
-        {"no lines", {}, {}, InvoiceTotals(0, 0, 0)},
+        {"no lines", {}, {}, InvoiceTotals{.netCents = 0, .taxCents = 0, .grossCents = 0}},
         {"buckets in order of first occurrence",
          {line(1, 60, 100, TT::reduced7), line(2, 60, 100, TT::standard19), line(3, 60, 100, TT::reduced7)},
-         {VATBucket(TT::reduced7, 200, 14), VATBucket(TT::standard19, 100, 19)},
-         InvoiceTotals(300, 33, 333)},
-        {"zero rate", {line(1, 60, 1000, TT::zero)}, {VATBucket(TT::zero, 1000, 0)}, InvoiceTotals(1000, 0, 1000)},
+         {VATBucket{.taxTreatment = TT::reduced7, .baseCents = 200, .taxCents = 14}, VATBucket{.taxTreatment = TT::standard19, .baseCents = 100, .taxCents = 19}},
+         InvoiceTotals{.netCents = 300, .taxCents = 33, .grossCents = 333}},
+        {"zero rate", {line(1, 60, 1000, TT::zero)}, {VATBucket{.taxTreatment = TT::zero, .baseCents = 1000, .taxCents = 0}}, InvoiceTotals{.netCents = 1000, .taxCents = 0, .grossCents = 1000}},
         {"rate-0 treatments keep their own buckets",
          {line(1, 60, 100, TT::zero), line(2, 60, 100, TT::reverseCharge13b), line(3, 60, 100, TT::kleinunternehmer)},
-         {VATBucket(TT::zero, 100, 0), VATBucket(TT::reverseCharge13b, 100, 0),
-          VATBucket(TT::kleinunternehmer, 100, 0)},
-         InvoiceTotals(300, 0, 300)},
+         {VATBucket{.taxTreatment = TT::zero, .baseCents = 100, .taxCents = 0}, VATBucket{.taxTreatment = TT::reverseCharge13b, .baseCents = 100, .taxCents = 0},
+          VATBucket{.taxTreatment = TT::kleinunternehmer, .baseCents = 100, .taxCents = 0}},
+         InvoiceTotals{.netCents = 300, .taxCents = 0, .grossCents = 300}},
         {"VAT on the bucket sum, not per line",
          {line(1, 60, 50, TT::standard19), line(2, 60, 50, TT::standard19), line(3, 60, 50, TT::standard19)},
-         {VATBucket(TT::standard19, 150, 29)},
-         InvoiceTotals(150, 29, 179)},
-        {"cancellation line", {line(1, 90, -10000, TT::standard19)}, {VATBucket(TT::standard19, -15000, -2850)},
-         InvoiceTotals(-15000, -2850, -17850)},
+         {VATBucket{.taxTreatment = TT::standard19, .baseCents = 150, .taxCents = 29}},
+         InvoiceTotals{.netCents = 150, .taxCents = 29, .grossCents = 179}},
+        {"cancellation line", {line(1, 90, -10000, TT::standard19)}, {VATBucket{.taxTreatment = TT::standard19, .baseCents = -15000, .taxCents = -2850}},
+         InvoiceTotals{.netCents = -15000, .taxCents = -2850, .grossCents = -17850}},
         {"lines adding up to zero keep their bucket",
          {line(1, 60, 100, TT::standard19), line(2, 60, -100, TT::standard19), line(3, 0, 500, TT::reduced7)},
-         {VATBucket(TT::standard19, 0, 0), VATBucket(TT::reduced7, 0, 0)},
-         InvoiceTotals(0, 0, 0)},
+         {VATBucket{.taxTreatment = TT::standard19, .baseCents = 0, .taxCents = 0}, VATBucket{.taxTreatment = TT::reduced7, .baseCents = 0, .taxCents = 0}},
+         InvoiceTotals{.netCents = 0, .taxCents = 0, .grossCents = 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = TotalsCalculator::calculate(c.lines, "EUR");
-        EXPECT_EQ(result.vatBreakdown(), c.buckets);
-        EXPECT_EQ(result.totals(), c.totals);
-        ASSERT_EQ(result.items().size(), c.lines.size());
+        EXPECT_EQ(result.vatBreakdown, c.buckets);
+        EXPECT_EQ(result.totals, c.totals);
+        ASSERT_EQ(result.items.size(), c.lines.size());
     }
 }
 
@@ -90,12 +137,12 @@ TEST(TotalsCalculator, ItemsKeepInputOrderAndPositions) {
                                           line(1, 0, 100, TaxTreatment::standard19),
                                           line(3, 60, 0, TaxTreatment::standard19)};
     const auto result = TotalsCalculator::calculate(lines, "EUR");
-    ASSERT_EQ(result.items().size(), 3u);
-    EXPECT_EQ(result.items()[0].position(), 3);
-    EXPECT_EQ(result.items()[1].position(), 1);
-    EXPECT_EQ(result.items()[1].netCents(), 0);
-    EXPECT_EQ(result.items()[2].position(), 3);
-    EXPECT_EQ(result.items()[2].netCents(), 0);
+    ASSERT_EQ(result.items.size(), 3u);
+    EXPECT_EQ(result.items[0].position, 3);
+    EXPECT_EQ(result.items[1].position, 1);
+    EXPECT_EQ(result.items[1].netCents, 0);
+    EXPECT_EQ(result.items[2].position, 3);
+    EXPECT_EQ(result.items[2].netCents, 0);
 }
 
 TEST(TotalsCalculator, RoundingHelpers) {

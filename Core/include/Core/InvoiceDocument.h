@@ -15,7 +15,7 @@
 #include "Core/Parties.h"
 #include "Platform/Time.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <chrono>
@@ -55,101 +55,53 @@ inline constexpr std::array<AttachmentKind, 2> allAttachmentKinds = {AttachmentK
 std::string rawValue(AttachmentKind kind);   // "brenaRecap", "document"
 std::optional<AttachmentKind> attachmentKindFromRawValue(std::string_view text);
 
-class DeliveryPeriod {
-public:
-    DeliveryPeriod(TimePoint start, TimePoint end);
-
-    TimePoint start() const { return start_; }
-    TimePoint end() const { return end_; }
+struct DeliveryPeriod {
+    TimePoint start;
+    TimePoint end;
 
     friend bool operator==(const DeliveryPeriod& a, const DeliveryPeriod& b) = default;
-
-private:
-    TimePoint start_;
-    TimePoint end_;
 };
 
-class PrecedingInvoiceReference {
-public:
-    PrecedingInvoiceReference(std::string number, TimePoint issueDate);
-
-    const std::string& number() const { return number_; }
-    TimePoint issueDate() const { return issueDate_; }
+struct PrecedingInvoiceReference {
+    std::string number;
+    TimePoint issueDate;
 
     friend bool operator==(const PrecedingInvoiceReference& a, const PrecedingInvoiceReference& b);
-
-private:
-    std::string number_;
-    TimePoint issueDate_;
 };
 
-class AttachmentRef {
-public:
-    AttachmentRef(AttachmentKind kind, std::string displayName, std::optional<std::string> fileURL);
-
-    AttachmentKind kind() const { return kind_; }
-    const std::string& displayName() const { return displayName_; }
+struct AttachmentRef {
+    AttachmentKind kind = AttachmentKind::document;
+    std::string displayName;
     // File or web address (URL text), may be absent.
-    const std::optional<std::string>& fileURL() const { return fileURL_; }
+    std::optional<std::string> fileURL;
 
     friend bool operator==(const AttachmentRef& a, const AttachmentRef& b);
-
-private:
-    AttachmentKind kind_;
-    std::string displayName_;
-    std::optional<std::string> fileURL_;
 };
 
-class InvoiceDocument {
-public:
-    InvoiceDocument(InvoiceTypeCode typeCode, std::string number, std::string currencyCode,
-                    TimePoint issueDate, DeliveryPeriod deliveryPeriod, TimePoint dueDate,
-                    std::string paymentTermsText, Seller seller, Buyer buyer,
-                    std::vector<LineItem> items, std::vector<VATBucket> vatBreakdown,
-                    InvoiceTotals totals, std::optional<std::string> notes,
-                    std::optional<PrecedingInvoiceReference> precedingInvoice,
-                    std::vector<AttachmentRef> attachments);
-
-    InvoiceTypeCode typeCode() const { return typeCode_; }
+struct InvoiceDocument {
+    InvoiceTypeCode typeCode = InvoiceTypeCode::invoice;
     // As printed, such as "RE-2025-001" (a placeholder while the invoice has none).
-    const std::string& number() const { return number_; }
+    std::string number;
     // ISO 4217 code of every amount of the document.
-    const std::string& currencyCode() const { return currencyCode_; }
-    TimePoint issueDate() const { return issueDate_; }
-    const DeliveryPeriod& deliveryPeriod() const { return deliveryPeriod_; }
-    TimePoint dueDate() const { return dueDate_; }
-    const std::string& paymentTermsText() const { return paymentTermsText_; }
-    const Seller& seller() const { return seller_; }
-    const Buyer& buyer() const { return buyer_; }
+    std::string currencyCode;
+    TimePoint issueDate;
+    DeliveryPeriod deliveryPeriod;
+    TimePoint dueDate;
+    std::string paymentTermsText;
+    Seller seller;
+    Buyer buyer;
     // Lines in print order.
-    const std::vector<LineItem>& items() const { return items_; }
+    std::vector<LineItem> items;
     // One bucket per tax treatment in use.
-    const std::vector<VATBucket>& vatBreakdown() const { return vatBreakdown_; }
-    const InvoiceTotals& totals() const { return totals_; }
-    const std::optional<std::string>& notes() const { return notes_; }
+    std::vector<VATBucket> vatBreakdown;
+    InvoiceTotals totals;
+    std::optional<std::string> notes;
     // Present on cancellation invoices.
-    const std::optional<PrecedingInvoiceReference>& precedingInvoice() const { return precedingInvoice_; }
-    const std::vector<AttachmentRef>& attachments() const { return attachments_; }
+    std::optional<PrecedingInvoiceReference> precedingInvoice;
+    std::vector<AttachmentRef> attachments;
 
     // All fifteen fields; lists element by element in order. No hashing.
     friend bool operator==(const InvoiceDocument& a, const InvoiceDocument& b);
-
-private:
-    InvoiceTypeCode typeCode_;
-    std::string number_;
-    std::string currencyCode_;
-    TimePoint issueDate_;
-    DeliveryPeriod deliveryPeriod_;
-    TimePoint dueDate_;
-    std::string paymentTermsText_;
-    Seller seller_;
-    Buyer buyer_;
-    std::vector<LineItem> items_;
-    std::vector<VATBucket> vatBreakdown_;
-    InvoiceTotals totals_;
-    std::optional<std::string> notes_;
-    std::optional<PrecedingInvoiceReference> precedingInvoice_;
-    std::vector<AttachmentRef> attachments_;
 };
 
 std::size_t hashValue(const DeliveryPeriod& period);

@@ -7,7 +7,7 @@
 
 #include "Core/TaxTreatment.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstddef>
@@ -33,66 +33,35 @@ std::optional<QuantityUnit> quantityUnitFromRawValue(std::string_view text);
 // UN/ECE Recommendation 20 code: "HUR" for hours, "C62" for piece.
 std::string unitCode(QuantityUnit unit);
 
-class LineItem {
-public:
-    LineItem(int64_t position, std::optional<std::string> title, std::string description,
-             int64_t quantityMinutes, QuantityUnit unit, int64_t unitPriceCents,
-             TaxTreatment taxTreatment, int64_t netCents);
-
+struct LineItem {
     // 1 for the first line, as the caller gave it.
-    int64_t position() const { return position_; }
-    const std::optional<std::string>& title() const { return title_; }
-    const std::string& description() const { return description_; }
-    int64_t quantityMinutes() const { return quantityMinutes_; }
-    QuantityUnit unit() const { return unit_; }
+    int64_t position = 0;
+    std::optional<std::string> title;
+    std::string description;
+    int64_t quantityMinutes = 0;
+    QuantityUnit unit = QuantityUnit::hours;
     // Price of one hour or one piece; may be negative.
-    int64_t unitPriceCents() const { return unitPriceCents_; }
-    TaxTreatment taxTreatment() const { return taxTreatment_; }
-    int64_t netCents() const { return netCents_; }
+    int64_t unitPriceCents = 0;
+    TaxTreatment taxTreatment = TaxTreatment::standard19;
+    int64_t netCents = 0;
 
     friend bool operator==(const LineItem& a, const LineItem& b);
-
-private:
-    int64_t position_;
-    std::optional<std::string> title_;
-    std::string description_;
-    int64_t quantityMinutes_;
-    QuantityUnit unit_;
-    int64_t unitPriceCents_;
-    TaxTreatment taxTreatment_;
-    int64_t netCents_;
 };
 
-class VATBucket {
-public:
-    VATBucket(TaxTreatment taxTreatment, int64_t baseCents, int64_t taxCents);
-
-    TaxTreatment taxTreatment() const { return taxTreatment_; }
-    int64_t baseCents() const { return baseCents_; }
-    int64_t taxCents() const { return taxCents_; }
+struct VATBucket {
+    TaxTreatment taxTreatment = TaxTreatment::standard19;
+    int64_t baseCents = 0;
+    int64_t taxCents = 0;
 
     friend bool operator==(const VATBucket& a, const VATBucket& b) = default;
-
-private:
-    TaxTreatment taxTreatment_;
-    int64_t baseCents_;
-    int64_t taxCents_;
 };
 
-class InvoiceTotals {
-public:
-    InvoiceTotals(int64_t netCents, int64_t taxCents, int64_t grossCents);
-
-    int64_t netCents() const { return netCents_; }
-    int64_t taxCents() const { return taxCents_; }
-    int64_t grossCents() const { return grossCents_; }
+struct InvoiceTotals {
+    int64_t netCents = 0;
+    int64_t taxCents = 0;
+    int64_t grossCents = 0;
 
     friend bool operator==(const InvoiceTotals& a, const InvoiceTotals& b) = default;
-
-private:
-    int64_t netCents_;
-    int64_t taxCents_;
-    int64_t grossCents_;
 };
 
 std::size_t hashValue(const LineItem& item);

@@ -3,7 +3,7 @@
 // An amount in cents together with its currency. See TaxTreatment.h for the
 // conventions shared by all Core headers.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,15 +13,12 @@
 
 namespace ledra {
 
-class Money {
-public:
-    Money(int64_t cents, std::string currencyCode);
+struct Money {
+    int64_t cents = 0;
+    std::string currencyCode;
 
     // cents in "EUR".
     static Money euro(int64_t cents);
-
-    int64_t cents() const { return cents_; }
-    const std::string& currencyCode() const { return currencyCode_; }
 
     // Same currency, cents negated. The most negative int64 has no negation:
     // raises ArithmeticOverflow.
@@ -33,10 +30,6 @@ public:
     std::string formattedDE() const;
 
     friend bool operator==(const Money& a, const Money& b);
-
-private:
-    int64_t cents_;
-    std::string currencyCode_;
 };
 
 std::size_t hashValue(const Money& money);

@@ -5,7 +5,7 @@
 // seller snapshots of finalised invoices). See TaxTreatment.h for the conventions
 // shared by all Core headers.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -16,79 +16,40 @@
 
 namespace ledra {
 
-class PostalAddress {
-public:
-    PostalAddress(std::vector<std::string> lines, std::string postalCode, std::string city,
-                  std::string countryCode);
-
+struct PostalAddress {
     // Street lines in print order; may be empty.
-    const std::vector<std::string>& lines() const { return lines_; }
-    const std::string& postalCode() const { return postalCode_; }
-    const std::string& city() const { return city_; }
+    std::vector<std::string> lines;
+    std::string postalCode;
+    std::string city;
     // ISO 3166-1 alpha-2, such as "DE".
-    const std::string& countryCode() const { return countryCode_; }
+    std::string countryCode;
 
     friend bool operator==(const PostalAddress& a, const PostalAddress& b);
-
-private:
-    std::vector<std::string> lines_;
-    std::string postalCode_;
-    std::string city_;
-    std::string countryCode_;
 };
 
-class Seller {
-public:
-    Seller(std::string name, PostalAddress address, std::optional<std::string> taxNumber,
-           std::optional<std::string> vatId, std::string contactEmail,
-           std::optional<std::string> contactPhone, std::string iban, std::optional<std::string> bic,
-           std::optional<std::string> bankName, bool isKleinunternehmer);
-
-    const std::string& name() const { return name_; }
-    const PostalAddress& address() const { return address_; }
-    const std::optional<std::string>& taxNumber() const { return taxNumber_; }
-    const std::optional<std::string>& vatId() const { return vatId_; }
-    const std::string& contactEmail() const { return contactEmail_; }
-    const std::optional<std::string>& contactPhone() const { return contactPhone_; }
-    const std::string& iban() const { return iban_; }
-    const std::optional<std::string>& bic() const { return bic_; }
-    const std::optional<std::string>& bankName() const { return bankName_; }
-    bool isKleinunternehmer() const { return isKleinunternehmer_; }
+struct Seller {
+    std::string name;
+    PostalAddress address;
+    std::optional<std::string> taxNumber;
+    std::optional<std::string> vatId;
+    std::string contactEmail;
+    std::optional<std::string> contactPhone;
+    std::string iban;
+    std::optional<std::string> bic;
+    std::optional<std::string> bankName;
+    bool isKleinunternehmer = false;
 
     friend bool operator==(const Seller& a, const Seller& b);
-
-private:
-    std::string name_;
-    PostalAddress address_;
-    std::optional<std::string> taxNumber_;
-    std::optional<std::string> vatId_;
-    std::string contactEmail_;
-    std::optional<std::string> contactPhone_;
-    std::string iban_;
-    std::optional<std::string> bic_;
-    std::optional<std::string> bankName_;
-    bool isKleinunternehmer_;
 };
 
-class Buyer {
-public:
-    Buyer(std::string name, PostalAddress address, std::optional<std::string> vatId,
-          std::optional<std::string> buyerReference, std::optional<std::string> email);
-
-    const std::string& name() const { return name_; }
-    const PostalAddress& address() const { return address_; }
-    const std::optional<std::string>& vatId() const { return vatId_; }
-    const std::optional<std::string>& buyerReference() const { return buyerReference_; }
-    const std::optional<std::string>& email() const { return email_; }
+struct Buyer {
+    std::string name;
+    PostalAddress address;
+    std::optional<std::string> vatId;
+    std::optional<std::string> buyerReference;
+    std::optional<std::string> email;
 
     friend bool operator==(const Buyer& a, const Buyer& b);
-
-private:
-    std::string name_;
-    PostalAddress address_;
-    std::optional<std::string> vatId_;
-    std::optional<std::string> buyerReference_;
-    std::optional<std::string> email_;
 };
 
 std::size_t hashValue(const PostalAddress& address);

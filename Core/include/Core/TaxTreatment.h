@@ -3,9 +3,9 @@
 // VAT treatment of an invoice line.
 //
 // Conventions of all Core headers:
-// - Records are immutable values: one constructor taking every field in declared
-//   order (no defaults), one const accessor per field, equality over every field
-//   (texts compare under Unicode canonical equivalence), std::hash where noted.
+// - Records are aggregates built with designated initialisers, one public field per
+//   value in declared order; equality over every field (texts compare under Unicode
+//   canonical equivalence), std::hash where noted.
 // - Enumerations: rawValue(x) gives the stored text (or number); <name>FromRawValue
 //   parses exactly and case-sensitively and gives std::nullopt for anything else;
 //   all<Name>s lists the cases in declared order.
@@ -16,7 +16,7 @@
 //   encoding and read as absent when missing or null). encodeJson(x) gives the
 //   compact text, decode<Name>(text) parses text (malformed text -> JsonDecodeError).
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>

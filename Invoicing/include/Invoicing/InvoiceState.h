@@ -1,10 +1,9 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,10 +58,3 @@ InvoiceState invoiceStateFromJson(const nlohmann::json& json);
 InvoiceState invoiceStateFromJson(const nlohmann::ordered_json& json);
 
 } // namespace ledra
-
-template <>
-struct std::hash<ledra::InvoiceState> {
-    std::size_t operator()(ledra::InvoiceState s) const noexcept {
-        return std::hash<int>()(static_cast<int>(s));
-    }
-};

@@ -19,52 +19,29 @@
 namespace ledra {
 
 // One raw invoice line.
-class LineInput {
-public:
-    LineInput(int64_t position, std::optional<std::string> title, std::string description,
-              int64_t quantityMinutes, QuantityUnit unit, int64_t unitPriceCents,
-              TaxTreatment taxTreatment);
-
-    int64_t position() const { return position_; }
-    const std::optional<std::string>& title() const { return title_; }
-    const std::string& description() const { return description_; }
+struct LineInput {
+    int64_t position = 0;
+    std::optional<std::string> title;
+    std::string description;
     // 60 per unit of quantity, whatever the unit.
-    int64_t quantityMinutes() const { return quantityMinutes_; }
-    QuantityUnit unit() const { return unit_; }
+    int64_t quantityMinutes = 0;
+    QuantityUnit unit = QuantityUnit::hours;
     // Price of one hour or one piece; may be negative.
-    int64_t unitPriceCents() const { return unitPriceCents_; }
-    TaxTreatment taxTreatment() const { return taxTreatment_; }
+    int64_t unitPriceCents = 0;
+    TaxTreatment taxTreatment = TaxTreatment::standard19;
 
     friend bool operator==(const LineInput& a, const LineInput& b);
-
-private:
-    int64_t position_;
-    std::optional<std::string> title_;
-    std::string description_;
-    int64_t quantityMinutes_;
-    QuantityUnit unit_;
-    int64_t unitPriceCents_;
-    TaxTreatment taxTreatment_;
 };
 
 // The result of one calculation.
-class CalculatedTotals {
-public:
-    CalculatedTotals(std::vector<LineItem> items, std::vector<VATBucket> vatBreakdown,
-                     InvoiceTotals totals);
-
+struct CalculatedTotals {
     // One item per input line, in input order.
-    const std::vector<LineItem>& items() const { return items_; }
+    std::vector<LineItem> items;
     // One bucket per treatment that occurs, in order of first occurrence.
-    const std::vector<VATBucket>& vatBreakdown() const { return vatBreakdown_; }
-    const InvoiceTotals& totals() const { return totals_; }
+    std::vector<VATBucket> vatBreakdown;
+    InvoiceTotals totals;
 
     friend bool operator==(const CalculatedTotals& a, const CalculatedTotals& b);
-
-private:
-    std::vector<LineItem> items_;
-    std::vector<VATBucket> vatBreakdown_;
-    InvoiceTotals totals_;
 };
 
 struct TotalsCalculator {
