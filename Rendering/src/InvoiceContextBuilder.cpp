@@ -25,7 +25,7 @@ std::string dateText(TimePoint time)
 
 std::string moneyText(int64_t cents, const std::string& currencyCode)
 {
-    return Money(cents, currencyCode).formattedDE();
+    return Money{.cents = cents, .currencyCode = currencyCode}.formattedDE();
 }
 
 void setOptional(Object& object, const std::string& key, const std::optional<std::string>& value)
@@ -38,10 +38,10 @@ void setOptional(Object& object, const std::string& key, const std::optional<std
 TemplateValue addressLines(const PostalAddress& address)
 {
     Array lines;
-    for (const auto& line : address.lines()) {
+    for (const auto& line : address.lines) {
         lines.emplace_back(line);
     }
-    lines.emplace_back(address.postalCode() + " " + address.city());
+    lines.emplace_back(address.postalCode + " " + address.city);
     return TemplateValue(std::move(lines));
 }
 
@@ -60,9 +60,9 @@ std::string typeLabel(InvoiceTypeCode code)
 
 bool hasTreatment(const InvoiceDocument& document, std::initializer_list<TaxTreatment> treatments)
 {
-    for (const auto& bucket : document.vatBreakdown()) {
+    for (const auto& bucket : document.vatBreakdown) {
         for (TaxTreatment treatment : treatments) {
-            if (bucket.taxTreatment() == treatment) {
+            if (bucket.taxTreatment == treatment) {
                 return true;
             }
         }
@@ -114,66 +114,66 @@ std::string InvoiceContextBuilder::groupedIBAN(std::string_view iban)
 
 TemplateValue InvoiceContextBuilder::build(const InvoiceDocument& document)
 {
-    const std::string& currency = document.currencyCode();
-    const Seller& seller = document.seller();
-    const Buyer& buyer = document.buyer();
+    const std::string& currency = document.currencyCode;
+    const Seller& seller = document.seller;
+    const Buyer& buyer = document.buyer;
 
     Object invoice{
-        {"number", document.number()},
-        {"typeLabel", typeLabel(document.typeCode())},
-        {"issueDate", dateText(document.issueDate())},
-        {"deliveryPeriod", dateText(document.deliveryPeriod().start()) + std::string(texts::periodSeparator)
-                               + dateText(document.deliveryPeriod().end())},
-        {"dueDate", dateText(document.dueDate())},
-        {"isStorno", document.typeCode() != InvoiceTypeCode::invoice},
+        {"number", document.number},
+        {"typeLabel", typeLabel(document.typeCode)},
+        {"issueDate", dateText(document.issueDate)},
+        {"deliveryPeriod", dateText(document.deliveryPeriod.start) + std::string(texts::periodSeparator)
+                               + dateText(document.deliveryPeriod.end)},
+        {"dueDate", dateText(document.dueDate)},
+        {"isStorno", document.typeCode != InvoiceTypeCode::invoice},
     };
-    if (document.precedingInvoice()) {
-        invoice.emplace("precedingNumber", document.precedingInvoice()->number());
+    if (document.precedingInvoice) {
+        invoice.emplace("precedingNumber", document.precedingInvoice->number);
     }
 
-    const std::string iban = groupedIBAN(seller.iban());
+    const std::string iban = groupedIBAN(seller.iban);
     Object sellerObject{
-        {"name", seller.name()},
-        {"addressLines", addressLines(seller.address())},
-        {"contactEmail", seller.contactEmail()},
+        {"name", seller.name},
+        {"addressLines", addressLines(seller.address)},
+        {"contactEmail", seller.contactEmail},
         {"iban", iban},
-        {"isKleinunternehmer", seller.isKleinunternehmer()},
+        {"isKleinunternehmer", seller.isKleinunternehmer},
     };
-    setOptional(sellerObject, "taxNumber", seller.taxNumber());
-    setOptional(sellerObject, "vatId", seller.vatId());
-    setOptional(sellerObject, "contactPhone", seller.contactPhone());
-    setOptional(sellerObject, "bic", seller.bic());
-    setOptional(sellerObject, "bankName", seller.bankName());
+    setOptional(sellerObject, "taxNumber", seller.taxNumber);
+    setOptional(sellerObject, "vatId", seller.vatId);
+    setOptional(sellerObject, "contactPhone", seller.contactPhone);
+    setOptional(sellerObject, "bic", seller.bic);
+    setOptional(sellerObject, "bankName", seller.bankName);
 
     Object buyerObject{
-        {"name", buyer.name()},
-        {"addressLines", addressLines(buyer.address())},
+        {"name", buyer.name},
+        {"addressLines", addressLines(buyer.address)},
     };
-    setOptional(buyerObject, "vatId", buyer.vatId());
+    setOptional(buyerObject, "vatId", buyer.vatId);
 
     Array items;
-    for (const auto& item : document.items()) {
+    for (const auto& item : document.items) {
         items.emplace_back(Object{
-            {"position", std::to_string(item.position())},
-            {"title", item.title().value_or("")},
-            {"description", item.description()},
-            {"quantity", quantityText(item.quantityMinutes(), item.unit())},
-            {"unitLabel", std::string(item.unit() == QuantityUnit::piece ? texts::unitLabelPiece
+            {"position", std::to_string(item.position)},
+            {"title", item.title.value_or("")},
+            {"description", item.description},
+            {"quantity", quantityText(item.quantityMinutes, item.unit)},
+            {"unitLabel", std::string(item.unit == QuantityUnit::piece ? texts::unitLabelPiece
                                                                          : texts::unitLabelHours)},
-            {"unitPrice", moneyText(item.unitPriceCents(), currency)},
-            {"net", moneyText(item.netCents(), currency)},
+            {"unitPrice", moneyText(item.unitPriceCents, currency)},
+            {"net", moneyText(item.netCents, currency)},
         });
     }
 
     Array breakdown;
     Array taxNotes;
-    for (const auto& bucket : document.vatBreakdown()) {
-        const TaxTreatment treatment = bucket.taxTreatment();
-        if ((treatment == TaxTreatment::standard19 || treatment == TaxTreatment::reduced7) && bucket.baseCents() != 0) {
+    for (const auto& bucket : document.vatBreakdown) {
+        const TaxTreatment treatment = bucket.taxTreatment;
+        if ((treatment == TaxTreatment::standard19 || treatment == TaxTreatment::reduced7) && bucket.baseCents != 0) {
             breakdown.emplace_back(Object{
                 {"rateLabel", std::to_string(rateBasisPoints(treatment) / 100) + " %"},
-                {"base", moneyText(bucket.baseCents(), currency)},
-                {"tax", moneyText(bucket.taxCents(), currency)},
+                {"base", moneyText(bucket.baseCents, currency)},
+                {"tax", moneyText(bucket.taxCents, currency)},
             });
         }
         if (auto note = legalNote(treatment)) {
@@ -181,24 +181,24 @@ TemplateValue InvoiceContextBuilder::build(const InvoiceDocument& document)
         }
     }
     Object totals{
-        {"net", moneyText(document.totals().netCents(), currency)},
+        {"net", moneyText(document.totals.netCents, currency)},
         {"vatBreakdown", TemplateValue(std::move(breakdown))},
         {"taxNoteLines", TemplateValue(std::move(taxNotes))},
-        {"gross", moneyText(document.totals().grossCents(), currency)},
+        {"gross", moneyText(document.totals.grossCents, currency)},
     };
 
     Object payment{
-        {"termsText", document.paymentTermsText()},
-        {"dueDate", dateText(document.dueDate())},
+        {"termsText", document.paymentTermsText},
+        {"dueDate", dateText(document.dueDate)},
         {"iban", iban},
-        {"reference", document.number()},
+        {"reference", document.number},
     };
-    setOptional(payment, "bic", seller.bic());
-    setOptional(payment, "bankName", seller.bankName());
+    setOptional(payment, "bic", seller.bic);
+    setOptional(payment, "bankName", seller.bankName);
 
     Object flags{
         {"hasVat", hasTreatment(document, {TaxTreatment::standard19, TaxTreatment::reduced7})},
-        {"isKleinunternehmer", seller.isKleinunternehmer()},
+        {"isKleinunternehmer", seller.isKleinunternehmer},
         {"hasReverseCharge", hasTreatment(document, {TaxTreatment::reverseCharge13b})},
     };
 
@@ -220,24 +220,55 @@ namespace ledra {
 InvoiceDocument InvoiceContextBuilder::sampleDocument()
 {
     const Calendar calendar = Calendar::current();
-    const Seller seller("Halmbrook GmbH", PostalAddress({"Invalidenstraße 42"}, "10115", "Berlin", "DE"),
-                        "30/123/45678", "DE123456789", "rechnungen@halmbrook.de", "+49 30 12345678",
-                        "DE89370400440532013000", "COBADEFFXXX", "Commerzbank", false);
-    const Buyer buyer("Acme Corp GmbH", PostalAddress({"Leopoldstraße 7"}, "80331", "München", "DE"),
-                      "DE987654321", std::nullopt, std::nullopt);
-    std::vector<LineItem> items = {
-        LineItem(1, std::nullopt, "Softwareentwicklung iOS/macOS", 2160, QuantityUnit::hours, 10000,
-                 TaxTreatment::standard19, 360000),
-        LineItem(2, std::nullopt, "Technische Beratung", 720, QuantityUnit::hours, 9000, TaxTreatment::standard19,
-                 108000),
-        LineItem(3, std::nullopt, "Meeting: Sprint-Review (brena-Recap)", 60, QuantityUnit::hours, 0,
-                 TaxTreatment::standard19, 0),
+    auto hours = [](int64_t position, std::string description, int64_t minutes, int64_t unitPriceCents,
+                    int64_t netCents) {
+        return LineItem{.position = position,
+                        .title = std::nullopt,
+                        .description = std::move(description),
+                        .quantityMinutes = minutes,
+                        .unit = QuantityUnit::hours,
+                        .unitPriceCents = unitPriceCents,
+                        .taxTreatment = TaxTreatment::standard19,
+                        .netCents = netCents};
     };
-    return InvoiceDocument(InvoiceTypeCode::invoice, "2026-001", "EUR", calendar.date(2026, 6, 11),
-                           DeliveryPeriod(calendar.date(2026, 5, 1), calendar.date(2026, 5, 31)),
-                           calendar.date(2026, 7, 11), "Zahlbar innerhalb von 30 Tagen ohne Abzug.", seller, buyer,
-                           std::move(items), {VATBucket(TaxTreatment::standard19, 468000, 88920)},
-                           InvoiceTotals(468000, 88920, 556920), std::nullopt, std::nullopt, {});
+    return InvoiceDocument{
+        .typeCode = InvoiceTypeCode::invoice,
+        .number = "2026-001",
+        .currencyCode = "EUR",
+        .issueDate = calendar.date(2026, 6, 11),
+        .deliveryPeriod = {.start = calendar.date(2026, 5, 1), .end = calendar.date(2026, 5, 31)},
+        .dueDate = calendar.date(2026, 7, 11),
+        .paymentTermsText = "Zahlbar innerhalb von 30 Tagen ohne Abzug.",
+        .seller = {.name = "Halmbrook GmbH",
+                   .address = {.lines = {"Invalidenstraße 42"},
+                               .postalCode = "10115",
+                               .city = "Berlin",
+                               .countryCode = "DE"},
+                   .taxNumber = "30/123/45678",
+                   .vatId = "DE123456789",
+                   .contactEmail = "rechnungen@halmbrook.de",
+                   .contactPhone = "+49 30 12345678",
+                   .iban = "DE89370400440532013000",
+                   .bic = "COBADEFFXXX",
+                   .bankName = "Commerzbank",
+                   .isKleinunternehmer = false},
+        .buyer = {.name = "Acme Corp GmbH",
+                  .address = {.lines = {"Leopoldstraße 7"},
+                              .postalCode = "80331",
+                              .city = "München",
+                              .countryCode = "DE"},
+                  .vatId = "DE987654321",
+                  .buyerReference = std::nullopt,
+                  .email = std::nullopt},
+        .items = {hours(1, "Softwareentwicklung iOS/macOS", 2160, 10000, 360000),
+                  hours(2, "Technische Beratung", 720, 9000, 108000),
+                  hours(3, "Meeting: Sprint-Review (brena-Recap)", 60, 0, 0)},
+        .vatBreakdown = {{.taxTreatment = TaxTreatment::standard19, .baseCents = 468000, .taxCents = 88920}},
+        .totals = {.netCents = 468000, .taxCents = 88920, .grossCents = 556920},
+        .notes = std::nullopt,
+        .precedingInvoice = std::nullopt,
+        .attachments = {},
+    };
 }
 
 } // namespace ledra
