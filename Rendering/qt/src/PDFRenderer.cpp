@@ -4,6 +4,7 @@
 #include "RenderJob.h"
 
 #include "Platform/Crypto.h"
+#include "Rendering/BundledTemplate.h"
 #include "Platform/Files.h"
 
 #include <QUrl>
@@ -101,6 +102,15 @@ void PDFRenderer::createPage()
     page_->setZoomFactor(1.0);
 }
 
+QCoro::Task<QByteArray> PDFRenderer::render(InvoiceDocument document, InvoiceTemplate invoiceTemplate,
+                                            PageConfig pageConfig)
+{
+    // Before the first suspension: a template error ends the call before any waiting.
+    std::string html = renderHTML(document, invoiceTemplate);
+    co_return co_await render(std::move(html), std::move(invoiceTemplate.css), std::move(invoiceTemplate.resourcesDir),
+                              pageConfig);
+}
+
 QCoro::Task<QByteArray> PDFRenderer::render(std::string html, std::string css, std::optional<fs::path> resourcesDir,
                                             PageConfig pageConfig)
 {
@@ -133,7 +143,9 @@ QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::strin
         removeQuietly(folder);
         throw;
     }
-    copyFonts(resourcesDir, options_.fallbackFontsDirectory, folder);
+    copyFonts(resourcesDir,
+              options_.fallbackFontsDirectory ? options_.fallbackFontsDirectory : BundledTemplate::fontsDirectory(),
+              folder);
 
     const fs::path output = folder / "out.pdf";
     interceptor_->setRenderFolder(QString::fromStdString(folder.string()));

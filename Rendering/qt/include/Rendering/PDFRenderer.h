@@ -5,7 +5,10 @@
 // page that may read nothing but that folder, and are printed once the page's
 // fonts and images are ready. A watchdog bounds every render.
 
+#include "Core/InvoiceDocument.h"
+#include "Rendering/InvoiceTemplate.h"
 #include "Rendering/PDFRenderError.h"
+#include "Rendering/PageConfig.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -23,16 +26,6 @@ class QWebEnginePage;
 
 namespace ledra {
 
-// TODO(w13): replaced by the template bundle's PageConfig.
-struct PageConfig {
-    double paperWidthPoints = 0;
-    double paperHeightPoints = 0;
-    double cssWidthPixels = 0;
-    std::chrono::milliseconds timeout{0};
-    static PageConfig a4() { return {595.276, 841.89, 793.701, std::chrono::seconds(30)}; }
-    friend bool operator==(const PageConfig&, const PageConfig&) = default;
-};
-
 class RenderFolderInterceptor;
 class RenderJob;
 
@@ -40,7 +33,8 @@ class RenderJob;
 struct PDFRendererOptions {
     // How often the page is asked whether its fonts and images are ready.
     std::chrono::milliseconds readinessPollInterval{10};
-    // The "Fonts" folder copied beside a page whose template has none of its own.
+    // The "Fonts" folder copied beside a page whose template has none of its own;
+    // none: the resource bundle's "Fonts".
     std::optional<std::filesystem::path> fallbackFontsDirectory;
 };
 
@@ -53,12 +47,26 @@ public:
     explicit PDFRenderer(const PageConfig& pageConfig, PDFRendererOptions options = {}, QObject* parent = nullptr);
     ~PDFRenderer() override;
 
+    // Fills the template's page with the document (a TemplateError is thrown at
+    // once, before any waiting), then renders it as render(html:…) does with the
+    // template's stylesheet and resources.
+    QCoro::Task<QByteArray> render(InvoiceDocument document, InvoiceTemplate invoiceTemplate, PageConfig pageConfig);
+
     // Waits for the earlier renders of this renderer, then prints `html` (with
     // `css` as "styles.css" beside it and the fonts of resourcesDir/"Fonts" or the
     // fallback) to PDF bytes. Throws PDFRenderError, or FileError when the render
     // folder cannot be made or written.
     QCoro::Task<QByteArray> render(std::string html, std::string css,
                                    std::optional<std::filesystem::path> resourcesDir, PageConfig pageConfig);
+
+    // The template's page filled with the document's context, with the brand
+    // overrides placed before "</head>", else after "<head>", else in front.
+    // Throws TemplateError.
+    static std::string renderHTML(const InvoiceDocument& document, const InvoiceTemplate& invoiceTemplate);
+
+    // The overrides of the template's colour and text variables as CSS custom
+    // properties in a <style id="brand-overrides"> block; empty when there are none.
+    static std::string brandOverrideStyle(const InvoiceTemplate& invoiceTemplate);
 
     // Renders started and not yet ended (running or waiting for their turn).
     int pendingRenders() const { return static_cast<int>(nextTicket_ - servingTicket_); }

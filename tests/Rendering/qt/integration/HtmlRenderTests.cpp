@@ -41,7 +41,7 @@ PDFRenderError expectRenderError(QCoro::Task<QByteArray> task)
 
 PageConfig shortLimit(std::chrono::milliseconds limit)
 {
-    PageConfig config = PageConfig::a4();
+    PageConfig config = PageConfig::a4;
     config.timeout = limit;
     return config;
 }
@@ -49,11 +49,11 @@ PageConfig shortLimit(std::chrono::milliseconds limit)
 TEST(HtmlRender, PrintsAnA4PageWithItsTextAndLeavesNoRenderFolder)
 {
     ScopedTemporaryRoot temporaryRoot;
-    PDFRenderer renderer(PageConfig::a4());
+    PDFRenderer renderer(PageConfig::a4);
     const QByteArray pdf = testing::awaitTask(renderer.render(
         page("<h1>Rechnung RE-2026-001</h1><p>Leistungszeitraum 01.05.2026 – 31.05.2026</p>"
              "<p>Gesamt 5.569,20 €</p><img src=\"missing.png\">"),
-        invoiceCss, std::nullopt, PageConfig::a4()));
+        invoiceCss, std::nullopt, PageConfig::a4));
 
     PdfFile file(pdf);
     EXPECT_NE(file.info().find("594.96 x 841.92 pts (A4)"), std::string::npos) << file.info();
@@ -76,9 +76,9 @@ TEST(HtmlRender, LongPageContinuesOnFurtherA4Pages)
         rows += "<tr><td>" + std::to_string(i) + "</td><td>Softwareentwicklung Position " + std::to_string(i) +
                 "</td><td>100,00 €</td></tr>";
     }
-    PDFRenderer renderer(PageConfig::a4());
+    PDFRenderer renderer(PageConfig::a4);
     const QByteArray pdf =
-        testing::awaitTask(renderer.render(page("<table>" + rows + "</table>"), invoiceCss, std::nullopt, PageConfig::a4()));
+        testing::awaitTask(renderer.render(page("<table>" + rows + "</table>"), invoiceCss, std::nullopt, PageConfig::a4));
 
     PdfFile file(pdf);
     EXPECT_GE(file.pageCount(), 3);
@@ -91,23 +91,23 @@ TEST(HtmlRender, BrokenImageStillPrints)
 {
     ScopedTemporaryRoot temporaryRoot;
     // Not an image at all, and a data URL that does not decode.
-    PDFRenderer renderer(PageConfig::a4());
+    PDFRenderer renderer(PageConfig::a4);
     const QByteArray pdf = testing::awaitTask(
         renderer.render(page("<p>Logo fehlt</p><img src=\"styles.css\"><img src=\"data:image/png;base64,AAAA\">"),
-                        invoiceCss, std::nullopt, PageConfig::a4()));
+                        invoiceCss, std::nullopt, PageConfig::a4));
     EXPECT_NE(PdfFile(pdf).text().find("Logo fehlt"), std::string::npos);
 }
 
 TEST(HtmlRender, PageReadsNothingOutsideItsRenderFolder)
 {
     ScopedTemporaryRoot temporaryRoot;
-    PDFRenderer renderer(PageConfig::a4());
+    PDFRenderer renderer(PageConfig::a4);
     const QByteArray pdf = testing::awaitTask(renderer.render(
         page("<p>Anfang</p><iframe src=\"file:///etc/passwd\" width=\"600\" height=\"300\"></iframe>"
              "<iframe src=\"../../../../etc/passwd\" width=\"600\" height=\"300\"></iframe>"
              "<img src=\"http://127.0.0.1:9/logo.png\">"
              "<p>Ende</p>"),
-        invoiceCss, std::nullopt, PageConfig::a4()));
+        invoiceCss, std::nullopt, PageConfig::a4));
     const std::string text = PdfFile(pdf).text();
     EXPECT_NE(text.find("Anfang"), std::string::npos);
     EXPECT_NE(text.find("Ende"), std::string::npos);
@@ -117,7 +117,7 @@ TEST(HtmlRender, PageReadsNothingOutsideItsRenderFolder)
 TEST(HtmlRender, LoadThatNeverFinishesEndsWithTheWatchdogAndTheRendererRecovers)
 {
     ScopedTemporaryRoot temporaryRoot;
-    PDFRenderer renderer(PageConfig::a4());
+    PDFRenderer renderer(PageConfig::a4);
     const auto started = std::chrono::steady_clock::now();
     const PDFRenderError error = expectRenderError(renderer.render(
         page("<script>for (;;) {}</script><p>nie</p>"), invoiceCss, std::nullopt, shortLimit(1500ms)));
@@ -138,7 +138,7 @@ TEST(HtmlRender, LoadThatNeverFinishesEndsWithTheWatchdogAndTheRendererRecovers)
 TEST(HtmlRender, RendersOfOneRendererRunOneAfterTheOther)
 {
     ScopedTemporaryRoot temporaryRoot;
-    PDFRenderer renderer(PageConfig::a4());
+    PDFRenderer renderer(PageConfig::a4);
     size_t mostFoldersAtOnce = 0;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
@@ -149,8 +149,8 @@ TEST(HtmlRender, RendersOfOneRendererRunOneAfterTheOther)
     int endedRenders = 0;
     int pendingWhenFirstEnded = -1;
     QObject::connect(&renderer, &PDFRenderer::renderEnded, [&] { ++endedRenders; });
-    auto first = renderer.render(page("<p>erste</p>"), invoiceCss, std::nullopt, PageConfig::a4());
-    auto second = renderer.render(page("<p>zweite</p>"), invoiceCss, std::nullopt, PageConfig::a4());
+    auto first = renderer.render(page("<p>erste</p>"), invoiceCss, std::nullopt, PageConfig::a4);
+    auto second = renderer.render(page("<p>zweite</p>"), invoiceCss, std::nullopt, PageConfig::a4);
     EXPECT_EQ(renderer.pendingRenders(), 2);
 
     const QByteArray firstPdf = testing::awaitTask(first.then([&](QByteArray bytes) {

@@ -120,6 +120,22 @@ public:
 
     std::string info() const { return runCommand("pdfinfo " + quotedPath()).output; }
     std::string text() const { return runCommand("pdftotext -layout " + quotedPath() + " -").output; }
+    // The text in reading order with every run of white space as one space, so
+    // that texts wrapped inside a table cell still read as written.
+    std::string flatText() const
+    {
+        const std::string raw = runCommand("pdftotext " + quotedPath() + " -").output;
+        std::string flat;
+        for (const char c : raw) {
+            const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+            if (!blank) {
+                flat += c;
+            } else if (!flat.empty() && flat.back() != ' ') {
+                flat += ' ';
+            }
+        }
+        return flat;
+    }
     std::string fonts() const { return runCommand("pdffonts " + quotedPath()).output; }
     CommandResult qpdfCheck() const { return runCommand("qpdf --check " + quotedPath()); }
     int pageCount() const
