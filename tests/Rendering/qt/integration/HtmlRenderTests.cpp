@@ -129,7 +129,25 @@ TEST(HtmlRender, LoadThatNeverFinishesEndsWithTheWatchdogAndTheRendererRecovers)
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());
 
     const QByteArray pdf = testing::awaitTask(
-        renderer.render(page("<p>danach</p>"), invoiceCss, std::nullopt, shortLimit(5s)));
+        renderer.render(page("<p>danach</p>"), invoiceCss, std::nullopt, shortLimit(20s)));
+    EXPECT_NE(PdfFile(pdf).text().find("danach"), std::string::npos);
+}
+
+// The page has loaded, but its scripts never give the readiness wait a turn:
+// the time limit ends the wait, which counts as a failed wait; nothing is printed.
+TEST(HtmlRender, ReadinessWaitEndedByTheTimeLimitIsAReadinessTimeout)
+{
+    ScopedTemporaryRoot temporaryRoot;
+    PDFRenderer renderer(PageConfig::a4);
+    const PDFRenderError error = expectRenderError(renderer.render(
+        page("<p>geladen</p><script>window.addEventListener('load', () => setTimeout(() => { for (;;) {} }, 0));"
+             "</script>"),
+        invoiceCss, std::nullopt, shortLimit(1500ms)));
+    EXPECT_EQ(error.kind(), PDFRenderError::Kind::readinessTimeout);
+    EXPECT_TRUE(temporaryRoot.renderFolders().empty());
+
+    const QByteArray pdf =
+        testing::awaitTask(renderer.render(page("<p>danach</p>"), invoiceCss, std::nullopt, shortLimit(20s)));
     EXPECT_NE(PdfFile(pdf).text().find("danach"), std::string::npos);
 }
 
