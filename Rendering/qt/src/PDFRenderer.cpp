@@ -148,10 +148,15 @@ QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::strin
               folder);
 
     const fs::path output = folder / "out.pdf";
+    RenderJob* job = nullptr;
+    try {
+        job = new RenderJob(page_, QUrl::fromLocalFile(QString::fromStdString((folder / "index.html").string())),
+                            QString::fromStdString(output.string()), pageConfig, options_.readinessPollInterval, this);
+    } catch (...) {
+        removeQuietly(folder);
+        throw;
+    }
     interceptor_->setRenderFolder(QString::fromStdString(folder.string()));
-    auto* job = new RenderJob(page_, QUrl::fromLocalFile(QString::fromStdString((folder / "index.html").string())),
-                              QString::fromStdString(output.string()), pageConfig, options_.readinessPollInterval,
-                              this);
     auto finished = qCoro(job, &RenderJob::finished);
     job->start();
     co_await std::move(finished);

@@ -139,10 +139,13 @@ TEST(HtmlRender, ReadinessWaitEndedByTheTimeLimitIsAReadinessTimeout)
 {
     ScopedTemporaryRoot temporaryRoot;
     PDFRenderer renderer(PageConfig::a4);
+    // A first render starts the engine, so that the short limit below is spent
+    // waiting for readiness rather than on start-up.
+    testing::awaitTask(renderer.render(page("<p>vorher</p>"), invoiceCss, std::nullopt, PageConfig::a4));
     const PDFRenderError error = expectRenderError(renderer.render(
         page("<p>geladen</p><script>window.addEventListener('load', () => setTimeout(() => { for (;;) {} }, 0));"
              "</script>"),
-        invoiceCss, std::nullopt, shortLimit(1500ms)));
+        invoiceCss, std::nullopt, shortLimit(4s)));
     EXPECT_EQ(error.kind(), PDFRenderError::Kind::readinessTimeout);
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());
 
