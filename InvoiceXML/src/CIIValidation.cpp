@@ -138,7 +138,7 @@ std::optional<std::string> badDiscountLine(std::string_view terms) {
     size_t restAfterLastRun = std::string_view::npos;
     size_t start = 0;
     while (start <= terms.size()) {
-        size_t end = terms.find_first_of("\r\n", start);
+        size_t end = terms.find('\n', start);
         if (end == std::string_view::npos) end = terms.size();
         const std::string_view line = terms.substr(start, end - start);
         const std::string normalized = normalizedSpace(line);
@@ -158,7 +158,7 @@ std::optional<std::string> badDiscountLine(std::string_view terms) {
     // What follows the last run must begin with blanks and a line break.
     bool sawBreak = false;
     for (size_t i = restAfterLastRun; i < terms.size() && isXMLSpace(terms[i]); ++i) {
-        sawBreak = sawBreak || terms[i] == '\n' || terms[i] == '\r';
+        sawBreak = sawBreak || terms[i] == '\n';
     }
     if (!sawBreak) return lastRunLine;
     return std::nullopt;
@@ -308,6 +308,12 @@ std::string describe(const CIIValidationError::Case& value) {
                        categoryAndRate(e.treatment) + " (" + n(e.sumOfLines) +
                        ") \u2260 Basis in der USt-Aufschl\u00fcsselung (" + n(e.sumOfBuckets) + ").";
             },
+            [](const E::DuplicateVATBreakdownEntry& e) {
+                return "BR-" + categoryCode(e.treatment) + "-08: USt-Kategorie " + categoryAndRate(e.treatment) +
+                       " steht " + n(e.count) +
+                       "-mal in der USt-Aufschl\u00fcsselung (BG-23); ihre Basis muss in einem Eintrag der "
+                       "Summe Positionsnetto dieser Kategorie entsprechen.";
+            },
             [](const E::VATAmountMismatch& e) {
                 const std::string rule = "BR-" + categoryCode(e.treatment) + "-09: ";
                 if (rateBasisPoints(e.treatment) == 0) {
@@ -378,8 +384,8 @@ void validate(const InvoiceDocument& document, InvoiceProfile profile) {
     // Further rules that the receivers' validators treat as fatal.
     if (document.items.empty()) fail(E::MissingLines{});
     for (const auto& item : document.items) {
-        // The name is the trimmed title when there is one, else the description.
-        const bool named = xmltext::isSet(item.title) ? !isMissing(*item.title) : !isMissing(item.description);
+        // The name is the title as written when there is one, else the description.
+        const bool named = !isMissing(item.title) || !isMissing(item.description);
         if (!named) fail(E::MissingItemName{item.position});
     }
     if (isMissing(seller.vatId)) fail(E::MissingSellerVATID{});
@@ -390,11 +396,11 @@ void validate(const InvoiceDocument& document, InvoiceProfile profile) {
     if ((reverseCharge || reverseChargeLine) && isMissing(buyer.vatId)) {
         fail(E::ReverseChargeRequiresBuyerVATID{});
     }
-    const std::string sellerVATID = xmltext::trimmed(*seller.vatId);
+    // The identifiers as they are written.
+    const std::string sellerVATID = *xmltext::writtenText(seller.vatId);
     if (!hasCountryPrefix(sellerVATID)) fail(E::VATIDWithoutCountryPrefix{Party::seller, sellerVATID});
-    if (xmltext::isSet(buyer.vatId)) {
-        const std::string buyerVATID = xmltext::trimmed(*buyer.vatId);
-        if (!hasCountryPrefix(buyerVATID)) fail(E::VATIDWithoutCountryPrefix{Party::buyer, buyerVATID});
+    if (const auto buyerVATID = xmltext::writtenText(buyer.vatId)) {
+        if (!hasCountryPrefix(*buyerVATID)) fail(E::VATIDWithoutCountryPrefix{Party::buyer, *buyerVATID});
     }
     for (const auto& [party, address] : {std::pair<Party, const PostalAddress*>{Party::seller, &seller.address},
                                          std::pair<Party, const PostalAddress*>{Party::buyer, &buyer.address}}) {
@@ -421,14 +427,15 @@ void validate(const InvoiceDocument& document, InvoiceProfile profile) {
         fail(E::MissingPrecedingInvoiceNumber{});
     }
 
-    // Per tax treatment: a bucket for its lines and the line sum against the
-    // bucket bases (a treatment split over two buckets passes when the bases add
-    // up); then each bucket's VAT amount.
+    // Per tax treatment (one VAT category and rate): a bucket for its lines, at
+    // most one bucket (the receivers compare every bucket's base with the whole
+    // line sum of its category and rate), and the line sum against the bucket's
+    // base; then each bucket's VAT amount.
     for (const TaxTreatment treatment : allTaxTreatments) {
         int64_t ofLines = 0;
         int64_t ofBuckets = 0;
         bool hasLine = false;
-        bool hasBucket = false;
+        int64_t buckets = 0;
         for (const auto& item : document.items) {
             if (item.taxTreatment != treatment) continue;
             hasLine = true;
@@ -436,10 +443,11 @@ void validate(const InvoiceDocument& document, InvoiceProfile profile) {
         }
         for (const auto& bucket : document.vatBreakdown) {
             if (bucket.taxTreatment != treatment) continue;
-            hasBucket = true;
+            ++buckets;
             ofBuckets = add(ofBuckets, bucket.baseCents);
         }
-        if (hasLine && !hasBucket) fail(E::MissingVATBreakdownEntry{treatment});
+        if (hasLine && buckets == 0) fail(E::MissingVATBreakdownEntry{treatment});
+        if (buckets > 1) fail(E::DuplicateVATBreakdownEntry{treatment, buckets});
         if (ofLines != ofBuckets) fail(E::VATBreakdownMismatch{treatment, ofLines, ofBuckets});
     }
     for (const auto& bucket : document.vatBreakdown) {

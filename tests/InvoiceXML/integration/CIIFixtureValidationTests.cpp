@@ -111,6 +111,28 @@ void longTexts(nlohmann::json& j) {
     j["paymentTermsText"] = std::string(5000, 'Z');
 }
 
+// Line breaks of every kind inside texts, and discount entries ended by CR LF.
+void carriageReturns(nlohmann::json& j) {
+    j["notes"] = "Zeile 1\r\nZeile 2\rZeile 3";
+    j["items"][0]["description"] = "Beratung\r\nvor Ort";
+    j["paymentTermsText"] = "Zahlbar in 30 Tagen.\r\n#SKONTO#TAGE=7#PROZENT=2.00#\r\n";
+}
+
+// Optional texts that hold nothing XML can carry: their elements are left out.
+void blankOptionalTexts(nlohmann::json& j) {
+    j["buyer"]["buyerReference"] = "\u0001\u0002";
+    j["seller"]["bic"] = " \u0007 ";
+    j["seller"]["taxNumber"] = "\u001b";
+    j["items"][0]["title"] = "\u0001";
+    j["notes"] = "\u000b\r\n";
+}
+
+// The whole line sum of the category as the base of two entries.
+void duplicateVATEntry(nlohmann::json& j) {
+    j["vatBreakdown"] = {{{"taxTreatment", "standard19"}, {"baseCents", 76000}, {"taxCents", 14440}},
+                         {{"taxTreatment", "standard19"}, {"baseCents", 118750}, {"taxCents", 22563}}};
+}
+
 const std::string kNoPhone = "BR-DE-6: Seller-Kontakt-Telefon (BT-42) ist f\u00fcr dieses Profil Pflicht.";
 
 const FixtureCase kFixtures[] = {
@@ -167,6 +189,15 @@ const FixtureCase kFixtures[] = {
      "BR-S-08: Summe Positionsnetto der USt-Kategorie S mit 19.00 % (76000) \u2260 Basis in der "
      "USt-Aufschl\u00fcsselung (194750).",
      "line-outside-its-bucket", [](nlohmann::json& j) { j["items"][1]["taxTreatment"] = "reduced7"; }},
+    {"standard19",
+     "BR-S-08: USt-Kategorie S mit 19.00 % steht 2-mal in der USt-Aufschl\u00fcsselung (BG-23); ihre Basis muss in "
+     "einem Eintrag der Summe Positionsnetto dieser Kategorie entsprechen.",
+     "BR-S-08: USt-Kategorie S mit 19.00 % steht 2-mal in der USt-Aufschl\u00fcsselung (BG-23); ihre Basis muss in "
+     "einem Eintrag der Summe Positionsnetto dieser Kategorie entsprechen.",
+     "one-category-twice-in-the-vat-breakdown", duplicateVATEntry},
+    {"standard19", {}, {}, "carriage-returns", carriageReturns},
+    {"standard19", {}, "BR-DE-15: BuyerReference (BT-10) ist f\u00fcr dieses Profil Pflicht.",
+     "blank-optional-texts", blankOptionalTexts},
 };
 
 TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGermanText) {
@@ -197,6 +228,8 @@ TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGer
                 ADD_FAILURE() << "refused: " << error.description();
                 continue;
             }
+            // An optional text with nothing to carry is left out, never written empty.
+            EXPECT_EQ(xml.find("></"), std::string::npos) << "an empty element";
             const auto file = directory.path() / (name + "." + rawValue(profile) + ".xml");
             writeFileAtomically(file, xml);
             jobs.push_back({label, file, profile == InvoiceProfile::xrechnung30, {}});
@@ -223,6 +256,25 @@ TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGer
         EXPECT_EQ(job.result.status, 0) << job.result.output;
         EXPECT_NE(job.result.output.find("schema=ok fatal=0"), std::string::npos) << job.result.output;
     }
+}
+
+// What an XML reader gives back of a text with carriage returns is the text itself.
+TEST(CIIFixtureSet, ATextWithCarriageReturnsArrivesUnchanged) {
+    TemporaryDirectory directory;
+    const auto file = directory.path() / "carriage-returns.xml";
+    writeFileAtomically(file, CIIWriter::writeData(fixture("standard19", carriageReturns), InvoiceProfile::xrechnung30));
+    const auto read = [&](const std::string& path) {
+        FILE* pipe = ::popen(("xmllint --xpath " + quoted("string(" + path + ")") + " " + quoted(file.string())).c_str(), "r");
+        std::string text;
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+        EXPECT_EQ(::pclose(pipe), 0);
+        if (!text.empty() && text.back() == '\n') text.pop_back();  // xmllint ends its output with one
+        return text;
+    };
+    EXPECT_EQ(read("//*[local-name()='IncludedNote'][1]/*[local-name()='Content']"), "Zeile 1\r\nZeile 2\rZeile 3");
+    EXPECT_EQ(read("//*[local-name()='SpecifiedTradeProduct'][1]/*[local-name()='Description']"),
+              "Beratung\r\nvor Ort");
 }
 
 TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
@@ -274,6 +326,58 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
                              quoted(testing::fixturePath("standard19")) + " " + quoted(pipe.string()));
     EXPECT_EQ(special.status, 1) << special.output;
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
+// A write that fails midway (a full device, a file-size limit, a full tmpfs) exits
+// with 1 and the system's reason; a path is then left as it was, with no temporary
+// file beside it.
+TEST(CIIWriterTool, AFailedWriteExitsNonZeroAndLeavesNoPartialFile) {
+    ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool;
+    TemporaryDirectory directory;
+    const std::string write = quoted(kTool) + " --profile zugferdEN16931 " + quoted(testing::fixturePath("many-lines"));
+    ASSERT_GT(CIIWriter::writeData(fixture("many-lines"), InvoiceProfile::zugferdEN16931).size(), 8192u);
+
+    const auto full = run("{ " + write + " > /dev/full; }");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.output, "cii-writer: cannot write standard output: No space left on device\n");
+
+    // A file-size limit of 1 KiB (with SIGXFSZ ignored) makes every longer write fail.
+    const auto existing = directory.path() / "out.xml";
+    writeFileAtomically(existing, "alt");
+    const std::string limited = "trap '' XFSZ; ulimit -f 1; ";
+    const auto toPath = run("sh -c " + quoted(limited + "exec " + write + " " + quoted(existing.string())));
+    EXPECT_EQ(toPath.status, 1) << toPath.output;
+    EXPECT_NE(toPath.output.find("File too large"), std::string::npos) << toPath.output;
+    EXPECT_EQ(readFile(existing), "alt");
+    const auto toStdout =
+        run("sh -c " + quoted(limited + "exec " + write + " > " + quoted((directory.path() / "stdout.xml").string())));
+    EXPECT_EQ(toStdout.status, 1) << toStdout.output;
+    EXPECT_NE(toStdout.output.find("cannot write standard output: File too large"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"out.xml", "stdout.xml"}));
+
+    // A real full file system: an 8 KiB tmpfs in a private mount namespace.
+    const auto mount = directory.path() / "tmpfs";
+    std::filesystem::create_directory(mount);
+    const std::string m = quoted(mount.string());
+    const auto tmpfs = run("unshare -m sh -c " +
+                           quoted("mount -t tmpfs -o size=8k tmpfs " + m + " 2>/dev/null || exit 77; " + write + " " +
+                                  m + "/out.xml; echo path=$?; " + write + " > " + m + "/stdout.xml; echo stdout=$?; " +
+                                  "ls -A " + m));
+    if (tmpfs.status == 77 || tmpfs.output.find("path=") == std::string::npos) {
+        GTEST_SKIP() << "no private mount namespace here: " << tmpfs.output;
+    }
+    EXPECT_NE(tmpfs.output.find("No space left on device"), std::string::npos) << tmpfs.output;
+    EXPECT_NE(tmpfs.output.find("path=1\n"), std::string::npos) << tmpfs.output;
+    // The listing holds only the (truncated) stdout.xml the shell made: no partial out.xml.
+    const std::string tail = "stdout=1\nstdout.xml\n";
+    EXPECT_TRUE(tmpfs.output.size() >= tail.size() &&
+                tmpfs.output.compare(tmpfs.output.size() - tail.size(), tail.size(), tail) == 0)
+        << tmpfs.output;
 }
 
 } // namespace

@@ -38,6 +38,7 @@ const std::vector<std::string> allMigrations{
     "v10_invoice_template_id",
     "v13_webhooks",
     "v14_final_invoice_guards",
+    "v15_invoice_id_frozen",
 };
 
 using ledra::testing::expectSqlError;
