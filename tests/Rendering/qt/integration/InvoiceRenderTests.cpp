@@ -116,16 +116,16 @@ TEST(RenderInvoiceTool, PrintsTheSampleInvoiceToAPrivateFile)
     ScopedTemporaryRoot temporaryRoot;
     const std::string tool = std::string(LEDRA_BINARY_DIR) + "/tools/render-invoice/ledra-render-invoice";
     const std::string output = (temporaryRoot.path() / "rechnung.pdf").string();
-    const auto result = testing::runCommand("'" + tool + "' '" + output + "'");
+    const auto result = testing::runShell(testing::shellQuoted(tool) + " " + testing::shellQuoted(output));
     ASSERT_EQ(result.status, 0) << result.output;
     struct stat status {};
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    const auto pdfinfo = testing::runCommand("pdfinfo '" + output + "'");
+    const auto pdfinfo = testing::runShell("pdfinfo " + testing::shellQuoted(output));
     EXPECT_NE(pdfinfo.output.find("594.96 x 841.92 pts (A4)"), std::string::npos) << pdfinfo.output;
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());
 
-    const auto wrongUse = testing::runCommand("'" + tool + "' --css x.css '" + output + "'");
+    const auto wrongUse = testing::runShell(testing::shellQuoted(tool) + " --css x.css " + testing::shellQuoted(output));
     EXPECT_EQ(wrongUse.status, 2) << wrongUse.output;
 }
 

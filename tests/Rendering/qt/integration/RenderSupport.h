@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/Files.h"
+#include "Support/ProcessSupport.h"
 
 #include <QByteArray>
 #include <QEventLoop>
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -87,28 +87,6 @@ private:
     bool hadOld_ = false;
 };
 
-struct CommandResult {
-    int status = -1;
-    std::string output; // standard output and standard error
-};
-
-inline CommandResult runCommand(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, read);
-    }
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 // The PDF bytes as a file that poppler and qpdf can read, removed with the object.
 class PdfFile {
 public:
@@ -116,15 +94,15 @@ public:
     {
         writeFileAtomically(path_, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     }
-    std::string quotedPath() const { return "'" + path_.string() + "'"; }
+    std::string quotedPath() const { return shellQuoted(path_.string()); }
 
-    std::string info() const { return runCommand("pdfinfo " + quotedPath()).output; }
-    std::string text() const { return runCommand("pdftotext -layout " + quotedPath() + " -").output; }
+    std::string info() const { return runShell("pdfinfo " + quotedPath()).output; }
+    std::string text() const { return runShell("pdftotext -layout " + quotedPath() + " -").output; }
     // The text in reading order with every run of white space as one space, so
     // that texts wrapped inside a table cell still read as written.
     std::string flatText() const
     {
-        const std::string raw = runCommand("pdftotext " + quotedPath() + " -").output;
+        const std::string raw = runShell("pdftotext " + quotedPath() + " -").output;
         std::string flat;
         for (const char c : raw) {
             const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
@@ -136,8 +114,8 @@ public:
         }
         return flat;
     }
-    std::string fonts() const { return runCommand("pdffonts " + quotedPath()).output; }
-    CommandResult qpdfCheck() const { return runCommand("qpdf --check " + quotedPath()); }
+    std::string fonts() const { return runShell("pdffonts " + quotedPath()).output; }
+    ProcessResult qpdfCheck() const { return runShell("qpdf --check " + quotedPath()); }
     int pageCount() const
     {
         const std::string text = info();
