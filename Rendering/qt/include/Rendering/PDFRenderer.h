@@ -44,6 +44,9 @@ struct PDFRendererOptions {
 class PDFRenderer : public QObject {
     Q_OBJECT
 public:
+    // Creates the page once; every render gives its own page configuration. The
+    // page is laid out at the paper width (for A4 the 793.7 CSS pixels of
+    // cssWidthPixels), as Chromium prints it.
     explicit PDFRenderer(const PageConfig& pageConfig, PDFRendererOptions options = {}, QObject* parent = nullptr);
     ~PDFRenderer() override;
 
