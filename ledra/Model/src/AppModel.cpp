@@ -1,0 +1,707 @@
+#include "LedraModel/AppModel.h"
+
+#include "Invoicing/InvoiceState.h"
+#include "Platform/Calendar.h"
+#include "Platform/Checked.h"
+#include "Platform/Log.h"
+#include "Platform/Time.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+namespace ledra::app {
+
+namespace {
+
+const Log& modelLog()
+{
+    static const Log log("sarvo.ledra", "AppModel");
+    return log;
+}
+
+// The result of background work: a value, or the error's own text.
+template <class T>
+struct Outcome {
+    std::optional<T> value{};
+    std::optional<QString> error{};
+};
+struct Done {};
+
+// Runs fn on the pool; exceptions become the outcome's error text.
+template <class F, class R = std::invoke_result_t<F&>>
+QFuture<Outcome<std::conditional_t<std::is_void_v<R>, Done, R>>> inPool(QThreadPool& pool, F fn)
+{
+    using Value = std::conditional_t<std::is_void_v<R>, Done, R>;
+    return QtConcurrent::run(&pool, [fn = std::move(fn)]() mutable -> Outcome<Value> {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+                return {.value = Done{}};
+            } else {
+                return {.value = fn()};
+            }
+        } catch (const std::exception& error) {
+            return {.error = QString::fromUtf8(error.what())};
+        } catch (...) {
+            return {.error = QStringLiteral("Unbekannter Fehler.")};
+        }
+    });
+}
+
+QString errorText(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+// The suite when none is given: every read fails with one clear text.
+class UnavailableSuite final : public SuiteAccess {
+public:
+    [[noreturn]] static void fail()
+    {
+        throw std::runtime_error("The suite integration is not available.");
+    }
+    std::vector<OrgOption> organizations() const override { fail(); }
+    std::vector<EngagementOption> engagements(bool) const override { fail(); }
+    std::map<std::string, std::string> engagementTitles() const override { fail(); }
+    TimeEntryQueryResult timeEntries() const override { fail(); }
+    void refreshDrafts(const AppDatabase&) const override { fail(); }
+};
+
+std::unique_ptr<QSettings> openSettings(const QString& file, const QString& application)
+{
+    if (!file.isEmpty()) {
+        return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    }
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, application,
+                                       application);
+}
+
+AppDatabase openDatabase(const AppModelOptions& options, std::optional<QString>& notice)
+{
+    std::filesystem::path location;
+    try {
+        location = options.databaseFile ? *options.databaseFile : AppDatabase::defaultDatabaseURL("ledra");
+        return AppDatabase::makeOnDisk(location);
+    } catch (const std::exception& error) {
+        const QString path = location.empty() ? QStringLiteral("(unbekannter Ort)")
+                                              : QString::fromStdString(location.string());
+        notice = QStringLiteral("Die Datenbank unter „%1“ konnte nicht geöffnet werden (%2). Ledra arbeitet "
+                                "bis zum Beenden mit einer vorübergehenden Datenbank: Was jetzt entsteht, "
+                                "geht beim Beenden verloren; Festschreiben, Veröffentlichen, Exportieren "
+                                "und Webhooks sind gesperrt.")
+                     .arg(path, errorText(error));
+        modelLog().error("invoice database unavailable, running on an in-memory database: " +
+                         std::string(error.what()));
+    }
+    return AppDatabase::makeInMemory();
+}
+
+// The invoice's webhook payload.
+nlohmann::json invoicePayload(const InvoiceRecord& record, const std::string& orgName)
+{
+    nlohmann::json payload{
+        {"invoiceId", record.id},
+        {"state", record.state},
+        {"org", {{"name", orgName}, {"urn", record.orgURN}}},
+        {"totalNetCents", record.netCents},
+        {"totalGrossCents", record.grossCents},
+        {"currency", record.currencyCode},
+    };
+    payload["number"] = record.number ? nlohmann::json(*record.number) : nlohmann::json();
+    payload["issueDate"] = record.issueDate ? nlohmann::json(Calendar::berlin().dayKey(*record.issueDate))
+                                            : nlohmann::json();
+    payload["pdfPath"] = record.pdfPath ? nlohmann::json(*record.pdfPath) : nlohmann::json();
+    return payload;
+}
+
+std::string lastSegment(const QString& urn)
+{
+    const qsizetype slash = urn.lastIndexOf(QLatin1Char('/'));
+    return (slash < 0 ? urn : urn.mid(slash + 1)).toStdString();
+}
+
+} // namespace
+
+AppModel::AppModel(AppModelOptions options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
+      suite_(options_.suite ? options_.suite : std::make_shared<UnavailableSuite>()),
+      settings_(openSettings(options_.settingsFile, QStringLiteral("ledra"))),
+      aiSettings_(new AIBackendSettings(*settings_, this)),
+      templateSettings_(new TemplateSettings(*settings_, this)),
+      storageSettings_(new StorageSettings(*settings_, this)),
+      db_(openDatabase(options_, temporaryDatabaseNotice_)),
+      invoiceStore_(db_),
+      webhookService_(std::make_shared<WebhookService>(WebhookStore(db_.writer(), db_.writer()),
+                                                      options_.webhooks))
+{
+    utilityPool_.setMaxThreadCount(2);
+    userPool_.setMaxThreadCount(4);
+    lastError_ = temporaryDatabaseNotice_;
+}
+
+AppModel::~AppModel()
+{
+    // The follower first: its callback must not start anything any more.
+    follower_.reset();
+    webhookService_->stopRetryProcessor();
+    userPool_.waitForDone();
+    utilityPool_.waitForDone();
+    // The webhook service's destructor waits for its loop and attempts.
+}
+
+void AppModel::waitForBackgroundWork()
+{
+    userPool_.waitForDone();
+    utilityPool_.waitForDone();
+    webhookService_->waitForAttempts();
+}
+
+std::optional<QString> AppModel::persistenceRefusal() const
+{
+    if (!temporaryDatabaseNotice_) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Nicht möglich, solange Ledra mit einer vorübergehenden Datenbank arbeitet: "
+                          "Nummern, Veröffentlichungen, Exporte und Webhooks gingen beim Beenden "
+                          "verloren oder würden doppelt vergeben.");
+}
+
+void AppModel::setLastError(const std::optional<QString>& text)
+{
+    lastError_ = text;
+    emit lastErrorChanged();
+}
+
+void AppModel::setDeepLinkInvoiceID(const std::optional<QString>& id)
+{
+    deepLinkInvoiceID_ = id;
+    emit deepLinkInvoiceIDChanged();
+}
+
+void AppModel::failWith(const QString& text)
+{
+    modelLog().error(text.toStdString());
+    setLastError(text);
+}
+
+void AppModel::start()
+{
+    // 1. Start-up reconciliation of the suite graph: not awaited; a failure is logged.
+    //    (Publishing needs the invoice finaliser of the suite integration.)
+
+    // 2. First refresh.
+    [](QPointer<AppModel> self) -> QCoro::Task<> {
+        if (self) {
+            co_await self->refresh();
+        }
+    }(this);
+
+    // 3. Graph follower, replacing an earlier one (whose destructor waits for its thread).
+    follower_.reset();
+    if (options_.makeFollower) {
+        QPointer<AppModel> guard(this);
+        follower_ = options_.makeFollower([guard]() {
+            // On the follower's thread: only hand a refresh to the GUI thread.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard]() {
+                    if (AppModel* model = guard.data()) {
+                        [](QPointer<AppModel> self) -> QCoro::Task<> {
+                            if (self) {
+                                co_await self->refresh();
+                            }
+                        }(model);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        if (follower_) {
+            follower_->start();
+        }
+    }
+
+    // 4. Webhook retry loop; the service ignores a second start.
+    webhookService_->startRetryProcessor(options_.webhookRetryInterval);
+}
+
+// ---------------------------------------------------------------- lookups
+
+QString AppModel::orgURN(const QString& orgId)
+{
+    return QStringLiteral("sarvo:core/org/") + orgId.toLower();
+}
+
+QString AppModel::orgName(const QString& urn) const
+{
+    const std::string id = lastSegment(urn);
+    for (const OrgOption& org : organizations_) {
+        if (org.id == id) {
+            return QString::fromStdString(org.name);
+        }
+    }
+    return QString::fromStdString(id);
+}
+
+std::optional<QString> AppModel::engagementTitle(const std::optional<QString>& urn) const
+{
+    if (!urn) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> titles;
+    try {
+        titles = suite_->engagementTitles();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto it = titles.find(lastSegment(*urn));
+    if (it == titles.end()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(it->second);
+}
+
+std::optional<std::pair<int64_t, QString>> AppModel::sourceRounding(const QString& orgId) const
+{
+    TimeEntryQueryResult result;
+    try {
+        result = suite_->timeEntries();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string id = orgId.toStdString();
+    // Counted in first-seen order, so a tie goes to the pair seen first.
+    std::vector<std::pair<std::pair<int64_t, std::string>, int64_t>> counts;
+    for (const TimeEntrySnapshot& entry : result.entries) {
+        if (entry.orgId != id || !entry.roundingIncrementMinutes) {
+            continue;
+        }
+        const std::pair<int64_t, std::string> key{*entry.roundingIncrementMinutes,
+                                                   entry.roundingMode.value_or("up")};
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == key; });
+        if (it == counts.end()) {
+            counts.push_back({key, 1});
+        } else {
+            ++it->second;
+        }
+    }
+    if (counts.empty()) {
+        return std::nullopt;
+    }
+    auto best = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    return std::pair{best->first.first, QString::fromStdString(best->first.second)};
+}
+
+// ---------------------------------------------------------------- figures
+
+std::vector<InvoiceRecord> AppModel::openInvoices() const
+{
+    std::vector<InvoiceRecord> result;
+    for (const InvoiceRecord& record : finishedInvoices_) {
+        if ((record.state == "final" || record.state == "sent") && !record.stornoOfInvoiceID) {
+            result.push_back(record);
+        }
+    }
+    return result;
+}
+
+std::vector<InvoiceRecord> AppModel::overdueInvoices() const
+{
+    const TimePoint now = clock_->now();
+    std::vector<InvoiceRecord> result;
+    for (const InvoiceRecord& record : openInvoices()) {
+        if (record.dueDate && *record.dueDate < now) {
+            result.push_back(record);
+        }
+    }
+    return result;
+}
+
+std::vector<InvoiceRecord> AppModel::paidThisYear() const
+{
+    const Calendar calendar = Calendar::current();
+    const int year = calendar.components(clock_->now()).year;
+    std::vector<InvoiceRecord> result;
+    for (const InvoiceRecord& record : finishedInvoices_) {
+        if (record.state == "paid" && record.paidAt && calendar.components(*record.paidAt).year == year) {
+            result.push_back(record);
+        }
+    }
+    return result;
+}
+
+std::vector<InvoiceRecord> AppModel::recentInvoices() const
+{
+    std::vector<InvoiceRecord> result;
+    for (const InvoiceRecord& record : finishedInvoices_) {
+        if (result.size() == 5) {
+            break;
+        }
+        if (record.state != "canceled") {
+            result.push_back(record);
+        }
+    }
+    return result;
+}
+
+namespace {
+// Gross sums of stored invoices; a sum beyond the 64-bit range saturates instead of
+// wrapping (the amounts come from the database and are not trusted).
+int64_t grossSum(const std::vector<InvoiceRecord>& records)
+{
+    int64_t sum = 0;
+    for (const InvoiceRecord& record : records) {
+        try {
+            sum = checkedAdd(sum, record.grossCents);
+        } catch (const ArithmeticOverflow&) {
+            sum = record.grossCents > 0 ? INT64_MAX : INT64_MIN;
+        }
+    }
+    return sum;
+}
+} // namespace
+
+int64_t AppModel::openTotalCents() const
+{
+    return grossSum(openInvoices());
+}
+
+int64_t AppModel::overdueTotalCents() const
+{
+    return grossSum(overdueInvoices());
+}
+
+int64_t AppModel::paidThisYearCents() const
+{
+    return grossSum(paidThisYear());
+}
+
+// ---------------------------------------------------------------- refresh
+
+QCoro::Task<> AppModel::refresh()
+{
+    QPointer<AppModel> self(this);
+    const uint64_t ticket = ++refreshRequests_;
+    if (refreshRunning_) {
+        // Coalesce: the running refresh makes one more run that covers this request.
+        refreshFollowUp_ = true;
+        while (refreshCompleted_ < ticket) {
+            co_await qCoro(this, &AppModel::refreshRunFinished);
+            if (!self) {
+                co_return;
+            }
+        }
+        co_return;
+    }
+    refreshRunning_ = true;
+    do {
+        refreshFollowUp_ = false;
+        const uint64_t covers = refreshRequests_;
+        co_await runRefreshOnce();
+        if (!self) {
+            co_return;
+        }
+        refreshCompleted_ = covers;
+        emit refreshRunFinished();
+    } while (refreshFollowUp_);
+    refreshRunning_ = false;
+}
+
+QCoro::Task<> AppModel::runRefreshOnce()
+{
+    QPointer<AppModel> self(this);
+    std::set<std::string> previousIDs;
+    try {
+        for (const InvoiceRecord& record : invoiceStore_.fetchAll(InvoiceState::draft)) {
+            previousIDs.insert(record.id);
+        }
+    } catch (const std::exception&) {
+        for (const InvoiceRecord& record : drafts_) {
+            previousIDs.insert(record.id);
+        }
+    }
+
+    const auto serviceRun = co_await inPool(utilityPool_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); });
+    if (!self) {
+        co_return;
+    }
+    if (serviceRun.error) {
+        failWith(*serviceRun.error);
+        co_return;
+    }
+
+    try {
+        drafts_ = invoiceStore_.fetchAll(InvoiceState::draft);
+        emit draftsChanged();
+
+        std::vector<InvoiceRecord> finished = db_.reader()->read(
+            [](sql::Connection& connection) { return InvoiceRecord::fetchAll(connection); });
+        std::erase_if(finished, [](const InvoiceRecord& r) { return r.state == "draft"; });
+        std::stable_sort(finished.begin(), finished.end(), [](const InvoiceRecord& a, const InvoiceRecord& b) {
+            if (a.createdAt && b.createdAt) {
+                return *a.createdAt > *b.createdAt;
+            }
+            return a.createdAt.has_value() && !b.createdAt.has_value();
+        });
+        finishedInvoices_ = std::move(finished);
+        emit finishedInvoicesChanged();
+
+        organizations_ = suite_->organizations();
+        emit organizationsChanged();
+
+        std::map<std::string, int64_t> counts;
+        for (const EngagementOption& engagement : suite_->engagements(false)) {
+            if (engagement.orgId) {
+                ++counts[*engagement.orgId];
+            }
+        }
+        engagementCountByOrg_ = std::move(counts);
+        emit engagementCountByOrgChanged();
+
+        const TimeEntryQueryResult entries = suite_->timeEntries();
+        const std::shared_ptr<const SuiteAccess> suite = suite_;
+        unbilledSummary_ = computeUnbilledSummary(
+            entries.entries, [suite]() { return suite->engagementTitles(); }, organizations_,
+            [](const std::string& urn) {
+                modelLog().error("unbilled summary: skipped an entry whose amount overflows: " + urn);
+            });
+        emit unbilledSummaryChanged();
+
+        std::map<std::string, std::vector<InvoiceLineRecord>> lines;
+        for (const auto* list : {&drafts_, &finishedInvoices_}) {
+            for (const InvoiceRecord& record : *list) {
+                lines[record.id] = invoiceStore_.fetchLines(record.id);
+            }
+        }
+        linesByInvoice_ = std::move(lines);
+        emit linesByInvoiceChanged();
+    } catch (const std::exception& error) {
+        failWith(errorText(error));
+        co_return;
+    }
+
+    // A refresh clears an earlier error, but never the notice of the temporary database.
+    setLastError(temporaryDatabaseNotice_);
+
+    std::set<std::string> announced;
+    for (const InvoiceRecord& record : drafts_) {
+        if (!previousIDs.contains(record.id) && announced.insert(record.id).second) {
+            triggerWebhook("invoice_drafted", record);
+        }
+    }
+}
+
+void AppModel::triggerWebhook(const char* event, const InvoiceRecord& record)
+{
+    if (temporaryDatabaseNotice_) {
+        // Drafts of the temporary database are made again at the next start and
+        // would be announced twice.
+        modelLog().info(std::string("webhook ") + event + " not sent: temporary database");
+        return;
+    }
+    const nlohmann::json payload = invoicePayload(record, orgName(QString::fromStdString(record.orgURN)).toStdString());
+    std::shared_ptr<WebhookService> service = webhookService_;
+    std::string eventText = event;
+    // Not awaited: the service stores and retries deliveries itself.
+    utilityPool_.start([service, eventText, payload]() {
+        try {
+            service->trigger(eventText, payload);
+        } catch (const std::exception& error) {
+            modelLog().error("webhook trigger failed: " + std::string(error.what()));
+        }
+    });
+}
+
+// ---------------------------------------------------------------- drafts and billing
+
+QCoro::Task<> AppModel::setBundleLines(QString invoiceID, bool enabled)
+{
+    try {
+        invoiceStore_.setBundleLines(invoiceID.toStdString(), enabled);
+    } catch (const std::exception& error) {
+        failWith(errorText(error));
+        co_return;
+    }
+    co_await refresh();
+}
+
+QCoro::Task<> AppModel::setTemplate(QString invoiceID, std::optional<QString> templateID)
+{
+    try {
+        invoiceStore_.setTemplate(invoiceID.toStdString(),
+                                  templateID ? std::optional(templateID->toStdString()) : std::nullopt);
+    } catch (const std::exception& error) {
+        failWith(errorText(error));
+        co_return;
+    }
+    co_await refresh();
+}
+
+QCoro::Task<bool> AppModel::setBillingGrouping(bool perClient, QString orgId)
+{
+    try {
+        const BillingRuleStore rules(db_);
+        BillingRuleRecord rule = rules.rule(orgURN(orgId).toStdString());
+        const std::string target = perClient ? "perClient" : "perEngagement";
+        if (rule.grouping != target) {
+            rule.grouping = target;
+            rules.save(rule);
+        }
+    } catch (const std::exception& error) {
+        failWith(errorText(error));
+        co_return false;
+    }
+    QPointer<AppModel> self(this);
+    co_await refresh();
+    co_return static_cast<bool>(self);
+}
+
+QCoro::Task<std::optional<InvoiceRecord>> AppModel::startCombinedBilling(QString orgId)
+{
+    QPointer<AppModel> self(this);
+    const bool grouped = co_await setBillingGrouping(true, orgId);
+    if (!grouped || !self) {
+        co_return std::nullopt;
+    }
+    const std::string urn = orgURN(orgId).toStdString();
+    for (const InvoiceRecord& record : drafts_) {
+        if (record.orgURN == urn && !record.engagementURN) {
+            co_return record;
+        }
+    }
+    co_return std::nullopt;
+}
+
+void AppModel::saveBillingRule(const BillingRuleRecord& rule)
+{
+    try {
+        BillingRuleStore(db_).save(rule);
+    } catch (const std::exception& error) {
+        failWith(errorText(error));
+        return;
+    }
+    [](QPointer<AppModel> self) -> QCoro::Task<> {
+        if (self) {
+            co_await self->refresh();
+        }
+    }(this);
+}
+
+// ---------------------------------------------------------------- lines
+
+QCoro::Task<> AppModel::loadLines(QString invoiceID)
+{
+    QPointer<AppModel> self(this);
+    const std::string id = invoiceID.toStdString();
+    const auto fetched = co_await inPool(userPool_, [store = invoiceStore_, id]() { return store.fetchLines(id); });
+    if (!self) {
+        co_return;
+    }
+    if (fetched.error) {
+        failWith(*fetched.error);
+        co_return;
+    }
+    linesByInvoice_[id] = *fetched.value;
+    emit linesByInvoiceChanged();
+}
+
+QCoro::Task<> AppModel::reloadDraft(QString invoiceID)
+{
+    std::optional<InvoiceRecord> record;
+    try {
+        record = invoiceStore_.fetch(invoiceID.toStdString());
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!record) {
+        co_return;
+    }
+    auto it = std::find_if(drafts_.begin(), drafts_.end(), [&](const InvoiceRecord& r) { return r.id == record->id; });
+    if (it == drafts_.end()) {
+        co_return;
+    }
+    *it = std::move(*record);
+    emit draftsChanged();
+}
+
+QCoro::Task<> AppModel::afterLineWrite(QString invoiceID)
+{
+    QPointer<AppModel> self(this);
+    co_await loadLines(invoiceID);
+    if (!self) {
+        co_return;
+    }
+    co_await reloadDraft(invoiceID);
+}
+
+QCoro::Task<> AppModel::saveLine(InvoiceLineRecord line)
+{
+    QPointer<AppModel> self(this);
+    const QString invoiceID = QString::fromStdString(line.invoiceID);
+    const auto written = co_await inPool(userPool_, [store = invoiceStore_, line]() { store.saveLine(line); });
+    if (!self) {
+        co_return;
+    }
+    if (written.error) {
+        failWith(*written.error);
+        co_return;
+    }
+    co_await afterLineWrite(invoiceID);
+}
+
+QCoro::Task<> AppModel::addUserLine(QString invoiceID)
+{
+    QPointer<AppModel> self(this);
+    const std::string id = invoiceID.toStdString();
+    const auto written = co_await inPool(userPool_, [store = invoiceStore_, id]() { store.addUserLine(id); });
+    if (!self) {
+        co_return;
+    }
+    if (written.error) {
+        failWith(*written.error);
+        co_return;
+    }
+    co_await afterLineWrite(invoiceID);
+}
+
+QCoro::Task<> AppModel::removeAutoLine(QString lineID, QString invoiceID)
+{
+    QPointer<AppModel> self(this);
+    const std::string id = lineID.toStdString();
+    const auto written = co_await inPool(userPool_, [store = invoiceStore_, id]() { store.tombstoneLine(id); });
+    if (!self) {
+        co_return;
+    }
+    if (written.error) {
+        failWith(*written.error);
+        co_return;
+    }
+    co_await afterLineWrite(invoiceID);
+}
+
+QCoro::Task<> AppModel::deleteUserLine(QString lineID, QString invoiceID)
+{
+    QPointer<AppModel> self(this);
+    const std::string id = lineID.toStdString();
+    const auto written = co_await inPool(userPool_, [store = invoiceStore_, id]() { store.deleteUserLine(id); });
+    if (!self) {
+        co_return;
+    }
+    if (written.error) {
+        failWith(*written.error);
+        co_return;
+    }
+    co_await afterLineWrite(invoiceID);
+}
+
+} // namespace ledra::app
