@@ -199,6 +199,14 @@ void AppModel::start()
     // 1. Start-up reconciliation of the suite graph: not awaited; a failure is logged.
     //    (Publishing needs the invoice finaliser of the suite integration.)
 
+    // 1b. Every numbered invoice without archive entry is rendered and archived now
+    //     (a render failure after finalisation is never retried otherwise).
+    [](QPointer<AppModel> self) -> QCoro::Task<> {
+        if (self) {
+            co_await self->archiveMissingDocuments();
+        }
+    }(this);
+
     // 2. First refresh.
     [](QPointer<AppModel> self) -> QCoro::Task<> {
         if (self) {

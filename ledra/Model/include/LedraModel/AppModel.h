@@ -10,6 +10,7 @@
 // throw.
 #pragma once
 
+#include "LedraModel/InvoiceOutput.h"
 #include "LedraModel/Settings.h"
 #include "LedraModel/SuiteAccess.h"
 #include "LedraModel/UnbilledSummary.h"
@@ -27,7 +28,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -144,6 +147,39 @@ public:
     QCoro::Task<> deleteUserLine(QString lineID, QString invoiceID);
     QCoro::Task<> reloadDraft(QString invoiceID);
 
+    // ---- documents: assembly, rendering, archive and export
+    // The invoice's document (lines without hidden ones, in position order); throws
+    // only the seller-profile read's database error.
+    InvoiceDocument makeDocument(const InvoiceRecord& invoice, const std::vector<InvoiceLineRecord>& lines) const;
+    // The template preview's document; never fails.
+    InvoiceDocument previewDocument() const;
+    // Renders, archives and (with automatic export) exports a numbered invoice once;
+    // a failure ends in lastError().
+    QCoro::Task<> renderAndArchive(InvoiceRecord invoice);
+    ExportPathParts exportURL(const InvoiceRecord& invoice, const QString& number) const;
+    // Writes every archived invoice of finishedInvoices() into the export tree again.
+    QCoro::Task<ExportCounts> exportAllArchived();
+    // Start-up: renders and archives every numbered invoice without archive entry.
+    QCoro::Task<> archiveMissingDocuments();
+    // Made on first use (lazily, hence const).
+    InvoiceOutput& invoiceOutput() const;
+
+    // ---- invoice actions
+    // A state action: runs on a pool thread with the database, the invoice id and the
+    // current time; throws what the finaliser throws.
+    using StateAction = std::function<void(const AppDatabase& db, const std::string& invoiceID, TimePoint now)>;
+    // Finalises the draft: number, render and archive, graph, refresh, "invoice_finalized".
+    QCoro::Task<> finalize(QString invoiceID);
+    // Cancels a final or sent invoice by a cancellation invoice, which is rendered and
+    // archived; then "invoice_canceled" (state before) and "invoice_finalized".
+    QCoro::Task<> cancelInvoice(QString invoiceID);
+    // Runs the action, refreshes and emits the event token for the invoice.
+    QCoro::Task<> performTransition(QString event, QString invoiceID, StateAction action);
+    static void markSentAction(const AppDatabase& db, const std::string& invoiceID, TimePoint now);
+    static void markPaidAction(const AppDatabase& db, const std::string& invoiceID, TimePoint now);
+    // The German text of a finaliser failure; any other error's own text.
+    static QString finalizeErrorMessage(const std::exception& error);
+
     // Waits for the model's background work (tests and teardown).
     void waitForBackgroundWork();
 
@@ -189,6 +225,7 @@ private:
     InvoiceStore invoiceStore_;
     std::shared_ptr<WebhookService> webhookService_;
     std::unique_ptr<GraphFollower> follower_;
+    mutable std::unique_ptr<InvoiceOutput> invoiceOutput_;
 
     // User-initiated work; utility work (refresh service, webhooks, reconciliation).
     QThreadPool userPool_;

@@ -1,0 +1,138 @@
+// The legal documents of a final invoice, produced once: the PDF rendered from the
+// invoice's template, the EN 16931 CII XML, both joined as a PDF/A-3 file and kept in
+// the write-once archive; with automatic export on, the files are also written into
+// the user's export folder tree and the exported PDF's path is recorded. Also: the
+// export of every archived invoice on demand, and the start-up pass that archives
+// every numbered invoice that has no archive entry yet.
+//
+// Threading: lives on the GUI thread and is used there (it owns a PDF renderer, kept
+// warm between renders); the pdf_path update runs on a pool thread and is awaited.
+#pragma once
+
+#include "LedraModel/InvoiceAssembly.h"
+#include "Platform/Calendar.h"
+#include "Platform/Time.h"
+#include "Storage/AppDatabase.h"
+#include "Storage/InvoiceRecords.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ledra {
+class PDFRenderer;
+}
+
+namespace ledra::app {
+
+namespace OutputTexts {
+// Prefix of every failure of rendering, archiving and export after finalisation.
+inline constexpr const char* renderArchiveFailedPrefix = "Rechnung festgeschrieben, aber Rendern/Archivieren fehlgeschlagen: ";
+// The export folder is empty or not an absolute path (after "~" expansion).
+inline constexpr const char* exportFolderMissing =
+    "Kein gültiger Exportordner festgelegt: Bitte in den Einstellungen einen absoluten Ordnerpfad wählen.";
+} // namespace OutputTexts
+
+// The archive's profile text of the documents written here.
+inline constexpr const char* archiveProfile = "zugferd-en16931";
+
+// The storage and template settings as read at one moment.
+struct OutputSettings {
+    bool autosaveEnabled = true;
+    bool exportXML = false;
+    // May begin with "~" (the home folder).
+    std::string baseFolderPath{};
+    // The stored form of the export layout ("year", "lit:…", …).
+    std::vector<std::string> pathTokens{};
+    std::optional<std::string> defaultTemplateID{};
+};
+
+// The parts of an invoice's export path, in layout order.
+struct ExportPathParts {
+    std::optional<int64_t> year{};
+    std::optional<int64_t> month{};
+    std::string client{};
+    std::optional<std::string> project{};
+    std::string number{};
+    friend bool operator==(const ExportPathParts&, const ExportPathParts&) = default;
+};
+
+struct ExportCounts {
+    int exported = 0;
+    int failed = 0;
+    friend bool operator==(const ExportCounts&, const ExportCounts&) = default;
+};
+
+struct InvoiceOutputOptions {
+    AppDatabase db;
+    // Read afresh for every invoice.
+    std::function<OutputSettings()> settings{};
+    // The organisations buyers without snapshot are resolved against.
+    std::function<std::vector<OrgOption>()> organizations{};
+    // The customer name of an organisation URN.
+    std::function<std::string(const std::string& orgURN)> orgName{};
+    // Engagement id -> title; may throw (counts as no titles).
+    std::function<std::map<std::string, std::string>()> engagementTitles{};
+    std::shared_ptr<const Clock> clock{};
+    // The user template folder; none: the library's default folder.
+    std::optional<std::filesystem::path> templatesRoot{};
+    // The program's version stored with each archive entry.
+    std::optional<std::string> appVersion{};
+    // What a leading "~" of the base folder stands for; none: $HOME.
+    std::optional<std::filesystem::path> homeFolder{};
+    Calendar calendar = Calendar::current();
+};
+
+class InvoiceOutput {
+public:
+    explicit InvoiceOutput(InvoiceOutputOptions options);
+    ~InvoiceOutput();
+    InvoiceOutput(const InvoiceOutput&) = delete;
+    InvoiceOutput& operator=(const InvoiceOutput&) = delete;
+
+    // Renders, writes the XML, embeds it, archives and (with automatic export)
+    // exports the numbered invoice. Does nothing for an invoice without number or with
+    // an archive entry. Returns the German failure text, nothing on success; what was
+    // done before a failure stays done.
+    QCoro::Task<std::optional<std::string>> renderAndArchive(InvoiceRecord invoice);
+
+    // Year and month of the issue date (user calendar), customer name, engagement
+    // title and the given number. Never fails.
+    ExportPathParts exportURL(const InvoiceRecord& invoice, const std::string& number) const;
+
+    // The export file of the invoice for these settings and extension ("pdf", "xml");
+    // nothing when the base folder is empty or not absolute.
+    std::optional<std::filesystem::path> exportFile(const InvoiceRecord& invoice, const std::string& number,
+                                                    const OutputSettings& settings, const std::string& ext) const;
+
+    // Writes the archived PDF (and XML when asked) of every numbered invoice of the
+    // list into the export tree, overwriting; a missing entry or failed PDF write
+    // counts as failed. Writes nothing into the database.
+    ExportCounts exportAllArchived(const std::vector<InvoiceRecord>& finishedInvoices) const;
+
+    // Renders and archives every numbered invoice of the database that has no archive
+    // entry, in number order. Returns the failure texts, one per failed invoice.
+    QCoro::Task<std::vector<std::string>> archiveMissing();
+
+    // The renderer of this output, made on first use and kept warm.
+    PDFRenderer& renderer();
+
+private:
+    std::filesystem::path expandedBaseFolder(const std::string& path) const;
+
+    InvoiceOutputOptions options_;
+    std::unique_ptr<PDFRenderer> renderer_;
+    // Invoices whose render and archive is under way (start-up pass and finalisation
+    // may ask for the same invoice at once).
+    std::set<std::string> inFlight_;
+};
+
+} // namespace ledra::app

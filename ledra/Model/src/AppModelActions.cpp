@@ -1,0 +1,184 @@
+// AppModel's invoice actions: finalisation, cancellation, marking sent or paid.
+#include "LedraModel/AppModel.h"
+
+#include "BackgroundRun.h"
+#include "LedraSarvo/InvoiceFinalizer.h"
+#include "LedraSarvo/LedraSarvoTexts.h"
+
+#include <QPointer>
+#include <qcoro/qcorofuture.h>
+
+namespace ledra::app {
+
+namespace {
+
+std::string ownDescription(const std::exception& error)
+{
+    return error.what();
+}
+
+} // namespace
+
+QString AppModel::finalizeErrorMessage(const std::exception& error)
+{
+    return QString::fromStdString(LedraSarvoTexts::finalizeErrorMessage(error));
+}
+
+void AppModel::markSentAction(const AppDatabase& db, const std::string& invoiceID, TimePoint now)
+{
+    InvoiceFinalizer(db).markSent(invoiceID, now);
+}
+
+void AppModel::markPaidAction(const AppDatabase& db, const std::string& invoiceID, TimePoint now)
+{
+    InvoiceFinalizer(db).markPaid(invoiceID, now);
+}
+
+QCoro::Task<> AppModel::finalize(QString invoiceID)
+{
+    if (const auto refusal = persistenceRefusal()) {
+        failWith(*refusal);
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+    const std::string id = invoiceID.toStdString();
+    const auto finalizeMessage = [](const std::exception& error) { return LedraSarvoTexts::finalizeErrorMessage(error); };
+
+    const auto finalized = co_await runInBackground(
+        userPool_, [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).finalize(id, std::nullopt, now); },
+        finalizeMessage);
+    if (!self) {
+        co_return;
+    }
+    if (finalized.error) {
+        failWith(QString::fromStdString(*finalized.error));
+        co_return;
+    }
+
+    co_await renderAndArchive(*finalized.value);
+    if (!self) {
+        co_return;
+    }
+
+    const auto published = co_await runInBackground(
+        userPool_, [db = db_, id, now = clock_->now()]() { InvoiceFinalizer(db).publish(id, now); }, finalizeMessage);
+    if (!self) {
+        co_return;
+    }
+    if (published.error) {
+        failWith(QString::fromStdString(*published.error));
+        co_return;
+    }
+
+    co_await refresh();
+    if (!self) {
+        co_return;
+    }
+    setLastError(std::nullopt);
+
+    std::optional<InvoiceRecord> row;
+    try {
+        row = invoiceStore_.fetch(id);
+    } catch (const std::exception& error) {
+        failWith(finalizeErrorMessage(error));
+        co_return;
+    }
+    if (row) {
+        triggerWebhook("invoice_finalized", *row);
+    }
+}
+
+QCoro::Task<> AppModel::cancelInvoice(QString invoiceID)
+{
+    if (const auto refusal = persistenceRefusal()) {
+        failWith(*refusal);
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+    const std::string id = invoiceID.toStdString();
+
+    // The row as it stands before the cancellation, for "invoice_canceled".
+    std::optional<InvoiceRecord> before;
+    for (const auto& invoice : finishedInvoices_) {
+        if (invoice.id == id) {
+            before = invoice;
+            break;
+        }
+    }
+    if (!before) {
+        try {
+            before = invoiceStore_.fetch(id);
+        } catch (const std::exception&) {
+            before.reset();
+        }
+    }
+
+    const auto storno = co_await runInBackground(
+        userPool_, [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).storno(id, now); },
+        [](const std::exception& error) { return LedraSarvoTexts::finalizeErrorMessage(error); });
+    if (!self) {
+        co_return;
+    }
+    if (storno.error) {
+        failWith(QString::fromStdString(*storno.error));
+        co_return;
+    }
+
+    // Once stored, the cancellation invoice is rendered and archived whatever follows.
+    co_await renderAndArchive(*storno.value);
+    if (!self) {
+        co_return;
+    }
+    co_await refresh();
+    if (!self) {
+        co_return;
+    }
+
+    if (before) {
+        triggerWebhook("invoice_canceled", *before);
+    }
+    std::optional<InvoiceRecord> reread;
+    try {
+        reread = invoiceStore_.fetch(storno.value->id);
+    } catch (const std::exception&) {
+        reread.reset();
+    }
+    triggerWebhook("invoice_finalized", reread.value_or(*storno.value));
+}
+
+QCoro::Task<> AppModel::performTransition(QString event, QString invoiceID, StateAction action)
+{
+    if (const auto refusal = persistenceRefusal()) {
+        failWith(*refusal);
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+    const std::string id = invoiceID.toStdString();
+    const auto ran = co_await runInBackground(
+        userPool_, [db = db_, id, now = clock_->now(), action = std::move(action)]() { action(db, id, now); },
+        ownDescription);
+    if (!self) {
+        co_return;
+    }
+    if (ran.error) {
+        failWith(QString::fromStdString(*ran.error));
+        co_return;
+    }
+    co_await refresh();
+    if (!self) {
+        co_return;
+    }
+    setLastError(std::nullopt);
+
+    std::optional<InvoiceRecord> row;
+    try {
+        row = invoiceStore_.fetch(id);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (row) {
+        triggerWebhook(event.toStdString().c_str(), *row);
+    }
+}
+
+} // namespace ledra::app

@@ -1,0 +1,244 @@
+// The output road of a final invoice on real files: a headless Qt WebEngine render,
+// the CII XML checked by the validator, the PDF/A-3 read back by poppler, qpdf and
+// pikepdf, the archive row in an on-disk database, and the export folder tree.
+#include "LedraModel/InvoiceOutput.h"
+
+#include "Core/Parties.h"
+#include "Platform/Calendar.h"
+#include "Platform/Files.h"
+#include "Storage/ArchiveStore.h"
+#include "Storage/InvoiceRecords.h"
+#include "Rendering/qt/integration/RenderSupport.h"
+#include "Support/ProcessSupport.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace ledra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ledra::testing::awaitTask;
+using ledra::testing::runShell;
+using ledra::testing::shellQuoted;
+
+const Calendar berlin = Calendar::berlin();
+
+Seller seller(std::string iban = "DE02120300000000202051")
+{
+    return Seller{.name = "Anna Muster",
+                  .address = {.lines = {"Weg 2"}, .postalCode = "10115", .city = "Berlin", .countryCode = "DE"},
+                  .taxNumber = std::nullopt, .vatId = "DE123456789", .contactEmail = "anna@example.org",
+                  .contactPhone = std::nullopt, .iban = std::move(iban), .bic = std::nullopt,
+                  .bankName = std::nullopt, .isKleinunternehmer = false};
+}
+
+const Buyer buyer{.name = "Acme GmbH",
+                  .address = {.lines = {"Hauptstr. 1"}, .postalCode = "80331", .city = "München", .countryCode = "DE"},
+                  .vatId = "DE987654321", .buyerReference = std::nullopt, .email = std::nullopt};
+
+class OutputTest : public ::testing::Test {
+protected:
+    TemporaryDirectory tmp;
+    AppDatabase db = AppDatabase::makeOnDisk(tmp.path() / "ledra.sqlite");
+    OutputSettings settings{.autosaveEnabled = true, .exportXML = true, .baseFolderPath = "",
+                            .pathTokens = {"year", "client", "project", "number"}, .defaultTemplateID = std::nullopt};
+    std::unique_ptr<InvoiceOutput> output;
+
+    void SetUp() override
+    {
+        settings.baseFolderPath = (tmp.path() / "export").string();
+        output = std::make_unique<InvoiceOutput>(InvoiceOutputOptions{
+            .db = db,
+            .settings = [this]() { return settings; },
+            .organizations = {},
+            .orgName = [](const std::string&) { return std::string("Acme GmbH"); },
+            .engagementTitles = []() { return std::map<std::string, std::string>{{"eng-1", "Relaunch"}}; },
+            .clock = std::make_shared<FixedClock>(berlin.date(2025, 3, 12, 10)),
+            .templatesRoot = tmp.path() / "Templates",
+            .appVersion = "1.2.3",
+            .homeFolder = tmp.path() / "home",
+            .calendar = berlin});
+    }
+
+    InvoiceRecord addFinal(const std::string& id, const std::string& number, const Seller& sellerSnapshot = seller())
+    {
+        InvoiceRecord invoice;
+        invoice.id = id;
+        invoice.number = number;
+        invoice.state = "final";
+        invoice.orgURN = "sarvo:core/org/acme";
+        invoice.issueDate = berlin.date(2025, 3, 10, 9);
+        invoice.deliveryStart = berlin.date(2025, 2, 1);
+        invoice.deliveryEnd = berlin.date(2025, 2, 28);
+        invoice.dueDate = berlin.date(2025, 3, 24, 9);
+        invoice.buyerSnapshotJSON = encodeJson(buyer);
+        invoice.sellerSnapshotJSON = encodeJson(sellerSnapshot);
+        invoice.currencyCode = "EUR";
+        invoice.netCents = 15000;
+        invoice.grossCents = 17850;
+        invoice.paymentTermsDays = 14;
+        InvoiceLineRecord line;
+        line.id = id + "-l1";
+        line.invoiceID = id;
+        line.position = 1;
+        line.origin = "auto";
+        line.title = "Beratung";
+        line.description = "Konzept und Umsetzung";
+        line.quantityMinutes = 90;
+        line.unit = "hours";
+        line.unitPriceCents = 10000;
+        line.taxTreatment = "standard19";
+        line.netCents = 15000;
+        // Lines go in while the invoice is a draft; the schema freezes a final one.
+        db.writer()->write([&](sql::Connection& c) {
+            InvoiceRecord asDraft = invoice;
+            asDraft.state = "draft";
+            asDraft.insert(c);
+            line.insert(c);
+            c.execute("UPDATE invoice SET state = 'final' WHERE id = ?", {id});
+        });
+        return invoice;
+    }
+
+    std::optional<std::string> pdfPath(const std::string& id)
+    {
+        return db.reader()->read([&](sql::Connection& c) { return InvoiceRecord::fetchOne(c, id); })->pdfPath;
+    }
+
+    fs::path exported(const std::string& relative) const { return tmp.path() / "export" / relative; }
+};
+
+TEST_F(OutputTest, FinalInvoiceIsRenderedEmbeddedArchivedAndExportedOnce)
+{
+    const InvoiceRecord invoice = addFinal("inv-1", "RE-2025-001");
+    ASSERT_EQ(awaitTask(output->renderAndArchive(invoice)), std::nullopt);
+
+    const auto entry = ArchiveStore(db).fetch("inv-1");
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_TRUE(entry->xml.has_value());
+    EXPECT_EQ(entry->profile, "zugferd-en16931");
+    EXPECT_EQ(entry->templateID, "Ledra Standard");
+    EXPECT_EQ(entry->appVersion, "1.2.3");
+
+    // The exported files are the archived bytes, under year / client / number.
+    const fs::path pdf = exported("2025/Acme GmbH/RE-2025-001.pdf");
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_EQ(readFile(pdf), entry->pdf);
+    EXPECT_EQ(readFile(exported("2025/Acme GmbH/RE-2025-001.xml")), *entry->xml);
+    EXPECT_EQ(pdfPath("inv-1"), pdf.string());
+
+    const auto sha = runShell("sha256sum " + shellQuoted(pdf.string()));
+    EXPECT_EQ(sha.output.substr(0, 64), entry->pdfSHA256);
+    const auto xmlSha = runShell("sha256sum " + shellQuoted(exported("2025/Acme GmbH/RE-2025-001.xml").string()));
+    EXPECT_EQ(xmlSha.output.substr(0, 64), entry->xmlSHA256);
+
+    const auto text = runShell("pdftotext -l 1 " + shellQuoted(pdf.string()) + " -");
+    EXPECT_NE(text.output.find("RE-2025-001"), std::string::npos) << text.output;
+    EXPECT_EQ(runShell("qpdf --check " + shellQuoted(pdf.string())).status, 0);
+
+    const fs::path detached = tmp.path() / "detached";
+    fs::create_directories(detached);
+    ASSERT_EQ(runShell("pdfdetach -saveall -o " + shellQuoted(detached.string()) + " " + shellQuoted(pdf.string())).status, 0);
+    ASSERT_TRUE(fs::exists(detached / "factur-x.xml"));
+    const auto valid = runShell(shellQuoted(std::string(LEDRA_SOURCE_DIR) + "/../shared/validators/validate-cii") + " " +
+                                shellQuoted((detached / "factur-x.xml").string()));
+    EXPECT_EQ(valid.status, 0) << valid.output;
+
+    const auto pdfa = runShell("/usr/bin/python3 -c " +
+                               shellQuoted("import pikepdf,sys\nwith pikepdf.open(sys.argv[1]) as p:\n"
+                                           "    print(p.open_metadata().pdfa_status)") +
+                               " " + shellQuoted(pdf.string()));
+    EXPECT_EQ(pdfa.output.substr(0, 1), "3") << pdfa.output;
+
+    // Write-once: a second call changes nothing and reports nothing.
+    fs::remove(pdf);
+    EXPECT_EQ(awaitTask(output->renderAndArchive(invoice)), std::nullopt);
+    EXPECT_EQ(ArchiveStore(db).fetch("inv-1"), entry);
+    EXPECT_FALSE(fs::exists(pdf));
+}
+
+TEST_F(OutputTest, DocumentRefusedByTheCIIChecksIsArchivedAsPlainPdf)
+{
+    const InvoiceRecord invoice = addFinal("inv-2", "RE-2025-002", seller(""));
+    ASSERT_EQ(awaitTask(output->renderAndArchive(invoice)), std::nullopt);
+    const auto entry = ArchiveStore(db).fetch("inv-2");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_FALSE(entry->xml.has_value());
+    EXPECT_TRUE(fs::exists(exported("2025/Acme GmbH/RE-2025-002.pdf")));
+    EXPECT_FALSE(fs::exists(exported("2025/Acme GmbH/RE-2025-002.xml")));
+    const auto list = runShell("pdfdetach -list " + shellQuoted(exported("2025/Acme GmbH/RE-2025-002.pdf").string()));
+    EXPECT_NE(list.output.find("0 embedded files"), std::string::npos) << list.output;
+}
+
+TEST_F(OutputTest, ExportSettingsDecideWhereFilesGoAndWhetherAPathIsRecorded)
+{
+    // Automatic export off: archived, no file, no path.
+    settings.autosaveEnabled = false;
+    ASSERT_EQ(awaitTask(output->renderAndArchive(addFinal("off", "RE-2025-010"))), std::nullopt);
+    EXPECT_TRUE(ArchiveStore(db).hasArchive("off"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "export"));
+    EXPECT_EQ(pdfPath("off"), std::nullopt);
+    settings.autosaveEnabled = true;
+
+    // No base folder: refused in German; the archive entry stays, nothing is written
+    // relative to the working folder.
+    settings.baseFolderPath = "";
+    const auto refused = awaitTask(output->renderAndArchive(addFinal("empty", "RE-2025-011")));
+    EXPECT_EQ(refused, std::string(OutputTexts::renderArchiveFailedPrefix) + OutputTexts::exportFolderMissing);
+    EXPECT_TRUE(ArchiveStore(db).hasArchive("empty"));
+    EXPECT_EQ(pdfPath("empty"), std::nullopt);
+    EXPECT_FALSE(fs::exists(fs::current_path() / "2025"));
+
+    // "~" is the home folder; an invoice without issue date has no year folder; an
+    // engagement's title is the project folder.
+    settings.baseFolderPath = "~/Rechnungen";
+    InvoiceRecord undated = addFinal("undated", "RE-2025-012");
+    undated.issueDate.reset();
+    undated.engagementURN = "sarvo:vamo/engagement/eng-1";
+    ASSERT_EQ(awaitTask(output->renderAndArchive(undated)), std::nullopt);
+    const fs::path home = tmp.path() / "home/Rechnungen/Acme GmbH/Relaunch/RE-2025-012.pdf";
+    EXPECT_TRUE(fs::exists(home));
+    EXPECT_EQ(pdfPath("undated"), home.string());
+
+    // An existing pdf_path is not replaced.
+    InvoiceRecord recorded = addFinal("recorded", "RE-2025-013");
+    db.writer()->write([&](sql::Connection& c) {
+        c.execute("UPDATE invoice SET pdf_path = '/elsewhere/x.pdf' WHERE id = 'recorded'");
+    });
+    ASSERT_EQ(awaitTask(output->renderAndArchive(recorded)), std::nullopt);
+    EXPECT_EQ(pdfPath("recorded"), "/elsewhere/x.pdf");
+}
+
+TEST_F(OutputTest, ExportAllArchivedCountsAndArchiveMissingFillsTheGaps)
+{
+    settings.autosaveEnabled = false;
+    const InvoiceRecord archived = addFinal("a", "RE-2025-020");
+    const InvoiceRecord missing = addFinal("b", "RE-2025-021");
+    InvoiceRecord draft;
+    draft.id = "d";
+    draft.state = "draft";
+    draft.orgURN = "sarvo:core/org/acme";
+    ASSERT_EQ(awaitTask(output->renderAndArchive(archived)), std::nullopt);
+
+    // The XML's place is taken by a folder: its write fails, the invoice still counts.
+    fs::create_directories(exported("2025/Acme GmbH/RE-2025-020.xml"));
+    EXPECT_EQ(output->exportAllArchived({draft, archived, missing}), (ExportCounts{.exported = 1, .failed = 1}));
+    EXPECT_EQ(readFile(exported("2025/Acme GmbH/RE-2025-020.pdf")), ArchiveStore(db).fetch("a")->pdf);
+    EXPECT_EQ(pdfPath("a"), std::nullopt);
+
+    settings.baseFolderPath = "";
+    EXPECT_EQ(output->exportAllArchived({archived}), (ExportCounts{.exported = 0, .failed = 1}));
+
+    // The start-up pass archives the one without entry and leaves the other as it was.
+    const auto before = ArchiveStore(db).fetch("a");
+    EXPECT_TRUE(awaitTask(output->archiveMissing()).empty());
+    EXPECT_TRUE(ArchiveStore(db).hasArchive("b"));
+    EXPECT_EQ(ArchiveStore(db).fetch("a"), before);
+}
+
+} // namespace
+} // namespace ledra::app
