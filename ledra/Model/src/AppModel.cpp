@@ -7,17 +7,20 @@
 #include "Platform/Time.h"
 
 #include <QPointer>
+#include <QPromise>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 #include <exception>
 #include <set>
 
 namespace ledra::app {
+
+// g++ 12 mishandles temporaries with destructors inside a co_await expression (a
+// lambda's captures were released twice), so awaited futures are named locals here.
 
 namespace {
 
@@ -399,28 +402,31 @@ int64_t AppModel::paidThisYearCents() const
 QCoro::Task<> AppModel::refresh()
 {
     QPointer<AppModel> self(this);
-    const uint64_t ticket = ++refreshRequests_;
     if (refreshRunning_) {
-        // Coalesce: the running refresh makes one more run that covers this request.
+        // Coalesce: the running refresh makes one more run, which covers this request.
+        // Waiters resume from the event loop when that run's promise finishes (or is
+        // dropped because the model went away).
         refreshFollowUp_ = true;
-        while (refreshCompleted_ < ticket) {
-            co_await qCoro(this, &AppModel::refreshRunFinished);
-            if (!self) {
-                co_return;
-            }
+        if (!nextRefreshRun_) {
+            nextRefreshRun_ = std::make_shared<QPromise<void>>();
+            nextRefreshRun_->start();
         }
+        QFuture<void> covered = nextRefreshRun_->future();
+        co_await covered;
         co_return;
     }
     refreshRunning_ = true;
     do {
         refreshFollowUp_ = false;
-        const uint64_t covers = refreshRequests_;
+        // The requests that arrived during the previous run are covered by this one.
+        std::shared_ptr<QPromise<void>> covering = std::exchange(nextRefreshRun_, nullptr);
         co_await runRefreshOnce();
         if (!self) {
             co_return;
         }
-        refreshCompleted_ = covers;
-        emit refreshRunFinished();
+        if (covering) {
+            covering->finish();
+        }
     } while (refreshFollowUp_);
     refreshRunning_ = false;
 }
@@ -439,7 +445,8 @@ QCoro::Task<> AppModel::runRefreshOnce()
         }
     }
 
-    const auto serviceRun = co_await inPool(utilityPool_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); });
+    auto serviceRunFuture = inPool(utilityPool_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); });
+    const auto serviceRun = co_await serviceRunFuture;
     if (!self) {
         co_return;
     }
@@ -611,7 +618,8 @@ QCoro::Task<> AppModel::loadLines(QString invoiceID)
 {
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
-    const auto fetched = co_await inPool(userPool_, [store = invoiceStore_, id]() { return store.fetchLines(id); });
+    auto fetchedFuture = inPool(userPool_, [store = invoiceStore_, id]() { return store.fetchLines(id); });
+    const auto fetched = co_await fetchedFuture;
     if (!self) {
         co_return;
     }
@@ -656,7 +664,8 @@ QCoro::Task<> AppModel::saveLine(InvoiceLineRecord line)
 {
     QPointer<AppModel> self(this);
     const QString invoiceID = QString::fromStdString(line.invoiceID);
-    const auto written = co_await inPool(userPool_, [store = invoiceStore_, line]() { store.saveLine(line); });
+    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, line]() { store.saveLine(line); });
+    const auto written = co_await writtenFuture;
     if (!self) {
         co_return;
     }
@@ -671,7 +680,8 @@ QCoro::Task<> AppModel::addUserLine(QString invoiceID)
 {
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
-    const auto written = co_await inPool(userPool_, [store = invoiceStore_, id]() { store.addUserLine(id); });
+    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, id]() { store.addUserLine(id); });
+    const auto written = co_await writtenFuture;
     if (!self) {
         co_return;
     }
@@ -686,7 +696,8 @@ QCoro::Task<> AppModel::removeAutoLine(QString lineID, QString invoiceID)
 {
     QPointer<AppModel> self(this);
     const std::string id = lineID.toStdString();
-    const auto written = co_await inPool(userPool_, [store = invoiceStore_, id]() { store.tombstoneLine(id); });
+    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, id]() { store.tombstoneLine(id); });
+    const auto written = co_await writtenFuture;
     if (!self) {
         co_return;
     }
@@ -701,7 +712,8 @@ QCoro::Task<> AppModel::deleteUserLine(QString lineID, QString invoiceID)
 {
     QPointer<AppModel> self(this);
     const std::string id = lineID.toStdString();
-    const auto written = co_await inPool(userPool_, [store = invoiceStore_, id]() { store.deleteUserLine(id); });
+    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, id]() { store.deleteUserLine(id); });
+    const auto written = co_await writtenFuture;
     if (!self) {
         co_return;
     }

@@ -22,6 +22,7 @@
 #include "Storage/InvoiceStore.h"
 
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QThreadPool>
 
@@ -192,8 +193,6 @@ signals:
     void linesByInvoiceChanged();
     void lastErrorChanged();
     void deepLinkInvoiceIDChanged();
-    // After each run of the draft refresh and reloads (coalescing bookkeeping).
-    void refreshRunFinished();
 
 private:
     QCoro::Task<> runRefreshOnce();
@@ -234,8 +233,7 @@ private:
     // Refresh coalescing.
     bool refreshRunning_ = false;
     bool refreshFollowUp_ = false;
-    uint64_t refreshRequests_ = 0;
-    uint64_t refreshCompleted_ = 0;
+    std::shared_ptr<QPromise<void>> nextRefreshRun_;
 };
 
 } // namespace ledra::app
