@@ -44,9 +44,11 @@ QCoro::Task<> AppModel::finalize(QString invoiceID)
     const std::string id = invoiceID.toStdString();
     const auto finalizeMessage = [](const std::exception& error) { return LedraSarvoTexts::finalizeErrorMessage(error); };
 
-    const auto finalized = co_await runInBackground(
-        userPool_, [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).finalize(id, std::nullopt, now); },
-        finalizeMessage);
+    // The work is built before co_await: a capturing temporary inside the awaited
+    // expression is destroyed twice by g++ 12.
+    auto finalizeWork = [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).finalize(id, std::nullopt, now); };
+    auto finalizeFuture = runInBackground(userPool_, std::move(finalizeWork), finalizeMessage);
+    const auto finalized = co_await finalizeFuture;
     if (!self) {
         co_return;
     }
@@ -60,8 +62,9 @@ QCoro::Task<> AppModel::finalize(QString invoiceID)
         co_return;
     }
 
-    const auto published = co_await runInBackground(
-        userPool_, [db = db_, id, now = clock_->now()]() { InvoiceFinalizer(db).publish(id, now); }, finalizeMessage);
+    auto publishWork = [db = db_, id, now = clock_->now()]() { InvoiceFinalizer(db).publish(id, now); };
+    auto publishFuture = runInBackground(userPool_, std::move(publishWork), finalizeMessage);
+    const auto published = co_await publishFuture;
     if (!self) {
         co_return;
     }
@@ -113,9 +116,11 @@ QCoro::Task<> AppModel::cancelInvoice(QString invoiceID)
         }
     }
 
-    const auto storno = co_await runInBackground(
-        userPool_, [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).storno(id, now); },
-        [](const std::exception& error) { return LedraSarvoTexts::finalizeErrorMessage(error); });
+    auto stornoWork = [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).storno(id, now); };
+    auto stornoFuture = runInBackground(userPool_, std::move(stornoWork), [](const std::exception& error) {
+        return LedraSarvoTexts::finalizeErrorMessage(error);
+    });
+    const auto storno = co_await stornoFuture;
     if (!self) {
         co_return;
     }
@@ -154,9 +159,9 @@ QCoro::Task<> AppModel::performTransition(QString event, QString invoiceID, Stat
     }
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
-    const auto ran = co_await runInBackground(
-        userPool_, [db = db_, id, now = clock_->now(), action = std::move(action)]() { action(db, id, now); },
-        ownDescription);
+    auto actionWork = [db = db_, id, now = clock_->now(), action = std::move(action)]() { action(db, id, now); };
+    auto actionFuture = runInBackground(userPool_, std::move(actionWork), ownDescription);
+    const auto ran = co_await actionFuture;
     if (!self) {
         co_return;
     }

@@ -1,0 +1,303 @@
+// The model's whole road on real files: a suite container with unbilled time, the
+// draft refresh, finalisation with rendering, archive, export, graph publication and
+// a signed webhook delivery; then cancellation and marking sent and paid.
+#include "LedraModel/AppModel.h"
+
+#include "LedraSarvo/DraftRefreshService.h"
+#include "LedraSarvo/InvoiceFinalizer.h"
+#include "LedraSarvo/LedraSarvoContext.h"
+#include "Platform/Calendar.h"
+#include "Rendering/qt/integration/RenderSupport.h"
+#include "SarvoWebhooks/WebhookService.h"
+#include "SarvoWebhooks/WebhookStore.h"
+#include "Storage/ArchiveStore.h"
+#include "Storage/SettingsStore.h"
+#include "Support/ProcessSupport.h"
+#include "Support/SuiteFixture.h"
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace ledra::app {
+namespace {
+
+using ledra::testing::awaitTask;
+using ledra::testing::runShell;
+using ledra::testing::shellQuoted;
+
+const Calendar berlin = Calendar::berlin();
+
+// The model's suite access over the real suite integration.
+class SarvoSuite final : public SuiteAccess {
+public:
+    std::vector<OrgOption> organizations() const override
+    {
+        std::vector<OrgOption> out;
+        for (const auto& org : LedraSarvoContext().organizations()) {
+            out.push_back({.id = org.id, .name = org.name, .vatId = org.vatId, .address = org.address});
+        }
+        return out;
+    }
+    std::vector<EngagementOption> engagements(bool activeOnly) const override
+    {
+        std::vector<EngagementOption> out;
+        for (const auto& e : LedraSarvoContext().engagements(activeOnly)) {
+            out.push_back({.id = e.id, .title = e.title, .orgId = e.orgId, .archived = e.status == "archived"});
+        }
+        return out;
+    }
+    std::map<std::string, std::string> engagementTitles() const override { return LedraSarvoContext().engagementTitles(); }
+    app::TimeEntryQueryResult timeEntries() const override
+    {
+        auto result = LedraSarvoContext().timeEntries();
+        return {.entries = std::move(result.entries), .skipped = result.skipped};
+    }
+    void refreshDrafts(const AppDatabase& db) const override
+    {
+        DraftRefreshService(db, LedraSarvoContext(), Calendar::berlin()).refresh();
+    }
+};
+
+struct Delivery {
+    std::string event;
+    std::string invoiceId;
+    std::string state;
+    std::string signature;
+    std::string body;
+};
+
+// Records every webhook request the service sends.
+struct RecordingTransport {
+    std::mutex mutex;
+    std::vector<Delivery> deliveries;
+
+    WebhookTransport transport()
+    {
+        return [this](const http::Request& request) {
+            const auto body = nlohmann::json::parse(request.body);
+            std::string signature;
+            for (const auto& header : request.headers) {
+                if (header.name == "X-Webhook-Signature") {
+                    signature = header.value;
+                }
+            }
+            std::lock_guard lock(mutex);
+            deliveries.push_back({body.at("event").get<std::string>(), body.at("data").at("invoiceId").get<std::string>(),
+                                  body.at("data").at("state").get<std::string>(), signature, request.body});
+            return http::Response{{.status = 204}};
+        };
+    }
+    std::vector<Delivery> take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(deliveries, {});
+    }
+};
+
+class RoadTest : public ledra::testing::SuiteContainerTest {
+protected:
+    RecordingTransport transport;
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(berlin.date(2025, 3, 12, 10));
+    std::unique_ptr<AppModel> model;
+
+    void SetUp() override
+    {
+        SuiteContainerTest::SetUp();
+        ledra::testing::SuiteFixtureBuilder()
+            .organization("acme", "Acme GmbH", "Hauptstr. 1", "DE987654321")
+            .engagement("eng-1", "Relaunch", "acme", 100.0)
+            .timeEntry({.id = "t1", .orgId = "acme", .engagementId = "eng-1", .startTime = "2025-02-03T09:00:00.000Z",
+                        .billedMinutes = 90, .rateCents = 10000, .description = "Konzept"})
+            .timeEntry({.id = "t2", .orgId = "acme", .engagementId = "eng-1", .startTime = "2025-02-04T09:00:00.000Z",
+                        .billedMinutes = 60, .rateCents = 10000, .description = "Umsetzung"})
+            .write();
+
+        model = std::make_unique<AppModel>(AppModelOptions{
+            .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
+            .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
+            .databaseFile = folder.path() / "data/ledra.sqlite",
+            .suite = std::make_shared<SarvoSuite>(),
+            .webhooks = {.transport = transport.transport()},
+            .clock = clock,
+        });
+        model->storageSettings().setBaseFolderPath(QString::fromStdString((folder.path() / "export").string()));
+        model->storageSettings().setExportXML(true);
+        model->storageSettings().setPathTokens({"year", "client", "project", "number"});
+
+        SellerProfileRecord profile;
+        profile.name = "Anna Muster";
+        profile.addressJSON = R"({"lines":["Weg 2"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})";
+        profile.vatId = "DE123456789";
+        profile.contactEmail = "anna@example.org";
+        profile.iban = "DE02120300000000202051";
+        SettingsStore(model->db()).saveSellerProfile(profile);
+
+        WebhookStore(model->db().writer(), model->db().writer())
+            .save(WebhookConfig{.id = "hook-1", .name = "Buchhaltung", .url = "https://hooks.example.com/ledra",
+                                .secret = "geheim",
+                                .events = "invoice_finalized,invoice_canceled,invoice_sent,invoice_paid",
+                                .isActive = true, .retryAttempts = 1, .timeoutMs = 1000,
+                                .createdAt = clock->now(), .updatedAt = clock->now()});
+    }
+
+    void TearDown() override
+    {
+        model->waitForBackgroundWork();
+        model.reset();
+        SuiteContainerTest::TearDown();
+    }
+
+    std::vector<Delivery> deliveries()
+    {
+        model->waitForBackgroundWork();
+        return transport.take();
+    }
+
+    std::optional<InvoiceRecord> finished(const std::function<bool(const InvoiceRecord&)>& match) const
+    {
+        for (const auto& invoice : model->finishedInvoices()) {
+            if (match(invoice)) {
+                return invoice;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid)
+{
+    QCoro::waitFor(model->refresh());
+    ASSERT_EQ(model->drafts().size(), 1u) << model->lastError().value_or("").toStdString();
+    const std::string draftID = model->drafts().front().id;
+
+    // Finalise: number, archive with its PDF/A-3, export, graph, signed event.
+    QCoro::waitFor(model->finalize(QString::fromStdString(draftID)));
+    EXPECT_EQ(model->lastError(), std::nullopt) << model->lastError()->toStdString();
+    const auto final = finished([&](const InvoiceRecord& i) { return i.id == draftID; });
+    ASSERT_TRUE(final.has_value());
+    EXPECT_EQ(final->number, "RE-2025-001");
+    EXPECT_EQ(final->state, "final");
+    const auto entry = ArchiveStore(model->db()).fetch(draftID);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_TRUE(entry->xml.has_value());
+    const auto exported = folder.path() / "export/2025/Acme GmbH/Relaunch/RE-2025-001.pdf";
+    ASSERT_TRUE(std::filesystem::exists(exported));
+    EXPECT_EQ(final->pdfPath, exported.string());
+    EXPECT_EQ(runShell("sha256sum " + shellQuoted(exported.string())).output.substr(0, 64), entry->pdfSHA256);
+    EXPECT_NE(runShell("pdftotext -l 1 " + shellQuoted(exported.string()) + " -").output.find("RE-2025-001"),
+              std::string::npos);
+    const std::string nodeURN = InvoiceFinalizer::invoiceURN(draftID).description();
+    EXPECT_EQ(LedraSarvoContext().nodeTitles({nodeURN}).count(nodeURN), 1u);
+
+    auto sent = deliveries();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].event, "invoice_finalized");
+    EXPECT_EQ(sent[0].invoiceId, draftID);
+    EXPECT_EQ(sent[0].signature, WebhookService::hmacSignature(sent[0].body, "geheim"));
+
+    // Finalising again is refused in German and changes nothing.
+    QCoro::waitFor(model->finalize(QString::fromStdString(draftID)));
+    EXPECT_EQ(model->lastError(), QString("Diese Rechnung ist bereits festgeschrieben."));
+    EXPECT_TRUE(deliveries().empty());
+
+    // Marking paid before sent: the finaliser's own text, no event.
+    QCoro::waitFor(model->performTransition("invoice_paid", QString::fromStdString(draftID), &AppModel::markPaidAction));
+    EXPECT_TRUE(model->lastError().has_value());
+    EXPECT_FALSE(model->lastError()->startsWith("Festschreiben"));
+    EXPECT_TRUE(deliveries().empty());
+
+    // Sent, then cancelled: the cancellation invoice has its own number and archive;
+    // "invoice_canceled" carries the state before.
+    QCoro::waitFor(model->performTransition("invoice_sent", QString::fromStdString(draftID), &AppModel::markSentAction));
+    EXPECT_EQ(model->lastError(), std::nullopt);
+    sent = deliveries();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].event, "invoice_sent");
+
+    QCoro::waitFor(model->cancelInvoice(QString::fromStdString(draftID)));
+    EXPECT_EQ(model->lastError(), std::nullopt) << model->lastError()->toStdString();
+    const auto storno = finished([](const InvoiceRecord& i) { return i.typeCode == 384; });
+    ASSERT_TRUE(storno.has_value());
+    EXPECT_EQ(storno->number, "RE-2025-002");
+    EXPECT_EQ(storno->stornoOfInvoiceID, draftID);
+    EXPECT_TRUE(ArchiveStore(model->db()).hasArchive(storno->id));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "export/2025/Acme GmbH/Relaunch/RE-2025-002.pdf"));
+    EXPECT_EQ(finished([&](const InvoiceRecord& i) { return i.id == draftID; })->state, "canceled");
+    sent = deliveries();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].event, "invoice_canceled");
+    EXPECT_EQ(sent[0].invoiceId, draftID);
+    EXPECT_EQ(sent[0].state, "sent");
+    EXPECT_EQ(sent[1].event, "invoice_finalized");
+    EXPECT_EQ(sent[1].invoiceId, storno->id);
+
+    // A second cancellation is refused.
+    QCoro::waitFor(model->cancelInvoice(QString::fromStdString(draftID)));
+    EXPECT_TRUE(model->lastError().has_value());
+    EXPECT_TRUE(deliveries().empty());
+
+    // The cancellation invoice goes on to sent and paid.
+    QCoro::waitFor(model->performTransition("invoice_sent", QString::fromStdString(storno->id), &AppModel::markSentAction));
+    QCoro::waitFor(model->performTransition("invoice_paid", QString::fromStdString(storno->id), &AppModel::markPaidAction));
+    EXPECT_EQ(model->lastError(), std::nullopt);
+    EXPECT_EQ(finished([&](const InvoiceRecord& i) { return i.id == storno->id; })->state, "paid");
+    sent = deliveries();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].event, "invoice_paid");
+}
+
+TEST_F(RoadTest, FinaliserRefusalsReadAsGermanSentences)
+{
+    InvoiceRecord empty;
+    empty.id = "empty";
+    empty.state = "draft";
+    empty.orgURN = "sarvo:core/org/acme";
+    empty.currencyCode = "EUR";
+    model->db().writer()->write([&](sql::Connection& c) { empty.insert(c); });
+    QCoro::waitFor(model->finalize("empty"));
+    EXPECT_EQ(model->lastError(), QString("Der Entwurf hat keine Positionen."));
+
+    QCoro::waitFor(model->refresh());
+    ASSERT_FALSE(model->drafts().empty());
+    SellerProfileRecord noIBAN = *SettingsStore(model->db()).sellerProfile();
+    noIBAN.iban.reset();
+    SettingsStore(model->db()).saveSellerProfile(noIBAN);
+    const std::string id = model->drafts().front().id == "empty" ? model->drafts().back().id : model->drafts().front().id;
+    QCoro::waitFor(model->finalize(QString::fromStdString(id)));
+    EXPECT_EQ(model->lastError(), QString("Stammdaten unvollständig (IBAN) \u2014 bitte in den Einstellungen ergänzen."));
+    EXPECT_FALSE(ArchiveStore(model->db()).hasArchive(id));
+    EXPECT_TRUE(deliveries().empty());
+}
+
+TEST(RoadOnTemporaryDatabase, NumberingAndExportAreRefused)
+{
+    TemporaryDirectory folder;
+    // A file where the database's folder should be: the model falls back to memory.
+    writeFileAtomically(folder.path() / "blocked", "x");
+    AppModel model(AppModelOptions{
+        .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
+        .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
+        .databaseFile = folder.path() / "blocked/ledra.sqlite",
+    });
+    ASSERT_TRUE(model.isDatabaseTemporary());
+    const QString refusal = *model.persistenceRefusal();
+    QCoro::waitFor(model.finalize("any"));
+    EXPECT_EQ(model.lastError(), refusal);
+    model.setLastError(std::nullopt);
+    QCoro::waitFor(model.cancelInvoice("any"));
+    EXPECT_EQ(model.lastError(), refusal);
+    model.setLastError(std::nullopt);
+    QCoro::waitFor(model.performTransition("invoice_sent", "any", &AppModel::markSentAction));
+    EXPECT_EQ(model.lastError(), refusal);
+    model.setLastError(std::nullopt);
+    EXPECT_EQ(awaitTask(model.exportAllArchived()), (ExportCounts{}));
+    EXPECT_EQ(model.lastError(), refusal);
+    model.waitForBackgroundWork();
+}
+
+} // namespace
+} // namespace ledra::app
