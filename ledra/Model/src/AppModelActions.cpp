@@ -19,6 +19,19 @@ std::string ownDescription(const std::exception& error)
 
 } // namespace
 
+std::optional<InvoiceRecord> AppModel::storedCancellation(const std::string& originalID) const
+{
+    try {
+        return db_.reader()->read([&](sql::Connection& connection) -> std::optional<InvoiceRecord> {
+            const auto id = connection.fetchValue<std::string>(
+                "SELECT id FROM invoice WHERE storno_of_invoice_id = ? ORDER BY number LIMIT 1", {originalID});
+            return id ? InvoiceRecord::fetchOne(connection, *id) : std::nullopt;
+        });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 QString AppModel::finalizeErrorMessage(const std::exception& error)
 {
     return QString::fromStdString(LedraSarvoTexts::finalizeErrorMessage(error));
@@ -125,7 +138,16 @@ QCoro::Task<> AppModel::cancelInvoice(QString invoiceID)
         co_return;
     }
     if (storno.error) {
-        failWith(QString::fromStdString(*storno.error));
+        // The graph step can fail after the cancellation invoice was stored: it is
+        // archived all the same, and the graph follows through reconciliation.
+        const QString message = QString::fromStdString(*storno.error);
+        if (const auto stored = storedCancellation(id)) {
+            co_await renderAndArchive(*stored);
+            if (!self) {
+                co_return;
+            }
+        }
+        failWith(message);
         co_return;
     }
 

@@ -199,6 +199,8 @@ private:
     QCoro::Task<> afterLineWrite(QString invoiceID);
     void triggerWebhook(const char* event, const InvoiceRecord& record);
     void failWith(const QString& text);
+    // The stored cancellation invoice of an invoice, if any (read errors: none).
+    std::optional<InvoiceRecord> storedCancellation(const std::string& originalID) const;
 
     AppModelOptions options_;
     std::shared_ptr<const Clock> clock_;

@@ -273,6 +273,28 @@ TEST_F(RoadTest, FinaliserRefusalsReadAsGermanSentences)
     EXPECT_TRUE(deliveries().empty());
 }
 
+TEST_F(RoadTest, CancellationIsArchivedEvenWhenTheGraphFails)
+{
+    QCoro::waitFor(model->refresh());
+    ASSERT_EQ(model->drafts().size(), 1u);
+    const std::string id = model->drafts().front().id;
+    QCoro::waitFor(model->finalize(QString::fromStdString(id)));
+    ASSERT_EQ(model->lastError(), std::nullopt);
+    deliveries();
+
+    // The suite container turns into a plain file: every graph write fails.
+    writeFileAtomically(folder.path() / "not-a-container", "x");
+    graph::SarvoContainer::setOverrideURL(folder.path() / "not-a-container");
+    QCoro::waitFor(model->cancelInvoice(QString::fromStdString(id)));
+    EXPECT_TRUE(model->lastError().has_value());
+
+    const auto stored = model->db().reader()->read([&](sql::Connection& c) {
+        return c.fetchValue<std::string>("SELECT id FROM invoice WHERE storno_of_invoice_id = ?", {id});
+    });
+    ASSERT_TRUE(stored.has_value()) << "the cancellation is stored before the graph is written";
+    EXPECT_TRUE(ArchiveStore(model->db()).hasArchive(*stored));
+}
+
 TEST(RoadOnTemporaryDatabase, NumberingAndExportAreRefused)
 {
     TemporaryDirectory folder;
