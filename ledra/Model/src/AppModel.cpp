@@ -1,6 +1,9 @@
 #include "LedraModel/AppModel.h"
 
 #include "Invoicing/InvoiceState.h"
+#include "LedraSarvo/InvoiceFinalizer.h"
+#include "LedraSarvo/WebhookPayload.h"
+#include "SarvoGraph/Sarvo.h"
 #include "Platform/Calendar.h"
 #include "Platform/Checked.h"
 #include "Platform/Log.h"
@@ -64,20 +67,6 @@ QString errorText(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-// The suite when none is given: every read fails with one clear text.
-class UnavailableSuite final : public SuiteAccess {
-public:
-    [[noreturn]] static void fail()
-    {
-        throw std::runtime_error("The suite integration is not available.");
-    }
-    std::vector<OrgOption> organizations() const override { fail(); }
-    std::vector<EngagementOption> engagements(bool) const override { fail(); }
-    std::map<std::string, std::string> engagementTitles() const override { fail(); }
-    TimeEntryQueryResult timeEntries() const override { fail(); }
-    void refreshDrafts(const AppDatabase&) const override { fail(); }
-};
-
 std::unique_ptr<QSettings> openSettings(const QString& file, const QString& application)
 {
     if (!file.isEmpty()) {
@@ -107,24 +96,6 @@ AppDatabase openDatabase(const AppModelOptions& options, std::optional<QString>&
     return AppDatabase::makeInMemory();
 }
 
-// The invoice's webhook payload.
-nlohmann::json invoicePayload(const InvoiceRecord& record, const std::string& orgName)
-{
-    nlohmann::json payload{
-        {"invoiceId", record.id},
-        {"state", record.state},
-        {"org", {{"name", orgName}, {"urn", record.orgURN}}},
-        {"totalNetCents", record.netCents},
-        {"totalGrossCents", record.grossCents},
-        {"currency", record.currencyCode},
-    };
-    payload["number"] = record.number ? nlohmann::json(*record.number) : nlohmann::json();
-    payload["issueDate"] = record.issueDate ? nlohmann::json(Calendar::berlin().dayKey(*record.issueDate))
-                                            : nlohmann::json();
-    payload["pdfPath"] = record.pdfPath ? nlohmann::json(*record.pdfPath) : nlohmann::json();
-    return payload;
-}
-
 std::string lastSegment(const QString& urn)
 {
     const qsizetype slash = urn.lastIndexOf(QLatin1Char('/'));
@@ -137,7 +108,7 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
-      suite_(options_.suite ? options_.suite : std::make_shared<UnavailableSuite>()),
+      suite_(options_.suite ? options_.suite : makeSarvoSuiteAccess()),
       settings_(openSettings(options_.settingsFile, QStringLiteral("ledra"))),
       aiSettings_(new AIBackendSettings(*settings_, this)),
       templateSettings_(new TemplateSettings(*settings_, this)),
@@ -199,8 +170,18 @@ void AppModel::failWith(const QString& text)
 
 void AppModel::start()
 {
-    // 1. Start-up reconciliation of the suite graph: not awaited; a failure is logged.
-    //    (Publishing needs the invoice finaliser of the suite integration.)
+    // 1. Start-up reconciliation: publish finished invoices missing from the suite
+    //    graph. Not awaited; a failure is logged and retried at the next start. Not
+    //    on the temporary database, whose invoices vanish at exit.
+    if (!temporaryDatabaseNotice_) {
+        utilityPool_.start([db = db_, now = clock_->now()]() {
+            try {
+                InvoiceFinalizer(db).reconcileGraph(now);
+            } catch (const std::exception& error) {
+                modelLog().error("start-up reconciliation failed: " + std::string(error.what()));
+            }
+        });
+    }
 
     // 2. First refresh.
     [](QPointer<AppModel> self) -> QCoro::Task<> {
@@ -211,9 +192,19 @@ void AppModel::start()
 
     // 3. Graph follower, replacing an earlier one (whose destructor waits for its thread).
     follower_.reset();
-    if (options_.makeFollower) {
+    GraphFollowerFactory makeFollower = options_.makeFollower;
+    if (!makeFollower) {
+        const QString cursorFile = !options_.suiteSettingsFile.isEmpty()
+                                       ? options_.suiteSettingsFile
+                                       : QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                                   QLatin1String(graph::Sarvo::appGroupIdentifier),
+                                                   QLatin1String(graph::Sarvo::appGroupIdentifier))
+                                             .fileName();
+        makeFollower = makeSarvoFollowerFactory(cursorFile);
+    }
+    {
         QPointer<AppModel> guard(this);
-        follower_ = options_.makeFollower([guard]() {
+        follower_ = makeFollower([guard]() {
             // On the follower's thread: only hand a refresh to the GUI thread.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -516,7 +507,8 @@ void AppModel::triggerWebhook(const char* event, const InvoiceRecord& record)
         modelLog().info(std::string("webhook ") + event + " not sent: temporary database");
         return;
     }
-    const nlohmann::json payload = invoicePayload(record, orgName(QString::fromStdString(record.orgURN)).toStdString());
+    const nlohmann::json payload = toJson(
+        WebhookPayloadBuilder::payload(record, orgName(QString::fromStdString(record.orgURN)).toStdString()));
     std::shared_ptr<WebhookService> service = webhookService_;
     std::string eventText = event;
     // Not awaited: the service stores and retries deliveries itself.

@@ -157,7 +157,7 @@ struct RecordingTransport {
         return [this](const http::Request& request) {
             const auto body = nlohmann::json::parse(request.body);
             std::lock_guard lock(mutex);
-            events.emplace_back(body.at("event").get<std::string>(), body.at("data").at("invoiceId").get<std::string>());
+            events.emplace_back(body.at("event").get<std::string>(), body.at("data").at("invoice_id").get<std::string>());
             return http::Response{{.status = 204}};
         };
     }
@@ -230,7 +230,7 @@ protected:
         std::lock_guard lock(suite->mutex);
         suite->orgs = {{.id = "acme", .name = "Acme GmbH"}, {.id = "beta", .name = "Beta AG"}};
         suite->engagementList = {{.id = "e1", .title = "Relaunch", .orgId = "acme"},
-                                 {.id = "e2", .title = "Alt", .orgId = "acme", .archived = true},
+                                 {.id = "e2", .title = "Alt", .orgId = "acme", .status = "archived"},
                                  {.id = "e3", .title = "Intern"}};
         suite->titles = {{"e1", "Relaunch"}};
         suite->entries = {TimeEntrySnapshot{.urn = "sarvo:vamo/timeentry/t1",

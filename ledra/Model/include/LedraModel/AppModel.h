@@ -48,9 +48,9 @@ struct AppModelOptions {
     QString suiteSettingsFile{};
     // The invoice database file; empty: <XDG data home>/ledra/ledra.sqlite.
     std::optional<std::filesystem::path> databaseFile{};
-    // The suite graph and the draft refresh; empty: a suite that is not available.
+    // The suite graph and the draft refresh; empty: makeSarvoSuiteAccess().
     std::shared_ptr<const SuiteAccess> suite{};
-    // Makes the graph follower at start; empty: no follower.
+    // Makes the graph follower at start; empty: makeSarvoFollowerFactory(suiteSettingsFile).
     GraphFollowerFactory makeFollower{};
     WebhookServiceOptions webhooks{};
     std::chrono::duration<double> webhookRetryInterval = std::chrono::seconds(30);
