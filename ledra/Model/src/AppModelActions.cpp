@@ -6,6 +6,7 @@
 #include "LedraSarvo/LedraSarvoTexts.h"
 
 #include <QPointer>
+#include <QThreadPool>
 #include <qcoro/qcorofuture.h>
 
 namespace ledra::app {
@@ -60,7 +61,7 @@ QCoro::Task<> AppModel::finalize(QString invoiceID)
     // The work is built before co_await: a capturing temporary inside the awaited
     // expression is destroyed twice by g++ 12.
     auto finalizeWork = [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).finalize(id, std::nullopt, now); };
-    auto finalizeFuture = runInBackground(userPool_, std::move(finalizeWork), finalizeMessage);
+    auto finalizeFuture = runInBackground(*QThreadPool::globalInstance(), std::move(finalizeWork), finalizeMessage);
     const auto finalized = co_await finalizeFuture;
     if (!self) {
         co_return;
@@ -76,7 +77,7 @@ QCoro::Task<> AppModel::finalize(QString invoiceID)
     }
 
     auto publishWork = [db = db_, id, now = clock_->now()]() { InvoiceFinalizer(db).publish(id, now); };
-    auto publishFuture = runInBackground(userPool_, std::move(publishWork), finalizeMessage);
+    auto publishFuture = runInBackground(*QThreadPool::globalInstance(), std::move(publishWork), finalizeMessage);
     const auto published = co_await publishFuture;
     if (!self) {
         co_return;
@@ -130,7 +131,7 @@ QCoro::Task<> AppModel::cancelInvoice(QString invoiceID)
     }
 
     auto stornoWork = [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).storno(id, now); };
-    auto stornoFuture = runInBackground(userPool_, std::move(stornoWork), [](const std::exception& error) {
+    auto stornoFuture = runInBackground(*QThreadPool::globalInstance(), std::move(stornoWork), [](const std::exception& error) {
         return LedraSarvoTexts::finalizeErrorMessage(error);
     });
     const auto storno = co_await stornoFuture;
@@ -182,7 +183,7 @@ QCoro::Task<> AppModel::performTransition(QString event, QString invoiceID, Stat
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
     auto actionWork = [db = db_, id, now = clock_->now(), action = std::move(action)]() { action(db, id, now); };
-    auto actionFuture = runInBackground(userPool_, std::move(actionWork), ownDescription);
+    auto actionFuture = runInBackground(*QThreadPool::globalInstance(), std::move(actionWork), ownDescription);
     const auto ran = co_await actionFuture;
     if (!self) {
         co_return;

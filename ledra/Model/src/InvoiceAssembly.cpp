@@ -74,11 +74,10 @@ Buyer resolveBuyer(const InvoiceRecord& invoice, const AssemblyInputs& inputs)
         }
     }
     const std::string orgId = lastSegment(invoice.orgURN);
-    std::optional<ledra::OrgOption> org;
+    std::optional<OrgOption> org;
     for (const auto& option : inputs.organizations) {
         if (option.id == orgId) {
-            org = ledra::OrgOption{.id = option.id, .name = option.name, .color = std::nullopt,
-                                   .vatId = option.vatId, .address = option.address};
+            org = option;
             break;
         }
     }

@@ -47,10 +47,11 @@ protected:
     AppDatabase db = AppDatabase::makeInMemory();
     AssemblyInputs inputs() const
     {
-        return AssemblyInputs{.db = db,
-                              .organizations = {OrgOption{.id = "acme", .name = "Acme GmbH", .address = "Hauptstr. 1"}},
-                              .now = now,
-                              .calendar = berlin};
+        OrgOption acme;
+        acme.id = "acme";
+        acme.name = "Acme GmbH";
+        acme.address = "Hauptstr. 1";
+        return AssemblyInputs{.db = db, .organizations = {acme}, .now = now, .calendar = berlin};
     }
     void saveProfile()
     {

@@ -24,7 +24,6 @@
 #include <QObject>
 #include <QPromise>
 #include <QString>
-#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
@@ -43,6 +42,8 @@ class QSettings;
 
 namespace ledra::app {
 
+class BackgroundWork;
+
 struct AppModelOptions {
     // The per-user settings file (INI); empty: QSettings' user-scope file of "ledra".
     QString settingsFile{};
@@ -51,9 +52,9 @@ struct AppModelOptions {
     QString suiteSettingsFile{};
     // The invoice database file; empty: <XDG data home>/ledra/ledra.sqlite.
     std::optional<std::filesystem::path> databaseFile{};
-    // The suite graph and the draft refresh; empty: a suite that is not available.
+    // The suite graph and the draft refresh; empty: makeSarvoSuiteAccess().
     std::shared_ptr<const SuiteAccess> suite{};
-    // Makes the graph follower at start; empty: no follower.
+    // Makes the graph follower at start; empty: makeSarvoFollowerFactory(suiteSettingsFile).
     GraphFollowerFactory makeFollower{};
     WebhookServiceOptions webhooks{};
     std::chrono::duration<double> webhookRetryInterval = std::chrono::seconds(30);
@@ -229,8 +230,8 @@ private:
     mutable std::unique_ptr<InvoiceOutput> invoiceOutput_;
 
     // User-initiated work; utility work (refresh service, webhooks, reconciliation).
-    QThreadPool userPool_;
-    QThreadPool utilityPool_;
+    std::unique_ptr<BackgroundWork> userWork_;
+    std::unique_ptr<BackgroundWork> utilityWork_;
 
     // Refresh coalescing.
     bool refreshRunning_ = false;

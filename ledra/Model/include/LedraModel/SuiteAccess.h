@@ -3,7 +3,10 @@
 #pragma once
 
 #include "Invoicing/DraftTypes.h"
+#include "LedraSarvo/LedraSarvoContext.h"
 #include "Storage/AppDatabase.h"
+
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -15,30 +18,10 @@
 
 namespace ledra::app {
 
-// An organisation of the suite directory.
-struct OrgOption {
-    std::string id;
-    std::string name;
-    std::optional<std::string> vatId{};
-    std::optional<std::string> address{};
-
-    friend bool operator==(const OrgOption&, const OrgOption&) = default;
-};
-
-// An engagement of the suite directory.
-struct EngagementOption {
-    std::string id;
-    std::string title;
-    std::optional<std::string> orgId{};
-    bool archived = false;
-
-    friend bool operator==(const EngagementOption&, const EngagementOption&) = default;
-};
-
-struct TimeEntryQueryResult {
-    std::vector<TimeEntrySnapshot> entries;
-    int64_t skipped = 0;
-};
+// The suite directory's records as the suite integration reads them.
+using ledra::EngagementOption;
+using ledra::OrgOption;
+using ledra::TimeEntryQueryResult;
 
 // Read access to the suite graph plus the draft refresh. Every call opens what it
 // reads anew and may throw the suite's errors (std::exception, what() in English).
@@ -67,5 +50,13 @@ public:
 
 using GraphFollowerFactory =
     std::function<std::unique_ptr<GraphFollower>(std::function<void()> onChanged)>;
+
+// The suite integration: LedraSarvoContext for the reads, DraftRefreshService with
+// the Berlin calendar for the drafts.
+std::shared_ptr<const SuiteAccess> makeSarvoSuiteAccess();
+
+// The suite graph's event-log follower (LedraSarvoSync), its cursor kept under
+// "sarvo.lastSeenSeq.ledra" in the INI file `cursorFile`.
+GraphFollowerFactory makeSarvoFollowerFactory(const QString& cursorFile);
 
 } // namespace ledra::app

@@ -3,7 +3,6 @@
 // a signed webhook delivery; then cancellation and marking sent and paid.
 #include "LedraModel/AppModel.h"
 
-#include "LedraSarvo/DraftRefreshService.h"
 #include "LedraSarvo/InvoiceFinalizer.h"
 #include "LedraSarvo/LedraSarvoContext.h"
 #include "Platform/Calendar.h"
@@ -30,37 +29,6 @@ using ledra::testing::runShell;
 using ledra::testing::shellQuoted;
 
 const Calendar berlin = Calendar::berlin();
-
-// The model's suite access over the real suite integration.
-class SarvoSuite final : public SuiteAccess {
-public:
-    std::vector<OrgOption> organizations() const override
-    {
-        std::vector<OrgOption> out;
-        for (const auto& org : LedraSarvoContext().organizations()) {
-            out.push_back({.id = org.id, .name = org.name, .vatId = org.vatId, .address = org.address});
-        }
-        return out;
-    }
-    std::vector<EngagementOption> engagements(bool activeOnly) const override
-    {
-        std::vector<EngagementOption> out;
-        for (const auto& e : LedraSarvoContext().engagements(activeOnly)) {
-            out.push_back({.id = e.id, .title = e.title, .orgId = e.orgId, .archived = e.status == "archived"});
-        }
-        return out;
-    }
-    std::map<std::string, std::string> engagementTitles() const override { return LedraSarvoContext().engagementTitles(); }
-    app::TimeEntryQueryResult timeEntries() const override
-    {
-        auto result = LedraSarvoContext().timeEntries();
-        return {.entries = std::move(result.entries), .skipped = result.skipped};
-    }
-    void refreshDrafts(const AppDatabase& db) const override
-    {
-        DraftRefreshService(db, LedraSarvoContext(), Calendar::berlin()).refresh();
-    }
-};
 
 struct Delivery {
     std::string event;
@@ -120,7 +88,8 @@ protected:
             .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
             .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
             .databaseFile = folder.path() / "data/ledra.sqlite",
-            .suite = std::make_shared<SarvoSuite>(),
+            .suite = makeSarvoSuiteAccess(),
+            .makeFollower = [](std::function<void()>) { return std::unique_ptr<GraphFollower>(); },
             .webhooks = {.transport = transport.transport()},
             .clock = clock,
         });
