@@ -54,7 +54,7 @@ struct RecordingTransport {
                 }
             }
             std::lock_guard lock(mutex);
-            deliveries.push_back({body.at("event").get<std::string>(), body.at("data").at("invoiceId").get<std::string>(),
+            deliveries.push_back({body.at("event").get<std::string>(), body.at("data").at("invoice_id").get<std::string>(),
                                   body.at("data").at("state").get<std::string>(), signature, request.body});
             return http::Response{{.status = 204}};
         };
@@ -163,7 +163,13 @@ TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid)
     EXPECT_EQ(LedraSarvoContext().nodeTitles({nodeURN}).count(nodeURN), 1u);
 
     auto sent = deliveries();
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 1u) << model->db().reader()->read([](sql::Connection& c) {
+        std::string all;
+        for (const auto& row : c.fetchAll("SELECT event, status FROM webhook_deliveries")) {
+            all += row.get<std::string>("event") + " " + row.get<std::string>("status") + "; ";
+        }
+        return all;
+    });
     EXPECT_EQ(sent[0].event, "invoice_finalized");
     EXPECT_EQ(sent[0].invoiceId, draftID);
     EXPECT_EQ(sent[0].signature, WebhookService::hmacSignature(sent[0].body, "geheim"));
