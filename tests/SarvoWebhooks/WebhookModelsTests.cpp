@@ -9,9 +9,18 @@ namespace ledra {
 namespace {
 
 WebhookConfig configWithEvents(std::string events) {
-    const TimePoint t{};
-    return WebhookConfig{"id-1", "Hook", "https://example.com/h", std::nullopt, std::move(events),
-                         true, 3, 30000, t, t};
+    return WebhookConfig{
+        .id = "id-1",
+        .name = "Hook",
+        .url = "https://example.com/h",
+        .secret = std::nullopt,
+        .events = std::move(events),
+        .isActive = true,
+        .retryAttempts = 3,
+        .timeoutMs = 30000,
+        .createdAt = TimePoint{},
+        .updatedAt = TimePoint{},
+    };
 }
 
 struct TokenCase {
@@ -51,8 +60,18 @@ TEST(WebhookConfig, EqualityCoversUpdatedAt) {
 }
 
 TEST(WebhookDelivery, StatusIsStoredAsTextAndParsedExactly) {
-    const WebhookDelivery d("d1", "w1", "invoice_paid", "{}", WebhookDelivery::Status::retrying, 0,
-                            std::nullopt, std::nullopt, std::nullopt, TimePoint{});
+    const WebhookDelivery d{
+        .id = "d1",
+        .webhookId = "w1",
+        .event = "invoice_paid",
+        .payload = "{}",
+        .status = std::string(WebhookDelivery::rawValue(WebhookDelivery::Status::retrying)),
+        .attempts = 0,
+        .responseCode = std::nullopt,
+        .lastAttemptAt = std::nullopt,
+        .nextRetryAt = std::nullopt,
+        .createdAt = TimePoint{},
+    };
     EXPECT_EQ(d.status, "retrying");
     for (auto status : {WebhookDelivery::Status::pending, WebhookDelivery::Status::delivered,
                         WebhookDelivery::Status::retrying, WebhookDelivery::Status::failed})

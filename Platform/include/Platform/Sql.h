@@ -246,8 +246,30 @@ public:
     [[noreturn]] void fail(int rc, std::string_view statement = {}) const;
 
 private:
+    friend class Statement;
+    friend class TableReadGuard;
+
     sqlite3* db_ = nullptr;
     std::string path_;
+};
+
+// While alive, statements prepared on the connection may only read the named
+// tables: a SELECT reading any other table, and any other kind of statement, fails
+// to prepare (SQLITE_AUTH). Plain functions stay allowed. One guard per connection
+// at a time; it lifts the restriction when it ends.
+class TableReadGuard {
+public:
+    TableReadGuard(Connection& connection, std::vector<std::string> tables);
+    ~TableReadGuard();
+    TableReadGuard(const TableReadGuard&) = delete;
+    TableReadGuard& operator=(const TableReadGuard&) = delete;
+
+private:
+    static int authorize(void* self, int action, const char* first, const char* second,
+                         const char* database, const char* trigger);
+
+    Connection& connection_;
+    std::vector<std::string> tables_;
 };
 
 // Bounded wait-and-retry on SQLITE_BUSY, for set-up steps and migrations only.

@@ -3,13 +3,12 @@
 
 #include <functional>
 
-#include "../../Platform/integration/ProcessSupport.h"
+#include "Support/ProcessSupport.h"
 #include "Storage/AppDatabase.h"
 
 using namespace ledra;
 using ledra::sql::Connection;
 using ledra::sql::SqlError;
-using ledra::testing::ScratchDirectory;
 
 namespace {
 
@@ -251,8 +250,8 @@ struct Rollback {};
 }  // namespace
 
 TEST(GobdTriggers, FinalisedInvoicesStayFrozen) {
-    ScratchDirectory dir;
-    auto db = AppDatabase::makeOnDisk(dir.path / "ledra.sqlite");
+    TemporaryDirectory dir;
+    auto db = AppDatabase::makeOnDisk(dir.path() / "ledra.sqlite");
     db.writer()->write(insertFixture);
     auto snapshot = [&] {
         return db.reader()->read([](Connection& c) {
@@ -286,8 +285,8 @@ TEST(GobdTriggers, FinalisedInvoicesStayFrozen) {
 }
 
 TEST(GobdTriggers, ARefusedChangeRollsBackTheWholeWrite) {
-    ScratchDirectory dir;
-    auto db = AppDatabase::makeOnDisk(dir.path / "ledra.sqlite");
+    TemporaryDirectory dir;
+    auto db = AppDatabase::makeOnDisk(dir.path() / "ledra.sqlite");
     db.writer()->write(insertFixture);
     EXPECT_THROW(db.writer()->write([](Connection& c) {
         c.execute("UPDATE invoice SET notes = 'erst' WHERE id = 'draft-1'");
