@@ -65,9 +65,9 @@ std::string rate(TaxTreatment treatment) { return formatAmount(rateBasisPoints(t
 
 XMLNode lineItem(const LineItem& item) {
     XMLNode product = element("ram:SpecifiedTradeProduct");
-    if (xmltext::isSet(item.title)) {
-        product.children.push_back(textElement("ram:Name", xmltext::trimmed(*item.title)));
-        if (!item.description.empty()) {
+    if (auto title = xmltext::writtenText(item.title)) {
+        product.children.push_back(textElement("ram:Name", std::move(*title)));
+        if (!xmltext::isBlankAsWritten(item.description)) {
             product.children.push_back(textElement("ram:Description", item.description));
         }
     } else {
@@ -108,7 +108,7 @@ XMLNode lineItem(const LineItem& item) {
 
 std::vector<std::string> noteList(const InvoiceDocument& document) {
     std::vector<std::string> notes;
-    if (xmltext::isSet(document.notes)) notes.push_back(xmltext::trimmed(*document.notes));
+    if (auto text = xmltext::writtenText(document.notes)) notes.push_back(std::move(*text));
     std::vector<std::string> legalNotes;
     for (const auto& bucket : document.vatBreakdown) {
         const auto note = legalNote(bucket.taxTreatment);
@@ -127,10 +127,9 @@ XMLNode headerAgreement(const InvoiceDocument& document) {
     const auto& buyer = document.buyer;
 
     XMLNode contact = element("ram:DefinedTradeContact", {textElement("ram:PersonName", seller.name)});
-    if (xmltext::isSet(seller.contactPhone)) {
-        contact.children.push_back(element(
-            "ram:TelephoneUniversalCommunication",
-            {textElement("ram:CompleteNumber", xmltext::trimmed(*seller.contactPhone))}));
+    if (auto phone = xmltext::writtenText(seller.contactPhone)) {
+        contact.children.push_back(element("ram:TelephoneUniversalCommunication",
+                                           {textElement("ram:CompleteNumber", std::move(*phone))}));
     }
     contact.children.push_back(element("ram:EmailURIUniversalCommunication",
                                        {textElement("ram:URIID", seller.contactEmail)}));
@@ -142,29 +141,27 @@ XMLNode headerAgreement(const InvoiceDocument& document) {
     sellerParty.children.push_back(element(
         "ram:URIUniversalCommunication",
         {textElement("ram:URIID", seller.contactEmail, {{"schemeID", "EM"}})}));
-    if (xmltext::isSet(seller.vatId)) {
-        sellerParty.children.push_back(taxRegistration(xmltext::trimmed(*seller.vatId), "VA"));
+    if (auto vatId = xmltext::writtenText(seller.vatId)) {
+        sellerParty.children.push_back(taxRegistration(*vatId, "VA"));
     }
-    if (xmltext::isSet(seller.taxNumber)) {
-        sellerParty.children.push_back(taxRegistration(xmltext::trimmed(*seller.taxNumber), "FC"));
+    if (auto taxNumber = xmltext::writtenText(seller.taxNumber)) {
+        sellerParty.children.push_back(taxRegistration(*taxNumber, "FC"));
     }
 
     XMLNode buyerParty = element("ram:BuyerTradeParty");
     buyerParty.children.push_back(textElement("ram:Name", buyer.name));
     buyerParty.children.push_back(postalAddress(buyer.address));
-    if (xmltext::isSet(buyer.email)) {
+    if (auto email = xmltext::writtenText(buyer.email)) {
         buyerParty.children.push_back(element(
-            "ram:URIUniversalCommunication",
-            {textElement("ram:URIID", xmltext::trimmed(*buyer.email), {{"schemeID", "EM"}})}));
+            "ram:URIUniversalCommunication", {textElement("ram:URIID", std::move(*email), {{"schemeID", "EM"}})}));
     }
-    if (xmltext::isSet(buyer.vatId)) {
-        buyerParty.children.push_back(taxRegistration(xmltext::trimmed(*buyer.vatId), "VA"));
+    if (auto vatId = xmltext::writtenText(buyer.vatId)) {
+        buyerParty.children.push_back(taxRegistration(*vatId, "VA"));
     }
 
     XMLNode agreement = element("ram:ApplicableHeaderTradeAgreement");
-    if (xmltext::isSet(buyer.buyerReference)) {
-        agreement.children.push_back(
-            textElement("ram:BuyerReference", xmltext::trimmed(*buyer.buyerReference)));
+    if (auto reference = xmltext::writtenText(buyer.buyerReference)) {
+        agreement.children.push_back(textElement("ram:BuyerReference", std::move(*reference)));
     }
     agreement.children.push_back(std::move(sellerParty));
     agreement.children.push_back(std::move(buyerParty));
@@ -181,9 +178,9 @@ XMLNode headerSettlement(const InvoiceDocument& document) {
     XMLNode means = element("ram:SpecifiedTradeSettlementPaymentMeans", {textElement("ram:TypeCode", "58")});
     means.children.push_back(
         element("ram:PayeePartyCreditorFinancialAccount", {textElement("ram:IBANID", seller.iban)}));
-    if (xmltext::isSet(seller.bic)) {
+    if (auto bic = xmltext::writtenText(seller.bic)) {
         means.children.push_back(element("ram:PayeeSpecifiedCreditorFinancialInstitution",
-                                         {textElement("ram:BICID", xmltext::trimmed(*seller.bic))}));
+                                         {textElement("ram:BICID", std::move(*bic))}));
     }
     settlement.children.push_back(std::move(means));
 

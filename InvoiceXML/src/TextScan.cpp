@@ -9,10 +9,6 @@ bool isXMLChar(char32_t c) {
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-bool isSet(const std::optional<std::string>& text) {
-    return text.has_value() && !trimmed(*text).empty();
-}
-
 std::string writtenCharacters(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -25,6 +21,13 @@ std::string writtenCharacters(std::string_view text) {
 }
 
 bool isBlankAsWritten(std::string_view text) { return trimmed(writtenCharacters(text)).empty(); }
+
+std::optional<std::string> writtenText(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string written = trimmed(writtenCharacters(*text));
+    if (written.empty()) return std::nullopt;
+    return written;
+}
 
 std::string paymentTermsDescription(std::string_view text) {
     std::string terms = trimmed(text);

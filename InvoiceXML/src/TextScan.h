@@ -17,9 +17,6 @@ bool isXMLChar(char32_t scalar);
 // breaks (LF, VT, FF, CR, NEL, LS, PS).
 inline std::string trimmed(std::string_view text) { return trimmingWhitespaceAndNewlines(text); }
 
-// Present and not empty after trimming.
-bool isSet(const std::optional<std::string>& text);
-
 // The characters of `text` that reach the document: what XML cannot carry is
 // dropped, invalid UTF-8 becomes U+FFFD (the same as the escaping functions of
 // XMLNode, without the entity references).
@@ -28,6 +25,10 @@ std::string writtenCharacters(std::string_view text);
 // True when nothing but white space and line breaks would reach the document,
 // so that a receiver sees an empty element.
 bool isBlankAsWritten(std::string_view text);
+
+// An optional text as it is written: its written characters, trimmed; nullopt
+// when absent or blank as written, so that its element is left out.
+std::optional<std::string> writtenText(const std::optional<std::string>& text);
 
 // The payment terms as written: trimmed; when the last line is a structured
 // entry ("#SKONTO#...#"), a line feed follows it, because receivers read such

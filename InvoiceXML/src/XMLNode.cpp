@@ -22,6 +22,18 @@ std::string escape(std::string_view text, bool quote) {
                 if (quote) out += "&quot;";
                 else out.push_back('"');
                 break;
+            // A reader turns a raw carriage return into a line feed, and in an
+            // attribute every line break or tab into a blank: as references they
+            // arrive unchanged.
+            case '\r': out += "&#13;"; break;
+            case '\n':
+                if (quote) out += "&#10;";
+                else out.push_back('\n');
+                break;
+            case '\t':
+                if (quote) out += "&#9;";
+                else out.push_back('\t');
+                break;
             default:
                 if (xmltext::isXMLChar(byte)) out.push_back(static_cast<char>(byte));
                 break;

@@ -1,6 +1,12 @@
 #include "LedraMCPCore/LedraTools.h"
 
 #include "LedraMCPCore/MCPTexts.h"
+#include "Platform/Sql.h"
+#include "Platform/Text.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <exception>
@@ -128,12 +134,66 @@ McpToolResult callLedraTool(const InvoiceQueries& queries, const std::string& na
             if (!query) {
                 return failure(std::string(texts::missingQuery));
             }
+            if (decodeUTF8(*query).size() > InvoiceQueries::maxSearchQueryLength) {
+                return failure(std::string(texts::queryTooLongStart)
+                               + std::to_string(InvoiceQueries::maxSearchQueryLength)
+                               + std::string(texts::queryTooLongEnd));
+            }
             return success(queries.searchMarkdown(*query));
         }
         return failure(std::string(texts::unknownTool) + name);
     } catch (const std::exception& error) {
-        return failure(std::string(texts::failurePrefix) + error.what());
+        return failure(std::string(texts::failurePrefix) + userErrorText(error));
     }
+}
+
+std::string userErrorText(const std::exception& error)
+{
+    if (const auto* sqlError = dynamic_cast<const sql::SqlError*>(&error)) {
+        return sql::SqlError(sqlError->extendedCode(), sqlError->message()).what();
+    }
+    return error.what();
+}
+
+std::string startupFailureText(const std::filesystem::path& database, const std::exception& error)
+{
+    const auto* sqlError = dynamic_cast<const sql::SqlError*>(&error);
+    const std::string wal = database.filename().string() + "-wal";
+    const std::string shm = database.filename().string() + "-shm";
+    std::filesystem::path folder = database.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    struct stat info {};
+    // SQLite answers "cannot open" when it may not write the database file either,
+    // "read-only" when it may (but still cannot create the shared-memory file).
+    const bool readOnlyFolder = sqlError
+                                && (sqlError->primaryCode() == SQLITE_CANTOPEN
+                                    || sqlError->primaryCode() == SQLITE_READONLY)
+                                && ::stat(database.c_str(), &info) == 0 && ::access(folder.c_str(), W_OK) != 0
+                                && (::access((folder / wal).c_str(), F_OK) != 0
+                                    || ::access((folder / shm).c_str(), F_OK) != 0);
+    std::string message;
+    if (readOnlyFolder) {
+        message += texts::startupReadOnlyFolderStart;
+        message += database.string();
+        message += texts::startupReadOnlyFolderEnd;
+        message += '\n';
+        message += texts::startupReadOnlyFolderHintStart;
+        message += wal;
+        message += texts::startupReadOnlyFolderHintMiddle;
+        message += shm;
+        message += texts::startupReadOnlyFolderHintEnd;
+    } else {
+        message += texts::startupNotFound;
+        message += database.string();
+        message += '\n';
+        message += texts::startupHint;
+    }
+    message += "\n  (";
+    message += userErrorText(error);
+    message += ")\n";
+    return message;
 }
 
 McpServer makeLedraServer(InvoiceQueries queries)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace ledra {
@@ -18,6 +19,8 @@ bool isBlank(std::string_view line)
     return std::all_of(line.begin(), line.end(),
                        [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 bool isValidIdType(const json& id)
 {
@@ -92,6 +95,10 @@ std::string McpServer::callTool(const std::string& rawId, const json& params) co
 
 std::optional<std::string> McpServer::handleLine(std::string_view line) const
 {
+    // The JSON parser would skip a byte-order mark, the id reader would not.
+    if (line.starts_with(byteOrderMark)) {
+        line.remove_prefix(byteOrderMark.size());
+    }
     if (isBlank(line)) {
         return std::nullopt;
     }
@@ -161,15 +168,60 @@ std::optional<std::string> McpServer::handleLine(std::string_view line) const
     return jsonrpc::errorLine(rawId, jsonrpc::methodNotFound, "Method not found: " + method);
 }
 
-void McpServer::serve(std::istream& input, const std::function<bool(std::string_view)>& writeLine) const
+void McpServer::serve(std::istream& input, const std::function<bool(std::string_view)>& writeLine,
+                      std::size_t maxMessageBytes) const
 {
     std::string line;
-    while (std::getline(input, line)) {
+    char chunk[65536];
+    bool atEnd = false;
+    while (!atEnd) {
+        // One line, up to its line feed or the end of input; past the limit its bytes are dropped.
+        line.clear();
+        bool tooLong = false;
+        bool any = false;
+        for (;;) {
+            input.get(chunk, sizeof chunk, '\n');
+            const auto count = static_cast<std::size_t>(input.gcount());
+            if (count > 0) {
+                any = true;
+                if (!tooLong && line.size() + count > maxMessageBytes) {
+                    tooLong = true;
+                    std::string().swap(line);
+                }
+                if (!tooLong) {
+                    line.append(chunk, count);
+                }
+            }
+            if (input.eof() || input.bad()) {
+                atEnd = true;
+                break;
+            }
+            input.clear();  // get() fails when the line feed comes first
+            const int next = input.peek();
+            if (next == '\n') {
+                input.ignore();
+                any = true;
+                break;
+            }
+            if (next == std::char_traits<char>::eof()) {
+                atEnd = true;
+                break;
+            }
+        }
+        if (!any) {
+            break;
+        }
         std::optional<std::string> answer;
-        try {
-            answer = handleLine(line);
-        } catch (const std::exception& error) {
-            answer = jsonrpc::errorLine("null", jsonrpc::internalError, error.what());
+        if (tooLong) {
+            answer = jsonrpc::errorLine("null", jsonrpc::invalidRequest,
+                                        "Invalid Request: message longer than " + std::to_string(maxMessageBytes)
+                                            + " bytes");
+        } else {
+            try {
+                answer = handleLine(line);
+            } catch (const std::exception& error) {
+                answer = jsonrpc::errorLine("null", jsonrpc::internalError, error.what());
+            }
         }
         if (answer && !writeLine(*answer)) {
             return;

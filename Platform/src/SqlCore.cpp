@@ -433,6 +433,10 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
+void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
 TableReadGuard::TableReadGuard(Connection& connection, std::vector<std::string> tables)
     : connection_(connection), tables_(std::move(tables)) {
     sqlite3_set_authorizer(connection_.db_, &TableReadGuard::authorize, this);

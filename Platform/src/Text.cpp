@@ -1,10 +1,13 @@
 #include "Platform/Text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace ledra {
@@ -313,6 +316,33 @@ char32_t decodeUTF8Scalar(std::string_view text, size_t& position)
 void appendUTF8(std::string& out, char32_t scalar)
 {
     appendScalar(out, scalar);
+}
+
+std::vector<std::size_t> graphemeBoundaries(std::string_view text)
+{
+    std::vector<std::size_t> boundaries;
+    if (text.empty()) {
+        boundaries.push_back(0);
+        return boundaries;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !iterator) {
+        utext_close(utext);
+        throw std::runtime_error(std::string("grapheme segmentation unavailable: ") + u_errorName(status));
+    }
+    iterator->setText(utext, status);
+    for (int32_t position = iterator->first(); position != icu::BreakIterator::DONE;
+         position = iterator->next()) {
+        boundaries.push_back(static_cast<std::size_t>(position));
+    }
+    utext_close(utext);
+    if (boundaries.empty() || boundaries.back() != text.size()) {
+        boundaries.push_back(text.size());
+    }
+    return boundaries;
 }
 
 } // namespace ledra

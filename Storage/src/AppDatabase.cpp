@@ -64,6 +64,7 @@ sql::Migrator AppDatabase::migrator() {
     InvoiceSchema::registerV10(migrator);
     WebhookSchema::registerMigrations(migrator);
     InvoiceSchema::registerFinalInvoiceGuards(migrator);
+    InvoiceSchema::registerInvoiceIdFreeze(migrator);
     return migrator;
 }
 

@@ -110,6 +110,30 @@ constexpr const char* lineBlockMoveIntoFinalTrigger =
     "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
     "END;";
 
+// A finalised invoice keeps its id. The line triggers find a line's invoice by
+// id: renamed away inside one transaction (with deferred foreign keys), its lines
+// would find no invoice and could be changed, and the id set back before commit.
+constexpr const char* invoiceBlockIdChangeWhenFinalTrigger =
+    "CREATE TRIGGER invoice_block_id_change_when_final\n"
+    "BEFORE UPDATE OF id ON invoice\n"
+    "FOR EACH ROW\n"
+    "WHEN OLD.state != 'draft' AND NEW.id IS NOT OLD.id\n"
+    "BEGIN\n"
+    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+    "END;";
+
+// An invoice with archived documents keeps its id, whatever its state, so the
+// archive row cannot be moved to another invoice by renaming.
+constexpr const char* invoiceBlockIdChangeWhenArchivedTrigger =
+    "CREATE TRIGGER invoice_block_id_change_when_archived\n"
+    "BEFORE UPDATE OF id ON invoice\n"
+    "FOR EACH ROW\n"
+    "WHEN NEW.id IS NOT OLD.id\n"
+    " AND EXISTS (SELECT 1 FROM final_documents WHERE invoice_id = OLD.id)\n"
+    "BEGIN\n"
+    "    SELECT RAISE(ABORT, 'final_documents ist unveränderlich (GoBD)');\n"
+    "END;";
+
 void addColumn(sql::Connection& db, const char* table, const char* definition) {
     db.execute(std::string("ALTER TABLE \"") + table + "\" ADD COLUMN " + definition);
 }
@@ -283,6 +307,13 @@ void registerFinalInvoiceGuards(sql::Migrator& migrator) {
     migrator.registerMigration("v14_final_invoice_guards", [](sql::Connection& db) {
         db.execute(invoiceBlockReopenTrigger);
         db.execute(lineBlockMoveIntoFinalTrigger);
+    });
+}
+
+void registerInvoiceIdFreeze(sql::Migrator& migrator) {
+    migrator.registerMigration("v15_invoice_id_frozen", [](sql::Connection& db) {
+        db.execute(invoiceBlockIdChangeWhenFinalTrigger);
+        db.execute(invoiceBlockIdChangeWhenArchivedTrigger);
     });
 }
 

@@ -4,7 +4,6 @@
 
 #include "LedraMCPCore/InvoiceQueries.h"
 #include "LedraMCPCore/LedraTools.h"
-#include "LedraMCPCore/MCPTexts.h"
 #include "Storage/AppDatabase.h"
 
 #include <unistd.h>
@@ -60,14 +59,7 @@ int LedraMCP::main()
     try {
         database.emplace(AppDatabase::makeReadOnly(databasePath));
     } catch (const std::exception& error) {
-        std::string message(mcptexts::startupNotFound);
-        message += databasePath.string();
-        message += '\n';
-        message += mcptexts::startupHint;
-        message += "\n  (";
-        message += error.what();
-        message += ")\n";
-        writeAll(STDERR_FILENO, message);
+        writeAll(STDERR_FILENO, startupFailureText(databasePath, error));
         return 1;
     }
 

@@ -19,15 +19,6 @@ using Party = CIIValidationError::Party;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
-std::optional<E::Case> firstFailure(const InvoiceDocument& document, InvoiceProfile profile) {
-    try {
-        CIIWriter::validate(document, profile);
-        return std::nullopt;
-    } catch (const CIIValidationError& error) {
-        return error.value();
-    }
-}
-
 TEST(CIIValidationError, DescriptionsAreTheGermanRuleTexts) {
     const std::pair<E::Case, std::string> cases[] = {
         {E::LineTotalMismatch{12345, 12346}, "BR-CO-10: Summe Positionsnetto (12345) \u2260 BT-106 (12346)."},
@@ -81,6 +72,9 @@ TEST(CIIValidationError, DescriptionsAreTheGermanRuleTexts) {
         {E::VATBreakdownMismatch{TaxTreatment::reverseCharge13b, 0, 100},
          "BR-AE-08: Summe Positionsnetto der USt-Kategorie AE mit 0.00 % (0) \u2260 Basis in der "
          "USt-Aufschl\u00fcsselung (100)."},
+        {E::DuplicateVATBreakdownEntry{TaxTreatment::standard19, 2},
+         "BR-S-08: USt-Kategorie S mit 19.00 % steht 2-mal in der USt-Aufschl\u00fcsselung (BG-23); ihre Basis "
+         "muss in einem Eintrag der Summe Positionsnetto dieser Kategorie entsprechen."},
         {E::VATAmountMismatch{TaxTreatment::standard19, 194750, 36903},
          "BR-S-09: USt-Betrag (36903) der Kategorie S mit 19.00 % passt nicht zur Basis (194750)."},
         {E::VATAmountMismatch{TaxTreatment::kleinunternehmer, 5000, -1},
@@ -248,7 +242,14 @@ TEST(CIIValidation, RunsTheChecksInOrderAndThrowsTheFirstFailure) {
         // Texts that hold nothing XML can carry reach the receiver as empty elements.
         {"buyer reference of control characters only", "standard19",
          [](Json& j) { j["buyer"]["buyerReference"] = "\u0001\u001f"; }, std::nullopt, E::MissingBuyerReference{}},
+        // Such a title is left out, and the description names the line.
         {"title of control characters only", "standard19", [](Json& j) { j["items"][0]["title"] = "\u0001"; },
+         std::nullopt, std::nullopt},
+        {"title and description of control characters only", "standard19",
+         [](Json& j) {
+             j["items"][0]["title"] = "\u0001";
+             j["items"][0]["description"] = "\u0002 ";
+         },
          E::MissingItemName{1}, E::MissingItemName{1}},
         {"blank invoice number", "standard19", [](Json& j) { j["number"] = " "; }, E::MissingInvoiceNumber{},
          E::MissingInvoiceNumber{}},
@@ -268,12 +269,17 @@ TEST(CIIValidation, RunsTheChecksInOrderAndThrowsTheFirstFailure) {
          [](Json& j) { j["items"][1]["taxTreatment"] = "reduced7"; },
          E::VATBreakdownMismatch{TaxTreatment::standard19, 76000, 194750},
          E::VATBreakdownMismatch{TaxTreatment::standard19, 76000, 194750}},
+        // The receivers compare each bucket's base with the whole line sum.
         {"one treatment split over two buckets", "standard19",
          [](Json& j) {
              j["vatBreakdown"] = Json::array({{{"taxTreatment", "standard19"}, {"baseCents", 76000}, {"taxCents", 14440}},
                                               {{"taxTreatment", "standard19"}, {"baseCents", 118750}, {"taxCents", 22563}}});
          },
-         std::nullopt, std::nullopt},
+         E::DuplicateVATBreakdownEntry{TaxTreatment::standard19, 2},
+         E::DuplicateVATBreakdownEntry{TaxTreatment::standard19, 2}},
+        {"a discount entry and the next one joined by a lone carriage return", "standard19",
+         [](Json& j) { j["paymentTermsText"] = "#SKONTO#TAGE=7#PROZENT=3.00#\r#SKONTO#TAGE=14#PROZENT=2.00#"; },
+         std::nullopt, E::InvalidDiscountTerms{"#SKONTO#TAGE=7#PROZENT=3.00# #SKONTO#TAGE=14#PROZENT=2.00#"}},
         {"VAT amount a whole unit off", "standard19",
          [](Json& j) {
              j["vatBreakdown"][0]["taxCents"] = 37003 - 100;
@@ -324,8 +330,8 @@ TEST(CIIValidation, RunsTheChecksInOrderAndThrowsTheFirstFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto document = fixture(c.fixture, c.change);
-        const auto z = firstFailure(document, InvoiceProfile::zugferdEN16931);
-        const auto x = firstFailure(document, InvoiceProfile::xrechnung30);
+        const auto z = CIIWriter::firstViolation(document, InvoiceProfile::zugferdEN16931);
+        const auto x = CIIWriter::firstViolation(document, InvoiceProfile::xrechnung30);
         EXPECT_EQ(z, c.zugferd) << (z ? describe(*z) : "passes");
         EXPECT_EQ(x, c.xrechnung) << (x ? describe(*x) : "passes");
     }

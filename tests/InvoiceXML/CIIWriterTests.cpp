@@ -121,9 +121,8 @@ TEST(CIIWriterLines, NameDescriptionAndQuantityFollowTitleAndUnit) {
         {nullptr, "Beratung", "<ram:Name>Beratung</ram:Name>\n      </ram:SpecifiedTradeProduct>"},
         {"   ", "Beratung", "<ram:Name>Beratung</ram:Name>\n      </ram:SpecifiedTradeProduct>"},
         {"  Titel \n", "", "<ram:Name>Titel</ram:Name>\n      </ram:SpecifiedTradeProduct>"},
-        {"Titel", "  ",
-         "<ram:Name>Titel</ram:Name>\n        <ram:Description>  </ram:Description>\n"
-         "      </ram:SpecifiedTradeProduct>"},
+        {"Titel", "  ", "<ram:Name>Titel</ram:Name>\n      </ram:SpecifiedTradeProduct>"},
+        {"\u0001", "Beratung", "<ram:Name>Beratung</ram:Name>\n      </ram:SpecifiedTradeProduct>"},
         {"Titel", " Text ",
          "<ram:Name>Titel</ram:Name>\n        <ram:Description> Text </ram:Description>\n"
          "      </ram:SpecifiedTradeProduct>"},
@@ -204,10 +203,8 @@ TEST(CIIWriterNotes, DocumentNoteFirstThenEachLegalNoteOnce) {
         j["items"][1]["taxTreatment"] = "reverseCharge13b";
         const auto a = j["items"][0]["netCents"].get<int64_t>();
         const auto b = j["items"][1]["netCents"].get<int64_t>();
-        // Two buckets with the same legal note, one with another.
         j["vatBreakdown"] = Json::array({{{"taxTreatment", "kleinunternehmer"}, {"baseCents", a}, {"taxCents", 0}},
-                                         {{"taxTreatment", "reverseCharge13b"}, {"baseCents", b}, {"taxCents", 0}},
-                                         {{"taxTreatment", "kleinunternehmer"}, {"baseCents", 0}, {"taxCents", 0}}});
+                                         {{"taxTreatment", "reverseCharge13b"}, {"baseCents", b}, {"taxCents", 0}}});
         j["totals"] = {{"netCents", a + b}, {"taxCents", 0}, {"grossCents", a + b}};
     }));
     const std::string notes = between(xml, "<ram:IncludedNote>", "</rsm:ExchangedDocument>");

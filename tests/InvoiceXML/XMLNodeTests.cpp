@@ -44,7 +44,7 @@ TEST(XMLNodeSerialize, WritesTheLayoutOfEveryKindOfElement) {
 TEST(XMLNodeSerialize, IndentsFromTheGivenLevelAndKeepsLineBreaksOfText) {
     std::string out;
     leaf("p:t", "one\ntwo\r\n\tthree").serialize(out, 2);
-    EXPECT_EQ(out, "    <p:t>one\ntwo\r\n\tthree</p:t>\n");
+    EXPECT_EQ(out, "    <p:t>one\ntwo&#13;\n\tthree</p:t>\n");
 }
 
 struct EscapeCase {
@@ -59,7 +59,8 @@ TEST(XMLNodeEscape, ReplacesMarkupCharactersAndDropsWhatXMLCannotCarry) {
         {"&amp;", "&amp;amp;", "&amp;amp;"},
         {"M\u00fcller \u20ac \U0001F600 \u00a7", "M\u00fcller \u20ac \U0001F600 \u00a7",
          "M\u00fcller \u20ac \U0001F600 \u00a7"},
-        {"tab\tlf\ncr\r", "tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+        // A reader keeps these only as character references.
+        {"tab\tlf\ncr\r", "tab\tlf\ncr&#13;", "tab&#9;lf&#10;cr&#13;"},
         // Control characters outside the XML 1.0 character range are dropped.
         {"a\vb\x01" "c\x1f" "d", "abcd", "abcd"},
         {std::string("nul\0!", 5), "nul!", "nul!"},

@@ -4,6 +4,7 @@
 #include "Platform/SqlRecord.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -116,6 +117,27 @@ TEST(SqlConnection, BindsAndReadsEveryValueKind) {
 
     EXPECT_EQ(db.fetchValue<std::int64_t>("SELECT count(*) FROM v WHERE t = ?", {text}), 1);
     EXPECT_EQ(db.fetchValue<std::string>("SELECT n FROM v WHERE n IS NULL"), std::nullopt);
+}
+
+// While the guard lives only the named tables can be read; writes and other
+// tables fail to prepare. Afterwards everything works again.
+TEST(SqlConnection, TableReadGuardAllowsOnlyNamedTablesWhileAlive) {
+    Connection db(Connection::inMemoryPath);
+    db.execute("CREATE TABLE open (x); CREATE TABLE secret (x); INSERT INTO open VALUES (1); "
+               "INSERT INTO secret VALUES ('s');");
+    {
+        TableReadGuard guard(db, {"open"});
+        EXPECT_EQ(db.fetchValue<int64_t>("SELECT x FROM open"), 1);
+        EXPECT_EQ(db.fetchValue<int64_t>("SELECT count(*) FROM open"), 1);
+        for (const char* refused : {"SELECT x FROM secret", "SELECT o.x FROM open o JOIN secret s",
+                                    "INSERT INTO open VALUES (2)", "DELETE FROM open"}) {
+            SCOPED_TRACE(refused);
+            auto error = expectSqlError([&] { db.fetchAll(refused); });
+            EXPECT_EQ(error.primaryCode(), SQLITE_AUTH);
+        }
+    }
+    EXPECT_EQ(db.fetchValue<std::string>("SELECT x FROM secret"), "s");
+    db.execute("INSERT INTO open VALUES (2)");
 }
 
 TEST(SqlConnection, ReadingTheWrongKindFails) {

@@ -165,3 +165,13 @@ TEST(UTF8, ValidationDecodingAndReplacement)
     }
     EXPECT_EQ(encodeUTF8(std::u32string{char32_t(0xD800), char32_t(0x110000), U'x'}), "\uFFFD\uFFFDx");
 }
+
+TEST(Graphemes, CarriageReturnLineFeedAndCombiningMarksAreOneCharacter)
+{
+    using Offsets = std::vector<std::size_t>;
+    EXPECT_EQ(ledra::graphemeBoundaries(""), Offsets({0}));
+    EXPECT_EQ(ledra::graphemeBoundaries("a\r\nb"), Offsets({0, 1, 3, 4}));
+    // e + COMBINING ACUTE ACCENT, then a family emoji joined by ZWJ.
+    EXPECT_EQ(ledra::graphemeBoundaries("e\u0301x"), Offsets({0, 3, 4}));
+    EXPECT_EQ(ledra::graphemeBoundaries("\U0001F468\u200D\U0001F469!"), Offsets({0, 11, 12}));
+}

@@ -51,6 +51,30 @@ TEST(WebhookConfig, SubscribesComparesTheTokenUnchangedAndCaseSensitively) {
     EXPECT_FALSE(configWithEvents("invoice_paid\n").subscribes("invoice_paid"));
 }
 
+// "é" composed and decomposed are the same text: one token, and either spelling subscribes.
+TEST(WebhookConfig, TokensAndRecordsCompareUnderCanonicalEquivalence) {
+    const WebhookConfig config = configWithEvents("r\u00E9sum\u00E9,re\u0301sume\u0301");
+    EXPECT_EQ(config.subscribedEventTokens().size(), 1u);
+    EXPECT_TRUE(config.subscribes("re\u0301sume\u0301"));
+    EXPECT_TRUE(config.subscribes("r\u00E9sum\u00E9"));
+
+    WebhookConfig decomposed = config;
+    decomposed.name = "Caf\u0065\u0301";
+    WebhookConfig composed = config;
+    composed.name = "Caf\u00E9";
+    EXPECT_EQ(decomposed, composed);
+
+    WebhookDelivery a{.id = "d1", .webhookId = "w1", .event = "invoice_paid", .payload = "{\"n\":\"\u00E9\"}",
+                      .status = "pending", .attempts = 0, .responseCode = std::nullopt,
+                      .lastAttemptAt = std::nullopt, .nextRetryAt = std::nullopt, .createdAt = TimePoint{}};
+    WebhookDelivery b = a;
+    b.event = "invoice_pai\u0064";
+    EXPECT_EQ(a, b);
+    // The payload is the signed request body: its bytes must match exactly.
+    b.payload = "{\"n\":\"e\u0301\"}";
+    EXPECT_NE(a, b);
+}
+
 TEST(WebhookConfig, EqualityCoversUpdatedAt) {
     WebhookConfig a = configWithEvents("invoice_paid");
     WebhookConfig b = a;

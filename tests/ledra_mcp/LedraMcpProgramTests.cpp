@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -99,6 +100,55 @@ TEST_F(LedraMcpProgramTest, AFileThatIsNoDatabaseGivesTheSameMessage)
               0u)
         << process.stderrText();
     EXPECT_EQ(process.remainingStdout(), "");
+}
+
+// A database in a folder that this process cannot write, with no -wal/-shm files
+// beside it: SQLite cannot open it for reading, and the message says why. Shown as
+// an unprivileged user (setpriv) and as root on a read-only bind mount in a private
+// mount namespace (skipped where no such namespace can be made).
+TEST_F(LedraMcpProgramTest, AReadOnlyFolderWithoutLogFilesIsToldApart)
+{
+    testing::makeFixtureDatabase(databaseFile);
+    const fs::path folder = databaseFile.parent_path();
+    ASSERT_EQ(entriesOf(folder), std::set<std::string>{"ledra.sqlite"});
+    fs::permissions(dataHome.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(databaseFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
+    const std::string expected =
+        "ledra-mcp: Datenbank unter " + databaseFile.string() +
+        " kann nicht gelesen werden: der Ordner ist schreibgeschützt.\n"
+        "  Zum Lesen braucht SQLite daneben die Dateien ledra.sqlite-wal und ledra.sqlite-shm; sie fehlen und "
+        "können im Ordner nicht angelegt werden. Bitte den Ordner beschreibbar machen.\n"
+        "  (SQLite error ";
+
+    struct Way {
+        const char* name;
+        std::vector<std::string> launcher;
+    };
+    const Way ways[] = {
+        {"as user nobody", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}},
+        {"as root on a read-only mount",
+         {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+          // The folder is $0; the program, added last, is $1.
+          "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" || exit 77; exec \"$1\"",
+          folder.string()}},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        McpProcess process(environment(), way.launcher);
+        const int status = process.finish();
+        if (status == 77) {
+            std::cout << "skipped " << way.name << ": " << process.stderrText() << "\n";
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(process.stderrText().rfind(expected, 0), 0u) << process.stderrText();
+        EXPECT_EQ(process.remainingStdout(), "");
+        EXPECT_EQ(entriesOf(folder), std::set<std::string>{"ledra.sqlite"});
+    }
 }
 
 TEST_F(LedraMcpProgramTest, WithoutAnyDataFolderItFailsOnStderr)
@@ -213,6 +263,79 @@ TEST_F(LedraMcpProgramTest, AnswersShowTheCommittedStateWhileAnotherProcessWrite
     auto detail = toolText(process.request(callLine(5, "get_invoice", {{"id_or_number", "RE-2025-001"}})));
     EXPECT_NE(detail.find("- Bezahlt: 02.06.2025"), std::string::npos) << detail;
 
+    EXPECT_EQ(process.finish(), 0);
+    EXPECT_EQ(process.stderrText(), "");
+}
+
+// The peak resident memory of a process in KiB (VmHWM), -1 when unknown.
+long peakMemoryKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// A ping request padded with a parameter to exactly `size` bytes.
+std::string pingOfSize(int id, std::size_t size)
+{
+    const std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")";
+    const std::string tail = R"("}})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST_F(LedraMcpProgramTest, InputEdgeCasesAreAnsweredAndTheServerKeepsServing)
+{
+    testing::makeFixtureDatabase(databaseFile);
+    McpProcess process(environment());
+    constexpr std::size_t limit = 16 * 1024 * 1024;
+    const std::string tooLong =
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: message longer than 16777216 bytes"}})";
+    const std::string bom = "\xEF\xBB\xBF";
+
+    // A line of 64 MiB without a line break is never held whole.
+    process.send(std::string(64 * 1024 * 1024, '['));
+    EXPECT_EQ(process.readLine(), tooLong);
+    const long peak = peakMemoryKiB(process.pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 48 * 1024) << "KiB at peak";
+
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string answer;
+    };
+    const std::string queryTooLong =
+        R"({"content":[{"type":"text","text":"Parameter 'query' ist zu lang (höchstens 1000 Zeichen)."}],"isError":true})";
+    std::string thousandUmlauts;
+    for (int i = 0; i < 1000; ++i) {
+        thousandUmlauts += "ä";
+    }
+    const Case cases[] = {
+        {"byte-order mark before a request", bom + R"({"jsonrpc":"2.0","id":"bom","method":"ping"})",
+         R"({"jsonrpc":"2.0","id":"bom","result":{}})"},
+        {"byte-order mark before text that is no JSON", bom + "{oops",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+        {"a message of exactly the limit", pingOfSize(1, limit), R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+        {"a message one byte over the limit", pingOfSize(2, limit + 1), tooLong},
+        {"the next message after it", R"({"jsonrpc":"2.0","id":3,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":3,"result":{}})"},
+        {"a search text of 50000 characters", callLine(4, "search_invoices", {{"query", std::string(50000, 'a')}}),
+         R"({"jsonrpc":"2.0","id":4,"result":)" + queryTooLong + "}"},
+        {"a search text of 1001 characters", callLine(5, "search_invoices", {{"query", thousandUmlauts + "a"}}),
+         R"({"jsonrpc":"2.0","id":5,"result":)" + queryTooLong + "}"},
+        {"a search text of 1000 characters", callLine(6, "search_invoices", {{"query", thousandUmlauts}}),
+         R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"_Keine Rechnungen für ')" +
+             thousandUmlauts + R"(' gefunden._"}],"isError":false}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(process.request(c.line), c.answer);
+    }
     EXPECT_EQ(process.finish(), 0);
     EXPECT_EQ(process.stderrText(), "");
 }

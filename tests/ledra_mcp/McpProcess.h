@@ -21,7 +21,10 @@ namespace ledra::testing {
 
 class McpProcess {
 public:
-    explicit McpProcess(const std::map<std::string, std::string>& environment)
+    // `launcher`: a program (full path) and its arguments that start ledra-mcp, such
+    // as setpriv to run it as another user; empty to start ledra-mcp directly.
+    explicit McpProcess(const std::map<std::string, std::string>& environment,
+                        const std::vector<std::string>& launcher = {})
     {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -36,8 +39,13 @@ public:
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
-        std::string program = LEDRA_MCP_PROGRAM;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<std::string> arguments = launcher;
+        arguments.push_back(LEDRA_MCP_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
 
         pid_ = fork();
         if (pid_ < 0) {
@@ -47,7 +55,7 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
-            execve(argv[0], argv, envp.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(in[0]);
@@ -148,6 +156,8 @@ public:
         status_ = status;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+
+    pid_t pid() const { return pid_; }
 
     const std::string& remainingStdout() const { return remainingStdout_; }
     const std::string& stderrText() const { return stderrText_; }

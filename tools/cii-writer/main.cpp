@@ -4,14 +4,18 @@
 // OUTPUT.xml (mode 0600, replaced atomically; an existing OUTPUT.xml must be a
 // regular file, so that a device or pipe is never replaced) or to standard
 // output. When the document fails a rule check, the German message goes to
-// standard error, nothing is written and the exit status is 1. Usage errors
-// exit with 2.
+// standard error, nothing is written and the exit status is 1. A failed write
+// (full disk, /dev/full) also exits with 1 and a message on standard error;
+// OUTPUT.xml is then left as it was. Usage errors exit with 2.
 
 #include "Core/InvoiceDocument.h"
 #include "InvoiceXML/CIIWriter.h"
 #include "Platform/Files.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <exception>
 #include <iostream>
@@ -26,6 +30,23 @@ int usage(const std::string& problem) {
     std::cerr << "cii-writer: " << problem << "\n"
               << "usage: cii-writer --profile zugferdEN16931|xrechnung30 INPUT.json [OUTPUT.xml]\n";
     return 2;
+}
+
+// Writes all of `bytes` to standard output and closes it, so that an error the
+// system reports only at close is seen too. Throws with the system's reason.
+void writeStandardOutput(const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t result = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
+        if (result < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
+        }
+        written += static_cast<std::size_t>(result);
+    }
+    if (::close(STDOUT_FILENO) != 0) {
+        throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
+    }
 }
 
 } // namespace
@@ -73,8 +94,7 @@ int main(int argc, char** argv) {
         if (paths.size() == 2) {
             writeFileAtomically(paths[1], xml, 0600);
         } else {
-            std::fwrite(xml.data(), 1, xml.size(), stdout);
-            if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write standard output");
+            writeStandardOutput(xml);
         }
     } catch (const std::exception& error) {
         std::cerr << "cii-writer: " << error.what() << "\n";

@@ -178,6 +178,14 @@ public:
         int64_t sumOfBuckets;
         friend bool operator==(const VATBreakdownMismatch&, const VATBreakdownMismatch&) = default;
     };
+    // BR-S-08, BR-Z-08, BR-E-08, BR-AE-08: one tax treatment (VAT category and
+    // rate) in `count` VAT buckets; the receivers want its whole line sum as the
+    // base of each, so only one bucket per treatment can pass.
+    struct DuplicateVATBreakdownEntry {
+        TaxTreatment treatment;
+        int64_t count;
+        friend bool operator==(const DuplicateVATBreakdownEntry&, const DuplicateVATBreakdownEntry&) = default;
+    };
     // BR-S-09 (more than one currency unit away from base times rate) and
     // BR-Z-09, BR-E-09, BR-AE-09 (not 0): the VAT amount of a bucket.
     struct VATAmountMismatch {
@@ -207,7 +215,7 @@ public:
                               InvalidCountryCode, MissingLines, DeliveryPeriodReversed, MissingCity,
                               MissingPostcode, MissingInvoiceNumber, InvalidCurrencyCode,
                               MissingPartyName, MissingPrecedingInvoiceNumber, MissingVATBreakdownEntry,
-                              VATBreakdownMismatch,
+                              VATBreakdownMismatch, DuplicateVATBreakdownEntry,
                               VATAmountMismatch, InvalidDiscountTerms, ValueOutOfRange>;
 
     explicit CIIValidationError(Case value);
@@ -253,14 +261,18 @@ std::string writeData(const InvoiceDocument& document, InvoiceProfile profile);
 //   XRechnung only: seller telephone, seller city and postcode, buyer city and
 //   postcode;
 //   invoice number, ISO currency code, seller and buyer names, the preceding
-//   invoice's number; per tax treatment of the lines a VAT bucket, and the line
-//   sum against the bucket bases,
+//   invoice's number; per tax treatment of the lines a VAT bucket, no second
+//   bucket of the same treatment, and the line sum against the bucket's base,
 //   and each bucket's VAT amount against its base and rate;
 //   XRechnung only: discount entries in the payment terms;
 //   amounts and quantities that can be written.
 // A text counts as blank also when it holds nothing but characters that XML
-// cannot carry (they are dropped on writing).
+// cannot carry (they are dropped on writing); such an optional text is left out.
 void validate(const InvoiceDocument& document, InvoiceProfile profile);
+
+// The same checks as a value: the case of the first failing check, or nullopt
+// when the document passes them all.
+std::optional<CIIValidationError::Case> firstViolation(const InvoiceDocument& document, InvoiceProfile profile);
 
 } // namespace CIIWriter
 

@@ -29,7 +29,9 @@ struct XMLNode {
     // depth (0 for the root).
     void serialize(std::string& output, int indent) const;
 
-    // Element content: & < > become entity references. Attribute values: also ".
+    // Element content: & < > become entity references, a carriage return "&#13;".
+    // Attribute values: also ", and line feed and tab "&#10;" and "&#9;" (a reader
+    // would turn them into blanks).
     // Both drop what XML 1.0 cannot carry at all (control characters other than
     // tab, line feed and carriage return, U+FFFE, U+FFFF) and replace byte
     // sequences that are not UTF-8 with U+FFFD, so the output is always

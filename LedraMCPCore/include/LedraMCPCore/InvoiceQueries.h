@@ -9,6 +9,7 @@
 #include "Storage/AppDatabase.h"
 #include "Storage/InvoiceRecords.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ public:
     std::string listMarkdown(const std::optional<std::string>& state, std::optional<int64_t> year) const;
     // One invoice by id, else by number.
     std::string detailMarkdown(const std::string& idOrNumber) const;
+    // The longest search text in characters: far below the length SQLite allows
+    // for a LIKE pattern, however many of its characters need escaping.
+    static constexpr std::size_t maxSearchQueryLength = 1000;
+
     // Invoices whose number, notes or buyer snapshot contain `query` (ASCII case
     // ignored). The query is matched literally: "%" and "_" are no wildcards.
     std::string searchMarkdown(const std::string& query) const;

@@ -10,6 +10,15 @@ namespace ledra::mcptexts {
 inline constexpr std::string_view startupNotFound = "ledra-mcp: Datenbank nicht gefunden unter ";
 inline constexpr std::string_view startupHint =
     "  Bitte ledra mindestens einmal starten, damit die DB angelegt wird.";
+// The file is there, but SQLite cannot open it for reading: the folder is not
+// writable and the files beside the database that a reader needs are missing.
+inline constexpr std::string_view startupReadOnlyFolderStart = "ledra-mcp: Datenbank unter ";
+inline constexpr std::string_view startupReadOnlyFolderEnd =
+    " kann nicht gelesen werden: der Ordner ist schreibgeschützt.";
+inline constexpr std::string_view startupReadOnlyFolderHintStart = "  Zum Lesen braucht SQLite daneben die Dateien ";
+inline constexpr std::string_view startupReadOnlyFolderHintMiddle = " und ";
+inline constexpr std::string_view startupReadOnlyFolderHintEnd =
+    "; sie fehlen und können im Ordner nicht angelegt werden. Bitte den Ordner beschreibbar machen.";
 
 // Tool table.
 inline constexpr std::string_view listDescription =
@@ -28,6 +37,8 @@ inline constexpr std::string_view searchQueryDescription = "Suchbegriff.";
 // Tool-call errors.
 inline constexpr std::string_view missingIdOrNumber = "Parameter 'id_or_number' fehlt.";
 inline constexpr std::string_view missingQuery = "Parameter 'query' fehlt.";
+inline constexpr std::string_view queryTooLongStart = "Parameter 'query' ist zu lang (höchstens ";
+inline constexpr std::string_view queryTooLongEnd = " Zeichen).";
 inline constexpr std::string_view unknownTool = "Unbekanntes Tool: ";
 inline constexpr std::string_view failurePrefix = "Fehler: ";
 

@@ -7,9 +7,12 @@
 // (messages without an id) are never answered. An unknown method gets -32601, a
 // line that is not JSON -32700 with a null id, a batch (JSON array) or any other
 // malformed request -32600. Request ids are echoed exactly as written by the client.
+// A UTF-8 byte-order mark at the start of a line is skipped. A line longer than the
+// message limit is answered with -32600 (id null) and skipped up to its line break.
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <optional>
@@ -45,13 +48,18 @@ public:
     // Protocol revisions this server speaks, newest first.
     static const std::vector<std::string>& supportedProtocolVersions();
 
+    // The longest input line `serve` reads by default, in bytes (without the line feed).
+    static constexpr std::size_t defaultMaxMessageBytes = 16 * 1024 * 1024;
+
     // Handles one input line; returns the answer line (without line feed), or nullopt
     // when nothing is to be answered (notifications, responses, blank lines).
     std::optional<std::string> handleLine(std::string_view line) const;
 
     // Reads lines until end of input and hands every answer line to `writeLine`.
-    // Stops early when `writeLine` returns false (the output is gone).
-    void serve(std::istream& input, const std::function<bool(std::string_view)>& writeLine) const;
+    // Stops early when `writeLine` returns false (the output is gone). Never holds
+    // more than `maxMessageBytes` of one line.
+    void serve(std::istream& input, const std::function<bool(std::string_view)>& writeLine,
+               std::size_t maxMessageBytes = defaultMaxMessageBytes) const;
 
 private:
     nlohmann::ordered_json initializeResult(const nlohmann::json& params) const;

@@ -240,7 +240,9 @@ public:
     bool isInTransaction() const;
     bool isReadOnly() const;
     const std::string& path() const noexcept { return path_; }
-    sqlite3* handle() const noexcept { return db_; }
+    // How long a statement waits for another connection's lock before failing
+    // with SQLITE_BUSY (zero: it fails at once, the default).
+    void setBusyTimeout(std::chrono::milliseconds timeout);
 
     // Throws the SqlError for the given failed result code of this connection.
     [[noreturn]] void fail(int rc, std::string_view statement = {}) const;

@@ -131,6 +131,11 @@ std::u32string decodeUTF8(std::string_view text);
 // Surrogates and values above U+10FFFF are written as U+FFFD.
 std::string encodeUTF8(std::u32string_view scalars);
 
+// Byte offsets where the user-perceived characters (extended grapheme clusters) of
+// valid UTF-8 `text` start, followed by text.size(): "a\r\nb" -> {0, 1, 3, 4}.
+// Invalid UTF-8 is split as ICU reads it; the offsets stay within the text.
+std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+
 // Decodes the scalar at `position` and moves `position` past it. An ill-formed
 // sequence yields U+FFFD for its maximal valid prefix (at least one byte).
 char32_t decodeUTF8Scalar(std::string_view text, size_t& position);

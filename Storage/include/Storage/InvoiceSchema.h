@@ -26,4 +26,8 @@ void registerV10(sql::Migrator& migrator);
 // back to 'draft' and keep lines from being moved into a finalised invoice.
 void registerFinalInvoiceGuards(sql::Migrator& migrator);
 
+// Runs after "v14_final_invoice_guards": triggers that keep the id of an invoice
+// that is no longer a draft, or that has archived documents.
+void registerInvoiceIdFreeze(sql::Migrator& migrator);
+
 }  // namespace ledra::InvoiceSchema

@@ -253,6 +253,7 @@ TEST(InvoiceQueriesEdges, ARowThatCannotBeReadIsAToolErrorNotACrash)
         auto result = callLedraTool(queries, tool, &arguments);
         EXPECT_TRUE(result.isError) << tool;
         EXPECT_EQ(result.text.rfind("Fehler: SQLite error", 0), 0u) << tool << ": " << result.text;
+        EXPECT_EQ(result.text.find("SELECT"), std::string::npos) << "no SQL in an error text: " << result.text;
     }
 }
 

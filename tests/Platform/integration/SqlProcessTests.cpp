@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "Support/ProcessSupport.h"
+#include "Support/ChildProcess.h"
 
 using namespace ledra::sql;
 using ledra::TemporaryDirectory;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "Support/ProcessSupport.h"
+#include "Support/ChildProcess.h"
 #include "Platform/Files.h"
 #include "SarvoWebhooks/WebhookSchema.h"
 #include "Storage/InvoiceSchema.h"
@@ -38,6 +38,7 @@ const std::vector<std::string> allMigrations{
     "v10_invoice_template_id",
     "v13_webhooks",
     "v14_final_invoice_guards",
+    "v15_invoice_id_frozen",
 };
 
 using ledra::testing::expectSqlError;

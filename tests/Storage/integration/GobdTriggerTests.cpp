@@ -1,8 +1,12 @@
 // The database itself keeps finalised invoices frozen (GoBD).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include "Platform/Files.h"
 #include "Support/ProcessSupport.h"
 #include "Storage/AppDatabase.h"
 
@@ -79,6 +83,14 @@ TEST(GobdTriggers, StoredTriggerTextsAreTheGivenStatements) {
          "CREATE TRIGGER invoice_line_block_move_into_final\nBEFORE UPDATE OF invoice_id ON invoice_line\nFOR EACH "
          "ROW\nWHEN (SELECT state FROM invoice WHERE id = NEW.invoice_id) != 'draft'\nBEGIN\n    SELECT RAISE(ABORT, "
          "'invoice is immutable');\nEND;"},
+        // The id of an invoice that is no longer a draft, or that is archived, is frozen.
+        {"invoice_block_id_change_when_final",
+         "CREATE TRIGGER invoice_block_id_change_when_final\nBEFORE UPDATE OF id ON invoice\nFOR EACH ROW\nWHEN "
+         "OLD.state != 'draft' AND NEW.id IS NOT OLD.id\nBEGIN\n    SELECT RAISE(ABORT, 'invoice is immutable');\nEND;"},
+        {"invoice_block_id_change_when_archived",
+         "CREATE TRIGGER invoice_block_id_change_when_archived\nBEFORE UPDATE OF id ON invoice\nFOR EACH ROW\nWHEN "
+         "NEW.id IS NOT OLD.id\n AND EXISTS (SELECT 1 FROM final_documents WHERE invoice_id = OLD.id)\nBEGIN\n    "
+         "SELECT RAISE(ABORT, 'final_documents ist unveränderlich (GoBD)');\nEND;"},
     };
     auto db = AppDatabase::makeInMemory();
     auto stored = db.reader()->read([](Connection& c) {
@@ -168,7 +180,14 @@ std::vector<GobdCase> gobdCases() {
          "created_at = created_at, finalized_at = finalized_at, state = 'sent' WHERE id = 'final-1'",
          ""},
         {"changing the id of a final invoice with lines", {}, "UPDATE invoice SET id = 'other' WHERE id = 'final-1'",
-         foreignKey},
+         immutable},
+        {"changing the id of a paid invoice", {}, "UPDATE invoice SET id = 'other' WHERE id = 'paid-1'", immutable},
+        {"changing the id of an archived draft", {},
+         "UPDATE invoice SET id = 'other' WHERE id = 'draft-archived'", archiveImmutable},
+        {"setting a final invoice's id to itself", {}, "UPDATE invoice SET id = id WHERE id = 'final-pdf'", ""},
+        {"changing the id of a draft without lines", {"DELETE FROM invoice_line WHERE invoice_id = 'draft-1'",
+                                                      "DELETE FROM invoice_beleg"},
+         "UPDATE invoice SET id = 'draft-2' WHERE id = 'draft-1'", ""},
         {"deleting a final invoice", {}, "DELETE FROM invoice WHERE id = 'final-1'", immutable},
         {"deleting a sent invoice", {}, "DELETE FROM invoice WHERE id = 'sent-1'", immutable},
         {"deleting a paid invoice", {}, "DELETE FROM invoice WHERE id = 'paid-1'", immutable},
@@ -295,4 +314,124 @@ TEST(GobdTriggers, ARefusedChangeRollsBackTheWholeWrite) {
                  SqlError);
     EXPECT_EQ(db.reader()->read([](Connection& c) { return text(c, "SELECT notes FROM invoice WHERE id = 'draft-1'"); }),
               "<null>");
+}
+
+namespace {
+
+struct ShellResult {
+    int status;
+    std::string output;
+};
+
+// Runs the sqlite3 command line on `database` with `script` as its input; stops at the first error.
+ShellResult runSqliteShell(const std::filesystem::path& database, const std::string& script) {
+    const auto scriptFile = database.parent_path() / "attack.sql";
+    {
+        std::ofstream out(scriptFile);
+        out << script;
+    }
+    const std::string command = "sqlite3 -bail '" + database.string() + "' < '" + scriptFile.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (!pipe) return {-1, ""};
+    std::string output;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// The program's own connection settings, and foreign keys checked only at commit.
+constexpr const char* attackHead =
+    "PRAGMA foreign_keys = ON;\n"
+    "PRAGMA recursive_triggers = ON;\n"
+    "BEGIN;\n"
+    "PRAGMA defer_foreign_keys = ON;\n";
+
+// Renames the final invoice away, forges its lines under the old id, and renames it back.
+constexpr const char* lineForgery =
+    "UPDATE invoice SET id = 'renamed' WHERE id = 'final-1';\n"
+    "UPDATE invoice_line SET description = 'gefälscht', net_cents = 1 WHERE invoice_id = 'final-1';\n"
+    "INSERT INTO invoice_line (id, invoice_id, position, description, net_cents) "
+    "VALUES ('forged', 'final-1', 2, 'untergeschoben', 5);\n"
+    "UPDATE invoice SET id = 'final-1' WHERE id = 'renamed';\n"
+    "COMMIT;\n";
+
+// Swaps two invoices' ids, so that each archive row hangs under the other invoice.
+constexpr const char* archiveSwap =
+    "UPDATE invoice SET id = 'swap' WHERE id = 'final-pdf';\n"
+    "UPDATE invoice SET id = 'final-pdf' WHERE id = 'final-2';\n"
+    "UPDATE invoice SET id = 'final-2' WHERE id = 'swap';\n"
+    "COMMIT;\n";
+
+}  // namespace
+
+// The id-rename attack through the sqlite3 command line, on a database made by the
+// program: refused by the trigger, the invoice, its lines and its archive row unchanged.
+// Without the id guard (dropped in the same transaction) the same script succeeds,
+// which shows that the script is a real attack.
+TEST(GobdTriggers, RenamingAFinalInvoiceInOneTransactionIsRefused) {
+    TemporaryDirectory dir;
+    const auto file = dir.path() / "ledra.sqlite";
+    {
+        auto db = AppDatabase::makeOnDisk(file);
+        db.writer()->write([](Connection& c) {
+            insertFixture(c);
+            c.execute(
+                "INSERT INTO invoice (id, number, state, org_urn, currency_code, created_at) "
+                "VALUES ('final-2', 'RE-2025-0006', 'draft', 'org', 'EUR', '2025-01-01 10:00:00.000');"
+                "INSERT INTO final_documents (invoice_id, pdf, pdf_sha256, created_at) "
+                "VALUES ('final-2', x'2550', 'def', '2025-01-02 10:00:00.000');"
+                "UPDATE invoice SET state = 'final' WHERE id = 'final-2';");
+        });
+    }
+    const auto snapshot = [&] {
+        auto db = AppDatabase::makeReadOnly(file);
+        return db.reader()->read([](Connection& c) {
+            return text(c, "SELECT group_concat(id || ':' || ifnull(invoice_id, '') || ':' || ifnull(description, '') || ':' || "
+                           "ifnull(net_cents, ''), ';') FROM (SELECT * FROM invoice_line ORDER BY id)") +
+                   "|" +
+                   text(c, "SELECT group_concat(i.number || ':' || f.pdf_sha256, ';') FROM final_documents f "
+                           "JOIN invoice i ON i.id = f.invoice_id WHERE i.number IS NOT NULL");
+        });
+    };
+    const auto initial = snapshot();
+
+    struct Attack {
+        const char* name;
+        std::string script;
+        std::string message;
+    };
+    const std::vector<Attack> refused{
+        {"forged lines", std::string(attackHead) + lineForgery, "invoice is immutable"},
+        // Final and archived: either guard may answer first.
+        {"swapped archive rows", std::string(attackHead) + archiveSwap, ""},
+        {"renamed archived draft", std::string(attackHead) + "UPDATE invoice SET id = 'x' WHERE id = 'draft-archived';\nCOMMIT;\n",
+         archiveImmutable},
+    };
+    for (const auto& attack : refused) {
+        SCOPED_TRACE(attack.name);
+        const auto result = runSqliteShell(file, attack.script);
+        EXPECT_NE(result.status, 0);
+        if (attack.message.empty()) {
+            EXPECT_TRUE(result.output.find(immutable) != std::string::npos ||
+                        result.output.find(archiveImmutable) != std::string::npos)
+                << result.output;
+        } else {
+            EXPECT_NE(result.output.find(attack.message), std::string::npos) << result.output;
+        }
+        EXPECT_EQ(snapshot(), initial);
+    }
+
+    // The same scripts without the id guard go through and leave a clean foreign-key check.
+    for (const char* script : {lineForgery, archiveSwap}) {
+        const auto before = snapshot();
+        const auto result = runSqliteShell(
+            file, std::string(attackHead) + "DROP TRIGGER IF EXISTS invoice_block_id_change_when_final;\n" +
+                      "DROP TRIGGER IF EXISTS invoice_block_id_change_when_archived;\n" + script +
+                      "PRAGMA foreign_key_check;\n");
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.output, "");
+        EXPECT_NE(snapshot(), before);
+    }
 }

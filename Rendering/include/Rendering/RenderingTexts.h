@@ -1,0 +1,59 @@
+#pragma once
+
+// Every German text of the rendering module (bundles, template library, invoice
+// context), in one place.
+
+#include <string>
+#include <string_view>
+
+namespace ledra::renderingtexts {
+
+// Built-in templates.
+inline std::string bundledTemplateNotFound(std::string_view id)
+{
+    return "Gebündeltes Template '" + std::string(id) + "' nicht im Bundle gefunden.";
+}
+inline std::string templateFileMissing(std::string_view fileName)
+{
+    return "Template-Datei fehlt: " + std::string(fileName) + ".";
+}
+inline std::string manifestDecodeFailed(std::string_view decoderError)
+{
+    return "manifest.json konnte nicht dekodiert werden: " + std::string(decoderError) + ".";
+}
+
+// Template library.
+inline constexpr std::string_view standardTemplateName = "Ledra Standard";
+inline constexpr std::string_view copySuffix = " (Kopie)";
+inline std::string libraryTemplateNotFound(std::string_view id)
+{
+    return "Template '" + std::string(id) + "' nicht gefunden.";
+}
+inline std::string libraryReadOnly(std::string_view id)
+{
+    return "Template '" + std::string(id) + "' ist schreibgeschützt und kann nicht bearbeitet werden.";
+}
+inline std::string libraryIOError(std::string_view message)
+{
+    return "I/O-Fehler: " + std::string(message) + ".";
+}
+inline std::string userFileMissing(std::string_view fileName, std::string_view id)
+{
+    return std::string(fileName) + " fehlt in '" + std::string(id) + "'";
+}
+inline std::string userManifestUndecodable(std::string_view id)
+{
+    return "manifest.json in '" + std::string(id) + "' konnte nicht dekodiert werden";
+}
+// Folder name of a copy whose name has no letter, mark or digit.
+inline constexpr std::string_view fallbackSlug = "vorlage";
+
+// Invoice context.
+inline constexpr std::string_view typeLabelInvoice = "Rechnung";
+inline constexpr std::string_view typeLabelCorrected = "Stornorechnung";
+inline constexpr std::string_view typeLabelCreditNote = "Gutschrift";
+inline constexpr std::string_view unitLabelHours = "Std.";
+inline constexpr std::string_view unitLabelPiece = "Stk.";
+inline constexpr std::string_view periodSeparator = " \u2013 ";
+
+} // namespace ledra::renderingtexts
