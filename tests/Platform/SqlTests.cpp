@@ -4,7 +4,6 @@
 #include "Platform/SqlRecord.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -133,7 +132,7 @@ TEST(SqlConnection, TableReadGuardAllowsOnlyNamedTablesWhileAlive) {
                                     "INSERT INTO open VALUES (2)", "DELETE FROM open"}) {
             SCOPED_TRACE(refused);
             auto error = expectSqlError([&] { db.fetchAll(refused); });
-            EXPECT_EQ(error.primaryCode(), SQLITE_AUTH);
+            EXPECT_EQ(error.primaryCode(), ResultCode::authorization);
         }
     }
     EXPECT_EQ(db.fetchValue<std::string>("SELECT x FROM secret"), "s");

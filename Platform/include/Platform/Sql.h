@@ -30,10 +30,13 @@ namespace ledra::sql {
 namespace ResultCode {
 inline constexpr int error = 1;          // SQLITE_ERROR
 inline constexpr int busy = 5;           // SQLITE_BUSY
+inline constexpr int locked = 6;         // SQLITE_LOCKED
 inline constexpr int readOnly = 8;       // SQLITE_READONLY
+inline constexpr int cannotOpen = 14;    // SQLITE_CANTOPEN
 inline constexpr int constraint = 19;    // SQLITE_CONSTRAINT
 inline constexpr int mismatch = 20;      // SQLITE_MISMATCH
 inline constexpr int misuse = 21;        // SQLITE_MISUSE
+inline constexpr int authorization = 23; // SQLITE_AUTH (refused by a TableReadGuard)
 inline constexpr int range = 25;         // SQLITE_RANGE
 inline constexpr int notADatabase = 26;  // SQLITE_NOTADB
 }  // namespace ResultCode
