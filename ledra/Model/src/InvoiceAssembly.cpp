@@ -130,7 +130,7 @@ InvoiceDocument makeDocument(const InvoiceRecord& invoice, const std::vector<Inv
     for (size_t index = 0; index < lines.size(); ++index) {
         inputsOfLines.push_back(lineInput(lines[index], index));
     }
-    CalculatedTotals calculated = TotalsCalculator::calculate(inputsOfLines, "EUR");
+    CalculatedTotals calculated = TotalsCalculator::calculate(inputsOfLines);
 
     const TimePoint now = inputs.now;
     const TimePoint issueDate = invoice.issueDate.value_or(now);
