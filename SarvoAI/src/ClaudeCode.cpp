@@ -171,6 +171,8 @@ std::string ProcessCommandRunner::run(const std::string& executable, const std::
         result = process::runProcess(request, cancel);
     } catch (const process::LaunchError& error) {
         throw launchFailure(error.what());
+    } catch (const process::ProcessTimedOut&) {
+        throw SummarizationError(SummarizationError::TimedOut{});
     }
     std::string output = sanitizedUTF8(result.output);
     if (result.exitStatus == 0) {

@@ -31,6 +31,16 @@ std::vector<OllamaClient::Message> withSystem(const std::string& system, const s
 
 } // namespace
 
+std::string OllamaDefaults::baseURLOr(std::string_view stored)
+{
+    return http::parseUrl(stored) ? std::string(stored) : std::string(baseURL);
+}
+
+std::string OllamaDefaults::modelOr(std::string_view stored)
+{
+    return stored.empty() ? std::string(model) : std::string(stored);
+}
+
 OllamaClient::OllamaClient(std::string model, std::string baseURL, std::shared_ptr<const HTTPClient> http,
                            std::shared_ptr<const http::HttpClient> streamSession)
     : model_(std::move(model)), baseURL_(std::move(baseURL)), http_(std::move(http)),

@@ -83,7 +83,8 @@ std::string childSearchPath();
 // with the locator's folders in front of PATH. A bare name is run at the absolute path
 // the locator finds. A failed launch throws SummarizationError::Http 127, a non-zero
 // exit the exit status with the trimmed standard error (or the standard output when
-// that is blank) as body. A cancel or the time limit kills the child.
+// that is blank) as body. A cancel (OperationCancelled) or the time limit
+// (SummarizationError::TimedOut) kills the child.
 class ProcessCommandRunner : public CommandRunner {
 public:
     // zero: no time limit.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ledra {
@@ -18,6 +19,10 @@ namespace ledra {
 namespace OllamaDefaults {
 inline constexpr const char* model = "qwen2.5:14b";
 inline constexpr const char* baseURL = "http://127.0.0.1:11434";
+// The stored base URL when it forms an absolute URL, else baseURL.
+std::string baseURLOr(std::string_view stored);
+// The stored model name unless it is empty, else model.
+std::string modelOr(std::string_view stored);
 } // namespace OllamaDefaults
 
 // Talks to an Ollama server at `baseURL`; a plain value. Nothing is retried or logged.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -178,11 +179,11 @@ TEST_F(ClaudeCodeTest, StandardInputIsAPipeOnlyWithInput)
     const std::string withEmpty = ProcessCommandRunner().run(tool.string(), {}, std::string(), {});
     EXPECT_TRUE(withEmpty.starts_with("pipe0")) << withEmpty;
     // Without input the child keeps ours (the test's, not a pipe of the runner).
-    const auto probe = script(root_ / "bin/probe", "readlink /proc/$$/fd/0");
+    const auto probe = script(root_ / "bin/probe", "printf '[%s]' \"$(readlink /proc/$$/fd/0)\"");
     const std::string own = ProcessCommandRunner().run(probe.string(), {}, std::nullopt, {});
     char ours[256] = {};
     const auto n = ::readlink("/proc/self/fd/0", ours, sizeof ours - 1);
-    EXPECT_EQ(own, std::string(ours, n > 0 ? n : 0) + "\n");
+    EXPECT_EQ(own, "[" + std::string(ours, n > 0 ? static_cast<std::size_t>(n) : 0) + "]");
 }
 
 TEST_F(ClaudeCodeTest, LargeOutputsAndInputDoNotStall)
@@ -204,9 +205,12 @@ TEST_F(ClaudeCodeTest, LargeOutputsAndInputDoNotStall)
 
 TEST_F(ClaudeCodeTest, AChildThatClosesItsInputDoesNotEndTheProgram)
 {
+    // As a program that never touched SIGPIPE has it.
+    const auto previous = ::signal(SIGPIPE, SIG_DFL);
     const auto tool = script(root_ / "bin/closer", "exec 0<&-; printf done");
     const std::string input(4 << 20, 'i');
     EXPECT_EQ(ProcessCommandRunner().run(tool.string(), {}, input, {}), "done");
+    ::signal(SIGPIPE, previous);
 }
 
 TEST_F(ClaudeCodeTest, CancelAndTimeLimitKillTheChild)
@@ -220,8 +224,12 @@ TEST_F(ClaudeCodeTest, CancelAndTimeLimitKillTheChild)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(ProcessCommandRunner().run(tool.string(), {}, std::nullopt, source.token()), OperationCancelled);
     canceller.join();
-    EXPECT_THROW(ProcessCommandRunner(std::chrono::milliseconds(100)).run(tool.string(), {}, std::nullopt, {}),
-                 process::ProcessTimedOut);
+    try {
+        ProcessCommandRunner(std::chrono::milliseconds(100)).run(tool.string(), {}, std::nullopt, {});
+        ADD_FAILURE();
+    } catch (const SummarizationError& error) {
+        EXPECT_TRUE(error.is<SummarizationError::TimedOut>());
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -201,6 +201,14 @@ TEST(OllamaChatClient, ChecksTheModelBeforeEveryRequest)
     EXPECT_EQ(missing.targets(), (std::vector<std::string>{"GET /api/tags", "GET /api/tags"}));
 }
 
+TEST(OllamaDefaults, StoredSettingsFallBackToTheDefaults)
+{
+    EXPECT_EQ(OllamaDefaults::baseURLOr("not a url"), "http://127.0.0.1:11434");
+    EXPECT_EQ(OllamaDefaults::baseURLOr("http://localhost:8080/ollama"), "http://localhost:8080/ollama");
+    EXPECT_EQ(OllamaDefaults::modelOr(""), "qwen2.5:14b");
+    EXPECT_EQ(OllamaDefaults::modelOr("llama3:8b"), "llama3:8b");
+}
+
 TEST(OllamaChatClient, NoServerFailsWithTheConnectionError)
 {
     int port = 0;
