@@ -1,7 +1,7 @@
 #include "LedraAI/LineSuggestion.h"
 
 #include "LedraAI/LineTexts.h"
-#include "Platform/Graphemes.h"
+#include "Platform/Text.h"
 #include "Platform/Text.h"
 
 #include <nlohmann/json.hpp>

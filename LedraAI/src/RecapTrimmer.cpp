@@ -1,6 +1,6 @@
 #include "LedraAI/RecapTrimmer.h"
 
-#include "Platform/Graphemes.h"
+#include "Platform/Text.h"
 #include "Platform/Text.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "Platform/Graphemes.h"
+#include "Platform/Text.h"
 
 #include <gtest/gtest.h>
 
