@@ -1,6 +1,6 @@
 #include "SarvoAI/OnDeviceModel.h"
 
-#include "Platform/Graphemes.h"
+#include "Platform/Text.h"
 #include "SarvoAI/SummarizationError.h"
 #include "SarvoAI/TimeLimit.h"
 

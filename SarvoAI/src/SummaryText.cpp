@@ -1,6 +1,5 @@
 #include "SarvoAI/SummaryText.h"
 
-#include "Platform/Graphemes.h"
 #include "Platform/Text.h"
 
 #include <map>
