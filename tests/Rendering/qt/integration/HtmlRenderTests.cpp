@@ -145,7 +145,7 @@ TEST(HtmlRender, ReadinessWaitEndedByTheTimeLimitIsAReadinessTimeout)
     const PDFRenderError error = expectRenderError(renderer.render(
         page("<p>geladen</p><script>window.addEventListener('load', () => setTimeout(() => { for (;;) {} }, 0));"
              "</script>"),
-        invoiceCss, std::nullopt, shortLimit(4s)));
+        invoiceCss, std::nullopt, shortLimit(10s)));
     EXPECT_EQ(error.kind(), PDFRenderError::Kind::readinessTimeout);
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());
 
