@@ -1,25 +1,34 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# Warnings are errors on our own code only.
+# The warnings of our own code. They are not errors here: the dev, asan and tsan
+# presets set CMAKE_COMPILE_WARNING_AS_ERROR, so developers and CI stop on every
+# warning, while a packager's plain Release build (where g++ 12 at -O3 gives false
+# -Wrestrict warnings) still builds.
 function(ledra_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
 endfunction()
 
-# ledra_library(Name SOURCES a.cpp b.cpp DEPS Platform ...)
+# ledra_library(Name SOURCES a.cpp b.cpp [PUBLIC_DEPS x ...] [DEPS y ...])
 # A static library whose public headers live in <folder>/include.
+#   PUBLIC_DEPS: what the library's public headers include (their users get it too).
+#   DEPS:        what only the sources use; linked PRIVATE (a static library still
+#                passes it on to the final link, but not its headers).
+# The library's tests (ledra_library_tests) link both lists, so fixtures may use
+# what the library uses.
 function(ledra_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
-    # Headers only (so far).
+    # Headers only (so far): everything the headers use is public.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  set_property(TARGET ${name} PROPERTY LEDRA_PRIVATE_DEPS ${ARG_DEPS})
   ledra_warnings(${name})
 endfunction()
 
@@ -51,10 +60,14 @@ endfunction()
 function(ledra_library_tests lib)
   file(GLOB unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
   file(GLOB integration_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/integration/*.cpp)
+  get_target_property(private_deps ${lib} LEDRA_PRIVATE_DEPS)
+  if(NOT private_deps)
+    set(private_deps)
+  endif()
   if(unit_sources)
-    ledra_test(${lib}Tests SOURCES ${unit_sources} DEPS ${lib} LABELS unit)
+    ledra_test(${lib}Tests SOURCES ${unit_sources} DEPS ${lib} ${private_deps} LABELS unit)
   endif()
   if(integration_sources)
-    ledra_test(${lib}IntegrationTests SOURCES ${integration_sources} DEPS ${lib} LABELS integration)
+    ledra_test(${lib}IntegrationTests SOURCES ${integration_sources} DEPS ${lib} ${private_deps} LABELS integration)
   endif()
 endfunction()

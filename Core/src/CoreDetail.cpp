@@ -1,5 +1,6 @@
 #include "CoreDetail.h"
 
+#include "Platform/Format.h"
 #include "Platform/Text.h"
 
 #include <algorithm>
@@ -18,31 +19,6 @@ bool isASCII(std::string_view text)
 
 } // namespace
 
-bool textEqual(std::string_view a, std::string_view b)
-{
-    if (a == b) {
-        return true;
-    }
-    if (isASCII(a) && isASCII(b)) {
-        return false;
-    }
-    return equalNFC(a, b);
-}
-
-bool textEqual(const std::optional<std::string>& a, const std::optional<std::string>& b)
-{
-    if (a.has_value() != b.has_value()) {
-        return false;
-    }
-    return !a || textEqual(std::string_view(*a), std::string_view(*b));
-}
-
-bool textEqual(const std::vector<std::string>& a, const std::vector<std::string>& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const std::string& x, const std::string& y) { return textEqual(x, y); });
-}
-
 std::size_t hashText(std::string_view text)
 {
     if (isASCII(text)) {
@@ -60,8 +36,7 @@ std::string formatTime(TimePoint time)
     if (fraction == 0) {
         return text;
     }
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 9 - digits.size(), '0');
+    std::string digits = zeroPadded(fraction, 9);
     while (!digits.empty() && digits.back() == '0') {
         digits.pop_back();
     }
@@ -75,12 +50,6 @@ std::optional<TimePoint> parseTime(std::string_view text)
     // The fraction of a second may only follow the seconds; parseISO8601 reads it
     // to the nanosecond (finer digits are dropped).
     return parseISO8601(text);
-}
-
-std::string dumpCompact(const nlohmann::ordered_json& json)
-{
-    // Invalid UTF-8 in a text is written as U+FFFD instead of failing.
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 nlohmann::json parseText(std::string_view text)

@@ -1,10 +1,11 @@
 #pragma once
 
-// Helpers shared by the Core sources: text equality and hashing under canonical
-// equivalence, hash combining, time point text, compact dumping and strict reads
+// Helpers shared by the Core sources: text hashing under canonical equivalence,
+// hash combining, time point text and strict reads
 // of nested values with the path of the failing value in the error text.
 
 #include "Platform/Json.h"
+#include "Platform/Text.h"
 #include "Platform/Time.h"
 
 #include <nlohmann/json.hpp>
@@ -19,10 +20,7 @@
 
 namespace ledra::core_detail {
 
-bool textEqual(std::string_view a, std::string_view b);
-inline bool textEqual(const std::string& a, const std::string& b) { return textEqual(std::string_view(a), std::string_view(b)); }
-bool textEqual(const std::optional<std::string>& a, const std::optional<std::string>& b);
-bool textEqual(const std::vector<std::string>& a, const std::vector<std::string>& b);
+using ledra::textEqual;
 
 std::size_t hashText(std::string_view text);
 
@@ -50,7 +48,7 @@ void hashInto(std::size_t& seed, const T& value)
 std::string formatTime(TimePoint time);
 std::optional<TimePoint> parseTime(std::string_view text);
 
-std::string dumpCompact(const nlohmann::ordered_json& json);
+using ledra::dumpCompact;
 // Parses JSON text; malformed text raises JsonDecodeError.
 nlohmann::json parseText(std::string_view text);
 

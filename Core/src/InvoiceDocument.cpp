@@ -39,10 +39,6 @@ std::optional<AttachmentKind> attachmentKindFromRawValue(std::string_view text)
     return std::nullopt;
 }
 
-
-
-
-
 bool operator==(const PrecedingInvoiceReference& a, const PrecedingInvoiceReference& b)
 {
     return textEqual(a.number, b.number) && a.issueDate == b.issueDate;

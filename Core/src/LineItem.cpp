@@ -34,9 +34,6 @@ std::string unitCode(QuantityUnit unit)
     return "HUR";
 }
 
-
-
-
 bool operator==(const LineItem& a, const LineItem& b)
 {
     return a.position == b.position && core_detail::textEqual(a.title, b.title)

@@ -9,7 +9,6 @@
 
 namespace ledra {
 
-
 Money Money::euro(int64_t cents) { return Money{.cents = cents, .currencyCode = "EUR"}; }
 
 Money Money::negated() const { return Money{.cents = checkedNegate(cents), .currencyCode = currencyCode}; }
@@ -21,10 +20,7 @@ std::string plainText(int64_t cents, const std::string& currencyCode)
 {
     uint64_t magnitude = cents < 0 ? uint64_t(0) - static_cast<uint64_t>(cents)
                                    : static_cast<uint64_t>(cents);
-    std::string fraction = std::to_string(magnitude % 100);
-    if (fraction.size() < 2) {
-        fraction.insert(0, "0");
-    }
+    std::string fraction = zeroPadded(static_cast<int64_t>(magnitude % 100), 2);
     std::string text = cents < 0 ? "-" : "";
     text.append(std::to_string(magnitude / 100)).append(".").append(fraction).append(" ").append(currencyCode);
     return text;

@@ -8,9 +8,6 @@ namespace ledra {
 
 using core_detail::textEqual;
 
-
-
-
 bool operator==(const PostalAddress& a, const PostalAddress& b)
 {
     return textEqual(a.lines, b.lines) && textEqual(a.postalCode, b.postalCode)

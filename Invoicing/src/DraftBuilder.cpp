@@ -1,5 +1,6 @@
 #include "Invoicing/DraftBuilder.h"
 
+#include "Invoicing/InvoicingTexts.h"
 #include "Invoicing/TotalsCalculator.h"
 
 #include "Platform/Checked.h"
@@ -15,9 +16,7 @@ namespace ledra {
 
 namespace {
 
-constexpr std::string_view kMiddleDot = " \u00B7 ";
-constexpr std::string_view kEnDash = " \u2013 ";
-constexpr std::string_view kDefaultLabel = "Projekt";
+namespace texts = invoicingtexts;
 
 // Orders entries by start time, then URN.
 void sortByStart(std::vector<TimeEntrySnapshot>& entries) {
@@ -82,7 +81,7 @@ struct LineGroup {
 using LineGroupKey = std::tuple<bool, std::string, std::string, int64_t>;
 
 DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const EngagementNames& names,
-                           const Calendar& calendar, bool bundleSameDescriptions) {
+                           const Calendar& calendar, LineBundling bundling) {
     sortByStart(group.entries);
     const auto& entries = group.entries;
 
@@ -92,23 +91,23 @@ DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const En
     }
 
     const std::optional<std::string> title = engagementName(names, group.engagementId);
-    const std::string label = title ? *title : std::string(kDefaultLabel);
+    const std::string label = title ? *title : std::string(texts::defaultLineLabel);
     const std::string firstDate = formatDateDE(entries.front().startTime, calendar);
     const std::string lastDate = formatDateDE(entries.back().startTime, calendar);
-    std::string periodDescription = label + std::string(kMiddleDot) + firstDate;
+    std::string periodDescription = label + std::string(texts::labelDateSeparator) + firstDate;
     if (lastDate != firstDate) {
-        periodDescription += std::string(kEnDash) + lastDate;
+        periodDescription += std::string(texts::dateRangeSeparator) + lastDate;
     }
 
     std::string description;
-    if (bundleSameDescriptions) {
+    if (bundling == LineBundling::bundled) {
         const auto distinct = DraftBuilder::dedupedDescriptions(entries);
         if (distinct.empty()) {
             description = periodDescription;
         } else {
             for (std::size_t i = 0; i < distinct.size(); ++i) {
                 if (i > 0) {
-                    description += ", ";
+                    description += texts::descriptionSeparator;
                 }
                 description += distinct[i];
             }
@@ -119,7 +118,7 @@ DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const En
             description = entries.front().description;
             break;
         case LineGranularity::perDay:
-            description = label + std::string(kMiddleDot) + firstDate;
+            description = label + std::string(texts::labelDateSeparator) + firstDate;
             break;
         case LineGranularity::perEngagementSummary:
             description = periodDescription;
@@ -173,7 +172,9 @@ std::vector<std::string> splitWords(const std::u32string& text) {
 
 } // namespace
 
-Calendar DraftBuilder::berlinCalendar() {
+namespace DraftBuilder {
+
+Calendar berlinCalendar() {
     try {
         return Calendar::berlin();
     } catch (const CalendarError&) {
@@ -181,7 +182,7 @@ Calendar DraftBuilder::berlinCalendar() {
     }
 }
 
-std::vector<TimeEntrySnapshot> DraftBuilder::candidates(const std::vector<TimeEntrySnapshot>& entries) {
+std::vector<TimeEntrySnapshot> candidates(const std::vector<TimeEntrySnapshot>& entries) {
     std::vector<TimeEntrySnapshot> result;
     for (const auto& entry : entries) {
         if (entry.billable && !entry.invoiceRef && entry.orgId) {
@@ -191,12 +192,7 @@ std::vector<TimeEntrySnapshot> DraftBuilder::candidates(const std::vector<TimeEn
     return result;
 }
 
-std::string DraftBuilder::dayKey(TimePoint time, const Calendar& calendar) {
-    const DateComponents date = calendar.components(time);
-    return zeroPadded(date.year, 4) + "-" + zeroPadded(date.month, 2) + "-" + zeroPadded(date.day, 2);
-}
-
-std::string DraftBuilder::lineKeyString(const std::optional<std::string>& engagementId, std::string_view bucket,
+std::string lineKeyString(const std::optional<std::string>& engagementId, std::string_view bucket,
                                         int64_t rateCents) {
     std::string key = "auto|";
     key += engagementId ? *engagementId : std::string("-");
@@ -207,7 +203,7 @@ std::string DraftBuilder::lineKeyString(const std::optional<std::string>& engage
     return key;
 }
 
-std::vector<std::string> DraftBuilder::dedupedDescriptions(const std::vector<TimeEntrySnapshot>& entries) {
+std::vector<std::string> dedupedDescriptions(const std::vector<TimeEntrySnapshot>& entries) {
     std::vector<std::string> result;
     std::set<std::string> seen;
     for (const auto& entry : entries) {
@@ -229,15 +225,15 @@ std::vector<std::string> DraftBuilder::dedupedDescriptions(const std::vector<Tim
     return result;
 }
 
-std::vector<DraftLineProposal> DraftBuilder::buildLines(const std::vector<TimeEntrySnapshot>& entries,
+std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& entries,
                                                         const BillingRules& rules,
                                                         const EngagementNames& engagementNames,
-                                                        const Calendar& calendar, bool bundleSameDescriptions) {
+                                                        const Calendar& calendar, LineBundling bundling) {
     std::vector<LineGroup> groups;
     std::map<LineGroupKey, std::size_t> index;
     for (const auto& entry : entries) {
         std::string bucket;
-        if (bundleSameDescriptions) {
+        if (bundling == LineBundling::bundled) {
             bucket = "bundle";
         } else {
             switch (rules.lineGranularity) {
@@ -245,7 +241,7 @@ std::vector<DraftLineProposal> DraftBuilder::buildLines(const std::vector<TimeEn
                 bucket = entry.urn;
                 break;
             case LineGranularity::perDay:
-                bucket = dayKey(entry.startTime, calendar);
+                bucket = calendar.dayKey(entry.startTime);
                 break;
             case LineGranularity::perEngagementSummary:
                 break;
@@ -263,16 +259,16 @@ std::vector<DraftLineProposal> DraftBuilder::buildLines(const std::vector<TimeEn
     std::vector<DraftLineProposal> lines;
     lines.reserve(groups.size());
     for (auto& group : groups) {
-        lines.push_back(makeLine(group, rules, engagementNames, calendar, bundleSameDescriptions));
+        lines.push_back(makeLine(group, rules, engagementNames, calendar, bundling));
     }
     stableSortByNFC(lines, [](const DraftLineProposal& line) -> const std::string& { return line.key; });
     return lines;
 }
 
-std::vector<DraftProposal> DraftBuilder::buildProposals(const std::vector<TimeEntrySnapshot>& entries,
+std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& entries,
                                                         const BillingRules& rules,
                                                         const EngagementNames& engagementNames,
-                                                        const Calendar& calendar, bool bundleSameDescriptions) {
+                                                        const Calendar& calendar, LineBundling bundling) {
     struct Group {
         std::string orgId;
         std::string currency;
@@ -318,7 +314,7 @@ std::vector<DraftProposal> DraftBuilder::buildProposals(const std::vector<TimeEn
             }
         }
         stableSortByNFC(engagementIds, [](const std::string& id) -> const std::string& { return id; });
-        auto lines = buildLines(group.entries, rules, engagementNames, calendar, bundleSameDescriptions);
+        auto lines = buildLines(group.entries, rules, engagementNames, calendar, bundling);
         proposals.push_back(DraftProposal{
             .orgId = group.orgId,
             .engagementIds = std::move(engagementIds),
@@ -343,10 +339,10 @@ std::vector<DraftProposal> DraftBuilder::buildProposals(const std::vector<TimeEn
     return proposals;
 }
 
-DraftRefreshResult DraftBuilder::refresh(const std::vector<ExistingDraftLine>& existing,
+DraftRefreshResult refresh(const std::vector<ExistingDraftLine>& existing,
                                          const std::vector<TimeEntrySnapshot>& candidateEntries,
                                          const BillingRules& rules, const EngagementNames& engagementNames,
-                                         const Calendar& calendar, bool bundleSameDescriptions) {
+                                         const Calendar& calendar, LineBundling bundling) {
     std::set<std::string> covered;
     for (const auto& line : existing) {
         if (line.origin == LineOrigin::user || line.origin == LineOrigin::tombstone) {
@@ -363,7 +359,7 @@ DraftRefreshResult DraftBuilder::refresh(const std::vector<ExistingDraftLine>& e
         }
     }
     sortByStart(fresh);
-    auto proposals = buildLines(fresh, rules, engagementNames, calendar, bundleSameDescriptions);
+    auto proposals = buildLines(fresh, rules, engagementNames, calendar, bundling);
 
     // Key -> id of the last automatic line with that key.
     std::map<std::string, std::string> autoByKey;
@@ -395,5 +391,7 @@ DraftRefreshResult DraftBuilder::refresh(const std::vector<ExistingDraftLine>& e
     }
     return DraftRefreshResult{.autoLines = std::move(autoLines), .removedAutoLineIds = std::move(removed)};
 }
+
+} // namespace DraftBuilder
 
 } // namespace ledra

@@ -1,14 +1,11 @@
 #include "Invoicing/DraftTypes.h"
 
-#include "TextEquality.h"
-
 #include "Platform/Json.h"
+#include "Platform/Text.h"
 
 #include <utility>
 
 namespace ledra {
-
-using detail::sameText;
 
 namespace {
 
@@ -101,49 +98,42 @@ LineOrigin lineOriginFromJson(const nlohmann::ordered_json& json) {
     return decodeLineOrigin(json);
 }
 
-
 bool operator==(const TimeEntrySnapshot& a, const TimeEntrySnapshot& b) {
-    return sameText(a.urn, b.urn) && sameText(a.description, b.description)
+    return textEqual(a.urn, b.urn) && textEqual(a.description, b.description)
         && a.startTime == b.startTime && a.billedMinutes == b.billedMinutes
-        && a.effectiveRateCents == b.effectiveRateCents && sameText(a.currencyCode, b.currencyCode)
-        && a.billable == b.billable && sameText(a.engagementId, b.engagementId)
-        && sameText(a.orgId, b.orgId) && sameText(a.invoiceRef, b.invoiceRef)
-        && sameText(a.meetingURN, b.meetingURN) && a.rawMinutes == b.rawMinutes
+        && a.effectiveRateCents == b.effectiveRateCents && textEqual(a.currencyCode, b.currencyCode)
+        && a.billable == b.billable && textEqual(a.engagementId, b.engagementId)
+        && textEqual(a.orgId, b.orgId) && textEqual(a.invoiceRef, b.invoiceRef)
+        && textEqual(a.meetingURN, b.meetingURN) && a.rawMinutes == b.rawMinutes
         && a.roundingIncrementMinutes == b.roundingIncrementMinutes
-        && sameText(a.roundingMode, b.roundingMode);
+        && textEqual(a.roundingMode, b.roundingMode);
 }
-
-
 
 bool operator==(const ExistingDraftLine& a, const ExistingDraftLine& b) {
-    return sameText(a.id, b.id) && a.origin == b.origin && sameText(a.key, b.key)
-        && sameText(a.sourceTimeEntryURNs, b.sourceTimeEntryURNs);
+    return textEqual(a.id, b.id) && a.origin == b.origin && textEqual(a.key, b.key)
+        && textEqual(a.sourceTimeEntryURNs, b.sourceTimeEntryURNs);
 }
-
 
 bool operator==(const DraftLineProposal& a, const DraftLineProposal& b) {
-    return sameText(a.key, b.key) && sameText(a.title, b.title)
-        && sameText(a.description, b.description) && a.quantityMinutes == b.quantityMinutes
+    return textEqual(a.key, b.key) && textEqual(a.title, b.title)
+        && textEqual(a.description, b.description) && a.quantityMinutes == b.quantityMinutes
         && a.unitPriceCents == b.unitPriceCents && a.taxTreatment == b.taxTreatment
-        && a.netCents == b.netCents && sameText(a.sourceTimeEntryURNs, b.sourceTimeEntryURNs)
-        && sameText(a.sourceMeetingURNs, b.sourceMeetingURNs);
+        && a.netCents == b.netCents && textEqual(a.sourceTimeEntryURNs, b.sourceTimeEntryURNs)
+        && textEqual(a.sourceMeetingURNs, b.sourceMeetingURNs);
 }
 
-
 bool operator==(const DraftProposal& a, const DraftProposal& b) {
-    return sameText(a.orgId, b.orgId) && sameText(a.engagementIds, b.engagementIds)
-        && sameText(a.currencyCode, b.currencyCode) && a.deliveryPeriodStart == b.deliveryPeriodStart
+    return textEqual(a.orgId, b.orgId) && textEqual(a.engagementIds, b.engagementIds)
+        && textEqual(a.currencyCode, b.currencyCode) && a.deliveryPeriodStart == b.deliveryPeriodStart
         && a.deliveryPeriodEnd == b.deliveryPeriodEnd && a.lines == b.lines;
 }
 
-
 bool operator==(const DraftRefreshResult::AutoLine& a, const DraftRefreshResult::AutoLine& b) {
-    return sameText(a.existingId, b.existingId) && a.proposal == b.proposal;
+    return textEqual(a.existingId, b.existingId) && a.proposal == b.proposal;
 }
 
-
 bool operator==(const DraftRefreshResult& a, const DraftRefreshResult& b) {
-    return a.autoLines == b.autoLines && sameText(a.removedAutoLineIds, b.removedAutoLineIds);
+    return a.autoLines == b.autoLines && textEqual(a.removedAutoLineIds, b.removedAutoLineIds);
 }
 
 } // namespace ledra

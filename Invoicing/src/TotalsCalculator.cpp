@@ -8,25 +8,12 @@
 
 namespace ledra {
 
-namespace {
-
-bool equalOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (a.has_value() != b.has_value()) {
-        return false;
-    }
-    return !a || equalNFC(*a, *b);
-}
-
-} // namespace
-
-
 bool operator==(const LineInput& a, const LineInput& b) {
-    return a.position == b.position && equalOptionalText(a.title, b.title)
-        && equalNFC(a.description, b.description) && a.quantityMinutes == b.quantityMinutes
+    return a.position == b.position && textEqual(a.title, b.title)
+        && textEqual(a.description, b.description) && a.quantityMinutes == b.quantityMinutes
         && a.unit == b.unit && a.unitPriceCents == b.unitPriceCents
         && a.taxTreatment == b.taxTreatment;
 }
-
 
 bool operator==(const CalculatedTotals& a, const CalculatedTotals& b) {
     return a.items == b.items && a.vatBreakdown == b.vatBreakdown && a.totals == b.totals;
@@ -55,8 +42,7 @@ int64_t TotalsCalculator::taxCents(int64_t baseCents, int64_t rateBasisPoints) {
     return roundHalfUpDiv(checkedMul(baseCents, rateBasisPoints), 10000);
 }
 
-CalculatedTotals TotalsCalculator::calculate(const std::vector<LineInput>& lines,
-                                             std::string_view /*currencyCode*/) {
+CalculatedTotals TotalsCalculator::calculate(const std::vector<LineInput>& lines) {
     std::vector<LineItem> items;
     items.reserve(lines.size());
     // At most one entry per treatment, in order of first occurrence.

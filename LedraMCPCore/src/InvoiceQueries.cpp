@@ -1,12 +1,13 @@
 #include "LedraMCPCore/InvoiceQueries.h"
 
+#include "Core/LineItem.h"
 #include "Core/Money.h"
+#include "Invoicing/DraftTypes.h"
+#include "Invoicing/InvoiceState.h"
 #include "LedraMCPCore/MCPTexts.h"
 #include "Platform/Format.h"
 #include "Platform/Sql.h"
 #include "Platform/Text.h"
-
-#include <sqlite3.h>
 
 #include <charconv>
 #include <cstring>
@@ -18,44 +19,13 @@ namespace texts = mcptexts;
 
 namespace {
 
-// While alive, statements prepared on the connection may read only the invoice
-// tables. The invoice database also holds the webhook tables with their signing
-// secrets; no view of this program has any business there.
-class InvoiceTablesOnly {
-public:
-    explicit InvoiceTablesOnly(sql::Connection& connection) : db_(connection.handle())
-    {
-        sqlite3_set_authorizer(db_, &authorize, nullptr);
-    }
-    ~InvoiceTablesOnly() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
-    InvoiceTablesOnly(const InvoiceTablesOnly&) = delete;
-    InvoiceTablesOnly& operator=(const InvoiceTablesOnly&) = delete;
-
-private:
-    static int authorize(void*, int action, const char* first, const char*, const char*, const char*)
-    {
-        switch (action) {
-        case SQLITE_SELECT:
-        case SQLITE_FUNCTION:
-            return SQLITE_OK;
-        case SQLITE_READ:
-            if (first && (std::strcmp(first, "invoice") == 0 || std::strcmp(first, "invoice_line") == 0)) {
-                return SQLITE_OK;
-            }
-            return SQLITE_DENY;
-        default:
-            return SQLITE_DENY;
-        }
-    }
-
-    sqlite3* db_;
-};
-
 template <class F>
 auto readInvoiceTables(const AppDatabase& db, F&& body)
 {
     return db.reader()->read([&](sql::Connection& connection) {
-        InvoiceTablesOnly guard(connection);
+        // The invoice database also holds the webhook tables with their signing
+        // secrets; no view of this program has any business there.
+        sql::TableReadGuard guard(connection, {"invoice", "invoice_line"});
         return body(connection);
     });
 }
@@ -89,20 +59,16 @@ std::string_view orgTailView(std::string_view orgURN)
 
 std::string_view stateLabelView(std::string_view state)
 {
-    if (state == "draft") {
-        return texts::stateDraft;
+    const auto parsed = invoiceStateFromRawValue(state);
+    if (!parsed) {
+        return state;
     }
-    if (state == "final") {
-        return texts::stateFinal;
-    }
-    if (state == "sent") {
-        return texts::stateSent;
-    }
-    if (state == "paid") {
-        return texts::statePaid;
-    }
-    if (state == "canceled") {
-        return texts::stateCanceled;
+    switch (*parsed) {
+    case InvoiceState::draft: return texts::stateDraft;
+    case InvoiceState::final: return texts::stateFinal;
+    case InvoiceState::sent: return texts::stateSent;
+    case InvoiceState::paid: return texts::statePaid;
+    case InvoiceState::canceled: return texts::stateCanceled;
     }
     return state;
 }
@@ -271,7 +237,7 @@ std::vector<InvoiceLineRecord> InvoiceQueries::fetchLinesForInvoice(const std::s
     return readInvoiceTables(db_, [&](sql::Connection& connection) {
         auto rows = connection.fetchAll(
             "SELECT * FROM invoice_line WHERE invoice_id = ? AND origin <> ? ORDER BY position ASC, id ASC",
-            {id, "tombstone"});
+            {id, rawValue(LineOrigin::tombstone)});
         std::vector<InvoiceLineRecord> lines;
         lines.reserve(rows.size());
         for (const auto& row : rows) {
@@ -431,7 +397,7 @@ std::string InvoiceQueries::formatQuantity(std::optional<int64_t> minutes, const
     if (!minutes) {
         return std::string(texts::missingValue);
     }
-    if (unit == "hours") {
+    if (unit && quantityUnitFromRawValue(*unit) == QuantityUnit::hours) {
         return twoDecimals(*minutes, 60.0) + std::string(texts::hoursSuffix);
     }
     if (unit == "days") {

@@ -1,5 +1,7 @@
 #include "LedraMCPCore/JsonRpc.h"
 
+#include "Platform/Json.h"
+
 #include <cstddef>
 
 namespace ledra::jsonrpc {
@@ -150,11 +152,6 @@ std::optional<std::string> rawMemberText(std::string_view text, std::string_view
         }
         return std::nullopt;
     }
-}
-
-std::string dumpCompact(const nlohmann::ordered_json& value)
-{
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 namespace {

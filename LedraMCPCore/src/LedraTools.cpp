@@ -4,7 +4,6 @@
 #include "Platform/Sql.h"
 #include "Platform/Text.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,8 +167,8 @@ std::string startupFailureText(const std::filesystem::path& database, const std:
     // SQLite answers "cannot open" when it may not write the database file either,
     // "read-only" when it may (but still cannot create the shared-memory file).
     const bool readOnlyFolder = sqlError
-                                && (sqlError->primaryCode() == SQLITE_CANTOPEN
-                                    || sqlError->primaryCode() == SQLITE_READONLY)
+                                && (sqlError->primaryCode() == sql::ResultCode::cannotOpen
+                                    || sqlError->primaryCode() == sql::ResultCode::readOnly)
                                 && ::stat(database.c_str(), &info) == 0 && ::access(folder.c_str(), W_OK) != 0
                                 && (::access((folder / wal).c_str(), F_OK) != 0
                                     || ::access((folder / shm).c_str(), F_OK) != 0);

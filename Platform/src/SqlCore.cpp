@@ -286,7 +286,7 @@ Blob Row::get<Blob>(std::string_view column) const {
 
 Statement::Statement(Connection& connection, std::string_view sql) : connection_(&connection), sql_(sql) {
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(connection.handle(), sql_.data(), static_cast<int>(sql_.size()), &stmt_, &tail);
+    int rc = sqlite3_prepare_v2(connection.db_, sql_.data(), static_cast<int>(sql_.size()), &stmt_, &tail);
     if (rc != SQLITE_OK) connection.fail(rc, sql_);
     if (stmt_ == nullptr) throw SqlError(ResultCode::misuse, "no statement to prepare", sql_);
     std::size_t used = static_cast<std::size_t>(tail - sql_.data());
@@ -319,8 +319,8 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 void Statement::fail(int rc) const {
-    std::string message = sqlite3_errmsg(connection_->handle());
-    int code = sqlite3_extended_errcode(connection_->handle());
+    std::string message = sqlite3_errmsg(connection_->db_);
+    int code = sqlite3_extended_errcode(connection_->db_);
     if ((code & 0xff) != (rc & 0xff)) code = rc;
     sqlite3_reset(stmt_);
     throw SqlError(code, std::move(message), sql_);
@@ -331,7 +331,7 @@ int Statement::parameterCount() const {
 }
 
 void Statement::bind(int index, const Value& value) {
-    bindValue(connection_->handle(), stmt_, index, value, sql_);
+    bindValue(connection_->db_, stmt_, index, value, sql_);
 }
 
 void Statement::bind(std::string_view name, const Value& value) {
@@ -431,6 +431,35 @@ Connection::Connection(const std::string& path, OpenMode mode) : path_(path) {
 
 Connection::~Connection() {
     sqlite3_close_v2(db_);
+}
+
+void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+TableReadGuard::TableReadGuard(Connection& connection, std::vector<std::string> tables)
+    : connection_(connection), tables_(std::move(tables)) {
+    sqlite3_set_authorizer(connection_.db_, &TableReadGuard::authorize, this);
+}
+
+TableReadGuard::~TableReadGuard() {
+    sqlite3_set_authorizer(connection_.db_, nullptr, nullptr);
+}
+
+int TableReadGuard::authorize(void* self, int action, const char* first, const char*, const char*,
+                              const char*) {
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+        return SQLITE_OK;
+    case SQLITE_READ: {
+        const auto& tables = static_cast<const TableReadGuard*>(self)->tables_;
+        bool allowed = first && std::find(tables.begin(), tables.end(), std::string_view(first)) != tables.end();
+        return allowed ? SQLITE_OK : SQLITE_DENY;
+    }
+    default:
+        return SQLITE_DENY;
+    }
 }
 
 void Connection::fail(int rc, std::string_view statement) const {

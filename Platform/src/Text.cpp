@@ -162,6 +162,31 @@ bool equalNFC(std::string_view a, std::string_view b)
     return toNFC(a) == toNFC(b);
 }
 
+bool textEqual(std::string_view a, std::string_view b)
+{
+    if (a == b) {
+        return true;
+    }
+    if (isASCII(a) && isASCII(b)) {
+        return false;
+    }
+    return equalNFC(a, b);
+}
+
+bool textEqual(const std::optional<std::string>& a, const std::optional<std::string>& b)
+{
+    if (a.has_value() != b.has_value()) {
+        return false;
+    }
+    return !a || textEqual(std::string_view(*a), std::string_view(*b));
+}
+
+bool textEqual(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const std::string& x, const std::string& y) { return textEqual(x, y); });
+}
+
 int compareNFC(std::string_view a, std::string_view b)
 {
     // UTF-8 compared as unsigned bytes orders exactly like the scalar values.

@@ -3,7 +3,6 @@
 #include "SarvoGraph/Sarvo.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,7 +116,7 @@ void writeWithBusyRetry(sql::DatabaseWriter& pool, const std::function<void(sql:
             pool.writeAccess(body);
             return;
         } catch (const sql::SqlError& error) {
-            if (error.primaryCode() != SQLITE_BUSY && error.primaryCode() != SQLITE_LOCKED) throw;
+            if (error.primaryCode() != sql::ResultCode::busy && error.primaryCode() != sql::ResultCode::locked) throw;
             last = std::current_exception();
         }
         policy.waiting.pause(policy.pause);
@@ -127,7 +126,7 @@ void writeWithBusyRetry(sql::DatabaseWriter& pool, const std::function<void(sql:
 
 void setBusyTimeout(sql::Connection& connection, std::chrono::milliseconds timeout)
 {
-    sqlite3_busy_timeout(connection.handle(), static_cast<int>(timeout.count()));
+    connection.setBusyTimeout(timeout);
 }
 
 std::unique_ptr<sql::DatabasePool> openStorePool(const fs::path& path, const sql::Migrator& migrator)

@@ -32,7 +32,7 @@ std::set<std::string> WebhookConfig::subscribedEventTokens() const {
         const std::string_view piece = rest.substr(0, comma);
         if (!piece.empty()) {
             std::string token = trimmedHorizontal(piece);
-            if (!token.empty()) tokens.insert(std::move(token));
+            if (!token.empty()) tokens.insert(toNFC(token));
         }
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
@@ -41,7 +41,7 @@ std::set<std::string> WebhookConfig::subscribedEventTokens() const {
 }
 
 bool WebhookConfig::subscribes(std::string_view eventToken) const {
-    return subscribedEventTokens().count(std::string(eventToken)) > 0;
+    return subscribedEventTokens().count(toNFC(eventToken)) > 0;
 }
 
 WebhookConfig WebhookConfig::fromRow(const sql::Row& row) {
@@ -59,22 +59,6 @@ WebhookConfig WebhookConfig::fromRow(const sql::Row& row) {
     config.updatedAt = requiredTime(row, "updated_at");
     return config;
 }
-
-WebhookDelivery::WebhookDelivery(std::string id, std::string webhookId, std::string event,
-                                 std::string payload, Status status, int64_t attempts,
-                                 std::optional<int64_t> responseCode,
-                                 std::optional<TimePoint> lastAttemptAt,
-                                 std::optional<TimePoint> nextRetryAt, TimePoint createdAt)
-    : id(std::move(id)),
-      webhookId(std::move(webhookId)),
-      event(std::move(event)),
-      payload(std::move(payload)),
-      status(rawValue(status)),
-      attempts(attempts),
-      responseCode(responseCode),
-      lastAttemptAt(lastAttemptAt),
-      nextRetryAt(nextRetryAt),
-      createdAt(createdAt) {}
 
 namespace {
 constexpr std::array<std::pair<WebhookDelivery::Status, std::string_view>, 4> kStatusTexts{{
@@ -99,13 +83,18 @@ std::optional<WebhookDelivery::Status> WebhookDelivery::statusFromRawValue(std::
 
 WebhookDelivery WebhookDelivery::fromRow(const sql::Row& row) {
     using namespace sql::record;
-    WebhookDelivery delivery(requiredText(row, "id"), requiredText(row, "webhook_id"),
-                             requiredText(row, "event"), requiredText(row, "payload"),
-                             Status::pending, requiredInt(row, "attempts"),
-                             optionalInt(row, "response_code"), optionalTime(row, "last_attempt_at"),
-                             optionalTime(row, "next_retry_at"), requiredTime(row, "created_at"));
-    delivery.status = requiredText(row, "status");
-    return delivery;
+    return WebhookDelivery{
+        .id = requiredText(row, "id"),
+        .webhookId = requiredText(row, "webhook_id"),
+        .event = requiredText(row, "event"),
+        .payload = requiredText(row, "payload"),
+        .status = requiredText(row, "status"),
+        .attempts = requiredInt(row, "attempts"),
+        .responseCode = optionalInt(row, "response_code"),
+        .lastAttemptAt = optionalTime(row, "last_attempt_at"),
+        .nextRetryAt = optionalTime(row, "next_retry_at"),
+        .createdAt = requiredTime(row, "created_at"),
+    };
 }
 
 WebhookDeliveryError::WebhookDeliveryError(Kind kind, std::string description,

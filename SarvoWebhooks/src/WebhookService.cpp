@@ -106,8 +106,18 @@ void WebhookService::trigger(std::string_view event, const nlohmann::json& data)
     }
 
     for (const auto& config : configs) {
-        WebhookDelivery delivery(randomUUID(), config.id, eventName, payload, WebhookDelivery::Status::pending, 0,
-                                 std::nullopt, std::nullopt, std::nullopt, now());
+        WebhookDelivery delivery{
+            .id = randomUUID(),
+            .webhookId = config.id,
+            .event = eventName,
+            .payload = payload,
+            .status = std::string(WebhookDelivery::rawValue(WebhookDelivery::Status::pending)),
+            .attempts = 0,
+            .responseCode = std::nullopt,
+            .lastAttemptAt = std::nullopt,
+            .nextRetryAt = std::nullopt,
+            .createdAt = now(),
+        };
         try {
             store_.insert(delivery);
         } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 
 #include "Core/LineItem.h"
 #include "Core/TaxTreatment.h"
+#include "Invoicing/DraftTypes.h"
 #include "Invoicing/TotalsCalculator.h"
 #include "Platform/Crypto.h"
 #include "Platform/Text.h"
@@ -17,10 +18,13 @@ namespace ledra {
 
 namespace {
 
-constexpr std::string_view kDraft = "draft";
-constexpr std::string_view kAuto = "auto";
-constexpr std::string_view kUser = "user";
-constexpr std::string_view kTombstone = "tombstone";
+bool isDraft(const InvoiceRecord& invoice) {
+    return invoiceStateFromRawValue(invoice.state) == InvoiceState::draft;
+}
+
+bool hasOrigin(const InvoiceLineRecord& line, LineOrigin origin) {
+    return lineOriginFromRawValue(line.origin) == origin;
+}
 
 std::string stored(const std::optional<TimePoint>& time) {
     return time ? formatStoredTime(*time) : std::string("\x01NULL");
@@ -44,7 +48,7 @@ bool frozenColumnsEqual(const InvoiceRecord& a, const InvoiceRecord& b) {
 // A finalised invoice may only move along the state transitions and never change
 // its frozen content.
 void checkFrozen(const InvoiceRecord& current, const InvoiceRecord& proposed) {
-    if (current.state == kDraft) return;
+    if (isDraft(current)) return;
     if (proposed.state != current.state) {
         const auto from = invoiceStateFromRawValue(current.state);
         if (!from) throw InvoiceStoreError::unknownState(current.state);
@@ -89,13 +93,13 @@ void renumberLines(sql::Connection& conn, std::string_view invoiceID) {
     std::vector<Keyed> automatic;
     std::vector<Keyed> user;
     for (const InvoiceLineRecord& line : lines) {
-        if (line.origin == kAuto) {
+        if (hasOrigin(line, LineOrigin::automatic)) {
             automatic.push_back({{toNFC(line.lineKey.value_or("")), 0, toNFC(line.id)}, &line});
-        } else if (line.origin == kUser) {
+        } else if (hasOrigin(line, LineOrigin::user)) {
             user.push_back({{std::string(), line.position.value_or(std::numeric_limits<int64_t>::max()),
                              toNFC(line.id)},
                             &line});
-        } else if (line.origin == kTombstone && line.position) {
+        } else if (hasOrigin(line, LineOrigin::tombstone) && line.position) {
             setPosition(conn, line.id, std::nullopt);
         }
     }
@@ -110,7 +114,8 @@ void renumberLines(sql::Connection& conn, std::string_view invoiceID) {
 }
 
 LineInput lineInput(const InvoiceLineRecord& line) {
-    const QuantityUnit unit = line.unit && *line.unit == "piece" ? QuantityUnit::piece : QuantityUnit::hours;
+    const QuantityUnit unit =
+        line.unit ? quantityUnitFromRawValue(*line.unit).value_or(QuantityUnit::hours) : QuantityUnit::hours;
     const TaxTreatment treatment =
         line.taxTreatment ? taxTreatmentFromRawValue(*line.taxTreatment).value_or(TaxTreatment::standard19)
                           : TaxTreatment::standard19;
@@ -135,14 +140,14 @@ void recomputeTotals(sql::Connection& conn, std::string_view invoiceID) {
     }
     std::vector<const InvoiceLineRecord*> kept;
     for (const InvoiceLineRecord& line : lines)
-        if (line.origin != kTombstone && line.position) kept.push_back(&line);
+        if (!hasOrigin(line, LineOrigin::tombstone) && line.position) kept.push_back(&line);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const auto* a, const auto* b) { return *a->position < *b->position; });
 
     std::vector<LineInput> inputs;
     inputs.reserve(kept.size());
     for (const auto* line : kept) inputs.push_back(lineInput(*line));
-    const CalculatedTotals totals = TotalsCalculator::calculate(inputs, "EUR");
+    const CalculatedTotals totals = TotalsCalculator::calculate(inputs);
 
     auto invoice = InvoiceRecord::fetchOne(conn, invoiceID);
     if (!invoice) return;
@@ -222,7 +227,7 @@ std::vector<InvoiceLineRecord> InvoiceStore::fetchLines(std::string_view invoice
     return db_.reader()->read([&](sql::Connection& conn) {
         return decodeLines(conn.fetchAll("SELECT * FROM invoice_line WHERE invoice_id = ?1 AND origin != ?2 "
                                          "ORDER BY position ASC, id ASC",
-                                         {invoiceID, kTombstone}));
+                                         {invoiceID, rawValue(LineOrigin::tombstone)}));
     });
 }
 
@@ -233,7 +238,7 @@ std::vector<InvoiceLineRecord> InvoiceStore::fetchAllLines(std::string_view invo
 void InvoiceStore::setBundleLines(std::string_view invoiceID, bool enabled) const {
     db_.writer()->write([&](sql::Connection& conn) {
         auto invoice = InvoiceRecord::fetchOne(conn, invoiceID);
-        if (!invoice || invoice->state != kDraft || invoice->bundleLines == enabled) return;
+        if (!invoice || !isDraft(*invoice) || invoice->bundleLines == enabled) return;
         conn.execute("UPDATE invoice SET bundle_lines = ?1 WHERE id = ?2", {int64_t{enabled ? 1 : 0}, invoiceID});
     });
 }
@@ -241,7 +246,7 @@ void InvoiceStore::setBundleLines(std::string_view invoiceID, bool enabled) cons
 void InvoiceStore::setTemplate(std::string_view invoiceID, const std::optional<std::string>& templateID) const {
     db_.writer()->write([&](sql::Connection& conn) {
         auto invoice = InvoiceRecord::fetchOne(conn, invoiceID);
-        if (!invoice || invoice->state != kDraft || invoice->templateID == templateID) return;
+        if (!invoice || !isDraft(*invoice) || textEqual(invoice->templateID, templateID)) return;
         conn.execute("UPDATE invoice SET template_id = ?1 WHERE id = ?2", {templateID, invoiceID});
     });
 }
@@ -270,7 +275,7 @@ void InvoiceStore::saveLine(const InvoiceLineRecord& line) const {
         const auto current = InvoiceLineRecord::fetchOne(conn, line.id);
         if (!current || sameContent(line, *current)) return;
         InvoiceLineRecord row = line;
-        if (row.origin == kAuto) row.origin = std::string(kUser);
+        if (hasOrigin(row, LineOrigin::automatic)) row.origin = rawValue(LineOrigin::user);
         row.invoiceID = current->invoiceID;  // a line never moves to another invoice
         row.update(conn);
         recomputeTotals(conn, current->invoiceID);
@@ -282,7 +287,7 @@ void InvoiceStore::addUserLine(std::string_view invoiceID) const {
         InvoiceLineRecord line;
         line.id = randomUUID();
         line.invoiceID = std::string(invoiceID);
-        line.origin = std::string(kUser);
+        line.origin = rawValue(LineOrigin::user);
         line.description = std::string();
         line.quantityMinutes = 60;
         line.unit = rawValue(QuantityUnit::hours);
@@ -299,7 +304,7 @@ void InvoiceStore::tombstoneLine(std::string_view id) const {
     db_.writer()->write([&](sql::Connection& conn) {
         auto line = InvoiceLineRecord::fetchOne(conn, id);
         if (!line) return;
-        line->origin = std::string(kTombstone);
+        line->origin = rawValue(LineOrigin::tombstone);
         line->position = std::nullopt;
         line->update(conn);
         recomputeTotals(conn, line->invoiceID);

@@ -19,15 +19,6 @@ using Party = CIIValidationError::Party;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
-std::optional<E::Case> firstFailure(const InvoiceDocument& document, InvoiceProfile profile) {
-    try {
-        CIIWriter::validate(document, profile);
-        return std::nullopt;
-    } catch (const CIIValidationError& error) {
-        return error.value();
-    }
-}
-
 TEST(CIIValidationError, DescriptionsAreTheGermanRuleTexts) {
     const std::pair<E::Case, std::string> cases[] = {
         {E::LineTotalMismatch{12345, 12346}, "BR-CO-10: Summe Positionsnetto (12345) \u2260 BT-106 (12346)."},
@@ -339,8 +330,8 @@ TEST(CIIValidation, RunsTheChecksInOrderAndThrowsTheFirstFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto document = fixture(c.fixture, c.change);
-        const auto z = firstFailure(document, InvoiceProfile::zugferdEN16931);
-        const auto x = firstFailure(document, InvoiceProfile::xrechnung30);
+        const auto z = CIIWriter::firstViolation(document, InvoiceProfile::zugferdEN16931);
+        const auto x = CIIWriter::firstViolation(document, InvoiceProfile::xrechnung30);
         EXPECT_EQ(z, c.zugferd) << (z ? describe(*z) : "passes");
         EXPECT_EQ(x, c.xrechnung) << (x ? describe(*x) : "passes");
     }

@@ -111,25 +111,25 @@ TEST(DraftBuilder, ReferenceExampleLines) {
     struct Case {
         const char* name;
         BillingRules rules;
-        bool bundle;
+        LineBundling bundle;
         std::vector<DraftLineProposal> lines;
     };
     const Case cases[] = {
-        {"perEntry, 15, up", rules(LG::perEntry, 15, RM::up), false,
+        {"perEntry, 15, up", rules(LG::perEntry, 15, RM::up), LineBundling::byGranularity,
          {proposal("auto|e1|t1|9000", "Konzept", 60, 9000, {"t1"}, {"m1"}),
           proposal("auto|e1|t2|9000", "Review", 15, 2250, {"t2"}, {}),
           proposal("auto|e1|t3|9000", "konzept ", 105, 15750, {"t3"}, {})}},
-        {"perDay, 30, nearest", rules(LG::perDay, 30, RM::nearest), false,
+        {"perDay, 30, nearest", rules(LG::perDay, 30, RM::nearest), LineBundling::byGranularity,
          {proposal("auto|e1|2025-03-03|9000", "Website \u00B7 03.03.2025", 60, 9000, {"t1", "t2"}, {"m1"}),
           proposal("auto|e1|2025-03-04|9000", "Website \u00B7 04.03.2025", 90, 13500, {"t3"}, {})}},
-        {"summary, 15, down", rules(LG::perEngagementSummary, 15, RM::down), false,
+        {"summary, 15, down", rules(LG::perEngagementSummary, 15, RM::down), LineBundling::byGranularity,
          {proposal("auto|e1||9000", "Website \u00B7 03.03.2025 \u2013 04.03.2025", 135, 20250, {"t1", "t2", "t3"},
                    {"m1"})}},
-        {"bundle, increment 0 (perEntry)", rules(LG::perEntry, 0, RM::up), true,
+        {"bundle, increment 0 (perEntry)", rules(LG::perEntry, 0, RM::up), LineBundling::bundled,
          {proposal("auto|e1|bundle|9000", "Konzept, Review", 170, 25500, {"t1", "t2", "t3"}, {"m1"})}},
-        {"bundle, increment 0 (perDay)", rules(LG::perDay, 0, RM::nearest), true,
+        {"bundle, increment 0 (perDay)", rules(LG::perDay, 0, RM::nearest), LineBundling::bundled,
          {proposal("auto|e1|bundle|9000", "Konzept, Review", 170, 25500, {"t1", "t2", "t3"}, {"m1"})}},
-        {"summary, 1, down", rules(LG::perEngagementSummary, 1, RM::down), false,
+        {"summary, 1, down", rules(LG::perEngagementSummary, 1, RM::down), LineBundling::byGranularity,
          {proposal("auto|e1||9000", "Website \u00B7 03.03.2025 \u2013 04.03.2025", 157, 23550, {"t1", "t2", "t3"},
                    {"m1"})}},
     };
@@ -153,14 +153,14 @@ TEST(DraftBuilder, ReferenceExampleLines) {
 
 TEST(DraftBuilder, ReferenceExampleProposals) {
     auto entries = referenceEntries();
-    const auto one = DraftBuilder::buildProposals(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(), false);
+    const auto one = DraftBuilder::buildProposals(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].orgId, "o1");
     EXPECT_EQ(one[0].currencyCode, "EUR");
     EXPECT_EQ(one[0].engagementIds, Strings{"e1"});
     EXPECT_EQ(formatISO8601(one[0].deliveryPeriodStart), "2025-03-02T23:00:00Z");
     EXPECT_EQ(formatISO8601(one[0].deliveryPeriodEnd), "2025-03-03T23:00:00Z");
-    EXPECT_EQ(one[0].lines, DraftBuilder::buildLines(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(), false));
+    EXPECT_EQ(one[0].lines, DraftBuilder::buildLines(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(), LineBundling::byGranularity));
 
     entries.push_back(Entry{.urn = "t5", .start = local(2025, 3, 5, 9), .rawMinutes = 60, .billedMinutes = 60,
                             .description = "App", .engagement = "e2"});
@@ -168,14 +168,14 @@ TEST(DraftBuilder, ReferenceExampleProposals) {
     std::rotate(entries.begin(), entries.end() - 1, entries.end());
 
     const auto perEngagement =
-        DraftBuilder::buildProposals(entries, rules(LG::perEngagementSummary, 15, RM::down), kNames, berlin(), false);
+        DraftBuilder::buildProposals(entries, rules(LG::perEngagementSummary, 15, RM::down), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(perEngagement.size(), 2u);
     EXPECT_EQ(perEngagement[0].engagementIds, Strings{"e1"});
     EXPECT_EQ(perEngagement[1].engagementIds, Strings{"e2"});
     EXPECT_EQ(formatISO8601(perEngagement[1].deliveryPeriodStart), "2025-03-04T23:00:00Z");
 
     const auto perClient = DraftBuilder::buildProposals(
-        entries, rules(LG::perEngagementSummary, 15, RM::down, Grouping::perClient), kNames, berlin(), false);
+        entries, rules(LG::perEngagementSummary, 15, RM::down, Grouping::perClient), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(perClient.size(), 1u);
     EXPECT_EQ(perClient[0].engagementIds, (Strings{"e1", "e2"}));
     EXPECT_EQ(formatISO8601(perClient[0].deliveryPeriodEnd), "2025-03-04T23:00:00Z");
@@ -209,10 +209,10 @@ TEST(DraftBuilder, DaysAreBerlinDays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
-        EXPECT_EQ(DraftBuilder::dayKey(utc(c.start), berlin()), c.day);
+        EXPECT_EQ(berlin().dayKey(utc(c.start)), c.day);
         const auto proposals = DraftBuilder::buildProposals(
             snapshots({{.urn = "t1", .start = utc(c.start), .rawMinutes = 60, .billedMinutes = 60}}),
-            rules(LG::perDay, 15, RM::up), kNames, berlin(), false);
+            rules(LG::perDay, 15, RM::up), kNames, berlin(), LineBundling::byGranularity);
         ASSERT_EQ(proposals.size(), 1u);
         EXPECT_EQ(formatISO8601(proposals[0].deliveryPeriodStart), c.periodStart);
         EXPECT_EQ(formatISO8601(proposals[0].deliveryPeriodEnd), c.periodStart);
@@ -225,14 +225,14 @@ TEST(DraftBuilder, DaysAreBerlinDays) {
     const auto lines = DraftBuilder::buildLines(
         snapshots({{.urn = "late", .start = utc("2025-10-26T22:59:00Z"), .rawMinutes = 30},
                    {.urn = "early", .start = utc("2025-10-25T22:00:00Z"), .rawMinutes = 30}}),
-        rules(LG::perDay, 15, RM::up), kNames, berlin(), false);
+        rules(LG::perDay, 15, RM::up), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].sourceTimeEntryURNs, (Strings{"early", "late"}));
     EXPECT_EQ(lines[0].quantityMinutes, 60);
 
     // Another zone counts other days: the calendar is the caller's.
     const Calendar newYork("America/New_York");
-    EXPECT_EQ(DraftBuilder::dayKey(utc("2025-03-03T23:30:00Z"), newYork), "2025-03-03");
+    EXPECT_EQ(newYork.dayKey(utc("2025-03-03T23:30:00Z")), "2025-03-03");
 }
 
 TEST(DraftBuilder, MinutesOfOneEntry) {
@@ -257,7 +257,7 @@ TEST(DraftBuilder, MinutesOfOneEntry) {
         const auto lines = DraftBuilder::buildLines(
             snapshots({{.urn = "t", .start = local(2025, 3, 3, 9), .rawMinutes = c.raw, .billedMinutes = c.billed,
                         .rate = 6000}}),
-            rules(LG::perEngagementSummary, c.increment, c.mode), kNames, berlin(), false);
+            rules(LG::perEngagementSummary, c.increment, c.mode), kNames, berlin(), LineBundling::byGranularity);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].quantityMinutes, c.expected);
         EXPECT_EQ(lines[0].netCents, c.expected * 100);
@@ -268,17 +268,17 @@ TEST(DraftBuilder, MinutesOfOneEntry) {
         snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .rawMinutes = 10},
                    {.urn = "b", .start = local(2025, 3, 3, 10), .rawMinutes = 10},
                    {.urn = "c", .start = local(2025, 3, 3, 11), .rawMinutes = 10}}),
-        rules(LG::perEngagementSummary, 15, RM::up), kNames, berlin(), false);
+        rules(LG::perEngagementSummary, 15, RM::up), kNames, berlin(), LineBundling::byGranularity);
     EXPECT_EQ(summed.at(0).quantityMinutes, 45);
 
     // 10 minutes at 9003 cents: 1500.5 goes away from zero.
     const auto odd = DraftBuilder::buildLines(
         snapshots({{.urn = "t", .start = local(2025, 3, 3, 9), .billedMinutes = 10, .rate = 9003}}),
-        rules(LG::perEntry, 0, RM::up), kNames, berlin(), false);
+        rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
     EXPECT_EQ(odd.at(0).netCents, 1501);
     const auto negative = DraftBuilder::buildLines(
         snapshots({{.urn = "t", .start = local(2025, 3, 3, 9), .billedMinutes = -10, .rate = 9003}}),
-        rules(LG::perEntry, 0, RM::up), kNames, berlin(), false);
+        rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
     EXPECT_EQ(negative.at(0).netCents, -1501);
 }
 
@@ -291,14 +291,14 @@ TEST(DraftBuilder, KeysDescriptionsAndTitles) {
     const auto byRate = DraftBuilder::buildLines(
         snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .billedMinutes = 60, .rate = 9000},
                    {.urn = "b", .start = local(2025, 3, 3, 10), .billedMinutes = 60, .rate = 10000}}),
-        rules(LG::perEngagementSummary, 0, RM::up), kNames, berlin(), false);
+        rules(LG::perEngagementSummary, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(byRate.size(), 2u);
     EXPECT_EQ(byRate[0].key, "auto|e1||10000");
     EXPECT_EQ(byRate[1].key, "auto|e1||9000");
     const auto byUrn = DraftBuilder::buildLines(
         snapshots({{.urn = "t2", .start = local(2025, 3, 3, 9), .billedMinutes = 60},
                    {.urn = "t10", .start = local(2025, 3, 3, 10), .billedMinutes = 60}}),
-        rules(LG::perEntry, 0, RM::up), kNames, berlin(), false);
+        rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(byUrn.size(), 2u);
     EXPECT_EQ(byUrn[0].key, "auto|e1|t10|9000");
 
@@ -306,7 +306,7 @@ TEST(DraftBuilder, KeysDescriptionsAndTitles) {
     const auto unnamed = DraftBuilder::buildLines(
         snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .billedMinutes = 60, .engagement = std::nullopt},
                    {.urn = "b", .start = local(2025, 3, 3, 9), .billedMinutes = 60, .engagement = "e9"}}),
-        rules(LG::perDay, 0, RM::up), kNames, berlin(), false);
+        rules(LG::perDay, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(unnamed.size(), 2u);
     EXPECT_EQ(unnamed[0], proposal("auto|-|2025-03-03|9000", "Projekt \u00B7 03.03.2025", 60, 9000, {"a"}, {},
                                    std::nullopt));
@@ -319,21 +319,21 @@ TEST(DraftBuilder, KeysDescriptionsAndTitles) {
                    {.urn = "b", .start = local(2025, 3, 4, 9), .billedMinutes = 30, .description = "erste skizze"},
                    {.urn = "c", .start = local(2025, 3, 5, 9), .billedMinutes = 30, .description = "ERSTE  SKIZZE"},
                    {.urn = "d", .start = local(2025, 3, 6, 9), .billedMinutes = 30, .description = "Abnahme\n"}}),
-        rules(LG::perEntry, 0, RM::up), kNames, berlin(), true);
+        rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::bundled);
     ASSERT_EQ(bundled.size(), 1u);
     EXPECT_EQ(bundled[0].description, "Erste Skizze, Abnahme");
 
     // Without bundling a per-entry description stays exactly as entered.
     const auto padded = DraftBuilder::buildLines(
         snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .billedMinutes = 30, .description = "  Erste Skizze "}}),
-        rules(LG::perEntry, 0, RM::up), kNames, berlin(), false);
+        rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
     EXPECT_EQ(padded.at(0).description, "  Erste Skizze ");
 
     // Bundling with only blank descriptions falls back to the period; one day shows one date.
     const auto blank = DraftBuilder::buildLines(
         snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .billedMinutes = 30, .description = " \t"},
                    {.urn = "b", .start = local(2025, 3, 3, 18), .billedMinutes = 30, .description = ""}}),
-        rules(LG::perEntry, 0, RM::up), kNames, berlin(), true);
+        rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::bundled);
     EXPECT_EQ(blank.at(0).description, "Website \u00B7 03.03.2025");
 
     EXPECT_EQ(DraftBuilder::dedupedDescriptions(snapshots({{.description = "Ä b"}, {.description = "ä\u00A0B"},
@@ -357,7 +357,7 @@ TEST(DraftBuilder, GroupingIntoDrafts) {
         {.urn = "e", .start = local(2025, 3, 2, 9), .billedMinutes = 60, .org = "o0"},
     });
     const auto drafts = DraftBuilder::buildProposals(entries, rules(LG::perEngagementSummary, 0, RM::up), kNames,
-                                                     berlin(), false);
+                                                     berlin(), LineBundling::byGranularity);
     ASSERT_EQ(drafts.size(), 4u);
     EXPECT_EQ(drafts[0].orgId, "o0");
     EXPECT_EQ(drafts[1].orgId, "o1");
@@ -373,13 +373,13 @@ TEST(DraftBuilder, GroupingIntoDrafts) {
     const auto composed = DraftBuilder::buildProposals(
         snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .billedMinutes = 60, .engagement = "caf\u00E9"},
                    {.urn = "b", .start = local(2025, 3, 3, 10), .billedMinutes = 60, .engagement = "cafe\u0301"}}),
-        rules(LG::perEngagementSummary, 0, RM::up, Grouping::perClient), kNames, berlin(), false);
+        rules(LG::perEngagementSummary, 0, RM::up, Grouping::perClient), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(composed.size(), 1u);
     EXPECT_EQ(composed[0].engagementIds.size(), 1u);
     EXPECT_EQ(composed[0].lines.size(), 1u);
 
-    EXPECT_TRUE(DraftBuilder::buildProposals({}, rules(LG::perEntry, 0, RM::up), kNames, berlin(), false).empty());
-    EXPECT_TRUE(DraftBuilder::buildLines({}, rules(LG::perEntry, 0, RM::up), kNames, berlin(), false).empty());
+    EXPECT_TRUE(DraftBuilder::buildProposals({}, rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity).empty());
+    EXPECT_TRUE(DraftBuilder::buildLines({}, rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity).empty());
 }
 
 TEST(DraftBuilder, Candidates) {
@@ -408,7 +408,7 @@ TEST(DraftBuilder, Refresh) {
         ExistingDraftLine{.id = "L3", .origin = LineOrigin::tombstone, .key = std::nullopt, .sourceTimeEntryURNs = {"t3"}},
         ExistingDraftLine{.id = "L4", .origin = LineOrigin::user, .key = std::nullopt, .sourceTimeEntryURNs = {}},
     };
-    const auto result = DraftBuilder::refresh(existing, entries, perEntry, kNames, berlin(), false);
+    const auto result = DraftBuilder::refresh(existing, entries, perEntry, kNames, berlin(), LineBundling::byGranularity);
     const DraftRefreshResult expected{
         .autoLines = {DraftRefreshResult::AutoLine{
             .existingId = "L1",
@@ -425,12 +425,12 @@ TEST(DraftBuilder, Refresh) {
     // A user line's entries are not proposed again either.
     const auto userCovers = DraftBuilder::refresh(
         {ExistingDraftLine{.id = "U", .origin = LineOrigin::user, .key = std::nullopt, .sourceTimeEntryURNs = {"t1", "t4"}}}, entries, perEntry, kNames, berlin(),
-        false);
+        LineBundling::byGranularity);
     ASSERT_EQ(userCovers.autoLines.size(), 1u);
     EXPECT_EQ(userCovers.autoLines[0].proposal.sourceTimeEntryURNs, Strings{"t3"});
 
     // Switching bundling changes every key: all old automatic lines go.
-    const auto bundled = DraftBuilder::refresh(existing, entries, perEntry, kNames, berlin(), true);
+    const auto bundled = DraftBuilder::refresh(existing, entries, perEntry, kNames, berlin(), LineBundling::bundled);
     ASSERT_EQ(bundled.autoLines.size(), 1u);
     EXPECT_EQ(bundled.autoLines[0].existingId, std::nullopt);
     EXPECT_EQ(bundled.removedAutoLineIds, (Strings{"L1", "L2"}));
@@ -441,13 +441,13 @@ TEST(DraftBuilder, Refresh) {
          ExistingDraftLine{.id = "K", .origin = LineOrigin::automatic, .key = std::nullopt, .sourceTimeEntryURNs = {"t1"}},
          ExistingDraftLine{.id = "B", .origin = LineOrigin::automatic, .key = "auto|e1|t1|9000", .sourceTimeEntryURNs = {}}},
         snapshots({{.urn = "t1", .start = local(2025, 3, 3, 9), .rawMinutes = 50}}), perEntry, kNames, berlin(),
-        false);
+        LineBundling::byGranularity);
     ASSERT_EQ(duplicate.autoLines.size(), 1u);
     EXPECT_EQ(duplicate.autoLines[0].existingId, "B");
     EXPECT_EQ(duplicate.removedAutoLineIds, (Strings{"A", "K"}));
 
     // Nothing fresh: every automatic line is removed.
-    const auto empty = DraftBuilder::refresh(existing, {}, perEntry, kNames, berlin(), false);
+    const auto empty = DraftBuilder::refresh(existing, {}, perEntry, kNames, berlin(), LineBundling::byGranularity);
     EXPECT_TRUE(empty.autoLines.empty());
     EXPECT_EQ(empty.removedAutoLineIds, (Strings{"L1", "L2"}));
 }
@@ -458,23 +458,23 @@ TEST(DraftBuilder, OverflowIsAnError) {
     // rate x minutes
     EXPECT_THROW(DraftBuilder::buildLines(
                      snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .billedMinutes = 60, .rate = kMax / 10}}),
-                     summary, kNames, berlin(), false),
+                     summary, kNames, berlin(), LineBundling::byGranularity),
                  ArithmeticOverflow);
     // sum of minutes
     EXPECT_THROW(DraftBuilder::buildLines(
                      snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .billedMinutes = kMax, .rate = 0},
                                 {.urn = "b", .start = local(2025, 3, 3, 10), .billedMinutes = 1, .rate = 0}}),
-                     summary, kNames, berlin(), false),
+                     summary, kNames, berlin(), LineBundling::byGranularity),
                  ArithmeticOverflow);
     // rounding up past the range
     EXPECT_THROW(DraftBuilder::buildLines(
                      snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .rawMinutes = kMax - 1, .rate = 0}}),
-                     rules(LG::perEngagementSummary, 15, RM::up), kNames, berlin(), false),
+                     rules(LG::perEngagementSummary, 15, RM::up), kNames, berlin(), LineBundling::byGranularity),
                  ArithmeticOverflow);
     // the largest exact values still work
     const auto fits = DraftBuilder::buildLines(
         snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .rawMinutes = kMax, .rate = 0}}),
-        rules(LG::perEngagementSummary, 1, RM::up), kNames, berlin(), false);
+        rules(LG::perEngagementSummary, 1, RM::up), kNames, berlin(), LineBundling::byGranularity);
     EXPECT_EQ(fits.at(0).quantityMinutes, kMax);
 }
 

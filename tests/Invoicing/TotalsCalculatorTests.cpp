@@ -33,7 +33,7 @@ TEST(TotalsCalculator, WorkedExample) {
         line(3, 20, 9999, TaxTreatment::standard19),
         line(4, 60, 5000, TaxTreatment::kleinunternehmer),
     };
-    const CalculatedTotals result = TotalsCalculator::calculate(lines, "EUR");
+    const CalculatedTotals result = TotalsCalculator::calculate(lines);
 
     const std::vector<LineItem> expectedItems = {
         LineItem{
@@ -125,7 +125,7 @@ TEST(TotalsCalculator, BucketsAndTotals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = TotalsCalculator::calculate(c.lines, "EUR");
+        const auto result = TotalsCalculator::calculate(c.lines);
         EXPECT_EQ(result.vatBreakdown, c.buckets);
         EXPECT_EQ(result.totals, c.totals);
         ASSERT_EQ(result.items.size(), c.lines.size());
@@ -136,7 +136,7 @@ TEST(TotalsCalculator, ItemsKeepInputOrderAndPositions) {
     const std::vector<LineInput> lines = {line(3, 60, 100, TaxTreatment::standard19),
                                           line(1, 0, 100, TaxTreatment::standard19),
                                           line(3, 60, 0, TaxTreatment::standard19)};
-    const auto result = TotalsCalculator::calculate(lines, "EUR");
+    const auto result = TotalsCalculator::calculate(lines);
     ASSERT_EQ(result.items.size(), 3u);
     EXPECT_EQ(result.items[0].position, 3);
     EXPECT_EQ(result.items[1].position, 1);
@@ -183,7 +183,7 @@ TEST(TotalsCalculator, OverflowIsAnErrorNotAWrap) {
     const int64_t bigPrice = kMax / 150;  // 60 minutes -> 100 hundredths -> net = price
     EXPECT_EQ(TotalsCalculator::lineNetCents(60, bigPrice), bigPrice);
     const std::vector<LineInput> sumOverflow(200, line(1, 60, bigPrice, TaxTreatment::zero));
-    EXPECT_THROW(TotalsCalculator::calculate(sumOverflow, "EUR"), ArithmeticOverflow);
+    EXPECT_THROW(TotalsCalculator::calculate(sumOverflow), ArithmeticOverflow);
 
     // Every bucket fits, the net total does not.
     const int64_t price = kMax / 100;  // 60 minutes -> net = price
@@ -193,9 +193,9 @@ TEST(TotalsCalculator, OverflowIsAnErrorNotAWrap) {
             totalOverflow.push_back(line(i, 60, price, treatment));
         }
     }
-    EXPECT_THROW(TotalsCalculator::calculate(totalOverflow, "EUR"), ArithmeticOverflow);
+    EXPECT_THROW(TotalsCalculator::calculate(totalOverflow), ArithmeticOverflow);
     totalOverflow.erase(totalOverflow.begin() + 80, totalOverflow.end());  // two buckets of 0.4 of the range fit
-    EXPECT_NO_THROW(TotalsCalculator::calculate(totalOverflow, "EUR"));
+    EXPECT_NO_THROW(TotalsCalculator::calculate(totalOverflow));
 }
 
 } // namespace

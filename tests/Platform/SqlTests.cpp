@@ -1,4 +1,5 @@
 #include "Support/TestSupport.h"
+#include "Platform/Files.h"
 #include "Platform/Sql.h"
 #include "Platform/SqlRecord.h"
 
@@ -19,18 +20,6 @@ using namespace ledra::sql;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ledra-sql-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 using ledra::testing::expectSqlError;
 
@@ -129,6 +118,27 @@ TEST(SqlConnection, BindsAndReadsEveryValueKind) {
     EXPECT_EQ(db.fetchValue<std::string>("SELECT n FROM v WHERE n IS NULL"), std::nullopt);
 }
 
+// While the guard lives only the named tables can be read; writes and other
+// tables fail to prepare. Afterwards everything works again.
+TEST(SqlConnection, TableReadGuardAllowsOnlyNamedTablesWhileAlive) {
+    Connection db(Connection::inMemoryPath);
+    db.execute("CREATE TABLE open (x); CREATE TABLE secret (x); INSERT INTO open VALUES (1); "
+               "INSERT INTO secret VALUES ('s');");
+    {
+        TableReadGuard guard(db, {"open"});
+        EXPECT_EQ(db.fetchValue<int64_t>("SELECT x FROM open"), 1);
+        EXPECT_EQ(db.fetchValue<int64_t>("SELECT count(*) FROM open"), 1);
+        for (const char* refused : {"SELECT x FROM secret", "SELECT o.x FROM open o JOIN secret s",
+                                    "INSERT INTO open VALUES (2)", "DELETE FROM open"}) {
+            SCOPED_TRACE(refused);
+            auto error = expectSqlError([&] { db.fetchAll(refused); });
+            EXPECT_EQ(error.primaryCode(), ResultCode::authorization);
+        }
+    }
+    EXPECT_EQ(db.fetchValue<std::string>("SELECT x FROM secret"), "s");
+    db.execute("INSERT INTO open VALUES (2)");
+}
+
 TEST(SqlConnection, ReadingTheWrongKindFails) {
     Connection db(Connection::inMemoryPath);
     auto row = db.fetchOne("SELECT NULL AS n, 'abc' AS t, 3000000000 AS big");
@@ -190,10 +200,10 @@ std::int64_t countRows(DatabaseReader& db) {
 
 class SqlWriters : public ::testing::TestWithParam<const char*> {
 protected:
-    TempDir dir;
+    ledra::TemporaryDirectory dir;
     std::shared_ptr<DatabaseWriter> open() {
         if (std::string(GetParam()) == "queue") return std::make_shared<DatabaseQueue>();
-        return std::make_shared<DatabasePool>(dir.path / "db.sqlite");
+        return std::make_shared<DatabasePool>(dir.path() / "db.sqlite");
     }
 };
 
@@ -261,9 +271,9 @@ TEST(SqlQueue, EachQueueIsItsOwnDatabase) {
 // MARK: pool
 
 TEST(SqlPool, SettingsAndPrivateFiles) {
-    TempDir dir;
+    ledra::TemporaryDirectory dir;
     mode_t old = ::umask(0);  // the modes must not depend on the umask
-    auto path = dir.path / "private.sqlite";
+    auto path = dir.path() / "private.sqlite";
     {
         DatabasePool pool(path);
         ::umask(old);
@@ -282,8 +292,8 @@ TEST(SqlPool, SettingsAndPrivateFiles) {
 }
 
 TEST(SqlPool, ReadSeesItsSnapshotWhileTheWriterCommits) {
-    TempDir dir;
-    DatabasePool pool(dir.path / "db.sqlite");
+    ledra::TemporaryDirectory dir;
+    DatabasePool pool(dir.path() / "db.sqlite");
     createCounter(pool);
     pool.write([](Connection& c) { c.execute("INSERT INTO counter VALUES (1)"); });
 
@@ -307,8 +317,8 @@ TEST(SqlPool, ReadSeesItsSnapshotWhileTheWriterCommits) {
 }
 
 TEST(SqlPool, FiveReadersReadAtOnce) {
-    TempDir dir;
-    DatabasePool pool(dir.path / "db.sqlite");
+    ledra::TemporaryDirectory dir;
+    DatabasePool pool(dir.path() / "db.sqlite");
     createCounter(pool);
     constexpr int readers = 5;
     std::mutex mutex;
@@ -331,8 +341,8 @@ TEST(SqlPool, FiveReadersReadAtOnce) {
 }
 
 TEST(SqlPool, FileThatIsNoDatabaseFailsAtOpen) {
-    TempDir dir;
-    auto path = dir.path / "notes.txt";
+    ledra::TemporaryDirectory dir;
+    auto path = dir.path() / "notes.txt";
     {
         std::FILE* f = std::fopen(path.c_str(), "w");
         std::fputs("Dies ist keine Datenbank, sondern ein längerer Text. ", f);

@@ -9,9 +9,18 @@ namespace ledra {
 namespace {
 
 WebhookConfig configWithEvents(std::string events) {
-    const TimePoint t{};
-    return WebhookConfig{"id-1", "Hook", "https://example.com/h", std::nullopt, std::move(events),
-                         true, 3, 30000, t, t};
+    return WebhookConfig{
+        .id = "id-1",
+        .name = "Hook",
+        .url = "https://example.com/h",
+        .secret = std::nullopt,
+        .events = std::move(events),
+        .isActive = true,
+        .retryAttempts = 3,
+        .timeoutMs = 30000,
+        .createdAt = TimePoint{},
+        .updatedAt = TimePoint{},
+    };
 }
 
 struct TokenCase {
@@ -42,6 +51,30 @@ TEST(WebhookConfig, SubscribesComparesTheTokenUnchangedAndCaseSensitively) {
     EXPECT_FALSE(configWithEvents("invoice_paid\n").subscribes("invoice_paid"));
 }
 
+// "é" composed and decomposed are the same text: one token, and either spelling subscribes.
+TEST(WebhookConfig, TokensAndRecordsCompareUnderCanonicalEquivalence) {
+    const WebhookConfig config = configWithEvents("r\u00E9sum\u00E9,re\u0301sume\u0301");
+    EXPECT_EQ(config.subscribedEventTokens().size(), 1u);
+    EXPECT_TRUE(config.subscribes("re\u0301sume\u0301"));
+    EXPECT_TRUE(config.subscribes("r\u00E9sum\u00E9"));
+
+    WebhookConfig decomposed = config;
+    decomposed.name = "Caf\u0065\u0301";
+    WebhookConfig composed = config;
+    composed.name = "Caf\u00E9";
+    EXPECT_EQ(decomposed, composed);
+
+    WebhookDelivery a{.id = "d1", .webhookId = "w1", .event = "invoice_paid", .payload = "{\"n\":\"\u00E9\"}",
+                      .status = "pending", .attempts = 0, .responseCode = std::nullopt,
+                      .lastAttemptAt = std::nullopt, .nextRetryAt = std::nullopt, .createdAt = TimePoint{}};
+    WebhookDelivery b = a;
+    b.event = "invoice_pai\u0064";
+    EXPECT_EQ(a, b);
+    // The payload is the signed request body: its bytes must match exactly.
+    b.payload = "{\"n\":\"e\u0301\"}";
+    EXPECT_NE(a, b);
+}
+
 TEST(WebhookConfig, EqualityCoversUpdatedAt) {
     WebhookConfig a = configWithEvents("invoice_paid");
     WebhookConfig b = a;
@@ -51,8 +84,18 @@ TEST(WebhookConfig, EqualityCoversUpdatedAt) {
 }
 
 TEST(WebhookDelivery, StatusIsStoredAsTextAndParsedExactly) {
-    const WebhookDelivery d("d1", "w1", "invoice_paid", "{}", WebhookDelivery::Status::retrying, 0,
-                            std::nullopt, std::nullopt, std::nullopt, TimePoint{});
+    const WebhookDelivery d{
+        .id = "d1",
+        .webhookId = "w1",
+        .event = "invoice_paid",
+        .payload = "{}",
+        .status = std::string(WebhookDelivery::rawValue(WebhookDelivery::Status::retrying)),
+        .attempts = 0,
+        .responseCode = std::nullopt,
+        .lastAttemptAt = std::nullopt,
+        .nextRetryAt = std::nullopt,
+        .createdAt = TimePoint{},
+    };
     EXPECT_EQ(d.status, "retrying");
     for (auto status : {WebhookDelivery::Status::pending, WebhookDelivery::Status::delivered,
                         WebhookDelivery::Status::retrying, WebhookDelivery::Status::failed})

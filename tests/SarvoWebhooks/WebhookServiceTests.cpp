@@ -94,9 +94,18 @@ protected:
     WebhookDelivery storedDelivery(std::string id, std::string webhookId, WebhookDelivery::Status status,
                                    TimePoint created, std::optional<TimePoint> nextRetry = std::nullopt)
     {
-        WebhookDelivery delivery(std::move(id), std::move(webhookId), "invoice_paid", R"({"event":"invoice_paid"})",
-                                 status, status == WebhookDelivery::Status::retrying ? 1 : 0, std::nullopt,
-                                 std::nullopt, nextRetry, created);
+        WebhookDelivery delivery{
+            .id = std::move(id),
+            .webhookId = std::move(webhookId),
+            .event = "invoice_paid",
+            .payload = R"({"event":"invoice_paid"})",
+            .status = std::string(WebhookDelivery::rawValue(status)),
+            .attempts = status == WebhookDelivery::Status::retrying ? 1 : 0,
+            .responseCode = std::nullopt,
+            .lastAttemptAt = std::nullopt,
+            .nextRetryAt = nextRetry,
+            .createdAt = created,
+        };
         store.insert(delivery);
         return delivery;
     }

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace ledra::testing {
@@ -24,10 +25,14 @@ sql::SqlError expectSqlError(F&& fn)
     return sql::SqlError(0, "none");
 }
 
-// A golden text file's content without its final line feed.
+// A golden text file's content without its final line feed. A golden file that
+// cannot be read fails the test (it throws) instead of comparing against "".
 inline std::string goldenText(const std::string& path)
 {
     std::ifstream file(path);
+    if (!file) {
+        throw std::runtime_error("golden file missing or unreadable: " + path);
+    }
     std::stringstream text;
     text << file.rdbuf();
     std::string content = text.str();

@@ -160,9 +160,9 @@ TEST_P(TemplateLanguage, RendersOrFailsExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TemplateLanguage, ::testing::ValuesIn(languageCases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
+                         [](const ::testing::TestParamInfo<Case>& paramInfo) {
                              std::string name;
-                             for (char c : info.param.name) {
+                             for (char c : paramInfo.param.name) {
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              }
                              return name;

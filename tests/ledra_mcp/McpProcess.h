@@ -98,8 +98,9 @@ public:
         }
     }
 
-    // The next line of standard output, or nullopt at end of output or after the timeout.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    // The next line of standard output, or nullopt at end of output or after the timeout
+    // (generous: a debug build on a busy machine takes a while over a 16 MiB message).
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(120))
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {

@@ -270,6 +270,10 @@ std::string writeData(const InvoiceDocument& document, InvoiceProfile profile);
 // cannot carry (they are dropped on writing); such an optional text is left out.
 void validate(const InvoiceDocument& document, InvoiceProfile profile);
 
+// The same checks as a value: the case of the first failing check, or nullopt
+// when the document passes them all.
+std::optional<CIIValidationError::Case> firstViolation(const InvoiceDocument& document, InvoiceProfile profile);
+
 } // namespace CIIWriter
 
 } // namespace ledra

@@ -29,49 +29,51 @@ namespace ledra {
 // Engagement id -> engagement name.
 using EngagementNames = std::map<std::string, std::string>;
 
-struct DraftBuilder {
-    DraftBuilder() = delete;
+// How the entries of one draft form lines.
+//   byGranularity: as the billing rules' line granularity says.
+//   bundled: one line per engagement and rate, described by the distinct
+//            descriptions of its entries (see dedupedDescriptions).
+enum class LineBundling { byGranularity, bundled };
 
-    // Gregorian calendar in "Europe/Berlin" (the user's current zone when the
-    // platform does not know Berlin). A new calendar on every call.
-    static Calendar berlinCalendar();
+namespace DraftBuilder {
 
-    // The entries, in order, that are billable, have no invoiceRef and have an
-    // orgId (an empty text counts as present for both tests).
-    static std::vector<TimeEntrySnapshot> candidates(const std::vector<TimeEntrySnapshot>& entries);
+// Gregorian calendar in "Europe/Berlin" (the user's current zone when the
+// platform does not know Berlin). A new calendar on every call.
+Calendar berlinCalendar();
 
-    // Candidates grouped into drafts (per customer and currency, and per engagement
-    // under perEngagement), sorted by orgId, first engagement id, currency.
-    static std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& entries,
-                                                     const BillingRules& rules,
-                                                     const EngagementNames& engagementNames,
-                                                     const Calendar& calendar, bool bundleSameDescriptions);
+// The entries, in order, that are billable, have no invoiceRef and have an
+// orgId (an empty text counts as present for both tests).
+std::vector<TimeEntrySnapshot> candidates(const std::vector<TimeEntrySnapshot>& entries);
 
-    // The lines of one draft's entries (not filtered), sorted by key.
-    static std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& entries,
-                                                     const BillingRules& rules,
-                                                     const EngagementNames& engagementNames,
-                                                     const Calendar& calendar, bool bundleSameDescriptions);
+// Candidates grouped into drafts (per customer and currency, and per engagement
+// under perEngagement), sorted by orgId, first engagement id, currency.
+std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& entries,
+                                                 const BillingRules& rules,
+                                                 const EngagementNames& engagementNames,
+                                                 const Calendar& calendar, LineBundling bundling);
 
-    // The automatic lines that one draft should have now. `candidates` are the
-    // draft's time entries (filtered here); entries that a user or tombstone line
-    // cites are never proposed again. An existing automatic line is matched by key.
-    static DraftRefreshResult refresh(const std::vector<ExistingDraftLine>& existing,
-                                      const std::vector<TimeEntrySnapshot>& candidates,
-                                      const BillingRules& rules, const EngagementNames& engagementNames,
-                                      const Calendar& calendar, bool bundleSameDescriptions);
+// The lines of one draft's entries (not filtered), sorted by key.
+std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& entries,
+                                                 const BillingRules& rules,
+                                                 const EngagementNames& engagementNames,
+                                                 const Calendar& calendar, LineBundling bundling);
 
-    // "yyyy-MM-dd" of the local date in the calendar.
-    static std::string dayKey(TimePoint time, const Calendar& calendar);
+// The automatic lines that one draft should have now. `candidates` are the
+// draft's time entries (filtered here); entries that a user or tombstone line
+// cites are never proposed again. An existing automatic line is matched by key.
+DraftRefreshResult refresh(const std::vector<ExistingDraftLine>& existing,
+                                  const std::vector<TimeEntrySnapshot>& candidates,
+                                  const BillingRules& rules, const EngagementNames& engagementNames,
+                                  const Calendar& calendar, LineBundling bundling);
 
-    // "auto|<engagement id or ->|<bucket>|<rate>", such as "auto|e1|2025-03-03|9000".
-    static std::string lineKeyString(const std::optional<std::string>& engagementId, std::string_view bucket,
-                                     int64_t rateCents);
+// "auto|<engagement id or ->|<bucket>|<rate>", such as "auto|e1|2025-03-03|9000".
+std::string lineKeyString(const std::optional<std::string>& engagementId, std::string_view bucket,
+                                 int64_t rateCents);
 
-    // The distinct trimmed descriptions in order; two descriptions are the same
-    // when they agree ignoring letter case and the amount of inner white space.
-    // Empty and blank descriptions are skipped.
-    static std::vector<std::string> dedupedDescriptions(const std::vector<TimeEntrySnapshot>& entries);
-};
+// The distinct trimmed descriptions in order; two descriptions are the same
+// when they agree ignoring letter case and the amount of inner white space.
+// Empty and blank descriptions are skipped.
+std::vector<std::string> dedupedDescriptions(const std::vector<TimeEntrySnapshot>& entries);
+} // namespace DraftBuilder
 
 } // namespace ledra

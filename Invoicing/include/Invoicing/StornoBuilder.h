@@ -13,18 +13,17 @@
 
 namespace ledra {
 
-struct StornoBuilder {
-    StornoBuilder() = delete;
+namespace StornoBuilder {
 
-    // The number of every document built here; not a valid invoice number.
-    static constexpr std::string_view numberPlaceholder = "RE-NEU";
+// The number of every document built here; not a valid invoice number.
+inline constexpr std::string_view numberPlaceholder = "RE-NEU";
 
-    // The cancellation document of `cancelled`, issued (and due) at `issueDate`. It
-    // keeps the cancelled document's currency, parties, period, payment terms text,
-    // notes and attachments; drops line titles; replaces any earlier preceding
-    // reference by one to `cancelled`. An amount equal to INT64_MIN has no negation
-    // and raises ArithmeticOverflow.
-    static InvoiceDocument storno(const InvoiceDocument& cancelled, TimePoint issueDate);
-};
+// The cancellation document of `cancelled`, issued (and due) at `issueDate`. It
+// keeps the cancelled document's currency, parties, period, payment terms text,
+// notes and attachments; drops line titles; replaces any earlier preceding
+// reference by one to `cancelled`. An amount equal to INT64_MIN has no negation
+// and raises ArithmeticOverflow.
+InvoiceDocument storno(const InvoiceDocument& cancelled, TimePoint issueDate);
+} // namespace StornoBuilder
 
 } // namespace ledra

@@ -44,28 +44,25 @@ struct CalculatedTotals {
     friend bool operator==(const CalculatedTotals& a, const CalculatedTotals& b);
 };
 
-struct TotalsCalculator {
-    TotalsCalculator() = delete;
+namespace TotalsCalculator {
 
-    // Items, buckets and totals of the lines. The currency code names the currency
-    // of every amount; the result does not depend on it.
-    static CalculatedTotals calculate(const std::vector<LineInput>& lines,
-                                      std::string_view currencyCode);
+// Items, buckets and totals of the lines (all amounts in one currency).
+CalculatedTotals calculate(const std::vector<LineInput>& lines);
 
-    // unitPrice × hundredth hours / 100, rounded: the quantity is rounded to
-    // hundredths first, the amount to cents second (20 min at 9999 -> 3300).
-    static int64_t lineNetCents(int64_t quantityMinutes, int64_t unitPriceCents);
+// unitPrice × hundredth hours / 100, rounded: the quantity is rounded to
+// hundredths first, the amount to cents second (20 min at 9999 -> 3300).
+int64_t lineNetCents(int64_t quantityMinutes, int64_t unitPriceCents);
 
-    // minutes × 100 / 60, rounded (90 -> 150, 20 -> 33, 1 -> 2, -1 -> -2).
-    static int64_t quantityHundredthHours(int64_t quantityMinutes);
+// minutes × 100 / 60, rounded (90 -> 150, 20 -> 33, 1 -> 2, -1 -> -2).
+int64_t quantityHundredthHours(int64_t quantityMinutes);
 
-    // 0 for rate 0; else base × rate / 10000, rounded.
-    static int64_t taxCents(int64_t baseCents, int64_t rateBasisPoints);
+// 0 for rate 0; else base × rate / 10000, rounded.
+int64_t taxCents(int64_t baseCents, int64_t rateBasisPoints);
 
-    // numerator / denominator rounded to the nearest integer, halves away from
-    // zero (150/100 -> 2, -150/100 -> -2). A denominator below 1 raises
-    // std::invalid_argument.
-    static int64_t roundHalfUpDiv(int64_t numerator, int64_t denominator);
-};
+// numerator / denominator rounded to the nearest integer, halves away from
+// zero (150/100 -> 2, -150/100 -> -2). A denominator below 1 raises
+// std::invalid_argument.
+int64_t roundHalfUpDiv(int64_t numerator, int64_t denominator);
+} // namespace TotalsCalculator
 
 } // namespace ledra

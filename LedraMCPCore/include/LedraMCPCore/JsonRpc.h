@@ -31,7 +31,4 @@ std::optional<std::string> rawMemberText(std::string_view text, std::string_view
 std::string resultLine(std::string_view rawId, const nlohmann::ordered_json& result);
 std::string errorLine(std::string_view rawId, int code, std::string_view message);
 
-// Compact JSON text with invalid UTF-8 replaced (never throws on bad bytes).
-std::string dumpCompact(const nlohmann::ordered_json& value);
-
 } // namespace ledra::jsonrpc

@@ -18,6 +18,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Compact JSON text (no white space). Invalid UTF-8 in a text is written as U+FFFD
+// instead of failing.
+inline std::string dumpCompact(const nlohmann::ordered_json& json)
+{
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 namespace json_detail {
 
 template <class J>

@@ -30,10 +30,13 @@ namespace ledra::sql {
 namespace ResultCode {
 inline constexpr int error = 1;          // SQLITE_ERROR
 inline constexpr int busy = 5;           // SQLITE_BUSY
+inline constexpr int locked = 6;         // SQLITE_LOCKED
 inline constexpr int readOnly = 8;       // SQLITE_READONLY
+inline constexpr int cannotOpen = 14;    // SQLITE_CANTOPEN
 inline constexpr int constraint = 19;    // SQLITE_CONSTRAINT
 inline constexpr int mismatch = 20;      // SQLITE_MISMATCH
 inline constexpr int misuse = 21;        // SQLITE_MISUSE
+inline constexpr int authorization = 23; // SQLITE_AUTH (refused by a TableReadGuard)
 inline constexpr int range = 25;         // SQLITE_RANGE
 inline constexpr int notADatabase = 26;  // SQLITE_NOTADB
 }  // namespace ResultCode
@@ -240,14 +243,38 @@ public:
     bool isInTransaction() const;
     bool isReadOnly() const;
     const std::string& path() const noexcept { return path_; }
-    sqlite3* handle() const noexcept { return db_; }
+    // How long a statement waits for another connection's lock before failing
+    // with SQLITE_BUSY (zero: it fails at once, the default).
+    void setBusyTimeout(std::chrono::milliseconds timeout);
 
     // Throws the SqlError for the given failed result code of this connection.
     [[noreturn]] void fail(int rc, std::string_view statement = {}) const;
 
 private:
+    friend class Statement;
+    friend class TableReadGuard;
+
     sqlite3* db_ = nullptr;
     std::string path_;
+};
+
+// While alive, statements prepared on the connection may only read the named
+// tables: a SELECT reading any other table, and any other kind of statement, fails
+// to prepare (SQLITE_AUTH). Plain functions stay allowed. One guard per connection
+// at a time; it lifts the restriction when it ends.
+class TableReadGuard {
+public:
+    TableReadGuard(Connection& connection, std::vector<std::string> tables);
+    ~TableReadGuard();
+    TableReadGuard(const TableReadGuard&) = delete;
+    TableReadGuard& operator=(const TableReadGuard&) = delete;
+
+private:
+    static int authorize(void* self, int action, const char* first, const char* second,
+                         const char* database, const char* trigger);
+
+    Connection& connection_;
+    std::vector<std::string> tables_;
 };
 
 // Bounded wait-and-retry on SQLITE_BUSY, for set-up steps and migrations only.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,40 @@ std::string toNFC(std::string_view text);
 
 // Equality under canonical equivalence: "e\u0301" equals "\u00E9".
 bool equalNFC(std::string_view a, std::string_view b);
+
+// Texts compare under canonical equivalence everywhere (equalNFC, with a fast path
+// for ASCII). An absent text equals only an absent one; lists compare element by
+// element in order.
+bool textEqual(std::string_view a, std::string_view b);
+inline bool textEqual(const std::string& a, const std::string& b)
+{
+    return textEqual(std::string_view(a), std::string_view(b));
+}
+bool textEqual(const std::optional<std::string>& a, const std::optional<std::string>& b);
+bool textEqual(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// Field-by-field equality of two records given as std::tie(...) of their fields:
+// texts (also optional texts and lists of texts) under canonical equivalence, every
+// other field with ==. For record types whose operator== is this rule.
+template <class T>
+bool fieldEqual(const T& a, const T& b)
+{
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>
+                  || std::is_same_v<T, std::vector<std::string>>) {
+        return textEqual(a, b);
+    } else {
+        return a == b;
+    }
+}
+template <class... Fields>
+bool fieldsEqual(const std::tuple<const Fields&...>& a, const std::tuple<const Fields&...>& b)
+{
+    return std::apply(
+        [&](const auto&... x) {
+            return std::apply([&](const auto&... y) { return (fieldEqual(x, y) && ...); }, b);
+        },
+        a);
+}
 
 // <0, 0, >0 by the Unicode scalar values of the NFC forms (for ASCII: byte order).
 int compareNFC(std::string_view a, std::string_view b);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Text.h"
+
 #include "Platform/Time.h"
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <string_view>
 
 namespace ledra {
@@ -32,16 +35,21 @@ struct WebhookConfig {
 
     // The event tokens of `events`: split at ",", each piece trimmed of horizontal
     // white space (space, tab, Unicode space separators; not line breaks), empty
-    // pieces dropped. Letter case is kept.
+    // pieces dropped. Letter case is kept; tokens are in NFC, so canonically
+    // equivalent spellings count once.
     std::set<std::string> subscribedEventTokens() const;
-    // Exact, case-sensitive membership of the untrimmed token.
+    // Case-sensitive membership of the untrimmed token, under canonical equivalence.
     bool subscribes(std::string_view eventToken) const;
 
     // Reads every column by name; throws sql::SqlError (SQLITE_MISMATCH) when a
     // required column is missing, NULL or of the wrong kind.
     static WebhookConfig fromRow(const sql::Row& row);
 
-    bool operator==(const WebhookConfig&) const = default;
+    // Every field; texts under canonical equivalence.
+    bool operator==(const WebhookConfig& other) const {
+        return fieldsEqual(std::tie(id, name, url, secret, events, isActive, retryAttempts, timeoutMs, createdAt, updatedAt),
+                           std::tie(other.id, other.name, other.url, other.secret, other.events, other.isActive, other.retryAttempts, other.timeoutMs, other.createdAt, other.updatedAt));
+    }
 };
 
 // The history of posting one event to one webhook; one row of "webhook_deliveries".
@@ -50,16 +58,11 @@ struct WebhookDelivery {
 
     enum class Status { pending, delivered, retrying, failed };
 
-    WebhookDelivery(std::string id, std::string webhookId, std::string event, std::string payload,
-                    Status status, int64_t attempts, std::optional<int64_t> responseCode,
-                    std::optional<TimePoint> lastAttemptAt, std::optional<TimePoint> nextRetryAt,
-                    TimePoint createdAt);
-
     std::string id;
     std::string webhookId;
     std::string event;
     std::string payload;  // the exact request body, sent unchanged on every attempt
-    std::string status;   // the text of a Status; a row keeps whatever text it holds
+    std::string status = "pending";  // the text of a Status; a row keeps whatever text it holds
     int64_t attempts = 0;
     std::optional<int64_t> responseCode;
     std::optional<TimePoint> lastAttemptAt;
@@ -74,7 +77,16 @@ struct WebhookDelivery {
     // As WebhookConfig::fromRow; the status text is kept as stored.
     static WebhookDelivery fromRow(const sql::Row& row);
 
-    bool operator==(const WebhookDelivery&) const = default;
+    // Every field; the payload byte for byte (it is the signed request body), texts
+    // under canonical equivalence.
+    bool operator==(const WebhookDelivery& other) const {
+        return payload == other.payload
+               && fieldsEqual(std::tie(id, webhookId, event, status, attempts, responseCode, lastAttemptAt,
+                                       nextRetryAt, createdAt),
+                              std::tie(other.id, other.webhookId, other.event, other.status, other.attempts,
+                                       other.responseCode, other.lastAttemptAt, other.nextRetryAt,
+                                       other.createdAt));
+    }
 };
 
 // The failure of one delivery attempt. what() is the description users and the log see.

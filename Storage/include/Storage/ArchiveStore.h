@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Platform/Text.h"
+
 #include "Platform/Time.h"
 #include "Storage/AppDatabase.h"
 
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <string_view>
 
 namespace ledra {
@@ -25,7 +28,13 @@ struct FinalDocumentRecord {
     std::optional<std::string> appVersion;
     TimePoint createdAt;
 
-    bool operator==(const FinalDocumentRecord&) const = default;
+    // Every field; the documents byte for byte, texts under canonical equivalence.
+    bool operator==(const FinalDocumentRecord& other) const {
+        return pdf == other.pdf && xml == other.xml
+               && fieldsEqual(std::tie(invoiceID, pdfSHA256, xmlSHA256, templateID, profile, appVersion, createdAt),
+                              std::tie(other.invoiceID, other.pdfSHA256, other.xmlSHA256, other.templateID,
+                                       other.profile, other.appVersion, other.createdAt));
+    }
 };
 
 // A second archive for the same invoice.

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Platform/Text.h"
+
 #include "Storage/AppDatabase.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <string_view>
 
 namespace ledra {
@@ -33,7 +36,11 @@ struct BillingRuleRecord {
     // standard19, 14 days, zugferd, no rounding ("up"), nothing else set.
     static BillingRuleRecord defaultRule(std::string orgURN);
 
-    bool operator==(const BillingRuleRecord&) const = default;
+    // Every field; texts under canonical equivalence.
+    bool operator==(const BillingRuleRecord& other) const {
+        return fieldsEqual(std::tie(orgURN, interval, grouping, lineGranularity, defaultTaxTreatment, paymentTermsDays, buyerReference, buyerEmail, exportFormat, roundingIncrementMinutes, roundingMode, billingAddressJSON, vatId, billingName),
+                           std::tie(other.orgURN, other.interval, other.grouping, other.lineGranularity, other.defaultTaxTreatment, other.paymentTermsDays, other.buyerReference, other.buyerEmail, other.exportFormat, other.roundingIncrementMinutes, other.roundingMode, other.billingAddressJSON, other.vatId, other.billingName));
+    }
 };
 
 class BillingRuleStore {

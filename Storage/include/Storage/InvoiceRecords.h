@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Platform/Text.h"
+
 #include "Platform/Time.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -62,7 +65,11 @@ struct InvoiceRecord {
     bool bundleLines = false;
     std::optional<std::string> templateID;
 
-    bool operator==(const InvoiceRecord&) const = default;
+    // Every field; texts under canonical equivalence.
+    bool operator==(const InvoiceRecord& other) const {
+        return fieldsEqual(std::tie(id, number, state, orgURN, engagementURN, typeCode, issueDate, deliveryStart, deliveryEnd, dueDate, buyerSnapshotJSON, sellerSnapshotJSON, currencyCode, netCents, taxBreakdownJSON, grossCents, paymentTermsDays, notes, stornoOfInvoiceID, pdfPath, createdAt, finalizedAt, sentAt, paidAt, canceledAt, bundleLines, templateID),
+                           std::tie(other.id, other.number, other.state, other.orgURN, other.engagementURN, other.typeCode, other.issueDate, other.deliveryStart, other.deliveryEnd, other.dueDate, other.buyerSnapshotJSON, other.sellerSnapshotJSON, other.currencyCode, other.netCents, other.taxBreakdownJSON, other.grossCents, other.paymentTermsDays, other.notes, other.stornoOfInvoiceID, other.pdfPath, other.createdAt, other.finalizedAt, other.sentAt, other.paidAt, other.canceledAt, other.bundleLines, other.templateID));
+    }
 
     static InvoiceRecord fromRow(const sql::Row& row);
     static std::optional<InvoiceRecord> fetchOne(sql::Connection& conn, std::string_view id);
@@ -91,7 +98,11 @@ struct InvoiceLineRecord {
     std::optional<std::string> sourceMeetingURNsJSON;
     std::optional<std::string> lineKey;
 
-    bool operator==(const InvoiceLineRecord&) const = default;
+    // Every field; texts under canonical equivalence.
+    bool operator==(const InvoiceLineRecord& other) const {
+        return fieldsEqual(std::tie(id, invoiceID, position, origin, title, description, quantityMinutes, unit, unitPriceCents, taxTreatment, netCents, sourceTimeEntryURNsJSON, sourceMeetingURNsJSON, lineKey),
+                           std::tie(other.id, other.invoiceID, other.position, other.origin, other.title, other.description, other.quantityMinutes, other.unit, other.unitPriceCents, other.taxTreatment, other.netCents, other.sourceTimeEntryURNsJSON, other.sourceMeetingURNsJSON, other.lineKey));
+    }
 
     static InvoiceLineRecord fromRow(const sql::Row& row);
     static std::optional<InvoiceLineRecord> fetchOne(sql::Connection& conn, std::string_view id);
@@ -111,7 +122,11 @@ struct InvoiceBelegRecord {
     std::optional<std::string> meetingURN;
     std::optional<std::string> path;
 
-    bool operator==(const InvoiceBelegRecord&) const = default;
+    // Every field; texts under canonical equivalence.
+    bool operator==(const InvoiceBelegRecord& other) const {
+        return fieldsEqual(std::tie(id, invoiceID, kind, meetingURN, path),
+                           std::tie(other.id, other.invoiceID, other.kind, other.meetingURN, other.path));
+    }
 
     static InvoiceBelegRecord fromRow(const sql::Row& row);
     static std::optional<InvoiceBelegRecord> fetchOne(sql::Connection& conn, std::string_view id);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Platform/Text.h"
+
 #include "Platform/Sql.h"
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <string_view>
 
 namespace ledra {
@@ -16,7 +19,11 @@ struct SequenceRecord {
     int64_t year = 0;
     int64_t nextValue = 0;
 
-    bool operator==(const SequenceRecord&) const = default;
+    // Every field; texts under canonical equivalence.
+    bool operator==(const SequenceRecord& other) const {
+        return fieldsEqual(std::tie(name, year, nextValue),
+                           std::tie(other.name, other.year, other.nextValue));
+    }
 };
 
 // Consecutive values per name and year, restarting at 1 for a new year.

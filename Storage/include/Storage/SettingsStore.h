@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Platform/Text.h"
+
 #include "Storage/AppDatabase.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <string_view>
 
 namespace ledra {
@@ -27,7 +30,11 @@ struct SellerProfileRecord {
     int64_t defaultPaymentTermsDays = 14;
     std::optional<std::string> logoPath;
 
-    bool operator==(const SellerProfileRecord&) const = default;
+    // Every field; texts under canonical equivalence.
+    bool operator==(const SellerProfileRecord& other) const {
+        return fieldsEqual(std::tie(id, name, addressJSON, taxNumber, vatId, contactEmail, contactPhone, iban, bic, bankName, isKleinunternehmer, defaultPaymentTermsDays, logoPath),
+                           std::tie(other.id, other.name, other.addressJSON, other.taxNumber, other.vatId, other.contactEmail, other.contactPhone, other.iban, other.bic, other.bankName, other.isKleinunternehmer, other.defaultPaymentTermsDays, other.logoPath));
+    }
 };
 
 class SettingsStore {

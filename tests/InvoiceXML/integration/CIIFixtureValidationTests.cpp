@@ -4,6 +4,7 @@
 #include "InvoiceXML/CIIWriter.h"
 
 #include "../FixtureSupport.h"
+#include "Support/ProcessSupport.h"
 #include "Platform/Files.h"
 
 #include <gtest/gtest.h>
@@ -29,31 +30,9 @@ using testing::fixture;
 const std::string kValidator = LEDRA_SOURCE_DIR "/../shared/validators/validate-cii";
 const std::string kTool = LEDRA_BINARY_DIR "/tools/cii-writer/cii-writer";
 
-struct ProcessResult {
-    int status = -1;   // exit status, or -1 when the process did not exit normally
-    std::string output;  // standard output and standard error together
-};
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
-    }
-    return out + "'";
-}
-
-ProcessResult run(const std::string& command) {
-    ProcessResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    return result;
-}
+using testing::ProcessResult;
+using testing::runShell;
+using testing::shellQuoted;
 
 struct ValidatorJob {
     std::string label;
@@ -72,8 +51,8 @@ void runValidator(std::vector<ValidatorJob>& jobs) {
         threads.emplace_back([&] {
             for (size_t i = next++; i < jobs.size(); i = next++) {
                 auto& job = jobs[i];
-                job.result = run("JAVA_TOOL_OPTIONS='-XX:TieredStopAtLevel=1 -XX:+UseSerialGC' " +
-                                 quoted(kValidator) + " " + quoted(job.file.string()) +
+                job.result = runShell("JAVA_TOOL_OPTIONS='-XX:TieredStopAtLevel=1 -XX:+UseSerialGC' " +
+                                 shellQuoted(kValidator) + " " + shellQuoted(job.file.string()) +
                                  (job.xrechnung ? " --xrechnung" : ""));
             }
         });
@@ -264,7 +243,7 @@ TEST(CIIFixtureSet, ATextWithCarriageReturnsArrivesUnchanged) {
     const auto file = directory.path() / "carriage-returns.xml";
     writeFileAtomically(file, CIIWriter::writeData(fixture("standard19", carriageReturns), InvoiceProfile::xrechnung30));
     const auto read = [&](const std::string& path) {
-        FILE* pipe = ::popen(("xmllint --xpath " + quoted("string(" + path + ")") + " " + quoted(file.string())).c_str(), "r");
+        FILE* pipe = ::popen(("xmllint --xpath " + shellQuoted("string(" + path + ")") + " " + shellQuoted(file.string())).c_str(), "r");
         std::string text;
         char buffer[4096];
         while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
@@ -282,21 +261,21 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
     TemporaryDirectory directory;
 
     const auto output = directory.path() / "out.xml";
-    const auto ok = run(quoted(kTool) + " --profile xrechnung30 " +
-                        quoted(testing::fixturePath("cancellation")) + " " + quoted(output.string()));
+    const auto ok = runShell(shellQuoted(kTool) + " --profile xrechnung30 " +
+                        shellQuoted(testing::fixturePath("cancellation")) + " " + shellQuoted(output.string()));
     EXPECT_EQ(ok.status, 0) << ok.output;
     EXPECT_EQ(readFile(output), CIIWriter::writeData(fixture("cancellation"), InvoiceProfile::xrechnung30));
     struct stat info {};
     ASSERT_EQ(::stat(output.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    const auto toStdout = run(quoted(kTool) + " --profile zugferdEN16931 " + quoted(testing::fixturePath("standard19")));
+    const auto toStdout = runShell(shellQuoted(kTool) + " --profile zugferdEN16931 " + shellQuoted(testing::fixturePath("standard19")));
     EXPECT_EQ(toStdout.status, 0);
     EXPECT_EQ(toStdout.output, CIIWriter::writeData(fixture("standard19"), InvoiceProfile::zugferdEN16931));
 
     const auto refusedPath = directory.path() / "refused.xml";
-    const auto refused = run(quoted(kTool) + " --profile xrechnung30 " + quoted(testing::fixturePath("no-phone")) +
-                             " " + quoted(refusedPath.string()));
+    const auto refused = runShell(shellQuoted(kTool) + " --profile xrechnung30 " + shellQuoted(testing::fixturePath("no-phone")) +
+                             " " + shellQuoted(refusedPath.string()));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output, kNoPhone + "\n");
     EXPECT_FALSE(std::filesystem::exists(refusedPath));
@@ -307,14 +286,14 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
     };
     const Usage usages[] = {
         {"", 2},
-        {"--profile xrechnung " + quoted(testing::fixturePath("standard19")), 2},
-        {quoted(testing::fixturePath("standard19")), 2},
+        {"--profile xrechnung " + shellQuoted(testing::fixturePath("standard19")), 2},
+        {shellQuoted(testing::fixturePath("standard19")), 2},
         {"--profile xrechnung30 a.json b.xml c.xml", 2},
-        {"--profile xrechnung30 " + quoted((directory.path() / "missing.json").string()), 1},
-        {"--profile xrechnung30 " + quoted(LEDRA_TEST_SOURCE_DIR "/golden/standard19.zugferdEN16931.xml"), 1},
+        {"--profile xrechnung30 " + shellQuoted((directory.path() / "missing.json").string()), 1},
+        {"--profile xrechnung30 " + shellQuoted(LEDRA_TEST_SOURCE_DIR "/golden/standard19.zugferdEN16931.xml"), 1},
     };
     for (const auto& usage : usages) {
-        const auto result = run(quoted(kTool) + " " + usage.arguments);
+        const auto result = runShell(shellQuoted(kTool) + " " + usage.arguments);
         EXPECT_EQ(result.status, usage.status) << usage.arguments << "\n" << result.output;
         EXPECT_EQ(result.output.find("<?xml"), std::string::npos) << usage.arguments;
     }
@@ -322,8 +301,8 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
     // An output path that is no regular file (a device, a pipe) is never replaced.
     const auto pipe = directory.path() / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const auto special = run(quoted(kTool) + " --profile zugferdEN16931 " +
-                             quoted(testing::fixturePath("standard19")) + " " + quoted(pipe.string()));
+    const auto special = runShell(shellQuoted(kTool) + " --profile zugferdEN16931 " +
+                             shellQuoted(testing::fixturePath("standard19")) + " " + shellQuoted(pipe.string()));
     EXPECT_EQ(special.status, 1) << special.output;
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
@@ -334,10 +313,10 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
 TEST(CIIWriterTool, AFailedWriteExitsNonZeroAndLeavesNoPartialFile) {
     ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool;
     TemporaryDirectory directory;
-    const std::string write = quoted(kTool) + " --profile zugferdEN16931 " + quoted(testing::fixturePath("many-lines"));
+    const std::string write = shellQuoted(kTool) + " --profile zugferdEN16931 " + shellQuoted(testing::fixturePath("many-lines"));
     ASSERT_GT(CIIWriter::writeData(fixture("many-lines"), InvoiceProfile::zugferdEN16931).size(), 8192u);
 
-    const auto full = run("{ " + write + " > /dev/full; }");
+    const auto full = runShell("{ " + write + " > /dev/full; }");
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.output, "cii-writer: cannot write standard output: No space left on device\n");
 
@@ -345,12 +324,12 @@ TEST(CIIWriterTool, AFailedWriteExitsNonZeroAndLeavesNoPartialFile) {
     const auto existing = directory.path() / "out.xml";
     writeFileAtomically(existing, "alt");
     const std::string limited = "trap '' XFSZ; ulimit -f 1; ";
-    const auto toPath = run("sh -c " + quoted(limited + "exec " + write + " " + quoted(existing.string())));
+    const auto toPath = runShell("sh -c " + shellQuoted(limited + "exec " + write + " " + shellQuoted(existing.string())));
     EXPECT_EQ(toPath.status, 1) << toPath.output;
     EXPECT_NE(toPath.output.find("File too large"), std::string::npos) << toPath.output;
     EXPECT_EQ(readFile(existing), "alt");
     const auto toStdout =
-        run("sh -c " + quoted(limited + "exec " + write + " > " + quoted((directory.path() / "stdout.xml").string())));
+        runShell("sh -c " + shellQuoted(limited + "exec " + write + " > " + shellQuoted((directory.path() / "stdout.xml").string())));
     EXPECT_EQ(toStdout.status, 1) << toStdout.output;
     EXPECT_NE(toStdout.output.find("cannot write standard output: File too large"), std::string::npos);
     std::vector<std::string> names;
@@ -363,9 +342,9 @@ TEST(CIIWriterTool, AFailedWriteExitsNonZeroAndLeavesNoPartialFile) {
     // A real full file system: an 8 KiB tmpfs in a private mount namespace.
     const auto mount = directory.path() / "tmpfs";
     std::filesystem::create_directory(mount);
-    const std::string m = quoted(mount.string());
-    const auto tmpfs = run("unshare -m sh -c " +
-                           quoted("mount -t tmpfs -o size=8k tmpfs " + m + " 2>/dev/null || exit 77; " + write + " " +
+    const std::string m = shellQuoted(mount.string());
+    const auto tmpfs = runShell("unshare -m sh -c " +
+                           shellQuoted("mount -t tmpfs -o size=8k tmpfs " + m + " 2>/dev/null || exit 77; " + write + " " +
                                   m + "/out.xml; echo path=$?; " + write + " > " + m + "/stdout.xml; echo stdout=$?; " +
                                   "ls -A " + m));
     if (tmpfs.status == 77 || tmpfs.output.find("path=") == std::string::npos) {

@@ -66,8 +66,8 @@ TEST_P(PDFA3EmbedOnFixture, OutputIsAValidFacturXFileThatKeepsTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PDFA3EmbedOnFixture,
                          ::testing::Values("minimal.pdf", "named-destinations.pdf", "renderer-sample.pdf"),
-                         [](const auto& info) {
-                             std::string name = info.param;
+                         [](const auto& paramInfo) {
+                             std::string name = paramInfo.param;
                              name = name.substr(0, name.find('.'));
                              std::erase(name, '-');
                              return name;

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <set>
 
-#include "ProcessSupport.h"
+#include "Support/ChildProcess.h"
 
 using namespace ledra::sql;
-using ledra::testing::ScratchDirectory;
+using ledra::TemporaryDirectory;
 using ledra::testing::Signal;
 using ledra::testing::spawnChild;
 using ledra::testing::waitChild;
@@ -26,8 +26,8 @@ std::int64_t count(DatabaseReader& db, const std::string& table) {
 }  // namespace
 
 TEST(SqlProcesses, WriteFailsAtOnceWhileAnotherProcessHoldsTheWriteLock) {
-    ScratchDirectory dir;
-    auto path = dir.path / "db.sqlite";
+    TemporaryDirectory dir;
+    auto path = dir.path() / "db.sqlite";
     DatabasePool pool(path);
     pool.write([](Connection& c) { c.execute("CREATE TABLE t (a INTEGER)"); });
 
@@ -58,8 +58,8 @@ TEST(SqlProcesses, WriteFailsAtOnceWhileAnotherProcessHoldsTheWriteLock) {
 }
 
 TEST(SqlProcesses, ReadOnlyPoolReadsWhileAnotherProcessWrites) {
-    ScratchDirectory dir;
-    auto path = dir.path / "db.sqlite";
+    TemporaryDirectory dir;
+    auto path = dir.path() / "db.sqlite";
     {
         DatabasePool setup(path);
         setup.write([](Connection& c) { c.execute("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);"); });
@@ -101,8 +101,8 @@ TEST(SqlProcesses, ReadOnlyPoolReadsWhileAnotherProcessWrites) {
 }
 
 TEST(SqlProcesses, ReadOnlyPoolOpensAClosedWalFileWithoutChangingIt) {
-    ScratchDirectory dir;
-    auto path = dir.path / "db.sqlite";
+    TemporaryDirectory dir;
+    auto path = dir.path() / "db.sqlite";
     {
         DatabasePool setup(path);
         setup.write([](Connection& c) { c.execute("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);"); });
@@ -117,16 +117,16 @@ TEST(SqlProcesses, ReadOnlyPoolOpensAClosedWalFileWithoutChangingIt) {
 }
 
 TEST(SqlProcesses, ReadOnlyOpenOfMissingOrForeignFiles) {
-    ScratchDirectory dir;
+    TemporaryDirectory dir;
     PoolOptions readOnly;
     readOnly.readOnly = true;
 
-    auto missing = dir.path / "missing.sqlite";
+    auto missing = dir.path() / "missing.sqlite";
     auto error = expectSqlError([&] { DatabasePool pool(missing, readOnly); });
     EXPECT_EQ(error.primaryCode(), 14) << error.what();  // SQLITE_CANTOPEN
     EXPECT_FALSE(std::filesystem::exists(missing));
 
-    auto text = dir.path / "readme.txt";
+    auto text = dir.path() / "readme.txt";
     std::ofstream(text) << std::string(4096, 'x');
     auto notADatabase = expectSqlError([&] { DatabasePool pool(text, readOnly); });
     EXPECT_STREQ(notADatabase.what(),
@@ -150,8 +150,8 @@ TEST(SqlProcesses, ConcurrentMigrationsOfANewFileRunEachMigrationOnce) {
     };
 
     for (int round = 0; round < 8; ++round) {
-        ScratchDirectory dir;
-        auto path = dir.path / "shared.sqlite";
+        TemporaryDirectory dir;
+        auto path = dir.path() / "shared.sqlite";
         Signal ready1, ready2, go1, go2;
         auto migrateInChild = [&](const Signal& ready, const Signal& go) {
             return spawnChild([&] {

@@ -32,14 +32,34 @@ protected:
 
     WebhookConfig config(std::string id, std::string events, bool active = true,
                          const char* created = "2025-03-01 10:00:00.000") const {
-        return WebhookConfig{std::move(id), "Hook " + events, "https://hooks.example.com/x", std::nullopt,
-                             std::move(events), active, 3, 30000, at(created), at(created)};
+        return WebhookConfig{
+            .id = std::move(id),
+            .name = "Hook " + events,
+            .url = "https://hooks.example.com/x",
+            .secret = std::nullopt,
+            .events = std::move(events),
+            .isActive = active,
+            .retryAttempts = 3,
+            .timeoutMs = 30000,
+            .createdAt = at(created),
+            .updatedAt = at(created),
+        };
     }
 
     WebhookDelivery delivery(std::string id, std::string webhookId, WebhookDelivery::Status status,
                              const char* created, std::optional<TimePoint> nextRetry = std::nullopt) const {
-        return WebhookDelivery(std::move(id), std::move(webhookId), "invoice_paid", R"({"event":"invoice_paid"})",
-                               status, 0, std::nullopt, std::nullopt, nextRetry, at(created));
+        return WebhookDelivery{
+            .id = std::move(id),
+            .webhookId = std::move(webhookId),
+            .event = "invoice_paid",
+            .payload = R"({"event":"invoice_paid"})",
+            .status = std::string(WebhookDelivery::rawValue(status)),
+            .attempts = 0,
+            .responseCode = std::nullopt,
+            .lastAttemptAt = std::nullopt,
+            .nextRetryAt = nextRetry,
+            .createdAt = at(created),
+        };
     }
 
     std::vector<std::string> ids(const std::vector<WebhookDelivery>& deliveries) const {

@@ -1,6 +1,7 @@
 // The invoice database file: location, open modes, migrations and schema.
 #include "Support/TestSupport.h"
 #include "Storage/AppDatabase.h"
+#include "Storage/InvoiceRecords.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-#include "../../Platform/integration/ProcessSupport.h"
+#include "Support/ChildProcess.h"
 #include "Platform/Files.h"
 #include "SarvoWebhooks/WebhookSchema.h"
 #include "Storage/InvoiceSchema.h"
@@ -17,7 +18,6 @@
 using namespace ledra;
 using ledra::sql::Connection;
 using ledra::sql::SqlError;
-using ledra::testing::ScratchDirectory;
 using ledra::testing::Signal;
 using ledra::testing::spawnChild;
 using ledra::testing::waitChild;
@@ -76,18 +76,18 @@ struct DataHome {
 }  // namespace
 
 TEST(DatabaseFile, LocationAndPrivateFiles) {
-    ScratchDirectory dir;
-    DataHome home(dir.path / "share");
-    EXPECT_EQ(AppDatabase::defaultDatabaseURL("ledra"), dir.path / "share" / "ledra" / "ledra.sqlite");
-    EXPECT_EQ(AppDatabase::defaultDatabaseURL("andere"), dir.path / "share" / "andere" / "ledra.sqlite");
-    EXPECT_FALSE(fs::exists(dir.path / "share"));  // computing the location creates nothing
+    TemporaryDirectory dir;
+    DataHome home(dir.path() / "share");
+    EXPECT_EQ(AppDatabase::defaultDatabaseURL("ledra"), dir.path() / "share" / "ledra" / "ledra.sqlite");
+    EXPECT_EQ(AppDatabase::defaultDatabaseURL("andere"), dir.path() / "share" / "andere" / "ledra.sqlite");
+    EXPECT_FALSE(fs::exists(dir.path() / "share"));  // computing the location creates nothing
 
     mode_t oldMask = ::umask(0);
     auto db = AppDatabase::makeShared("ledra");
     ::umask(oldMask);
-    auto file = dir.path / "share" / "ledra" / "ledra.sqlite";
-    EXPECT_EQ(modeOf(dir.path / "share"), 0700u);
-    EXPECT_EQ(modeOf(dir.path / "share" / "ledra"), 0700u);
+    auto file = dir.path() / "share" / "ledra" / "ledra.sqlite";
+    EXPECT_EQ(modeOf(dir.path() / "share"), 0700u);
+    EXPECT_EQ(modeOf(dir.path() / "share" / "ledra"), 0700u);
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(file.string() + "-wal"), 0600u);
     EXPECT_EQ(modeOf(file.string() + "-shm"), 0600u);
@@ -103,8 +103,8 @@ TEST(DatabaseFile, MigratorListsTheMigrationsInOrder) {
 // apply nothing and keep the data.
 TEST(DatabaseFile, ConcurrentFirstOpensMigrateOnceAndLaterOpensChangeNothing) {
     for (int round = 0; round < 5; ++round) {
-        ScratchDirectory dir;
-        auto file = dir.path / "nested" / "ledra.sqlite";
+        TemporaryDirectory dir;
+        auto file = dir.path() / "nested" / "ledra.sqlite";
         Signal ready1, ready2, go1, go2;
         auto openInChild = [&](const Signal& ready, const Signal& go) {
             return spawnChild([&] {
@@ -145,8 +145,8 @@ TEST(DatabaseFile, ConcurrentFirstOpensMigrateOnceAndLaterOpensChangeNothing) {
 }
 
 TEST(DatabaseFile, OlderFileReceivesTheMissingMigrationsWithDefaults) {
-    ScratchDirectory dir;
-    auto file = dir.path / "old.sqlite";
+    TemporaryDirectory dir;
+    auto file = dir.path() / "old.sqlite";
     {
         auto pool = std::make_shared<sql::DatabasePool>(file);
         sql::Migrator old;
@@ -182,9 +182,47 @@ TEST(DatabaseFile, OlderFileReceivesTheMissingMigrationsWithDefaults) {
     });
 }
 
+// ledra-mcp reads a file as it finds it, without migrating: invoice rows of a file
+// from before the template column read as having no template; a file from before
+// the bundle flag has no readable invoice rows (the flag cannot be absent).
+TEST(DatabaseFile, InvoiceRecordsOfAnOlderFileReadWithoutTheLaterColumns) {
+    using Register = void (*)(sql::Migrator&);
+    const std::vector<Register> steps = {
+        InvoiceSchema::registerV1, InvoiceSchema::registerV2, InvoiceSchema::registerV3,
+        InvoiceSchema::registerV4, InvoiceSchema::registerV5, InvoiceSchema::registerV6,
+        InvoiceSchema::registerV7, InvoiceSchema::registerV8, InvoiceSchema::registerV9,
+    };
+    TemporaryDirectory dir;
+    auto fileUpTo = [&](std::size_t count, const char* name) {
+        auto file = dir.path() / name;
+        auto pool = std::make_shared<sql::DatabasePool>(file);
+        sql::Migrator old;
+        for (std::size_t i = 0; i < count; ++i) steps[i](old);
+        old.migrate(*pool);
+        pool->write([](Connection& c) {
+            c.execute("INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('i1', 'draft', 'org', 'EUR')");
+        });
+        return file;
+    };
+
+    auto beforeTemplates = AppDatabase::makeReadOnly(fileUpTo(9, "v9.sqlite"));
+    beforeTemplates.reader()->read([](Connection& c) {
+        auto invoice = InvoiceRecord::fetchOne(c, "i1");
+        ASSERT_TRUE(invoice.has_value());
+        EXPECT_EQ(invoice->templateID, std::nullopt);
+        EXPECT_FALSE(invoice->bundleLines);
+    });
+
+    auto beforeBundling = AppDatabase::makeReadOnly(fileUpTo(5, "v5.sqlite"));
+    beforeBundling.reader()->read([](Connection& c) {
+        EXPECT_THROW(InvoiceRecord::fetchOne(c, "i1"), sql::SqlError);
+        EXPECT_THROW(InvoiceRecord::fetchAll(c), sql::SqlError);
+    });
+}
+
 TEST(DatabaseFile, AFailingMigrationFailsTheOpenAndKeepsTheOnesBefore) {
-    ScratchDirectory dir;
-    auto file = dir.path / "ledra.sqlite";
+    TemporaryDirectory dir;
+    auto file = dir.path() / "ledra.sqlite";
     {
         auto pool = std::make_shared<sql::DatabasePool>(file);
         pool->write([](Connection& c) { c.execute("CREATE TABLE webhook_configs (id TEXT)"); });
@@ -203,22 +241,22 @@ TEST(DatabaseFile, AFailingMigrationFailsTheOpenAndKeepsTheOnesBefore) {
 }
 
 TEST(DatabaseFile, ReadOnlyOpenOfAMissingFileCreatesNothing) {
-    ScratchDirectory dir;
-    auto file = dir.path / "nowhere" / "ledra.sqlite";
+    TemporaryDirectory dir;
+    auto file = dir.path() / "nowhere" / "ledra.sqlite";
     auto error = expectSqlError([&] { AppDatabase::makeReadOnly(file); });
     EXPECT_EQ(error.primaryCode(), 1);
     EXPECT_EQ(error.message(), "Read-only open failed: no database at " + file.string());
     EXPECT_EQ(std::string(error.what()), "SQLite error 1: Read-only open failed: no database at " + file.string());
-    EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 
-    auto text = dir.path / "notes.txt";
+    auto text = dir.path() / "notes.txt";
     std::ofstream(text) << std::string(8192, 'n');
     EXPECT_EQ(expectSqlError([&] { AppDatabase::makeReadOnly(text); }).primaryCode(), 26);
 }
 
 TEST(DatabaseFile, ReadOnlyOpenReadsWhileTheDesktopProgramWrites) {
-    ScratchDirectory dir;
-    auto file = dir.path / "ledra.sqlite";
+    TemporaryDirectory dir;
+    auto file = dir.path() / "ledra.sqlite";
     AppDatabase::makeOnDisk(file);
 
     Signal firstCommitted, readDone, secondCommitted, done;

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <functional>
 
-#include "../../Platform/integration/ProcessSupport.h"
+#include "Platform/Files.h"
+#include "Support/ProcessSupport.h"
 #include "Storage/AppDatabase.h"
 
 using namespace ledra;
 using ledra::sql::Connection;
 using ledra::sql::SqlError;
-using ledra::testing::ScratchDirectory;
 
 namespace {
 
@@ -269,8 +269,8 @@ struct Rollback {};
 }  // namespace
 
 TEST(GobdTriggers, FinalisedInvoicesStayFrozen) {
-    ScratchDirectory dir;
-    auto db = AppDatabase::makeOnDisk(dir.path / "ledra.sqlite");
+    TemporaryDirectory dir;
+    auto db = AppDatabase::makeOnDisk(dir.path() / "ledra.sqlite");
     db.writer()->write(insertFixture);
     auto snapshot = [&] {
         return db.reader()->read([](Connection& c) {
@@ -304,8 +304,8 @@ TEST(GobdTriggers, FinalisedInvoicesStayFrozen) {
 }
 
 TEST(GobdTriggers, ARefusedChangeRollsBackTheWholeWrite) {
-    ScratchDirectory dir;
-    auto db = AppDatabase::makeOnDisk(dir.path / "ledra.sqlite");
+    TemporaryDirectory dir;
+    auto db = AppDatabase::makeOnDisk(dir.path() / "ledra.sqlite");
     db.writer()->write(insertFixture);
     EXPECT_THROW(db.writer()->write([](Connection& c) {
         c.execute("UPDATE invoice SET notes = 'erst' WHERE id = 'draft-1'");
@@ -371,8 +371,8 @@ constexpr const char* archiveSwap =
 // Without the id guard (dropped in the same transaction) the same script succeeds,
 // which shows that the script is a real attack.
 TEST(GobdTriggers, RenamingAFinalInvoiceInOneTransactionIsRefused) {
-    ScratchDirectory dir;
-    const auto file = dir.path / "ledra.sqlite";
+    TemporaryDirectory dir;
+    const auto file = dir.path() / "ledra.sqlite";
     {
         auto db = AppDatabase::makeOnDisk(file);
         db.writer()->write([](Connection& c) {
