@@ -55,8 +55,8 @@ struct Waits {
 
 // Answers the requests in turn with the scripted responses (the last one repeats).
 struct Scripted {
-    explicit Scripted(std::vector<CannedResponse> responses)
-        : responses(std::move(responses)), server([this](const ReceivedRequest&) {
+    explicit Scripted(std::vector<CannedResponse> scripted)
+        : responses(std::move(scripted)), server([this](const ReceivedRequest&) {
               std::lock_guard lock(mutex);
               const auto index = std::min(next++, this->responses.size() - 1);
               return this->responses[index];

@@ -21,8 +21,8 @@ const std::string tags = R"({"models":[{"name":"zeta:1b","model":"zeta:1b"},{"na
 
 // Answers api/tags with `tagsBody` and api/chat with the scripted answers in turn.
 struct FakeOllama {
-    explicit FakeOllama(std::vector<CannedResponse> chats, CannedResponse tagsAnswer = {.status = 200, .body = tags})
-        : chats(std::move(chats)), tagsAnswer(std::move(tagsAnswer)), server([this](const ReceivedRequest& request) {
+    explicit FakeOllama(std::vector<CannedResponse> chatAnswers, CannedResponse tagsResponse = {.status = 200, .body = tags})
+        : chats(std::move(chatAnswers)), tagsAnswer(std::move(tagsResponse)), server([this](const ReceivedRequest& request) {
               if (request.target == "/api/tags") return this->tagsAnswer;
               std::lock_guard lock(mutex);
               return this->chats.at(std::min(next++, this->chats.size() - 1));
