@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace ledra::test {
@@ -58,6 +59,9 @@ inline int runWidgetTests(int argc, char** argv)
     }
     qputenv("FONTCONFIG_FILE", config.fileName().toLocal8Bit());
     qputenv("QT_QPA_FONTDIR", emptyFonts.toLocal8Bit());
+    // Dates on screen are shown in the user's zone; the tests fix it.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
