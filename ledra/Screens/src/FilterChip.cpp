@@ -5,6 +5,7 @@
 #include "Widgets/Theme.h"
 
 #include <QFontMetricsF>
+#include <QFocusEvent>
 #include <QPainter>
 
 namespace ledra {
@@ -60,11 +61,24 @@ void FilterChip::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
     paintShape(painter, capsulePath(box), QBrush(fillColor()), outlineColor());
-    if (hasFocus())
+    if (hasFocus() && keyboardFocus_)
         paintFocusRing(painter, box, box.height() / 2);
     painter.setFont(font());
     painter.setPen(textColor());
     painter.drawText(box, Qt::AlignCenter, text());
+}
+
+void FilterChip::focusInEvent(QFocusEvent* event)
+{
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason
+                     || event->reason() == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void FilterChip::focusOutEvent(QFocusEvent* event)
+{
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace ledra

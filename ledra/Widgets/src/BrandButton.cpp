@@ -7,6 +7,7 @@
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QFocusEvent>
 #include <QPainter>
 
 namespace ledra {
@@ -60,7 +61,7 @@ void BrandButton::paintEvent(QPaintEvent*)
     const bool hovered = isEnabled() && underMouse() && !isDown();
     paintCard(painter, box, metrics_.cornerRadius, QBrush(currentFill()),
               hovered ? Color::brandGreenDark() : QColor(Qt::transparent));
-    if (hasFocus() && focusPolicy() != Qt::NoFocus)
+    if (hasFocus() && keyboardFocus_)
         paintFocusRing(painter, box, metrics_.cornerRadius);
 
     const QFontMetricsF metrics(font());
@@ -86,6 +87,19 @@ void BrandButton::keyPressEvent(QKeyEvent* event)
         return;
     }
     QAbstractButton::keyPressEvent(event);
+}
+
+void BrandButton::focusInEvent(QFocusEvent* event)
+{
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason
+                     || event->reason() == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void BrandButton::focusOutEvent(QFocusEvent* event)
+{
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace ledra

@@ -36,9 +36,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    bool keyboardFocus_ = false;  // the focus ring shows only for focus by keyboard
     QString symbolName_;
     Metrics metrics_;
 };
