@@ -99,6 +99,13 @@ std::string encodeUTF8(std::u32string_view scalars);
 // Invalid UTF-8 is split as ICU reads it; the offsets stay within the text.
 std::vector<std::size_t> graphemeBoundaries(std::string_view text);
 
+// The user-perceived characters of `text` in order, as views into it.
+std::vector<std::string_view> graphemes(std::string_view text);
+// How many user-perceived characters `text` has.
+std::size_t graphemeCount(std::string_view text);
+// The first `count` user-perceived characters of `text` (all of it when it has fewer).
+std::string_view graphemePrefix(std::string_view text, std::size_t count);
+
 // Decodes the scalar at `position` and moves `position` past it. An ill-formed
 // sequence yields U+FFFD for its maximal valid prefix (at least one byte).
 char32_t decodeUTF8Scalar(std::string_view text, size_t& position);

@@ -1,0 +1,89 @@
+// Keeps the automatic draft invoices in step with the time tracker's unbilled
+// time: one write transaction per draft group (organisation, engagement under
+// per-engagement grouping, currency), then one sweep over the drafts no group
+// wrote. User lines and tombstones survive; the suite graph is only read.
+#pragma once
+
+#include "Invoicing/DraftBuilder.h"
+#include "Invoicing/TotalsCalculator.h"
+#include "LedraSarvo/LedraSarvoContext.h"
+#include "Platform/Calendar.h"
+#include "Storage/AppDatabase.h"
+#include "Storage/BillingRuleStore.h"
+#include "Storage/InvoiceRecords.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ledra {
+
+class DraftRefreshService {
+public:
+    // One loaded line row of a draft.
+    struct LoadedLine {
+        InvoiceLineRecord record;
+    };
+    // The key of one draft group; engagementId is absent under per-client grouping.
+    struct Key {
+        std::optional<std::string> engagementId;
+        std::string currency;
+        friend bool operator==(const Key&, const Key&) = default;
+        friend auto operator<=>(const Key&, const Key&) = default;
+    };
+    // The time entries of one group in arrival order.
+    struct EntryGroup {
+        Key key;
+        std::vector<TimeEntrySnapshot> entries;
+    };
+
+    DraftRefreshService(AppDatabase db, LedraSarvoContext context, Calendar calendar);
+
+    // Rebuilds every automatic draft from the current time entries; throws the
+    // context's, the billing rules' and the database's errors unchanged (groups
+    // written before a failure stay written). An entry whose amounts would
+    // overflow is skipped with a log line.
+    void refresh() const;
+
+    // A billing rule as draft-building rules; unknown texts take their fallbacks.
+    static BillingRules rules(const BillingRuleRecord& rule);
+    // Splits one organisation's entries into groups ordered by engagement id
+    // (absent first), then currency.
+    static std::vector<EntryGroup> groupEntries(const std::vector<TimeEntrySnapshot>& entries, bool perClient);
+
+    // The steps on one draft, each inside the caller's running write transaction.
+    // The matching draft (state draft, org, engagement or NULL, currency), else a new one.
+    static InvoiceRecord findOrCreateDraft(sql::Connection& conn, const std::string& orgURN,
+                                           const std::optional<std::string>& engagementURN,
+                                           const std::string& currency, int64_t paymentTermsDays);
+    // All line rows of the invoice by position (NULL first), then id.
+    static std::vector<LoadedLine> loadLines(sql::Connection& conn, const std::string& invoiceID);
+    // The lines as the draft builder's existing lines.
+    static std::vector<ExistingDraftLine> existingLines(const std::vector<LoadedLine>& lines);
+    // Deletes removed automatic lines, saves the new ones, renumbers.
+    static void apply(sql::Connection& conn, const std::string& invoiceID, const DraftRefreshResult& result);
+    // Automatic lines by key, then user lines by position get 1..n; tombstones lose their position.
+    static void renumberLines(sql::Connection& conn, const std::string& invoiceID);
+    // Totals (in EUR) from the positioned non-tombstone lines and the given delivery
+    // dates; deletes the draft when it has no line row.
+    static void recomputeTotals(sql::Connection& conn, const std::string& invoiceID,
+                                std::optional<TimePoint> deliveryStart, std::optional<TimePoint> deliveryEnd);
+    // The totals input of a line row (unknown unit: hours, unknown treatment: standard19).
+    static LineInput lineInput(const InvoiceLineRecord& line);
+
+private:
+    std::string refreshDraft(sql::Connection& conn, const std::string& orgURN,
+                             const std::optional<std::string>& engagementURN, const DraftProposal& proposal,
+                             const BillingRuleRecord& rule, const std::vector<TimeEntrySnapshot>& entries,
+                             const BillingRules& rules, const EngagementNames& engagementNames) const;
+    void sweepUntouchedDrafts(sql::Connection& conn, const std::set<std::string>& touched,
+                              const EngagementNames& engagementNames) const;
+
+    AppDatabase db_;
+    LedraSarvoContext context_;
+    Calendar calendar_;
+};
+
+} // namespace ledra

@@ -1,0 +1,567 @@
+#include "LedraSarvo/InvoiceFinalizer.h"
+
+#include "Core/Money.h"
+#include "Invoicing/InvoiceNumber.h"
+#include "Invoicing/InvoiceState.h"
+#include "Platform/Calendar.h"
+#include "Platform/Checked.h"
+#include "Platform/Crypto.h"
+#include "SarvoGraph/ChangeBus.h"
+#include "SarvoGraph/CoreStore.h"
+#include "SarvoGraph/GraphReader.h"
+#include "SarvoGraph/ProjectionStore.h"
+#include "SarvoGraph/Sarvo.h"
+#include "SarvoGraph/URN.h"
+#include "Storage/InvoiceStore.h"
+#include "Storage/SequenceStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace ledra {
+
+using graph::URN;
+
+namespace {
+
+bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+std::string describe(FinalizeError::Kind kind, const std::string& id, const std::string& state,
+                     const std::string& field, const std::string& stornoID)
+{
+    switch (kind) {
+    case FinalizeError::Kind::notFound:
+        return "invoice not found: " + id;
+    case FinalizeError::Kind::notADraft:
+        return "invoice " + id + " is not a draft (" + state + ")";
+    case FinalizeError::Kind::emptyDraft:
+        return "draft " + id + " has no lines";
+    case FinalizeError::Kind::incompleteSellerProfile:
+        return "seller profile incomplete: " + field;
+    case FinalizeError::Kind::notFinalized:
+        return "invoice " + id + " is not finalised";
+    case FinalizeError::Kind::alreadyCanceled:
+        return "invoice " + id + " cannot be cancelled";
+    case FinalizeError::Kind::stornoAlreadyExists:
+        return "invoice " + id + " is already cancelled by " + stornoID;
+    }
+    return "finalize error";
+}
+
+TimePoint toMillis(TimePoint time) { return std::chrono::time_point_cast<std::chrono::milliseconds>(time); }
+
+Calendar berlinOrCurrent()
+{
+    try {
+        return Calendar::berlin();
+    } catch (const CalendarError&) {
+        return Calendar::current();
+    }
+}
+
+std::optional<InvoiceRecord> fetchInvoice(sql::Connection& conn, const std::string& id)
+{
+    return InvoiceRecord::fetchOne(conn, id);
+}
+
+std::vector<InvoiceLineRecord> fetchLines(sql::Connection& conn, const std::string& invoiceID)
+{
+    std::vector<InvoiceLineRecord> lines;
+    for (const auto& row : conn.fetchAll("SELECT * FROM invoice_line WHERE invoice_id = ?1", {invoiceID})) {
+        lines.push_back(InvoiceLineRecord::fromRow(row));
+    }
+    return lines;
+}
+
+bool isKept(const InvoiceLineRecord& line) { return line.origin != "tombstone" && line.position.has_value(); }
+
+std::optional<SellerProfileRecord> fetchSellerProfile(sql::Connection& conn)
+{
+    auto row = conn.fetchOne("SELECT * FROM seller_profile WHERE id = 1");
+    if (!row) return std::nullopt;
+    return SellerProfileRecord{
+        .id = 1,
+        .name = row->getOptional<std::string>("name"),
+        .addressJSON = row->getOptional<std::string>("address_json"),
+        .taxNumber = row->getOptional<std::string>("tax_number"),
+        .vatId = row->getOptional<std::string>("vat_id"),
+        .contactEmail = row->getOptional<std::string>("contact_email"),
+        .contactPhone = row->getOptional<std::string>("contact_phone"),
+        .iban = row->getOptional<std::string>("iban"),
+        .bic = row->getOptional<std::string>("bic"),
+        .bankName = row->getOptional<std::string>("bank_name"),
+        .isKleinunternehmer = row->get<bool>("is_kleinunternehmer"),
+        .defaultPaymentTermsDays = row->get<int64_t>("default_payment_terms_days"),
+        .logoPath = row->getOptional<std::string>("logo_path"),
+    };
+}
+
+std::optional<PostalAddress> decodeAddress(const std::optional<std::string>& text)
+{
+    if (!text) return std::nullopt;
+    try {
+        return decodePostalAddress(*text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The id part of a URN text as the parser yields it.
+std::optional<std::string> urnId(const std::optional<std::string>& text)
+{
+    if (!text) return std::nullopt;
+    auto urn = URN::parse(*text);
+    if (!urn) return std::nullopt;
+    return urn->id();
+}
+
+std::string compact(const nlohmann::json& value) { return value.dump(); }
+
+void appendEvent(const char* type, const URN& urn, const std::string& payload)
+{
+    graph::CoreStore core;
+    core.appendEvent(type, urn, payload, graph::App::ledra);
+}
+
+} // namespace
+
+// MARK: errors
+
+InvoiceFinalizer::FinalizeError::FinalizeError(Kind kind, std::string id, std::string state, std::string field,
+                                               std::string stornoID)
+    : std::runtime_error(describe(kind, id, state, field, stornoID)), kind_(kind), id_(std::move(id)),
+      state_(std::move(state)), field_(std::move(field)), stornoID_(std::move(stornoID))
+{
+}
+
+FinalizeError FinalizeError::notFound(std::string id) { return {Kind::notFound, std::move(id), {}, {}, {}}; }
+FinalizeError FinalizeError::notADraft(std::string id, std::string state)
+{
+    return {Kind::notADraft, std::move(id), std::move(state), {}, {}};
+}
+FinalizeError FinalizeError::emptyDraft(std::string id) { return {Kind::emptyDraft, std::move(id), {}, {}, {}}; }
+FinalizeError FinalizeError::incompleteSellerProfile(std::string field)
+{
+    return {Kind::incompleteSellerProfile, {}, {}, std::move(field), {}};
+}
+FinalizeError FinalizeError::notFinalized(std::string id) { return {Kind::notFinalized, std::move(id), {}, {}, {}}; }
+FinalizeError FinalizeError::alreadyCanceled(std::string id)
+{
+    return {Kind::alreadyCanceled, std::move(id), {}, {}, {}};
+}
+FinalizeError FinalizeError::stornoAlreadyExists(std::string originalID, std::string stornoID)
+{
+    return {Kind::stornoAlreadyExists, std::move(originalID), {}, {}, std::move(stornoID)};
+}
+
+// MARK: parties
+
+Buyer buyerSnapshot(const std::optional<OrgOption>& org, const std::string& fallbackName,
+                    const std::optional<BillingRuleRecord>& rule)
+{
+    Buyer buyer;
+    if (rule && nonEmpty(rule->billingName)) buyer.name = *rule->billingName;
+    else if (org) buyer.name = org->name;
+    else buyer.name = fallbackName;
+
+    std::optional<PostalAddress> ruleAddress = rule ? decodeAddress(rule->billingAddressJSON) : std::nullopt;
+    if (ruleAddress) {
+        buyer.address = *ruleAddress;
+    } else {
+        buyer.address = PostalAddress{.lines = {}, .postalCode = "", .city = "", .countryCode = "DE"};
+        if (org && org->address) buyer.address.lines.push_back(*org->address);
+    }
+    if (rule && nonEmpty(rule->vatId)) buyer.vatId = rule->vatId;
+    else if (org) buyer.vatId = org->vatId;
+    if (rule && nonEmpty(rule->buyerReference)) buyer.buyerReference = rule->buyerReference;
+    if (rule && nonEmpty(rule->buyerEmail)) buyer.email = rule->buyerEmail;
+    return buyer;
+}
+
+InvoiceFinalizer::InvoiceFinalizer(AppDatabase db) : db_(std::move(db)) {}
+
+Seller InvoiceFinalizer::sellerSnapshot(const std::optional<SellerProfileRecord>& profile)
+{
+    if (!profile) throw FinalizeError::incompleteSellerProfile("Profil");
+    if (!nonEmpty(profile->name)) throw FinalizeError::incompleteSellerProfile("Name");
+    if (!nonEmpty(profile->iban)) throw FinalizeError::incompleteSellerProfile("IBAN");
+    return Seller{
+        .name = *profile->name,
+        .address = decodeAddress(profile->addressJSON)
+                       .value_or(PostalAddress{.lines = {}, .postalCode = "", .city = "", .countryCode = "DE"}),
+        .taxNumber = profile->taxNumber,
+        .vatId = profile->vatId,
+        .contactEmail = profile->contactEmail.value_or(""),
+        .contactPhone = profile->contactPhone,
+        .iban = *profile->iban,
+        .bic = profile->bic,
+        .bankName = profile->bankName,
+        .isKleinunternehmer = profile->isKleinunternehmer,
+    };
+}
+
+int InvoiceFinalizer::numberYear(TimePoint date) { return berlinOrCurrent().components(date).year; }
+
+std::string InvoiceFinalizer::snapshotJSON(const Buyer& buyer) { return nlohmann::json(toJson(buyer)).dump(); }
+std::string InvoiceFinalizer::snapshotJSON(const Seller& seller) { return nlohmann::json(toJson(seller)).dump(); }
+
+Buyer InvoiceFinalizer::resolveBuyer(const std::string& invoiceID) const
+{
+    auto invoice = db_.reader()->read([&](sql::Connection& conn) { return fetchInvoice(conn, invoiceID); });
+    if (!invoice) throw FinalizeError::notFound(invoiceID);
+    std::string orgId = urnId(invoice->orgURN).value_or(invoice->orgURN);
+    std::optional<OrgOption> org;
+    try {
+        for (auto& option : LedraSarvoContext().organizations()) {
+            if (option.id == orgId) {
+                org = std::move(option);
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        // Composed without the organisation.
+    }
+    std::optional<BillingRuleRecord> rule;
+    try {
+        rule = BillingRuleStore(db_).rule(invoice->orgURN);
+    } catch (const std::exception&) {
+        // Composed without the rule.
+    }
+    return buyerSnapshot(org, orgId, rule);
+}
+
+// MARK: finalising
+
+InvoiceRecord InvoiceFinalizer::finalize(const std::string& id, const std::optional<Buyer>& buyer, TimePoint now) const
+{
+    Buyer resolved = buyer ? *buyer : resolveBuyer(id);
+    now = toMillis(now);
+    return db_.writer()->write([&](sql::Connection& conn) {
+        auto invoice = fetchInvoice(conn, id);
+        if (!invoice) throw FinalizeError::notFound(id);
+        if (invoice->state != "draft") throw FinalizeError::notADraft(id, invoice->state);
+        auto lines = fetchLines(conn, id);
+        if (std::none_of(lines.begin(), lines.end(), isKept)) throw FinalizeError::emptyDraft(id);
+        Seller seller = sellerSnapshot(fetchSellerProfile(conn));
+
+        int year = numberYear(now);
+        int64_t sequence = SequenceStore().nextValue(SequenceStore::invoiceSequenceName, year, conn);
+        invoice->number = InvoiceNumber::format(year, sequence);
+        invoice->issueDate = now;
+        int64_t days = invoice->paymentTermsDays.value_or(14);
+        try {
+            invoice->dueDate = Calendar::current().addingDays(static_cast<int>(days), now);
+        } catch (const std::exception&) {
+            invoice->dueDate = now;
+        }
+        invoice->buyerSnapshotJSON = snapshotJSON(resolved);
+        invoice->sellerSnapshotJSON = snapshotJSON(seller);
+        invoice->state = rawValue(transition(InvoiceState::draft, InvoiceState::final));
+        invoice->finalizedAt = now;
+        invoice->update(conn);
+        return *invoice;
+    });
+}
+
+// MARK: graph
+
+URN InvoiceFinalizer::invoiceURN(const std::string& id) { return URN(graph::App::ledra, "invoice", id); }
+
+graph::Node InvoiceFinalizer::invoiceNode(const InvoiceRecord& invoice, const std::string& number, const URN& urn,
+                                          TimePoint now)
+{
+    nlohmann::json props = {
+        {"number", number},
+        {"state", invoice.state},
+        {"netCents", invoice.netCents},
+        {"grossCents", invoice.grossCents},
+        {"currencyCode", invoice.currencyCode},
+    };
+    if (auto orgId = urnId(invoice.orgURN)) props["orgId"] = *orgId;
+    if (auto engagementId = urnId(invoice.engagementURN)) props["engagementId"] = *engagementId;
+    if (invoice.issueDate) props["issueDate"] = graph::SarvoDate::string(*invoice.issueDate);
+    if (invoice.deliveryStart) props["deliveryStart"] = graph::SarvoDate::string(*invoice.deliveryStart);
+    if (invoice.deliveryEnd) props["deliveryEnd"] = graph::SarvoDate::string(*invoice.deliveryEnd);
+    std::string propsJSON;
+    try {
+        propsJSON = compact(props);
+    } catch (const std::exception&) {
+        propsJSON = "{}";
+    }
+    return graph::makeNode({
+        .urn = urn,
+        .title = number,
+        .subtitle = Money{.cents = invoice.grossCents, .currencyCode = invoice.currencyCode}.formattedDE(),
+        .timestamp = invoice.issueDate ? *invoice.issueDate : now,
+        .propsJSON = propsJSON,
+        .searchText = number + " " + invoice.orgURN,
+        .updatedAt = now,
+    });
+}
+
+std::vector<std::string> InvoiceFinalizer::timeEntryURNs(const std::vector<InvoiceLineRecord>& lines)
+{
+    std::set<std::string> urns;
+    for (const auto& line : lines) {
+        if (line.origin == "tombstone") continue;
+        for (auto& urn : graph::decodeStringList(line.sourceTimeEntryURNsJSON)) urns.insert(std::move(urn));
+    }
+    return {urns.begin(), urns.end()};
+}
+
+std::string InvoiceFinalizer::eventPayloadJSON(const InvoiceRecord& invoice, const std::string& number,
+                                               const std::vector<std::string>& entryURNs,
+                                               const std::map<std::string, std::string>& extra)
+{
+    nlohmann::json payload = {
+        {"invoiceURN", invoiceURN(invoice.id).description()},
+        {"number", number},
+        {"orgURN", invoice.orgURN},
+        {"entryURNs", entryURNs},
+        {"grossCents", invoice.grossCents},
+        {"currencyCode", invoice.currencyCode},
+    };
+    for (const auto& [key, value] : extra) payload[key] = value;
+    try {
+        return compact(payload);
+    } catch (const std::exception&) {
+        return "{}";
+    }
+}
+
+void InvoiceFinalizer::publish(const std::string& id, TimePoint now) const
+{
+    auto [invoice, lines] = db_.reader()->read([&](sql::Connection& conn) {
+        return std::pair{fetchInvoice(conn, id), fetchLines(conn, id)};
+    });
+    if (!invoice || invoice->state == "draft" || !invoice->number) throw FinalizeError::notFinalized(id);
+    URN urn = invoiceURN(invoice->id);
+
+    bool nodeExisted = false;
+    try {
+        graph::GraphReader reader;
+        nodeExisted = reader.node(urn).has_value();
+    } catch (const std::exception&) {
+        nodeExisted = false;
+    }
+
+    graph::ProjectionStore projection(graph::App::ledra);
+    projection.upsert(invoiceNode(*invoice, *invoice->number, urn, now));
+
+    graph::CoreStore core;
+    auto entryTexts = timeEntryURNs(lines);
+    for (const auto& text : entryTexts) {
+        auto entry = URN::parse(text);
+        if (!entry) continue;
+        core.upsert(graph::Edge{.id = randomUUID(),
+                                .from = urn,
+                                .to = *entry,
+                                .type = graph::EdgeType::covers,
+                                .propsJSON = std::nullopt,
+                                .createdBy = graph::App::ledra,
+                                .createdAt = now});
+    }
+    if (auto org = URN::parse(invoice->orgURN)) {
+        core.upsert(graph::Edge{.id = randomUUID(),
+                                .from = urn,
+                                .to = *org,
+                                .type = graph::EdgeType::billedTo,
+                                .propsJSON = std::nullopt,
+                                .createdBy = graph::App::ledra,
+                                .createdAt = now});
+    }
+    if (!nodeExisted) {
+        core.appendEvent(graph::EventType::invoiceIssued, urn,
+                         eventPayloadJSON(*invoice, *invoice->number, entryTexts, {}), graph::App::ledra);
+    }
+    graph::ChangeBus::shared().post();
+}
+
+void InvoiceFinalizer::updateGraphNode(const std::string& id, TimePoint now) const
+{
+    auto invoice = db_.reader()->read([&](sql::Connection& conn) { return fetchInvoice(conn, id); });
+    if (!invoice || !invoice->number) return;
+    graph::ProjectionStore projection(graph::App::ledra);
+    projection.upsert(invoiceNode(*invoice, *invoice->number, invoiceURN(invoice->id), now));
+}
+
+void InvoiceFinalizer::reconcileGraph(TimePoint now) const
+{
+    auto invoices = db_.reader()->read([](sql::Connection& conn) {
+        std::vector<InvoiceRecord> list;
+        for (const auto& row : conn.fetchAll("SELECT * FROM invoice WHERE state <> 'draft' AND number IS NOT NULL")) {
+            list.push_back(InvoiceRecord::fromRow(row));
+        }
+        return list;
+    });
+    if (invoices.empty()) return;
+    std::unique_ptr<graph::GraphReader> reader;
+    try {
+        reader = std::make_unique<graph::GraphReader>();
+    } catch (const std::exception&) {
+        reader.reset();
+    }
+    for (const auto& invoice : invoices) {
+        bool present = false;
+        if (reader) {
+            try {
+                present = reader->node(invoiceURN(invoice.id)).has_value();
+            } catch (const std::exception&) {
+                present = false;
+            }
+        }
+        if (!present) publish(invoice.id, now);
+    }
+}
+
+// MARK: cancellation and state actions
+
+std::optional<std::string> InvoiceFinalizer::negatedTaxBreakdownJSON(const std::optional<std::string>& text)
+{
+    if (!text) return std::nullopt;
+    nlohmann::json buckets = nlohmann::json::parse(*text, nullptr, false);
+    if (buckets.is_discarded() || !buckets.is_array()) return std::nullopt;
+    for (auto& bucket : buckets) {
+        if (!bucket.is_object()) return std::nullopt;
+    }
+    for (auto& bucket : buckets) {
+        for (const char* key : {"baseCents", "taxCents"}) {
+            auto it = bucket.find(key);
+            if (it == bucket.end()) continue;
+            if (it->is_number_unsigned()) {
+                auto value = it->get<uint64_t>();
+                if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+                    throw ArithmeticOverflow(std::string(key) + " of the tax breakdown cannot be negated");
+                }
+                *it = -static_cast<int64_t>(value);
+            } else if (it->is_number_integer()) {
+                *it = checkedNegate(it->get<int64_t>());
+            }
+        }
+    }
+    try {
+        return buckets.dump();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+InvoiceRecord InvoiceFinalizer::storno(const std::string& id, TimePoint now) const
+{
+    now = toMillis(now);
+    struct Written {
+        InvoiceRecord storno;
+        InvoiceRecord canceled;
+        std::vector<std::string> entryURNs;
+    };
+    Written written = db_.writer()->write([&](sql::Connection& conn) {
+        auto original = fetchInvoice(conn, id);
+        if (!original) throw FinalizeError::notFound(id);
+        if (auto existing = conn.fetchValue<std::string>(
+                "SELECT id FROM invoice WHERE storno_of_invoice_id = ?1 LIMIT 1", {id})) {
+            throw FinalizeError::stornoAlreadyExists(id, *existing);
+        }
+        if ((original->state != "final" && original->state != "sent") || !original->number) {
+            throw FinalizeError::alreadyCanceled(id);
+        }
+        std::vector<InvoiceLineRecord> kept;
+        for (auto& line : fetchLines(conn, id)) {
+            if (isKept(line)) kept.push_back(std::move(line));
+        }
+
+        // Every amount is negated before anything is written.
+        int64_t netCents = checkedNegate(original->netCents);
+        int64_t grossCents = checkedNegate(original->grossCents);
+        auto taxBreakdown = negatedTaxBreakdownJSON(original->taxBreakdownJSON);
+        std::string stornoID = randomUUID();
+        std::vector<InvoiceLineRecord> stornoLines;
+        int64_t position = 0;
+        for (const auto& line : kept) {
+            InvoiceLineRecord copy = line;
+            copy.id = randomUUID();
+            copy.invoiceID = stornoID;
+            copy.position = ++position;
+            copy.origin = "user";
+            copy.quantityMinutes = checkedNegate(line.quantityMinutes.value_or(0));
+            copy.netCents = checkedNegate(line.netCents.value_or(0));
+            copy.sourceTimeEntryURNsJSON = std::nullopt;
+            copy.sourceMeetingURNsJSON = std::nullopt;
+            copy.lineKey = std::nullopt;
+            stornoLines.push_back(std::move(copy));
+        }
+
+        int year = numberYear(now);
+        int64_t sequence = SequenceStore().nextValue(SequenceStore::invoiceSequenceName, year, conn);
+        InvoiceRecord storno{
+            .id = stornoID,
+            .number = InvoiceNumber::format(year, sequence),
+            .state = "draft",
+            .orgURN = original->orgURN,
+            .engagementURN = original->engagementURN,
+            .typeCode = 384,
+            .issueDate = now,
+            .deliveryStart = original->deliveryStart,
+            .deliveryEnd = original->deliveryEnd,
+            .dueDate = now,
+            .buyerSnapshotJSON = original->buyerSnapshotJSON,
+            .sellerSnapshotJSON = original->sellerSnapshotJSON,
+            .currencyCode = original->currencyCode,
+            .netCents = netCents,
+            .taxBreakdownJSON = std::nullopt,
+            .grossCents = grossCents,
+            .paymentTermsDays = original->paymentTermsDays,
+            .notes = "Stornorechnung zu " + *original->number,
+            .stornoOfInvoiceID = original->id,
+            .pdfPath = std::nullopt,
+            .createdAt = now,
+            .finalizedAt = std::nullopt,
+            .sentAt = std::nullopt,
+            .paidAt = std::nullopt,
+            .canceledAt = std::nullopt,
+            .bundleLines = false,
+            .templateID = std::nullopt,
+        };
+        storno.insert(conn);
+        for (const auto& line : stornoLines) line.insert(conn);
+        storno.taxBreakdownJSON = taxBreakdown;
+        storno.state = rawValue(transition(InvoiceState::draft, InvoiceState::final));
+        storno.finalizedAt = now;
+        storno.update(conn);
+
+        auto originalState = invoiceStateFromRawValue(original->state);
+        original->state = rawValue(transition(*originalState, InvoiceState::canceled));
+        original->canceledAt = now;
+        original->update(conn);
+        return Written{storno, *original, timeEntryURNs(kept)};
+    });
+
+    publish(written.storno.id, now);
+    updateGraphNode(written.canceled.id, now);
+    appendEvent(graph::EventType::invoiceCanceled, invoiceURN(written.canceled.id),
+                eventPayloadJSON(written.canceled, *written.canceled.number, written.entryURNs,
+                                 {{"stornoNumber", *written.storno.number}}));
+    graph::ChangeBus::shared().post();
+    return written.storno;
+}
+
+void InvoiceFinalizer::markSent(const std::string& id, TimePoint now) const
+{
+    InvoiceStore(db_).transition(id, InvoiceState::sent, now);
+    updateGraphNode(id, now);
+    graph::ChangeBus::shared().post();
+}
+
+void InvoiceFinalizer::markPaid(const std::string& id, TimePoint now) const
+{
+    InvoiceStore(db_).transition(id, InvoiceState::paid, now);
+    auto invoice = db_.reader()->read([&](sql::Connection& conn) { return fetchInvoice(conn, id); });
+    if (!invoice || !invoice->number) return;
+    updateGraphNode(id, now);
+    appendEvent(graph::EventType::invoicePaid, invoiceURN(invoice->id),
+                eventPayloadJSON(*invoice, *invoice->number, {}, {}));
+    graph::ChangeBus::shared().post();
+}
+
+} // namespace ledra

@@ -1,0 +1,52 @@
+// Write access to one application's projection database: the nodes and their
+// FTS5 index. Only the owning application writes it, without a lock.
+#pragma once
+
+#include "SarvoGraph/GraphRecords.h"
+#include "SarvoGraph/URN.h"
+#include "Platform/Sql.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace ledra::graph {
+
+// The migration "proj-v1" of a projection database.
+sql::Migrator projectionMigrator();
+
+// Thread-safe; each write is one transaction (no retry beyond the 5 s busy
+// timeout) and every failure is thrown after the transaction was rolled back.
+class ProjectionStore {
+public:
+    // Opens and migrates the application's projection file in the suite container,
+    // creating the folder (0700); throws SarvoError::containerUnavailable,
+    // FileError or sql::SqlError.
+    explicit ProjectionStore(App app);
+    ~ProjectionStore();
+    ProjectionStore(const ProjectionStore&) = delete;
+    ProjectionStore& operator=(const ProjectionStore&) = delete;
+
+    // The owning application.
+    App app() const { return app_; }
+    // The projection database file.
+    const std::filesystem::path& url() const { return url_; }
+    // The store's pool, for reads this store does not offer; writes belong to the store.
+    sql::DatabasePool& pool() { return *pool_; }
+
+    // Insert, or update every column of the node with the same URN (its rowid stays).
+    void upsert(const Node& node);
+    // Removes the node if there is one.
+    void remove(const URN& urn);
+    // Replaces every node by the list, all or nothing.
+    void replaceAll(const std::vector<Node>& nodes);
+    // Copies the write-ahead log into the database and truncates it.
+    void checkpoint();
+
+private:
+    App app_;
+    std::filesystem::path url_;
+    std::unique_ptr<sql::DatabasePool> pool_;
+};
+
+} // namespace ledra::graph

@@ -1,0 +1,150 @@
+#include "SarvoGraph/MigrationLock.h"
+
+#include "SarvoGraph/Sarvo.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <string>
+#include <thread>
+
+namespace ledra::graph {
+
+namespace fs = std::filesystem;
+
+void Waiting::pause(std::chrono::milliseconds duration) const
+{
+    if (sleep) {
+        sleep(duration);
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
+namespace {
+
+// The file's last modification, when its attributes can be read.
+std::optional<TimePoint> modificationTime(const fs::path& path)
+{
+    struct stat attributes {};
+    if (::stat(path.c_str(), &attributes) != 0) return std::nullopt;
+    auto since = std::chrono::seconds(attributes.st_mtim.tv_sec) + std::chrono::nanoseconds(attributes.st_mtim.tv_nsec);
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since));
+}
+
+// Creates (or replaces) `path` holding the decimal process id; true on success.
+bool writePidFile(const fs::path& path, int flags)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    if (fd < 0) return false;
+    std::string pid = std::to_string(::getpid());
+    [[maybe_unused]] auto written = ::write(fd, pid.data(), pid.size());
+    ::close(fd);
+    return true;
+}
+
+fs::path withExtension(const fs::path& path, const char* extension)
+{
+    fs::path result = path;
+    result += extension;
+    return result;
+}
+
+} // namespace
+
+MigrationLock::MigrationLock(const std::string& name, Waiting waiting)
+    : lockURL_(SarvoContainer::url() / (name + ".lock")), ttl_(writerLifetime), waiting_(std::move(waiting))
+{
+}
+
+MigrationLock::MigrationLock(const fs::path& databaseURL, std::chrono::milliseconds ttl, Waiting waiting)
+    : markerURL_(withExtension(databaseURL, ".migrating")), ttl_(ttl), waiting_(std::move(waiting))
+{
+}
+
+void MigrationLock::withLock(std::chrono::milliseconds timeout, const std::function<void()>& body) const
+{
+    if (!lockURL_) throw SarvoError::storeUnavailable("MigrationLock: kein Writer-Lock konfiguriert");
+    const fs::path& lockFile = *lockURL_;
+    const TimePoint deadline = waiting_.now() + timeout;
+    for (;;) {
+        if (writePidFile(lockFile, O_EXCL)) break;
+        auto modified = modificationTime(lockFile);
+        if (modified && waiting_.now() - *modified > ttl_) {
+            // Left over by a crashed writer. A removal that fails falls through to
+            // the deadline check, so the wait stays bounded.
+            if (::unlink(lockFile.c_str()) == 0 || errno == ENOENT) continue;
+        }
+        if (waiting_.now() >= deadline) throw SarvoError::lockTimeout(lockFile.filename().string());
+        waiting_.pause(pollInterval);
+    }
+    try {
+        body();
+    } catch (...) {
+        ::unlink(lockFile.c_str());
+        throw;
+    }
+    ::unlink(lockFile.c_str());
+}
+
+bool MigrationLock::waitForMigration(std::chrono::milliseconds timeout) const
+{
+    if (!markerURL_) return true;
+    const TimePoint deadline = waiting_.now() + timeout;
+    auto active = [&] {
+        std::error_code error;
+        if (!fs::exists(*markerURL_, error)) return false;
+        auto modified = modificationTime(*markerURL_);
+        return !modified || waiting_.now() - *modified <= ttl_;
+    };
+    while (active()) {
+        if (waiting_.now() >= deadline) return false;
+        waiting_.pause(pollInterval);
+    }
+    return true;
+}
+
+void writeWithBusyRetry(sql::DatabaseWriter& pool, const std::function<void(sql::Connection&)>& body,
+                        const BusyRetryPolicy& policy)
+{
+    std::exception_ptr last;
+    for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
+        try {
+            pool.writeAccess(body);
+            return;
+        } catch (const sql::SqlError& error) {
+            if (error.primaryCode() != SQLITE_BUSY && error.primaryCode() != SQLITE_LOCKED) throw;
+            last = std::current_exception();
+        }
+        policy.waiting.pause(policy.pause);
+    }
+    if (last) std::rethrow_exception(last);
+}
+
+void setBusyTimeout(sql::Connection& connection, std::chrono::milliseconds timeout)
+{
+    sqlite3_busy_timeout(connection.handle(), static_cast<int>(timeout.count()));
+}
+
+std::unique_ptr<sql::DatabasePool> openStorePool(const fs::path& path, const sql::Migrator& migrator)
+{
+    auto pool = std::make_unique<sql::DatabasePool>(path);
+    pool->writeWithoutTransaction([](sql::Connection& connection) { setBusyTimeout(connection); });
+
+    const fs::path marker = withExtension(path, ".migrating");
+    writePidFile(marker, O_TRUNC);
+    try {
+        migrator.migrate(*pool);
+    } catch (...) {
+        ::unlink(marker.c_str());
+        throw;
+    }
+    ::unlink(marker.c_str());
+    return pool;
+}
+
+} // namespace ledra::graph

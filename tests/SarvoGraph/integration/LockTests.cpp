@@ -1,0 +1,218 @@
+// The writer lock file, the migration marker, the busy retry and the opening of
+// a store database, on real files with an injected clock.
+#include "ContainerFixture.h"
+#include "FakeTime.h"
+
+#include "SarvoGraph/MigrationLock.h"
+#include "SarvoGraph/Sarvo.h"
+#include "Support/TestSupport.h"
+
+#include "Platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+using namespace ledra;
+using namespace ledra::graph;
+using namespace std::chrono_literals;
+using ledra::testing::ageFile;
+using ledra::testing::ContainerTest;
+using ledra::testing::FakeTime;
+
+namespace {
+
+class WriterLock : public ContainerTest {
+protected:
+    void SetUp() override
+    {
+        ContainerTest::SetUp();
+        createPrivateDirectories(container);
+    }
+
+    std::filesystem::path lockFile() const { return container / "core.lock"; }
+
+    void placeLockFile(std::chrono::seconds age)
+    {
+        std::ofstream(lockFile()) << "99999";
+        ageFile(lockFile(), age);
+    }
+};
+
+SarvoError expectSarvoError(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const SarvoError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "expected a SarvoError";
+    return SarvoError::containerUnavailable();
+}
+
+} // namespace
+
+TEST_F(WriterLock, HoldsAFileWithThePidOnlyWhileTheBodyRuns)
+{
+    MigrationLock lock("core");
+    std::string content;
+    lock.withLock(10s, [&] { content = readFile(lockFile()); });
+    EXPECT_EQ(content, std::to_string(::getpid()));
+    EXPECT_FALSE(std::filesystem::exists(lockFile()));
+
+    EXPECT_THROW(lock.withLock(10s, [] { throw std::logic_error("body failed"); }), std::logic_error);
+    EXPECT_FALSE(std::filesystem::exists(lockFile()));
+}
+
+TEST_F(WriterLock, TakesOverStaleFilesAndWaitsOutLiveOnes)
+{
+    struct Case {
+        std::chrono::seconds age;
+        bool obtained;
+        std::chrono::milliseconds waitedAtLeast;
+        std::chrono::milliseconds waitedAtMost;
+    };
+    const Case cases[] = {
+        {31s, true, 0ms, 0ms},           // stale: removed and taken at once
+        {25s, true, 4980ms, 5100ms},     // turns stale after about 5 s
+        {1s, false, 10000ms, 10040ms},   // live: lockTimeout after the limit
+    };
+    for (const auto& c : cases) {
+        placeLockFile(c.age);
+        FakeTime time;
+        MigrationLock lock("core", time.waiting());
+        bool ran = false;
+        if (c.obtained) {
+            lock.withLock(10s, [&] { ran = true; });
+        } else {
+            EXPECT_EQ(expectSarvoError([&] { lock.withLock(10s, [&] { ran = true; }); }),
+                      SarvoError::lockTimeout("core.lock"));
+        }
+        EXPECT_EQ(ran, c.obtained) << c.age.count();
+        EXPECT_GE(time.waited(), c.waitedAtLeast) << c.age.count();
+        EXPECT_LE(time.waited(), c.waitedAtMost) << c.age.count();
+        EXPECT_EQ(std::filesystem::exists(lockFile()), !c.obtained) << c.age.count();
+        std::filesystem::remove(lockFile());
+    }
+}
+
+TEST_F(WriterLock, FailsWithoutAFolderOrOnTheReaderSide)
+{
+    FakeTime time;
+    SarvoContainer::setOverrideURL(container / "missing");
+    MigrationLock lock("core", time.waiting());
+    EXPECT_EQ(expectSarvoError([&] { lock.withLock(2s, [] {}); }), SarvoError::lockTimeout("core.lock"));
+    EXPECT_GE(time.waited(), 2s);
+
+    MigrationLock reader(container / "core.sqlite", 30s);
+    EXPECT_EQ(expectSarvoError([&] { reader.withLock(10s, [] { FAIL() << "must not run"; }); }),
+              SarvoError::storeUnavailable("MigrationLock: kein Writer-Lock konfiguriert"));
+}
+
+TEST_F(WriterLock, IsNotReentrant)
+{
+    MigrationLock lock("core");
+    FakeTime time;
+    MigrationLock second("core", time.waiting());
+    lock.withLock(1s, [&] {
+        EXPECT_EQ(expectSarvoError([&] { second.withLock(500ms, [] {}); }), SarvoError::lockTimeout("core.lock"));
+    });
+    second.withLock(500ms, [] {});
+}
+
+TEST_F(WriterLock, MigrationMarkerIsWaitedForUntilItIsGoneOrOld)
+{
+    auto database = container / "vamo.projection.sqlite";
+    auto marker = container / "vamo.projection.sqlite.migrating";
+    FakeTime time;
+    MigrationLock reader(database, 30s, time.waiting());
+
+    EXPECT_TRUE(reader.waitForMigration(5s));
+    EXPECT_EQ(time.waited(), 0ms);
+
+    std::ofstream(marker) << "4711";
+    EXPECT_FALSE(reader.waitForMigration(0s));
+    EXPECT_EQ(time.waited(), 0ms);
+    EXPECT_FALSE(reader.waitForMigration(5s));
+    EXPECT_GE(time.waited(), 5s);
+
+    ageFile(marker, 31s);
+    EXPECT_TRUE(reader.waitForMigration(5s));
+    EXPECT_TRUE(std::filesystem::exists(marker));  // a waiter never removes it
+}
+
+TEST(BusyRetry, RetriesBusyAndLockedButNothingElse)
+{
+    struct Case {
+        const char* name;
+        int failures;   // attempts that fail before one succeeds
+        int code;
+        int expectedRuns;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"busy four times", 4, SQLITE_BUSY, 5, false},
+        {"locked five times", 5, SQLITE_LOCKED, 5, true},
+        {"busy snapshot", 2, SQLITE_BUSY_SNAPSHOT, 3, false},
+        {"locked shared cache", 5, SQLITE_LOCKED_SHAREDCACHE, 5, true},
+        {"constraint", 1, SQLITE_CONSTRAINT_UNIQUE, 1, true},
+        {"read-only", 1, SQLITE_READONLY, 1, true},
+    };
+    for (const auto& c : cases) {
+        sql::DatabaseQueue db;
+        db.write([](sql::Connection& conn) { conn.execute("CREATE TABLE t (a INTEGER)"); });
+        FakeTime time;
+        int runs = 0;
+        auto body = [&](sql::Connection& conn) {
+            ++runs;
+            conn.execute("INSERT INTO t VALUES (?)", {runs});
+            if (runs <= c.failures) throw sql::SqlError(c.code, "injected");
+        };
+        BusyRetryPolicy policy{.waiting = time.waiting()};
+        if (c.throws) {
+            auto error = ledra::testing::expectSqlError([&] { writeWithBusyRetry(db, body, policy); });
+            EXPECT_EQ(error.extendedCode(), c.code) << c.name;
+        } else {
+            writeWithBusyRetry(db, body, policy);
+        }
+        EXPECT_EQ(runs, c.expectedRuns) << c.name;
+        // Every pause is 50 ms and follows each retried failure, the last one included.
+        const int retried = c.code == SQLITE_CONSTRAINT_UNIQUE || c.code == SQLITE_READONLY ? 0 : std::min(c.failures, 5);
+        EXPECT_EQ(time.waited(), std::chrono::milliseconds(50 * retried)) << c.name;
+        // Failed attempts were rolled back; only a committed one left its row.
+        auto rows = db.read([](sql::Connection& conn) { return *conn.fetchValue<int64_t>("SELECT count(*) FROM t"); });
+        EXPECT_EQ(rows, c.throws ? 0 : 1) << c.name;
+    }
+
+    sql::DatabaseQueue db;
+    int runs = 0;
+    EXPECT_THROW(writeWithBusyRetry(db, [&](sql::Connection&) { ++runs; throw std::runtime_error("not sql"); }),
+                 std::runtime_error);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(WriterLock, OpeningAStoreMarksTheMigrationAndLeavesNoMarker)
+{
+    auto database = container / "x.sqlite";
+    auto marker = container / "x.sqlite.migrating";
+    sql::Migrator migrator;
+    std::string markerDuringMigration;
+    migrator.registerMigration("m1", [&](sql::Connection& c) {
+        markerDuringMigration = readFile(marker);
+        c.execute("CREATE TABLE t (a INTEGER)");
+    });
+    auto pool = openStorePool(database, migrator);
+    EXPECT_EQ(markerDuringMigration, std::to_string(::getpid()));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    pool.reset();
+
+    sql::Migrator failing;
+    failing.registerMigration("m1", [](sql::Connection&) {});
+    failing.registerMigration("broken", [](sql::Connection& c) { c.execute("CREATE TABLE t (a INTEGER)"); });
+    ledra::testing::expectSqlError([&] { openStorePool(database, failing); });
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
