@@ -1,47 +1,25 @@
 // ledra-preview [--data DIR] [--container DIR] [--screen invoices] [--screenshot FILE.png]
 //
-// Opens the invoice database DIR/ledra/ledra.sqlite read-only (DIR defaults to
-// ${XDG_DATA_HOME:-~/.local/share}) and shows the screen over what it holds. With
-// --screenshot it renders the screen into a PNG file and exits (works with
-// QT_QPA_PLATFORM=offscreen). --container names the suite container; the suite's
-// directory is not read yet, so customers are shown by their ids.
-#include "Invoicing/InvoiceState.h"
+// Runs the application model over the invoice database DIR/ledra/ledra.sqlite (DIR
+// defaults to ${XDG_DATA_HOME:-~/.local/share}) and the suite container (--container,
+// else $SARVO_CONTAINER or the default container), refreshes it once and shows the
+// screen. Like the program, the refresh rebuilds the automatic drafts in that database.
+// With --screenshot it renders the screen into a PNG file and exits (works with
+// QT_QPA_PLATFORM=offscreen).
+#include "LedraModel/AppModel.h"
 #include "Screens/InvoicesView.h"
-#include "Storage/AppDatabase.h"
-#include "Storage/InvoiceStore.h"
 #include "Widgets/Theme.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QPixmap>
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-
-namespace {
-
-ledra::InvoiceListData loadInvoices(const ledra::InvoiceStore& store)
-{
-    using ledra::InvoiceState;
-    ledra::InvoiceListData data;
-    data.drafts = store.fetchAll(InvoiceState::draft);
-    for (auto state : {InvoiceState::final, InvoiceState::sent, InvoiceState::paid, InvoiceState::canceled}) {
-        auto some = store.fetchAll(state);
-        data.finishedInvoices.insert(data.finishedInvoices.end(), some.begin(), some.end());
-    }
-    const auto newestCreatedFirst = [](const ledra::InvoiceRecord& a, const ledra::InvoiceRecord& b) { return a.createdAt > b.createdAt; };
-    std::stable_sort(data.drafts.begin(), data.drafts.end(), newestCreatedFirst);
-    std::stable_sort(data.finishedInvoices.begin(), data.finishedInvoices.end(), newestCreatedFirst);
-    for (const auto* list : {&data.drafts, &data.finishedInvoices})
-        for (const auto& invoice : *list)
-            data.linesByInvoice[invoice.id] = store.fetchLines(invoice.id);
-    return data;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -61,32 +39,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ledra-preview: unknown screen '%s' (known: invoices)\n", qPrintable(parser.value(screenOption)));
         return 2;
     }
-    if (parser.isSet(containerOption) && !QDir(parser.value(containerOption)).exists()) {
-        std::fprintf(stderr, "ledra-preview: the suite container %s does not exist\n", qPrintable(parser.value(containerOption)));
-        return 2;
+    if (parser.isSet(containerOption)) {
+        const QString container = QDir(parser.value(containerOption)).absolutePath();
+        if (!QDir(container).exists()) {
+            std::fprintf(stderr, "ledra-preview: the suite container %s does not exist\n", qPrintable(container));
+            return 2;
+        }
+        qputenv("SARVO_CONTAINER", container.toLocal8Bit());
     }
     if (!ledra::applyTheme(app))
         std::fprintf(stderr, "ledra-preview: the bundled fonts were not found (share/ledra/fonts); using Qt's default font\n");
 
-    std::filesystem::path database;
+    ledra::app::AppModelOptions options;
     if (parser.isSet(dataOption))
-        database = std::filesystem::path(parser.value(dataOption).toStdString()) / "ledra" / ledra::AppDatabase::fileName;
-    else
-        database = ledra::AppDatabase::defaultDatabaseURL("ledra");
+        options.databaseFile = std::filesystem::path(parser.value(dataOption).toStdString()) / "ledra" / ledra::AppDatabase::fileName;
+    ledra::app::AppModel model(std::move(options));
+    QCoro::waitFor(model.refresh());
 
-    ledra::InvoicesView view;
-    try {
-        view.setData(loadInvoices(ledra::InvoiceStore(ledra::AppDatabase::makeReadOnly(database))));
-    } catch (const std::exception& error) {
-        ledra::InvoiceListData failed;
-        failed.lastError = error.what();
-        view.setData(failed);
-    }
-    QObject::connect(&view, &ledra::InvoicesView::errorDismissed, &view, [&view] {
-        auto data = view.data();
-        data.lastError.reset();
-        view.setData(std::move(data));
-    });
+    ledra::InvoicesView view(model);
     view.resize(1040, 760);
     view.setWindowTitle(QStringLiteral("Ledra – Vorschau"));
 

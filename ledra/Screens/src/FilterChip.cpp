@@ -1,7 +1,7 @@
 #include "Screens/FilterChip.h"
 
 #include "Widgets/Painters.h"
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QFontMetricsF>
@@ -33,19 +33,19 @@ void FilterChip::setOn(bool on)
 
 QColor FilterChip::textColor() const
 {
-    return isOn_ ? Color::brandGreen() : Color::brandMuted();
+    return isOn_ ? app::Color::brandGreen() : app::Color::brandMuted();
 }
 
 QColor FilterChip::fillColor() const
 {
     if (isOn_)
-        return Color::brandGreenTint();
-    return underMouse() ? Color::brandHover() : QColor(Qt::transparent);
+        return app::Color::brandGreenTint();
+    return underMouse() ? app::Color::brandHover() : QColor(Qt::transparent);
 }
 
 QColor FilterChip::outlineColor() const
 {
-    return isOn_ ? Color::brandGreen() : Color::brandLineStrong();
+    return isOn_ ? app::Color::brandGreen() : app::Color::brandLineStrong();
 }
 
 QSize FilterChip::sizeHint() const

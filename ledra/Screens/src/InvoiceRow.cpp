@@ -1,8 +1,8 @@
 #include "Screens/InvoiceRow.h"
 
-#include "Formatters.h"
+#include "LedraModel/Formatters.h"
 #include "Widgets/Painters.h"
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QDateTime>
@@ -44,8 +44,8 @@ std::vector<QString> meetingURNs(const InvoiceLineRecord& line)
 
 CapsuleLabel chipLabel(const ProvenanceChip& chip)
 {
-    return CapsuleLabel{.text = chip.label, .font = textFont(10.5), .textColor = Color::brandMuted(),
-                        .fill = Color::brandSurface(), .outline = Color::brandLine(),
+    return CapsuleLabel{.text = chip.label, .font = textFont(10.5), .textColor = app::Color::brandMuted(),
+                        .fill = app::Color::brandSurface(), .outline = app::Color::brandLine(),
                         .padding = QMarginsF(8, 1, 8, 1), .leadingDot = chip.dotColor};
 }
 
@@ -96,21 +96,21 @@ InvoiceRowContent invoiceRowContent(const InvoiceRecord& invoice, const std::vec
         content.numberLine = parts.join(QStringLiteral(" · "));
     }
 
-    content.amount = pending::formatMoney(invoice.grossCents, invoice.currencyCode);
+    content.amount = QString::fromStdString(app::formatMoney(invoice.grossCents, invoice.currencyCode));
 
-    content.dueColor = Color::brandMuted();
+    content.dueColor = app::Color::brandMuted();
     if (state == "final" || state == "sent") {
         if (!invoice.stornoOfInvoiceID && invoice.dueDate) {
             if (*invoice.dueDate < now) {
                 content.dueText = QStringLiteral("überfällig · %1 Tage").arg(overdueDays(*invoice.dueDate, now));
-                content.dueColor = Color::brandRed();
+                content.dueColor = app::Color::brandRed();
             } else {
                 content.dueText = QStringLiteral("fällig ") + formatDayMonth(*invoice.dueDate);
             }
         }
     } else if (state == "paid") {
         content.dueText = invoice.paidAt ? QStringLiteral("bezahlt ") + formatDayMonth(*invoice.paidAt) : QStringLiteral("bezahlt");
-        content.dueColor = Color::brandGreen();
+        content.dueColor = app::Color::brandGreen();
     } else if (state == "canceled") {
         content.dueText = QStringLiteral("storniert");
     }
@@ -124,10 +124,10 @@ InvoiceRowContent invoiceRowContent(const InvoiceRecord& invoice, const std::vec
                 meetings.insert(std::move(urn));
         }
         if (minutes > 0)
-            content.provenance.push_back({Color::brandAmber(), pending::formatHours(minutes) + QStringLiteral(" aus Vamo")});
+            content.provenance.push_back({app::Color::brandAmber(), QString::fromStdString(app::formatHours(minutes)) + QStringLiteral(" aus Vamo")});
         if (!meetings.empty()) {
             const auto count = static_cast<qsizetype>(meetings.size());
-            content.provenance.push_back({Color::brandRed(), QStringLiteral("%1 brena-%2").arg(count).arg(count == 1 ? QStringLiteral("Recap") : QStringLiteral("Recaps"))});
+            content.provenance.push_back({app::Color::brandRed(), QStringLiteral("%1 brena-%2").arg(count).arg(count == 1 ? QStringLiteral("Recap") : QStringLiteral("Recaps"))});
         }
     }
     return content;
@@ -154,9 +154,9 @@ void InvoiceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool hovered = option.state & QStyle::State_MouseOver;
     const bool selected = option.state & QStyle::State_Selected;
     if (selected)
-        paintCard(*painter, row, 11, QBrush(Color::brandGreenTint()), Color::brandLine());
+        paintCard(*painter, row, 11, QBrush(app::Color::brandGreenTint()), app::Color::brandLine());
     else if (hovered)
-        paintCard(*painter, row, 11, QBrush(Color::brandHover()), Qt::transparent);
+        paintCard(*painter, row, 11, QBrush(app::Color::brandHover()), Qt::transparent);
     if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active))
         paintFocusRing(*painter, row.adjusted(1, 1, -1, -1), 11);
 
@@ -175,7 +175,7 @@ void InvoiceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawText(dueBox, Qt::AlignRight | Qt::AlignVCenter, content.dueText);
 
     painter->setFont(amountFont());
-    painter->setPen(Color::brandInk());
+    painter->setPen(app::Color::brandInk());
     painter->drawText(amountBox, Qt::AlignRight | Qt::AlignVCenter, content.amount);
 
     // Text column, vertically centred.
@@ -187,12 +187,12 @@ void InvoiceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     qreal y = inner.center().y() - columnHeight / 2;
 
     painter->setFont(customerFont());
-    painter->setPen(Color::brandInk());
+    painter->setPen(app::Color::brandInk());
     const QString customer = QFontMetricsF(customerFont()).elidedText(content.customer, Qt::ElideRight, textWidth);
     painter->drawText(QRectF(inner.left(), y, textWidth, customerHeight), Qt::AlignLeft | Qt::AlignVCenter, customer);
     y += customerHeight + 3;
     painter->setFont(numberFont());
-    painter->setPen(Color::brandFaint());
+    painter->setPen(app::Color::brandFaint());
     painter->drawText(QRectF(inner.left(), y, textWidth, numberHeight), Qt::AlignLeft | Qt::AlignVCenter, content.numberLine);
     y += numberHeight + 5;
     qreal x = inner.left();

@@ -1,6 +1,6 @@
 #include "Screens/InvoiceStatusBadge.h"
 
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QPainter>
@@ -25,19 +25,19 @@ CapsuleLabel badgeLabel(BadgeLook look)
     switch (look) {
     case BadgeLook::draft:
         label.text = QStringLiteral("Entwurf");
-        label.textColor = Color::brandMuted();
-        label.outline = Color::brandLineStrong();
+        label.textColor = app::Color::brandMuted();
+        label.outline = app::Color::brandLineStrong();
         break;
     case BadgeLook::storno:
         label.text = QStringLiteral("Storno");
-        label.textColor = Color::brandFaint();
-        label.outline = Color::brandLineStrong();
+        label.textColor = app::Color::brandFaint();
+        label.outline = app::Color::brandLineStrong();
         break;
     case BadgeLook::open: {
         label.text = QStringLiteral("offen");
-        label.textColor = Color::brandAmber();
-        label.fill = Color::brandAmberTint();
-        QColor outline = Color::brandAmber();
+        label.textColor = app::Color::brandAmber();
+        label.fill = app::Color::brandAmberTint();
+        QColor outline = app::Color::brandAmber();
         outline.setAlphaF(0.3f);
         label.outline = outline;
         break;
@@ -45,20 +45,20 @@ CapsuleLabel badgeLabel(BadgeLook look)
     case BadgeLook::paid: {
         label.text = QStringLiteral("ledra");
         label.font = textFont(11.5, QFont::Bold);
-        label.textColor = Color::brandGreen();
-        label.fill = Color::brandGreenTint();
-        QColor outline = Color::brandGreen();
+        label.textColor = app::Color::brandGreen();
+        label.fill = app::Color::brandGreenTint();
+        QColor outline = app::Color::brandGreen();
         outline.setAlphaF(0.35f);
         label.outline = outline;
-        label.trailingDot = Color::brandGreen();
+        label.trailingDot = app::Color::brandGreen();
         label.dotDiameter = 5;
         label.dotSpacing = 4;
         break;
     }
     case BadgeLook::canceled:
         label.text = QStringLiteral("storniert");
-        label.textColor = Color::brandFaint();
-        label.outline = Color::brandLine();
+        label.textColor = app::Color::brandFaint();
+        label.outline = app::Color::brandLine();
         label.strikeOut = true;
         break;
     }

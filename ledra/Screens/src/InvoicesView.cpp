@@ -1,12 +1,14 @@
 #include "Screens/InvoicesView.h"
 
-#include "Formatters.h"
+#include "LedraModel/Formatters.h"
 #include "Screens/FilterChip.h"
 #include "Screens/InvoiceRow.h"
 #include "Screens/MiniStat.h"
+#include "LedraModel/AppModel.h"
+#include "LedraSarvo/InvoiceListSorter.h"
 #include "Widgets/BrandButton.h"
 #include "Widgets/ErrorBanner.h"
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QAbstractListModel>
@@ -17,6 +19,8 @@
 #include <QLocale>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,11 +74,6 @@ QDateTime localDateTime(TimePoint time)
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
 }
 
-bool isFinalOrSent(const InvoiceRecord& invoice)
-{
-    return invoice.state == "final" || invoice.state == "sent";
-}
-
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -99,88 +98,26 @@ QString invoiceFilterLabel(InvoiceFilter filter)
     return {};
 }
 
-std::vector<InvoiceRecord> sortedForInvoiceList(const std::vector<InvoiceRecord>& invoices, TimePoint now)
-{
-    const auto rank = [now](const InvoiceRecord& invoice) {
-        if (isFinalOrSent(invoice))
-            return invoice.dueDate && *invoice.dueDate < now ? 0 : 1;
-        if (invoice.state == "draft")
-            return 2;
-        if (invoice.state == "paid")
-            return 3;
-        return 4;
-    };
-    const auto date = [](const InvoiceRecord& invoice) {
-        return invoice.issueDate.value_or(invoice.createdAt.value_or(TimePoint::min()));
-    };
-    std::vector<InvoiceRecord> sorted;
-    for (const InvoiceRecord& invoice : invoices) {
-        if (invoice.state != "canceled" && !invoice.stornoOfInvoiceID)
-            sorted.push_back(invoice);
-    }
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const InvoiceRecord& a, const InvoiceRecord& b) {
-        const int ra = rank(a), rb = rank(b);
-        if (ra != rb)
-            return ra < rb;
-        const TimePoint da = date(a), db = date(b);
-        if (da != db)
-            return da > db;
-        return a.id < b.id;
-    });
-    return sorted;
-}
-
-std::vector<InvoiceRecord> openInvoices(const InvoiceListData& data)
-{
-    std::vector<InvoiceRecord> open;
-    for (const InvoiceRecord& invoice : data.finishedInvoices) {
-        if (isFinalOrSent(invoice) && !invoice.stornoOfInvoiceID)
-            open.push_back(invoice);
-    }
-    return open;
-}
-
-std::vector<InvoiceRecord> overdueInvoices(const InvoiceListData& data, TimePoint now)
-{
-    std::vector<InvoiceRecord> overdue;
-    for (const InvoiceRecord& invoice : openInvoices(data)) {
-        if (invoice.dueDate && *invoice.dueDate < now)
-            overdue.push_back(invoice);
-    }
-    return overdue;
-}
-
-std::vector<InvoiceRecord> paidThisYear(const InvoiceListData& data, TimePoint now)
-{
-    const int year = localDateTime(now).date().year();
-    std::vector<InvoiceRecord> paid;
-    for (const InvoiceRecord& invoice : data.finishedInvoices) {
-        if (invoice.state == "paid" && invoice.paidAt && localDateTime(*invoice.paidAt).date().year() == year)
-            paid.push_back(invoice);
-    }
-    return paid;
-}
-
-std::vector<InvoiceRecord> filteredInvoices(const InvoiceListData& data, InvoiceFilter filter, TimePoint now)
+std::vector<InvoiceRecord> filteredInvoices(const app::AppModel& model, InvoiceFilter filter, TimePoint now)
 {
     std::vector<InvoiceRecord> result;
     switch (filter) {
     case InvoiceFilter::all: {
-        std::vector<InvoiceRecord> all = data.drafts;
-        all.insert(all.end(), data.finishedInvoices.begin(), data.finishedInvoices.end());
-        return sortedForInvoiceList(all, now);
+        std::vector<InvoiceRecord> all = model.drafts();
+        all.insert(all.end(), model.finishedInvoices().begin(), model.finishedInvoices().end());
+        return InvoiceListSorter::sorted(all, now);
     }
     case InvoiceFilter::drafts:
-        return data.drafts;
+        return model.drafts();
     case InvoiceFilter::open:
-        return openInvoices(data);
+        return model.openInvoices();
     case InvoiceFilter::paid:
-        for (const InvoiceRecord& invoice : data.finishedInvoices)
+        for (const InvoiceRecord& invoice : model.finishedInvoices())
             if (invoice.state == "paid")
                 result.push_back(invoice);
         return result;
     case InvoiceFilter::canceled:
-        for (const InvoiceRecord& invoice : data.finishedInvoices)
+        for (const InvoiceRecord& invoice : model.finishedInvoices())
             if (invoice.state == "canceled" || invoice.stornoOfInvoiceID)
                 result.push_back(invoice);
         return result;
@@ -197,11 +134,11 @@ QString countText(size_t count)
     return QStringLiteral("%1 Rechnungen").arg(count);
 }
 
-QString monthSummary(const InvoiceListData& data)
+QString monthSummary(const app::AppModel& model)
 {
     const QLocale german(QLocale::German, QLocale::Germany);
     std::set<QString> names;  // QString's operator< compares UTF-16 code units: plain text order
-    for (const auto* list : {&data.drafts, &data.finishedInvoices}) {
+    for (const auto* list : {&model.drafts(), &model.finishedInvoices()}) {
         for (const InvoiceRecord& invoice : *list) {
             if (invoice.issueDate)
                 names.insert(german.toString(localDateTime(*invoice.issueDate).date(), QStringLiteral("MMMM")));
@@ -212,34 +149,24 @@ QString monthSummary(const InvoiceListData& data)
     return QStringList(names.begin(), names.end()).join(QStringLiteral(" – "));
 }
 
-QString headerSubtitle(const InvoiceListData& data, TimePoint now)
+QString headerSubtitle(const app::AppModel& model, TimePoint now)
 {
     const QString year = QString::number(localDateTime(now).date().year());
     QStringList names;
-    for (size_t i = 0; i < data.organizations.size() && i < 2; ++i)
-        names << QString::fromStdString(data.organizations[i].name);
+    for (size_t i = 0; i < model.organizations().size() && i < 2; ++i)
+        names << QString::fromStdString(model.organizations()[i].name);
     const QString joined = names.join(QStringLiteral(", "));
     return joined.isEmpty() ? year : year + QStringLiteral(" · ") + joined;
 }
 
-QString orgName(const InvoiceListData& data, const std::string& urn)
-{
-    const auto slash = urn.rfind('/');
-    const std::string id = slash == std::string::npos ? urn : urn.substr(slash + 1);
-    for (const ListedOrganization& org : data.organizations) {
-        if (org.id == id)
-            return QString::fromStdString(org.name);
-    }
-    return QString::fromStdString(id);
-}
-
-InvoicesView::InvoicesView(const Clock* clock, QWidget* parent)
+InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* parent)
     : QWidget(parent)
+    , model_(model)
     , clock_(clock)
 {
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, Color::brandBackground());
+    background.setColor(QPalette::Window, app::Color::brandBackground());
     setPalette(background);
     setAccessibleName(QStringLiteral("Rechnungen"));
 
@@ -252,8 +179,8 @@ InvoicesView::InvoicesView(const Clock* clock, QWidget* parent)
     header->setContentsMargins(26, 22, 26, 0);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
-    titles->addWidget(makeLabel(QStringLiteral("Rechnungen"), textFont(24, QFont::Bold), Color::brandInk(), this));
-    subtitle_ = makeLabel(QString(), textFont(13, QFont::Light), Color::brandMuted(), this);
+    titles->addWidget(makeLabel(QStringLiteral("Rechnungen"), textFont(24, QFont::Bold), app::Color::brandInk(), this));
+    subtitle_ = makeLabel(QString(), textFont(13, QFont::Light), app::Color::brandMuted(), this);
     titles->addWidget(subtitle_);
     header->addLayout(titles);
     header->addStretch(1);
@@ -261,7 +188,11 @@ InvoicesView::InvoicesView(const Clock* clock, QWidget* parent)
                                  .cornerRadius = 11, .symbolSize = 13, .symbolSpacing = 8};
     refreshButton_ = new BrandButton(QStringLiteral("Entwürfe aktualisieren"), QStringLiteral("plus"), metrics, this);
     refreshButton_->setToolTip(QStringLiteral("Entwürfe aus unabgerechneten Vamo-Zeiten erzeugen/aktualisieren"));
-    connect(refreshButton_, &QAbstractButton::clicked, this, &InvoicesView::refreshRequested);
+    connect(refreshButton_, &QAbstractButton::clicked, this, [this] {
+        // Each press starts a refresh of its own; the model publishes the new lists.
+        QCoro::connect(model_.refresh(), this, [] {});
+        emit refreshRequested();
+    });
     header->addWidget(refreshButton_, 0, Qt::AlignTop);
     column->addLayout(header);
 
@@ -269,9 +200,9 @@ InvoicesView::InvoicesView(const Clock* clock, QWidget* parent)
     auto* figures = new QHBoxLayout;
     figures->setContentsMargins(26, 18, 26, 0);
     figures->setSpacing(12);
-    figures_[0] = new MiniStat({.label = QStringLiteral("Offen"), .dotColor = Color::brandAmber()}, this);
-    figures_[1] = new MiniStat({.label = QStringLiteral("Überfällig"), .dotColor = Color::brandRed()}, this);
-    figures_[2] = new MiniStat({.label = QStringLiteral("Ledra dieses Jahr"), .dotColor = Color::brandGreen(),
+    figures_[0] = new MiniStat({.label = QStringLiteral("Offen"), .dotColor = app::Color::brandAmber()}, this);
+    figures_[1] = new MiniStat({.label = QStringLiteral("Überfällig"), .dotColor = app::Color::brandRed()}, this);
+    figures_[2] = new MiniStat({.label = QStringLiteral("Ledra dieses Jahr"), .dotColor = app::Color::brandGreen(),
                                 .sub = QStringLiteral("Bezahlt"), .earned = true}, this);
     for (MiniStat* figure : figures_)
         figures->addWidget(figure, 1);
@@ -280,7 +211,7 @@ InvoicesView::InvoicesView(const Clock* clock, QWidget* parent)
     // Filter row.
     auto* filterRow = new QHBoxLayout;
     filterRow->setContentsMargins(26, 22, 26, 10);
-    monthSummary_ = makeLabel(QString(), textFont(14, QFont::DemiBold), Color::brandInkSecondary(), this);
+    monthSummary_ = makeLabel(QString(), textFont(14, QFont::DemiBold), app::Color::brandInkSecondary(), this);
     filterRow->addWidget(monthSummary_);
     filterRow->addStretch(1);
     auto* chipRow = new QHBoxLayout;
@@ -300,7 +231,7 @@ InvoicesView::InvoicesView(const Clock* clock, QWidget* parent)
     bannerRow->setContentsMargins(26, 0, 26, 10);
     bannerRow->addWidget(banner_);
     column->addLayout(bannerRow);
-    connect(banner_, &ErrorBanner::dismissed, this, &InvoicesView::errorDismissed);
+    connect(banner_, &ErrorBanner::dismissed, this, [this] { model_.setLastError(std::nullopt); });
 
     // The list, or "Keine Rechnungen".
     stack_ = new QStackedWidget(this);
@@ -330,7 +261,7 @@ InvoicesView::InvoicesView(const Clock* clock, QWidget* parent)
     auto* empty = new QWidget(stack_);
     auto* emptyColumn = new QVBoxLayout(empty);
     emptyColumn->setContentsMargins(0, 40, 0, 40);
-    auto* emptyText = makeLabel(QStringLiteral("Keine Rechnungen"), textFont(14), Color::brandMuted(), empty);
+    auto* emptyText = makeLabel(QStringLiteral("Keine Rechnungen"), textFont(14), app::Color::brandMuted(), empty);
     emptyText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     emptyColumn->addWidget(emptyText);
     emptyColumn->addStretch(1);
@@ -340,6 +271,13 @@ InvoicesView::InvoicesView(const Clock* clock, QWidget* parent)
     listRow->addWidget(stack_, 1);
     column->addLayout(listRow, 1);
 
+    for (auto changed : {&app::AppModel::draftsChanged, &app::AppModel::finishedInvoicesChanged,
+                         &app::AppModel::organizationsChanged, &app::AppModel::linesByInvoiceChanged,
+                         &app::AppModel::lastErrorChanged})
+        connect(&model_, changed, this, &InvoicesView::redraw);
+    // Only changes while the screen exists count; an id already present is left alone.
+    connect(&model_, &app::AppModel::deepLinkInvoiceIDChanged, this, [this] { handleDeepLink(model_.deepLinkInvoiceID()); });
+
     redraw();
 }
 
@@ -348,12 +286,6 @@ InvoicesView::~InvoicesView() = default;
 TimePoint InvoicesView::now() const
 {
     return clock_ ? clock_->now() : std::chrono::system_clock::now();
-}
-
-void InvoicesView::setData(InvoiceListData data)
-{
-    data_ = std::move(data);
-    redraw();
 }
 
 void InvoicesView::setFilter(InvoiceFilter filter)
@@ -376,20 +308,21 @@ void InvoicesView::clearSelection()
     emit selectedInvoiceChanged();
 }
 
-bool InvoicesView::handleDeepLink(const std::optional<std::string>& invoiceID)
+bool InvoicesView::handleDeepLink(const std::optional<QString>& invoiceID)
 {
     if (!invoiceID)
         return false;
+    const std::string id = invoiceID->toStdString();
     bool found = false;
-    for (const auto* list : {&data_.drafts, &data_.finishedInvoices}) {
-        const auto match = std::find_if(list->begin(), list->end(), [&](const InvoiceRecord& r) { return r.id == *invoiceID; });
+    for (const auto* list : {&model_.drafts(), &model_.finishedInvoices()}) {
+        const auto match = std::find_if(list->begin(), list->end(), [&](const InvoiceRecord& r) { return r.id == id; });
         if (match != list->end()) {
             selectInvoice(*match);
             found = true;
             break;
         }
     }
-    emit deepLinkConsumed();
+    model_.setDeepLinkInvoiceID(std::nullopt);
     return found;
 }
 
@@ -419,35 +352,29 @@ std::vector<InvoiceRecord> InvoicesView::listedInvoices() const
 void InvoicesView::redraw()
 {
     const TimePoint current = now();
-    subtitle_->setText(headerSubtitle(data_, current));
+    subtitle_->setText(headerSubtitle(model_, current));
 
-    const auto open = openInvoices(data_);
-    const auto overdue = overdueInvoices(data_, current);
-    const auto paid = paidThisYear(data_, current);
-    const auto sum = [](const std::vector<InvoiceRecord>& invoices) {
-        int64_t total = 0;
-        for (const InvoiceRecord& invoice : invoices)
-            total += invoice.grossCents;
-        return total;
-    };
-    figures_[0]->setFields({.label = QStringLiteral("Offen"), .dotColor = Color::brandAmber(),
-                            .value = pending::formatMoney(sum(open), "EUR"), .sub = countText(open.size())});
-    figures_[1]->setFields({.label = QStringLiteral("Überfällig"), .dotColor = Color::brandRed(),
-                            .value = pending::formatMoney(sum(overdue), "EUR"), .sub = countText(overdue.size())});
-    figures_[2]->setFields({.label = QStringLiteral("Ledra dieses Jahr"), .dotColor = Color::brandGreen(),
-                            .value = pending::formatMoney(sum(paid), "EUR"), .sub = QStringLiteral("Bezahlt"), .earned = true});
+    const auto open = model_.openInvoices();
+    const auto overdue = model_.overdueInvoices();
+    figures_[0]->setFields({.label = QStringLiteral("Offen"), .dotColor = app::Color::brandAmber(),
+                            .value = QString::fromStdString(app::formatMoney(model_.openTotalCents(), "EUR")), .sub = countText(open.size())});
+    figures_[1]->setFields({.label = QStringLiteral("Überfällig"), .dotColor = app::Color::brandRed(),
+                            .value = QString::fromStdString(app::formatMoney(model_.overdueTotalCents(), "EUR")), .sub = countText(overdue.size())});
+    figures_[2]->setFields({.label = QStringLiteral("Ledra dieses Jahr"), .dotColor = app::Color::brandGreen(),
+                            .value = QString::fromStdString(app::formatMoney(model_.paidThisYearCents(), "EUR")), .sub = QStringLiteral("Bezahlt"), .earned = true});
 
-    monthSummary_->setText(monthSummary(data_));
+    monthSummary_->setText(monthSummary(model_));
     for (size_t i = 0; i < chips_.size(); ++i)
         chips_[i]->setOn(allInvoiceFilters[i] == filter_);
 
-    banner_->setMessage(data_.lastError ? QString::fromStdString(*data_.lastError) : QString());
+    banner_->setMessage(model_.lastError().value_or(QString()));
 
     std::vector<InvoiceRowContent> rows;
-    for (const InvoiceRecord& invoice : filteredInvoices(data_, filter_, current)) {
-        const auto lines = data_.linesByInvoice.find(invoice.id);
-        rows.push_back(invoiceRowContent(invoice, lines == data_.linesByInvoice.end() ? nullptr : &lines->second,
-                                         orgName(data_, invoice.orgURN), current));
+    const auto& linesByInvoice = model_.linesByInvoice();
+    for (const InvoiceRecord& invoice : filteredInvoices(model_, filter_, current)) {
+        const auto lines = linesByInvoice.find(invoice.id);
+        rows.push_back(invoiceRowContent(invoice, lines == linesByInvoice.end() ? nullptr : &lines->second,
+                                         model_.orgName(QString::fromStdString(invoice.orgURN)), current));
     }
     const bool empty = rows.empty();
     items_->setRows(std::move(rows));

@@ -1,7 +1,7 @@
 #include "Screens/MiniStat.h"
 
 #include "Widgets/Painters.h"
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QFontMetricsF>
@@ -44,7 +44,7 @@ void MiniStat::setFields(const Fields& fields)
 
 QColor MiniStat::valueColor() const
 {
-    return fields_.earned ? Color::brandGreen() : Color::brandInk();
+    return fields_.earned ? app::Color::brandGreen() : app::Color::brandInk();
 }
 
 QSize MiniStat::sizeHint() const
@@ -69,13 +69,13 @@ void MiniStat::paintEvent(QPaintEvent*)
     const QRectF card = QRectF(rect());
     if (fields_.earned) {
         QLinearGradient gradient(card.topLeft(), card.bottomRight());
-        gradient.setColorAt(0, Color::brandGreenPale());
-        gradient.setColorAt(1, Color::brandSurface());
-        QColor outline = Color::brandGreen();
+        gradient.setColorAt(0, app::Color::brandGreenPale());
+        gradient.setColorAt(1, app::Color::brandSurface());
+        QColor outline = app::Color::brandGreen();
         outline.setAlphaF(0.3f);
         paintCard(painter, card, 14, QBrush(gradient), outline);
     } else {
-        paintCard(painter, card, 14, QBrush(Color::brandSurface()), Color::brandLine());
+        paintCard(painter, card, 14, QBrush(app::Color::brandSurface()), app::Color::brandLine());
     }
 
     const QRectF content = card.adjusted(insetX, insetY, -insetX, -insetY);
@@ -85,7 +85,7 @@ void MiniStat::paintEvent(QPaintEvent*)
     painter.setBrush(fields_.dotColor);
     painter.drawEllipse(QRectF(content.left(), y + (captionHeight - dot) / 2, dot, dot));
     painter.setFont(captionFont());
-    painter.setPen(Color::brandMuted());
+    painter.setPen(app::Color::brandMuted());
     painter.drawText(QRectF(content.left() + dot + dotGap, y, content.width() - dot - dotGap, captionHeight),
                      Qt::AlignLeft | Qt::AlignVCenter, caption());
     y += captionHeight + valueGap;
@@ -97,7 +97,7 @@ void MiniStat::paintEvent(QPaintEvent*)
     y += valueHeight + subGap;
 
     painter.setFont(subFont());
-    painter.setPen(Color::brandFaint());
+    painter.setPen(app::Color::brandFaint());
     painter.drawText(QRectF(content.left(), y, content.width(), QFontMetricsF(subFont()).height()),
                      Qt::AlignLeft | Qt::AlignVCenter, fields_.sub);
 }

@@ -2,7 +2,7 @@
 
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QFontMetricsF>
@@ -48,7 +48,7 @@ QSize BrandButton::sizeHint() const
 
 QColor BrandButton::currentFill() const
 {
-    return isDown() ? Color::brandGreenDark() : Color::brandGreen();
+    return isDown() ? app::Color::brandGreenDark() : app::Color::brandGreen();
 }
 
 void BrandButton::paintEvent(QPaintEvent*)
@@ -60,7 +60,7 @@ void BrandButton::paintEvent(QPaintEvent*)
     const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
     const bool hovered = isEnabled() && underMouse() && !isDown();
     paintCard(painter, box, metrics_.cornerRadius, QBrush(currentFill()),
-              hovered ? Color::brandGreenDark() : QColor(Qt::transparent));
+              hovered ? app::Color::brandGreenDark() : QColor(Qt::transparent));
     if (hasFocus() && keyboardFocus_)
         paintFocusRing(painter, box, metrics_.cornerRadius);
 
@@ -70,11 +70,11 @@ void BrandButton::paintEvent(QPaintEvent*)
     qreal x = box.center().x() - contentWidth / 2;
     if (!symbolName_.isEmpty()) {
         const QRectF symbol(x, box.center().y() - metrics_.symbolSize / 2, metrics_.symbolSize, metrics_.symbolSize);
-        paintSymbol(painter, symbol, symbolName_, Color::brandInkStrong());
+        paintSymbol(painter, symbol, symbolName_, app::Color::brandInkStrong());
         x += metrics_.symbolSize + metrics_.symbolSpacing;
     }
     painter.setFont(font());
-    painter.setPen(Color::brandInkStrong());
+    painter.setPen(app::Color::brandInkStrong());
     painter.drawText(QRectF(x, box.top(), textWidth + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 

@@ -2,7 +2,7 @@
 
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QHBoxLayout>
@@ -18,16 +18,16 @@ ErrorBanner::ErrorBanner(QWidget* parent)
     , close_(new QToolButton(this))
 {
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), QSize(16, 16), Color::brandRed(), devicePixelRatioF()));
+    symbol->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), QSize(16, 16), app::Color::brandRed(), devicePixelRatioF()));
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label_->setFont(textFont(13, QFont::Medium));
     QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, Color::brandRed());
+    palette.setColor(QPalette::WindowText, app::Color::brandRed());
     label_->setPalette(palette);
 
     close_->setAutoRaise(true);
-    close_->setIcon(symbolIcon(QStringLiteral("xmark"), Color::brandRed()));
+    close_->setIcon(symbolIcon(QStringLiteral("xmark"), app::Color::brandRed()));
     close_->setIconSize(QSize(14, 14));
     close_->setAccessibleName(QStringLiteral("Meldung schließen"));
     close_->setToolTip(QStringLiteral("Meldung schließen"));
@@ -62,7 +62,7 @@ QString ErrorBanner::message() const
 void ErrorBanner::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paintCard(painter, QRectF(rect()), 11, QBrush(Color::brandRedTint()), Color::brandRed());
+    paintCard(painter, QRectF(rect()), 11, QBrush(app::Color::brandRedTint()), app::Color::brandRed());
 }
 
 } // namespace ledra

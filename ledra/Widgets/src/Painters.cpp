@@ -1,6 +1,6 @@
 #include "Widgets/Painters.h"
 
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -71,7 +71,7 @@ void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Color::brandGreenDark(), 2));
+    painter.setPen(QPen(app::Color::brandGreenDark(), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(continuousRoundedRect(rect.adjusted(-1, -1, 1, 1), radius + 1));
     painter.restore();

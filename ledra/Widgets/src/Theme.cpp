@@ -1,6 +1,6 @@
 #include "Widgets/Theme.h"
 
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -53,28 +53,28 @@ QPalette lightPalette()
     const auto set = [&p](QPalette::ColorRole role, const QColor& color) {
         p.setColor(QPalette::All, role, color);
     };
-    set(QPalette::Window, Color::brandBackground());
-    set(QPalette::WindowText, Color::brandInk());
-    set(QPalette::Base, Color::brandSurface());
-    set(QPalette::AlternateBase, Color::brandSunken());
-    set(QPalette::ToolTipBase, Color::brandSurface());
-    set(QPalette::ToolTipText, Color::brandInk());
-    set(QPalette::PlaceholderText, Color::brandFaint());
-    set(QPalette::Text, Color::brandInk());
-    set(QPalette::Button, Color::brandSurface());
-    set(QPalette::ButtonText, Color::brandInk());
-    set(QPalette::BrightText, Color::brandWhite());
-    set(QPalette::Light, Color::brandWhite());
-    set(QPalette::Midlight, Color::brandSurface());
-    set(QPalette::Mid, Color::brandSunken());
-    set(QPalette::Dark, Color::brandFaint());
-    set(QPalette::Shadow, Color::brandInkSecondary());
-    set(QPalette::Highlight, Color::brandGreen());
-    set(QPalette::HighlightedText, Color::brandInkStrong());
-    set(QPalette::Link, Color::brandGreenDark());
-    set(QPalette::LinkVisited, Color::brandGreenDark());
+    set(QPalette::Window, app::Color::brandBackground());
+    set(QPalette::WindowText, app::Color::brandInk());
+    set(QPalette::Base, app::Color::brandSurface());
+    set(QPalette::AlternateBase, app::Color::brandSunken());
+    set(QPalette::ToolTipBase, app::Color::brandSurface());
+    set(QPalette::ToolTipText, app::Color::brandInk());
+    set(QPalette::PlaceholderText, app::Color::brandFaint());
+    set(QPalette::Text, app::Color::brandInk());
+    set(QPalette::Button, app::Color::brandSurface());
+    set(QPalette::ButtonText, app::Color::brandInk());
+    set(QPalette::BrightText, app::Color::brandWhite());
+    set(QPalette::Light, app::Color::brandWhite());
+    set(QPalette::Midlight, app::Color::brandSurface());
+    set(QPalette::Mid, app::Color::brandSunken());
+    set(QPalette::Dark, app::Color::brandFaint());
+    set(QPalette::Shadow, app::Color::brandInkSecondary());
+    set(QPalette::Highlight, app::Color::brandGreen());
+    set(QPalette::HighlightedText, app::Color::brandInkStrong());
+    set(QPalette::Link, app::Color::brandGreenDark());
+    set(QPalette::LinkVisited, app::Color::brandGreenDark());
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, Color::brandFaint());
+        p.setColor(QPalette::Disabled, role, app::Color::brandFaint());
     return p;
 }
 

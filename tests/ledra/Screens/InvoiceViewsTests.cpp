@@ -7,7 +7,7 @@
 #include "Screens/InvoiceRow.h"
 #include "Screens/InvoiceStatusBadge.h"
 #include "Screens/MiniStat.h"
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QFontMetricsF>
@@ -80,11 +80,11 @@ TEST(InvoiceStatusBadge, TextsAndPaletteColoursOfEachLook)
         bool strike;
     };
     const Case cases[] = {
-        {BadgeLook::draft, "Entwurf", Color::brandMuted(), Qt::transparent, Color::brandLineStrong(), false},
-        {BadgeLook::storno, "Storno", Color::brandFaint(), Qt::transparent, Color::brandLineStrong(), false},
-        {BadgeLook::open, "offen", Color::brandAmber(), Color::brandAmberTint(), withOpacity(Color::brandAmber(), 0.3f), false},
-        {BadgeLook::paid, "ledra", Color::brandGreen(), Color::brandGreenTint(), withOpacity(Color::brandGreen(), 0.35f), false},
-        {BadgeLook::canceled, "storniert", Color::brandFaint(), Qt::transparent, Color::brandLine(), true},
+        {BadgeLook::draft, "Entwurf", app::Color::brandMuted(), Qt::transparent, app::Color::brandLineStrong(), false},
+        {BadgeLook::storno, "Storno", app::Color::brandFaint(), Qt::transparent, app::Color::brandLineStrong(), false},
+        {BadgeLook::open, "offen", app::Color::brandAmber(), app::Color::brandAmberTint(), withOpacity(app::Color::brandAmber(), 0.3f), false},
+        {BadgeLook::paid, "ledra", app::Color::brandGreen(), app::Color::brandGreenTint(), withOpacity(app::Color::brandGreen(), 0.35f), false},
+        {BadgeLook::canceled, "storniert", app::Color::brandFaint(), Qt::transparent, app::Color::brandLine(), true},
     };
     for (const Case& c : cases) {
         const CapsuleLabel label = badgeLabel(c.look);
@@ -100,7 +100,7 @@ TEST(InvoiceStatusBadge, TextsAndPaletteColoursOfEachLook)
     const CapsuleLabel paid = badgeLabel(BadgeLook::paid);
     EXPECT_EQ(paid.font.weight(), QFont::Bold);
     ASSERT_TRUE(paid.trailingDot);
-    EXPECT_EQ(*paid.trailingDot, Color::brandGreen());
+    EXPECT_EQ(*paid.trailingDot, app::Color::brandGreen());
     const qreal word = QFontMetricsF(paid.font).horizontalAdvance(QStringLiteral("ledra"));
     EXPECT_NEAR(capsuleLabelSize(paid).width(), word + 22 + 9, 1.0);
 }
@@ -115,7 +115,7 @@ TEST(InvoiceStatusBadge, WidgetIsTheSizeOfItsCapsuleAndDrawsItsFill)
     const QImage image = test::saveScreenshot(badge, QStringLiteral("InvoiceStatusBadge-open"));
     // The amber tint (amber at 12 % opacity) over the background, inside the left cap.
     const QColor middle = image.pixelColor(4, image.height() / 2);
-    const QColor bg = Color::brandBackground(), amber = Color::brandAmber();
+    const QColor bg = app::Color::brandBackground(), amber = app::Color::brandAmber();
     EXPECT_NEAR(middle.red(), bg.red() * 0.88 + amber.red() * 0.12, 2);
     EXPECT_NEAR(middle.green(), bg.green() * 0.88 + amber.green() * 0.12, 2);
     EXPECT_NEAR(middle.blue(), bg.blue() * 0.88 + amber.blue() * 0.12, 2);
@@ -136,24 +136,24 @@ TEST(InvoiceRow, NumberLineDueTextAndColourPerState)
     auto with = [](InvoiceRecord r, auto&& change) { change(r); return r; };
     const Case cases[] = {
         {"draft", with(record("draft"), [&](auto& r) { r.number = "RE-2026-001"; r.issueDate = march5; r.dueDate = now - 48h; }),
-         "Entwurf", "", Color::brandMuted()},
-        {"unknown state", record("archived"), "Entwurf", "", Color::brandMuted()},
+         "Entwurf", "", app::Color::brandMuted()},
+        {"unknown state", record("archived"), "Entwurf", "", app::Color::brandMuted()},
         {"final, number and date", with(record("final"), [&](auto& r) { r.number = "RE-2026-007"; r.issueDate = march5; }),
-         "RE-2026-007 · 5. März", "", Color::brandMuted()},
-        {"final, number only", with(record("final"), [](auto& r) { r.number = "RE-2026-007"; }), "RE-2026-007", "", Color::brandMuted()},
-        {"final, date only", with(record("final"), [&](auto& r) { r.issueDate = berlin.date(2026, 1, 9, 10); }), "9. Jan.", "", Color::brandMuted()},
-        {"final, neither", record("final"), "", "", Color::brandMuted()},
+         "RE-2026-007 · 5. März", "", app::Color::brandMuted()},
+        {"final, number only", with(record("final"), [](auto& r) { r.number = "RE-2026-007"; }), "RE-2026-007", "", app::Color::brandMuted()},
+        {"final, date only", with(record("final"), [&](auto& r) { r.issueDate = berlin.date(2026, 1, 9, 10); }), "9. Jan.", "", app::Color::brandMuted()},
+        {"final, neither", record("final"), "", "", app::Color::brandMuted()},
         {"final due later", with(record("final"), [&](auto& r) { r.dueDate = berlin.date(2026, 4, 2, 12); }),
-         "", "fällig 2. Apr.", Color::brandMuted()},
-        {"final due now", with(record("final"), [&](auto& r) { r.dueDate = now; }), "", "fällig 20. März", Color::brandMuted()},
-        {"sent 30 h overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 30h; }), "", "überfällig · 1 Tage", Color::brandRed()},
-        {"sent 2 h overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 2h; }), "", "überfällig · 0 Tage", Color::brandRed()},
-        {"sent 10 days overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 240h - 1min; }), "", "überfällig · 10 Tage", Color::brandRed()},
+         "", "fällig 2. Apr.", app::Color::brandMuted()},
+        {"final due now", with(record("final"), [&](auto& r) { r.dueDate = now; }), "", "fällig 20. März", app::Color::brandMuted()},
+        {"sent 30 h overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 30h; }), "", "überfällig · 1 Tage", app::Color::brandRed()},
+        {"sent 2 h overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 2h; }), "", "überfällig · 0 Tage", app::Color::brandRed()},
+        {"sent 10 days overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 240h - 1min; }), "", "überfällig · 10 Tage", app::Color::brandRed()},
         {"sent cancellation invoice past due", with(record("sent", "orig"), [&](auto& r) { r.dueDate = now - 48h; }),
-         "", "", Color::brandMuted()},
-        {"paid without time", record("paid"), "", "bezahlt", Color::brandGreen()},
-        {"paid", with(record("paid"), [&](auto& r) { r.paidAt = berlin.date(2026, 3, 18, 8); }), "", "bezahlt 18. März", Color::brandGreen()},
-        {"canceled", with(record("canceled"), [&](auto& r) { r.dueDate = now - 48h; }), "", "storniert", Color::brandMuted()},
+         "", "", app::Color::brandMuted()},
+        {"paid without time", record("paid"), "", "bezahlt", app::Color::brandGreen()},
+        {"paid", with(record("paid"), [&](auto& r) { r.paidAt = berlin.date(2026, 3, 18, 8); }), "", "bezahlt 18. März", app::Color::brandGreen()},
+        {"canceled", with(record("canceled"), [&](auto& r) { r.dueDate = now - 48h; }), "", "storniert", app::Color::brandMuted()},
     };
     for (const Case& c : cases) {
         const InvoiceRowContent content = invoiceRowContent(c.invoice, nullptr, QStringLiteral("Acme GmbH"), now);
@@ -192,14 +192,14 @@ TEST(InvoiceRow, ProvenanceChipsFromLineMinutesAndDistinctMeetings)
         std::vector<ProvenanceChip> chips;
     };
     const Case cases[] = {
-        {"minutes add up", {line(30, {}), line(60, {}), line(std::nullopt, {})}, {{Color::brandAmber(), QStringLiteral("1,5 h aus Vamo")}}},
+        {"minutes add up", {line(30, {}), line(60, {}), line(std::nullopt, {})}, {{app::Color::brandAmber(), QStringLiteral("1,5 h aus Vamo")}}},
         {"zero or less shows no time chip", {line(30, {}), line(-30, {})}, {}},
         {"one meeting named twice, one broken field",
          {line(std::nullopt, R"(["sarvo:brena/meeting/a"])"), line(std::nullopt, R"(["sarvo:brena/meeting/a"])"), line(std::nullopt, "[oops")},
-         {{Color::brandRed(), QStringLiteral("1 brena-Recap")}}},
+         {{app::Color::brandRed(), QStringLiteral("1 brena-Recap")}}},
         {"array with a non-text element counts nothing", {line(std::nullopt, R"(["a", 3])"), line(std::nullopt, R"({"a":1})")}, {}},
         {"time and three recaps", {line(45, R"(["a","b"])"), line(15, R"(["c","a"])")},
-         {{Color::brandAmber(), QStringLiteral("1 h aus Vamo")}, {Color::brandRed(), QStringLiteral("3 brena-Recaps")}}},
+         {{app::Color::brandAmber(), QStringLiteral("1 h aus Vamo")}, {app::Color::brandRed(), QStringLiteral("3 brena-Recaps")}}},
         {"no lines", {}, {}},
     };
     for (const Case& c : cases) {
@@ -214,9 +214,9 @@ TEST(FilterChip, LookFollowsIsOnAndAClickOnlyReportsIt)
     auto* chip = new FilterChip(QStringLiteral("Offen"), false, &window);
     window.show();
     EXPECT_EQ(chip->accessibleName(), QStringLiteral("Offen"));
-    EXPECT_EQ(chip->textColor(), Color::brandMuted());
+    EXPECT_EQ(chip->textColor(), app::Color::brandMuted());
     EXPECT_EQ(chip->fillColor(), QColor(Qt::transparent));
-    EXPECT_EQ(chip->outlineColor(), Color::brandLineStrong());
+    EXPECT_EQ(chip->outlineColor(), app::Color::brandLineStrong());
 
     QSignalSpy clicked(chip, &QAbstractButton::clicked);
     QTest::mouseClick(chip, Qt::LeftButton);
@@ -224,9 +224,9 @@ TEST(FilterChip, LookFollowsIsOnAndAClickOnlyReportsIt)
     EXPECT_FALSE(chip->isOn());  // the owner decides
 
     chip->setOn(true);
-    EXPECT_EQ(chip->textColor(), Color::brandGreen());
-    EXPECT_EQ(chip->fillColor(), Color::brandGreenTint());
-    EXPECT_EQ(chip->outlineColor(), Color::brandGreen());
+    EXPECT_EQ(chip->textColor(), app::Color::brandGreen());
+    EXPECT_EQ(chip->fillColor(), app::Color::brandGreenTint());
+    EXPECT_EQ(chip->outlineColor(), app::Color::brandGreen());
     const QImage image = chip->grab().toImage();
     // Green tint over the window background in the chip's middle, left of the text.
     const QColor inside = image.pixelColor(8, image.height() / 2);
@@ -237,26 +237,26 @@ TEST(MiniStat, CaptionInUpperCaseEarnedLookAndFullWidth)
 {
     QWidget container;
     auto* layout = new QHBoxLayout(&container);
-    auto* plain = new MiniStat({.label = QStringLiteral("Überfällig"), .dotColor = Color::brandRed(),
+    auto* plain = new MiniStat({.label = QStringLiteral("Überfällig"), .dotColor = app::Color::brandRed(),
                                 .value = QStringLiteral("1.234,56\u00A0€"), .sub = QStringLiteral("3 Rechnungen")}, &container);
     layout->addWidget(plain);
     container.resize(800, 200);
     container.show();
     EXPECT_EQ(plain->caption(), QStringLiteral("ÜBERFÄLLIG"));
     EXPECT_EQ(plain->fields().value, QStringLiteral("1.234,56\u00A0€"));
-    EXPECT_EQ(plain->valueColor(), Color::brandInk());
+    EXPECT_EQ(plain->valueColor(), app::Color::brandInk());
     EXPECT_GT(plain->width(), 700);  // stretches across the container
     const QImage plainImage = plain->grab().toImage();
-    EXPECT_EQ(plainImage.pixelColor(plainImage.width() / 2, plainImage.height() - 4), Color::brandSurface());
+    EXPECT_EQ(plainImage.pixelColor(plainImage.width() / 2, plainImage.height() - 4), app::Color::brandSurface());
 
-    plain->setFields({.label = QStringLiteral("Ledra dieses Jahr"), .dotColor = Color::brandGreen(),
+    plain->setFields({.label = QStringLiteral("Ledra dieses Jahr"), .dotColor = app::Color::brandGreen(),
                       .value = QStringLiteral("0,00\u00A0€"), .sub = QStringLiteral("Bezahlt"), .earned = true});
-    EXPECT_EQ(plain->valueColor(), Color::brandGreen());
+    EXPECT_EQ(plain->valueColor(), app::Color::brandGreen());
     const QImage earned = plain->grab().toImage();
     // Gradient: pale green at the top-left, surface at the bottom-right.
     const QColor topLeft = earned.pixelColor(8, 8), bottomRight = earned.pixelColor(earned.width() - 8, earned.height() - 8);
     EXPECT_LT(topLeft.red(), bottomRight.red());
-    EXPECT_NEAR(topLeft.red(), Color::brandGreenPale().red(), 8);
+    EXPECT_NEAR(topLeft.red(), app::Color::brandGreenPale().red(), 8);
 }
 
 LEDRA_WIDGET_TEST_MAIN()

@@ -9,19 +9,26 @@
 #include "Screens/InvoiceRow.h"
 #include "Screens/InvoicesView.h"
 #include "Screens/MiniStat.h"
+#include "LedraModel/AppModel.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/InvoiceStore.h"
 #include "Widgets/BrandButton.h"
 #include "Widgets/ErrorBanner.h"
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
+#include <qcoro/qcorotask.h>
+
+#include <QTemporaryDir>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 
 using namespace ledra;
 using namespace std::chrono_literals;
@@ -38,11 +45,63 @@ std::vector<std::string> ids(const std::vector<InvoiceRecord>& invoices)
     return result;
 }
 
+// The suite: three customers, no time entries; a refresh writes nothing or fails.
+class StaticSuite final : public app::SuiteAccess {
+public:
+    mutable std::mutex mutex;
+    std::vector<OrgOption> orgs;
+    std::optional<std::string> refreshFailure;
+    mutable std::atomic<int> refreshCalls = 0;
+
+    std::vector<OrgOption> organizations() const override
+    {
+        std::lock_guard lock(mutex);
+        return orgs;
+    }
+    std::vector<EngagementOption> engagements(bool) const override { return {}; }
+    std::map<std::string, std::string> engagementTitles() const override { return {}; }
+    TimeEntryQueryResult timeEntries() const override { return {}; }
+    void refreshDrafts(const AppDatabase&) const override
+    {
+        ++refreshCalls;
+        std::lock_guard lock(mutex);
+        if (refreshFailure)
+            throw std::runtime_error(*refreshFailure);
+    }
+    void addOrg(std::string id, std::string name)
+    {
+        OrgOption org;
+        org.id = std::move(id);
+        org.name = std::move(name);
+        orgs.push_back(std::move(org));
+    }
+};
+
 class InvoicesViewTest : public ::testing::Test {
 protected:
-    TemporaryDirectory folder;
-    InvoiceStore store{AppDatabase::makeOnDisk(folder.path() / "ledra.sqlite")};
-    FixedClock clock{berlin.date(2026, 3, 20, 12, 0)};
+    QTemporaryDir folder;
+    std::shared_ptr<StaticSuite> suite = std::make_shared<StaticSuite>();
+    std::shared_ptr<FixedClock> clockPtr = std::make_shared<FixedClock>(berlin.date(2026, 3, 20, 12, 0));
+    FixedClock& clock = *clockPtr;
+    std::unique_ptr<app::AppModel> model;
+    InvoiceStore store{AppDatabase::makeInMemory()};
+
+    void SetUp() override
+    {
+        suite->addOrg("acme", "Acme GmbH");
+        suite->addOrg("nordlicht", "Nordlicht AG");
+        suite->addOrg("zeta", "Zeta KG");
+        app::AppModelOptions options;
+        options.settingsFile = folder.filePath(QStringLiteral("ledra.ini"));
+        options.suiteSettingsFile = folder.filePath(QStringLiteral("suite.ini"));
+        options.databaseFile = std::filesystem::path(folder.filePath(QStringLiteral("ledra.sqlite")).toStdString());
+        options.suite = suite;
+        options.clock = clockPtr;
+        model = std::make_unique<app::AppModel>(std::move(options));
+        store = model->invoiceStore();
+    }
+
+    void refresh() { QCoro::waitFor(model->refresh()); }
 
     InvoiceRecord invoice(std::string id, std::string state, std::string org, int64_t grossCents, TimePoint created)
     {
@@ -118,29 +177,10 @@ protected:
         storeFinished(invoice("f2", "final", "acme", 83300, d(2026, 3, 18)), "RE-2026-008", d(2026, 3, 18), d(2026, 4, 1));
     }
 
-    // What the application model publishes after a refresh, read from the database.
-    InvoiceListData load()
+    std::unique_ptr<InvoicesView> showView()
     {
-        InvoiceListData data;
-        data.drafts = store.fetchAll(InvoiceState::draft);
-        for (auto state : {InvoiceState::final, InvoiceState::sent, InvoiceState::paid, InvoiceState::canceled}) {
-            auto some = store.fetchAll(state);
-            data.finishedInvoices.insert(data.finishedInvoices.end(), some.begin(), some.end());
-        }
-        const auto newestCreatedFirst = [](const InvoiceRecord& a, const InvoiceRecord& b) { return a.createdAt > b.createdAt; };
-        std::sort(data.drafts.begin(), data.drafts.end(), newestCreatedFirst);
-        std::sort(data.finishedInvoices.begin(), data.finishedInvoices.end(), newestCreatedFirst);
-        for (const auto* list : {&data.drafts, &data.finishedInvoices})
-            for (const InvoiceRecord& r : *list)
-                data.linesByInvoice[r.id] = store.fetchLines(r.id);
-        data.organizations = {{"acme", "Acme GmbH"}, {"nordlicht", "Nordlicht AG"}, {"zeta", "Zeta KG"}};
-        return data;
-    }
-
-    std::unique_ptr<InvoicesView> showView(InvoiceListData data)
-    {
-        auto view = std::make_unique<InvoicesView>(&clock);
-        view->setData(std::move(data));
+        refresh();
+        auto view = std::make_unique<InvoicesView>(*model, &clock);
         view->resize(1040, 760);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -159,7 +199,7 @@ protected:
 TEST_F(InvoicesViewTest, EachFilterListsItsInvoicesInItsOrder)
 {
     storeTenInvoices();
-    auto view = showView(load());
+    auto view = showView();
     test::saveScreenshot(*view, QStringLiteral("InvoicesView"));
 
     const std::vector<std::pair<InvoiceFilter, std::vector<std::string>>> expected = {
@@ -186,7 +226,7 @@ TEST_F(InvoicesViewTest, EachFilterListsItsInvoicesInItsOrder)
 TEST_F(InvoicesViewTest, FiguresMonthSummaryAndSubtitle)
 {
     storeTenInvoices();
-    auto view = showView(load());
+    auto view = showView();
     EXPECT_EQ(figureTexts(*view, 0), (QStringList{"Offen", "4.998,00\u00A0€", "4 Rechnungen"}));
     EXPECT_EQ(figureTexts(*view, 1), (QStringList{"Überfällig", "2.975,00\u00A0€", "2 Rechnungen"}));
     EXPECT_EQ(figureTexts(*view, 2), (QStringList{"Ledra dieses Jahr", "1.000,00\u00A0€", "Bezahlt"}));
@@ -199,8 +239,8 @@ TEST_F(InvoicesViewTest, FiguresMonthSummaryAndSubtitle)
 
 TEST_F(InvoicesViewTest, EmptyModelShowsZeroFiguresAndNoInvoicesUnderEveryFilter)
 {
-    auto view = showView(load());
-    view->setData({});
+    suite->orgs.clear();
+    auto view = showView();
     test::saveScreenshot(*view, QStringLiteral("InvoicesView-empty"));
     EXPECT_EQ(figureTexts(*view, 0), (QStringList{"Offen", "0,00\u00A0€", "Keine"}));
     EXPECT_EQ(figureTexts(*view, 1), (QStringList{"Überfällig", "0,00\u00A0€", "Keine"}));
@@ -211,14 +251,14 @@ TEST_F(InvoicesViewTest, EmptyModelShowsZeroFiguresAndNoInvoicesUnderEveryFilter
         QTest::mouseClick(chip, Qt::LeftButton);
         EXPECT_TRUE(view->showsEmptyText()) << chip->text().toStdString();
     }
-    // One customer, one open invoice.
-    InvoiceListData one;
-    one.organizations = {{"acme", "Acme GmbH"}};
-    auto r = invoice("f1", "final", "acme", 11900, berlin.date(2026, 3, 1));
-    one.finishedInvoices = {r};
-    view->setData(one);
+    // One customer, one open invoice: the screen follows the model's refresh.
+    suite->addOrg("acme", "Acme GmbH");
+    storeFinished(invoice("f1", "final", "acme", 11900, berlin.date(2026, 3, 1)), "RE-2026-001", berlin.date(2026, 3, 1), std::nullopt);
+    refresh();
     EXPECT_EQ(view->subtitleText(), QStringLiteral("2026 · Acme GmbH"));
     EXPECT_EQ(figureTexts(*view, 0).at(2), QStringLiteral("1 Rechnung"));
+    EXPECT_EQ(view->monthSummaryText(), QStringLiteral("März"));
+    EXPECT_TRUE(view->showsEmptyText());  // still under "Storniert"
     QTest::mouseClick(view->chips()[2], Qt::LeftButton);
     EXPECT_FALSE(view->showsEmptyText());
 }
@@ -226,7 +266,7 @@ TEST_F(InvoicesViewTest, EmptyModelShowsZeroFiguresAndNoInvoicesUnderEveryFilter
 TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance)
 {
     storeTenInvoices();
-    auto view = showView(load());
+    auto view = showView();
     QAbstractItemModel* model = view->list()->model();
     QStringList rows;
     for (int i = 0; i < model->rowCount(); ++i)
@@ -242,8 +282,8 @@ TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance)
                         "Zeta KG, RE-2025-012 · 28. Nov., 357,00\u00A0€, bezahlt 18. Dez.",
                     }));
     const auto content = model->index(4, 0).data(InvoiceRowDelegate::ContentRole).value<InvoiceRowContent>();
-    EXPECT_EQ(content.provenance, (std::vector<ProvenanceChip>{{Color::brandAmber(), QStringLiteral("9 h aus Vamo")},
-                                                               {Color::brandRed(), QStringLiteral("2 brena-Recaps")}}));
+    EXPECT_EQ(content.provenance, (std::vector<ProvenanceChip>{{app::Color::brandAmber(), QStringLiteral("9 h aus Vamo")},
+                                                               {app::Color::brandRed(), QStringLiteral("2 brena-Recaps")}}));
 
     QTest::mouseClick(view->chips()[4], Qt::LeftButton);
     rows.clear();
@@ -256,7 +296,7 @@ TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance)
 TEST_F(InvoicesViewTest, HoveredRowIsFilledAndTheFillGoesWhenThePointerLeaves)
 {
     storeTenInvoices();
-    auto view = showView(load());
+    auto view = showView();
     QWidget* viewport = view->list()->viewport();
     const QRect second = view->list()->visualRect(view->list()->model()->index(1, 0));
     // A point in the row's empty middle stretch, away from every text.
@@ -264,20 +304,20 @@ TEST_F(InvoicesViewTest, HoveredRowIsFilledAndTheFillGoesWhenThePointerLeaves)
     const QPoint empty(second.center().x() - 60, second.top() + 4);
 
     const auto pixel = [&](QPoint at) { return viewport->grab().toImage().pixelColor(at); };
-    EXPECT_EQ(pixel(empty), Color::brandBackground());
+    EXPECT_EQ(pixel(empty), app::Color::brandBackground());
     QTest::mouseMove(viewport, QPoint(second.center().x() - 60, second.center().y()));
-    QTRY_COMPARE(pixel(empty), Color::brandHover());
-    EXPECT_EQ(pixel(probe), Color::brandHover());
+    QTRY_COMPARE(pixel(empty), app::Color::brandHover());
+    EXPECT_EQ(pixel(probe), app::Color::brandHover());
     test::saveScreenshot(*view, QStringLiteral("InvoicesView-hover"));
     QTest::mouseMove(view->refreshButton());
-    QTRY_COMPARE(pixel(empty), Color::brandBackground());
+    QTRY_COMPARE(pixel(empty), app::Color::brandBackground());
     EXPECT_FALSE(view->selectedInvoice());
 }
 
 TEST_F(InvoicesViewTest, ClickOrKeyboardSelectsAnInvoiceAndTheSelectionSurvivesARefresh)
 {
     storeTenInvoices();
-    auto view = showView(load());
+    auto view = showView();
     QSignalSpy selected(view.get(), &InvoicesView::selectedInvoiceChanged);
 
     view->list()->setFocus(Qt::TabFocusReason);  // the first row becomes current
@@ -295,10 +335,11 @@ TEST_F(InvoicesViewTest, ClickOrKeyboardSelectsAnInvoiceAndTheSelectionSurvivesA
     EXPECT_EQ(selected.count(), 2);
 
     // The record stays as selected while the model changes; closing the sheet clears it.
-    auto data = load();
-    data.drafts.clear();
-    view->setData(data);
+    store.remove("d1");
+    refresh();
+    ASSERT_TRUE(view->selectedInvoice());
     EXPECT_EQ(view->selectedInvoice()->id, "d1");
+    EXPECT_EQ(ids(view->listedInvoices()).size(), 7u);
     view->clearSelection();
     EXPECT_FALSE(view->selectedInvoice());
 }
@@ -306,80 +347,66 @@ TEST_F(InvoicesViewTest, ClickOrKeyboardSelectsAnInvoiceAndTheSelectionSurvivesA
 TEST_F(InvoicesViewTest, DeepLinkOpensAnyInvoiceWhateverTheFilterAndIsAlwaysConsumed)
 {
     storeTenInvoices();
-    auto view = showView(load());
-    QSignalSpy consumed(view.get(), &InvoicesView::deepLinkConsumed);
+    model->setDeepLinkInvoiceID(QStringLiteral("p1"));  // set before the screen exists
+    auto view = showView();
+    EXPECT_FALSE(view->selectedInvoice());
+    EXPECT_EQ(model->deepLinkInvoiceID(), QStringLiteral("p1"));
+    model->setDeepLinkInvoiceID(std::nullopt);
     QTest::mouseClick(view->chips()[3], Qt::LeftButton);  // "Bezahlt" hides drafts
 
-    EXPECT_TRUE(view->handleDeepLink(std::string("d2")));
+    model->setDeepLinkInvoiceID(QStringLiteral("d2"));
+    ASSERT_TRUE(view->selectedInvoice());
     EXPECT_EQ(view->selectedInvoice()->id, "d2");
     EXPECT_EQ(view->filter(), InvoiceFilter::paid);
-    EXPECT_TRUE(view->handleDeepLink(std::string("c1")));
+    EXPECT_FALSE(model->deepLinkInvoiceID());
+    model->setDeepLinkInvoiceID(QStringLiteral("c1"));
     EXPECT_EQ(view->selectedInvoice()->id, "c1");
-    EXPECT_EQ(consumed.count(), 2);
+    EXPECT_FALSE(model->deepLinkInvoiceID());
 
     view->clearSelection();
-    EXPECT_FALSE(view->handleDeepLink(std::string("missing")));
+    model->setDeepLinkInvoiceID(QStringLiteral("missing"));
     EXPECT_FALSE(view->selectedInvoice());
-    EXPECT_EQ(consumed.count(), 3);
-    EXPECT_FALSE(view->handleDeepLink(std::nullopt));
-    EXPECT_EQ(consumed.count(), 3);
+    EXPECT_FALSE(model->deepLinkInvoiceID());
 }
 
 TEST_F(InvoicesViewTest, RefreshButtonAsksForARefreshOnEveryPress)
 {
-    auto view = showView(load());
+    auto view = showView();
     QSignalSpy refresh(view.get(), &InvoicesView::refreshRequested);
     EXPECT_EQ(view->refreshButton()->text(), QStringLiteral("Entwürfe aktualisieren"));
     EXPECT_EQ(view->refreshButton()->toolTip(), QStringLiteral("Entwürfe aus unabgerechneten Vamo-Zeiten erzeugen/aktualisieren"));
+    const int before = suite->refreshCalls;
+    storeTenInvoices();
     QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
     QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
     EXPECT_EQ(refresh.count(), 2);
     EXPECT_TRUE(view->refreshButton()->isEnabled());
+    // The two presses run the draft refresh (the second one after the first, as the
+    // model coalesces them) and the screen shows what the model then publishes.
+    QTRY_COMPARE(suite->refreshCalls.load(), before + 2);
+    QTRY_COMPARE(ids(view->listedInvoices()).size(), 8u);
 }
 
 TEST_F(InvoicesViewTest, ModelFailureShowsADismissibleBannerAboveTheList)
 {
     storeTenInvoices();
-    auto data = load();
-    data.lastError = "database is locked";
-    auto view = showView(data);
+    auto view = showView();
+    suite->refreshFailure = "database is locked";
+    refresh();
     test::saveScreenshot(*view, QStringLiteral("InvoicesView-error"));
     ASSERT_TRUE(view->banner()->isVisible());
     EXPECT_EQ(view->banner()->message(), QStringLiteral("database is locked"));
     EXPECT_LT(view->banner()->mapTo(view.get(), QPoint(0, 0)).y(), view->list()->mapTo(view.get(), QPoint(0, 0)).y());
     EXPECT_EQ(ids(view->listedInvoices()).size(), 8u);  // the lists stay as the model holds them
 
-    QSignalSpy dismissed(view.get(), &InvoicesView::errorDismissed);
     QTest::mouseClick(view->banner()->closeButton(), Qt::LeftButton);
-    EXPECT_EQ(dismissed.count(), 1);
+    EXPECT_FALSE(model->lastError());
     EXPECT_FALSE(view->banner()->isVisible());
-    // A successful refresh clears the error.
-    data.lastError.reset();
-    view->setData(data);
+    // A later failure shows again; a successful refresh clears it.
+    refresh();
+    EXPECT_TRUE(view->banner()->isVisible());
+    suite->refreshFailure.reset();
+    refresh();
     EXPECT_FALSE(view->banner()->isVisible());
 }
 
-TEST(InvoiceListSorting, DraftWithoutIssueDateSortsByCreationAndEqualDatesById)
-{
-    const Calendar cal = Calendar::berlin();
-    const TimePoint day = cal.date(2026, 3, 1, 10);
-    const auto r = [](std::string id, std::string state, std::optional<TimePoint> issue, std::optional<TimePoint> created) {
-        InvoiceRecord x;
-        x.id = std::move(id);
-        x.state = std::move(state);
-        x.issueDate = issue;
-        x.createdAt = created;
-        return x;
-    };
-    const std::vector<InvoiceRecord> input = {
-        r("z", "draft", std::nullopt, std::nullopt),   // distant past: last among drafts
-        r("b", "draft", day, std::nullopt),
-        r("a", "draft", day, std::nullopt),
-        r("c", "draft", std::nullopt, day + 1h),
-        r("q", "weird", day, day),
-        r("p", "paid", day, day),
-    };
-    EXPECT_EQ(ids(sortedForInvoiceList(input, day)), (std::vector<std::string>{"c", "a", "b", "z", "p", "q"}));
-}
-
-// The binary's main is in InvoiceViewsTests.cpp.

@@ -4,7 +4,7 @@
 #include "Widgets/ErrorBanner.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
-#include "Widgets/Palette.h"
+#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QApplication>
@@ -54,58 +54,20 @@ TEST(Theme, FusionWithTheFixedLightPalette)
 {
     EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
     const QPalette palette = QApplication::palette();
-    EXPECT_EQ(palette.color(QPalette::Window), Color::brandBackground());
-    EXPECT_EQ(palette.color(QPalette::WindowText), Color::brandInk());
-    EXPECT_EQ(palette.color(QPalette::Base), Color::brandSurface());
-    EXPECT_EQ(palette.color(QPalette::Highlight), Color::brandGreen());
+    EXPECT_EQ(palette.color(QPalette::Window), app::Color::brandBackground());
+    EXPECT_EQ(palette.color(QPalette::WindowText), app::Color::brandInk());
+    EXPECT_EQ(palette.color(QPalette::Base), app::Color::brandSurface());
+    EXPECT_EQ(palette.color(QPalette::Highlight), app::Color::brandGreen());
     EXPECT_EQ(QApplication::font().family(), QStringLiteral("Inter"));
-}
-
-TEST(Palette, ColoursAndOpacities)
-{
-    struct Case {
-        const char* name;
-        const QColor& color;
-        QRgb rgb;
-        int alpha;
-    };
-    const Case cases[] = {
-        {"brandBackground", Color::brandBackground(), 0xEFF2E9, 255},
-        {"brandSunken", Color::brandSunken(), 0xE6EADF, 255},
-        {"brandSurface", Color::brandSurface(), 0xFBFCF8, 255},
-        {"brandWhite", Color::brandWhite(), 0xFFFFFF, 255},
-        {"brandHover", Color::brandHover(), 0xE9ECE2, 255},
-        {"brandInk", Color::brandInk(), 0x0C1611, 255},
-        {"brandInkSecondary", Color::brandInkSecondary(), 0x243730, 255},
-        {"brandMuted", Color::brandMuted(), 0x5F7268, 255},
-        {"brandFaint", Color::brandFaint(), 0x8FA396, 255},
-        {"brandGreen", Color::brandGreen(), 0x3DA467, 255},
-        {"brandGreenDark", Color::brandGreenDark(), 0x2E8550, 255},
-        {"brandAmber", Color::brandAmber(), 0xA87E1C, 255},
-        {"brandAmberLight", Color::brandAmberLight(), 0xE9B949, 255},
-        {"brandRed", Color::brandRed(), 0xD9421F, 255},
-        {"brandPurple", Color::brandPurple(), 0x9D5BC9, 255},
-        {"brandInkStrong", Color::brandInkStrong(), 0x08120C, 255},
-        {"brandGreenPale", Color::brandGreenPale(), 0xDFEEE5, 255},
-        {"brandLine", Color::brandLine(), 0x0C1611, qRound(0.14 * 255)},
-        {"brandLineStrong", Color::brandLineStrong(), 0x0C1611, qRound(0.28 * 255)},
-        {"brandGreenTint", Color::brandGreenTint(), 0x3DA467, qRound(0.12 * 255)},
-        {"brandAmberTint", Color::brandAmberTint(), 0xA87E1C, qRound(0.12 * 255)},
-        {"brandRedTint", Color::brandRedTint(), 0xD9421F, qRound(0.10 * 255)},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.color.rgb() & 0xFFFFFF, c.rgb) << c.name;
-        EXPECT_EQ(c.color.alpha(), c.alpha) << c.name;
-    }
 }
 
 TEST(Icons, EverySymbolIsDrawnInTheGivenColourAndUnknownNamesGiveNothing)
 {
     ASSERT_FALSE(knownSymbols().isEmpty());
     for (const QString& name : knownSymbols()) {
-        const QImage image = symbolPixmap(name, QSize(24, 24), Color::brandRed()).toImage();
+        const QImage image = symbolPixmap(name, QSize(24, 24), app::Color::brandRed()).toImage();
         ASSERT_FALSE(image.isNull()) << name.toStdString();
-        EXPECT_GT(countPixels(image, Color::brandRed()), 10) << name.toStdString();
+        EXPECT_GT(countPixels(image, app::Color::brandRed()), 10) << name.toStdString();
         EXPECT_EQ(countPixels(image, Qt::black), 0) << name.toStdString();
     }
     for (const char* name : {"plus", "xmark", "arrow.clockwise", "person.2", "gearshape", "doc.text", "briefcase", "plus.circle"})
@@ -116,13 +78,13 @@ TEST(Icons, EverySymbolIsDrawnInTheGivenColourAndUnknownNamesGiveNothing)
 
 TEST(Painters, CapsuleLabelSizeIsTheInsetLabelAndATrailingDotAddsGapAndDot)
 {
-    CapsuleLabel label{.text = QStringLiteral("ledra"), .font = textFont(11.5, QFont::Bold), .textColor = Color::brandGreen(),
+    CapsuleLabel label{.text = QStringLiteral("ledra"), .font = textFont(11.5, QFont::Bold), .textColor = app::Color::brandGreen(),
                        .padding = QMarginsF(11, 4, 11, 4)};
     const QSizeF plain = capsuleLabelSize(label);
     const QFontMetricsF metrics(label.font);
     EXPECT_NEAR(plain.width(), metrics.horizontalAdvance(label.text) + 22, 1.0);
     EXPECT_NEAR(plain.height(), metrics.height() + 8, 1.0);
-    label.trailingDot = Color::brandGreen();
+    label.trailingDot = app::Color::brandGreen();
     EXPECT_NEAR(capsuleLabelSize(label).width() - plain.width(), 9, 1.0);
     EXPECT_EQ(capsuleLabelSize(label).height(), plain.height());
 }
@@ -133,10 +95,10 @@ TEST(Painters, CapsuleFillAndOutlineStayInsideTheirBounds)
     image.fill(Qt::white);
     {
         QPainter painter(&image);
-        paintShape(painter, capsulePath(QRectF(0, 0, 60, 24)), QBrush(Color::brandGreenPale()), Color::brandGreen());
+        paintShape(painter, capsulePath(QRectF(0, 0, 60, 24)), QBrush(app::Color::brandGreenPale()), app::Color::brandGreen());
     }
-    EXPECT_EQ(image.pixelColor(30, 12), Color::brandGreenPale());   // filled inside
-    EXPECT_EQ(image.pixelColor(30, 0).rgb() & 0xFFFFFF, Color::brandGreen().rgb() & 0xFFFFFF);  // 1 px top edge
+    EXPECT_EQ(image.pixelColor(30, 12), app::Color::brandGreenPale());   // filled inside
+    EXPECT_EQ(image.pixelColor(30, 0).rgb() & 0xFFFFFF, app::Color::brandGreen().rgb() & 0xFFFFFF);  // 1 px top edge
     EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::white));          // rounded corner left clear
 }
 
@@ -161,13 +123,13 @@ protected:
 TEST_F(BrandButtonTest, GreenAtRestDarkGreenOnlyWhileHeld)
 {
     EXPECT_EQ(button->accessibleName(), QStringLiteral("Festschreiben"));
-    EXPECT_EQ(pixelAtCentreLeft(), Color::brandGreen());
+    EXPECT_EQ(pixelAtCentreLeft(), app::Color::brandGreen());
     QSignalSpy clicked(button, &QAbstractButton::clicked);
     QTest::mousePress(button, Qt::LeftButton);
-    EXPECT_EQ(button->currentFill(), Color::brandGreenDark());
-    EXPECT_EQ(pixelAtCentreLeft(), Color::brandGreenDark());
+    EXPECT_EQ(button->currentFill(), app::Color::brandGreenDark());
+    EXPECT_EQ(pixelAtCentreLeft(), app::Color::brandGreenDark());
     QTest::mouseRelease(button, Qt::LeftButton);
-    EXPECT_EQ(pixelAtCentreLeft(), Color::brandGreen());
+    EXPECT_EQ(pixelAtCentreLeft(), app::Color::brandGreen());
     EXPECT_EQ(clicked.count(), 1);
 }
 
@@ -191,7 +153,7 @@ TEST_F(BrandButtonTest, DisabledButtonIsPaleAndIgnoresClicks)
 {
     button->setEnabled(false);
     const QColor pale = pixelAtCentreLeft();
-    EXPECT_NE(pale, Color::brandGreen());
+    EXPECT_NE(pale, app::Color::brandGreen());
     QSignalSpy clicked(button, &QAbstractButton::clicked);
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::keyClick(button, Qt::Key_Return);
@@ -206,8 +168,8 @@ TEST_F(BrandButtonTest, HoverDrawsADarkOutline)
     QTRY_VERIFY(button->underMouse());
     const QImage hovered = button->grab().toImage();
     const int y = hovered.height() / 2;
-    EXPECT_EQ(atRest.pixelColor(2, y), Color::brandGreen());
-    EXPECT_EQ(hovered.pixelColor(2, y).rgb() & 0xFFFFFF, Color::brandGreenDark().rgb() & 0xFFFFFF);
+    EXPECT_EQ(atRest.pixelColor(2, y), app::Color::brandGreen());
+    EXPECT_EQ(hovered.pixelColor(2, y).rgb() & 0xFFFFFF, app::Color::brandGreenDark().rgb() & 0xFFFFFF);
 }
 
 TEST(ErrorBanner, ShowsTheMessageAndTheCloseButtonDismissesIt)
