@@ -1,0 +1,36 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace ledra {
+
+// Why a render produced no PDF. description() (also what()) is the German text
+// shown to the user; a file-system failure is reported as ledra::FileError instead.
+class PDFRenderError : public std::runtime_error {
+public:
+    enum class Kind {
+        loadFailed,       // the page could not be loaded; message() holds the engine's text
+        readinessTimeout, // the fonts/images wait failed or was ended by the watchdog
+        printFailed,      // printing reported failure, or wrote no or an empty file
+        watchdogTimeout,  // the time limit passed while the page loaded or printed
+    };
+
+    static PDFRenderError loadFailed(std::string message);
+    static PDFRenderError readinessTimeout();
+    static PDFRenderError printFailed();
+    static PDFRenderError watchdogTimeout();
+
+    Kind kind() const { return kind_; }
+    // The engine's message of a load failure, empty for the other cases.
+    const std::string& message() const { return message_; }
+    std::string description() const { return what(); }
+
+private:
+    PDFRenderError(Kind kind, std::string message);
+
+    Kind kind_;
+    std::string message_;
+};
+
+} // namespace ledra

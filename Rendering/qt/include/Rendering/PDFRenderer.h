@@ -1,0 +1,95 @@
+#pragma once
+
+// Turns invoice pages into PDF bytes with Qt WebEngine: the page and its style
+// sheet go into a private temporary folder, are loaded into an off-the-record
+// page that may read nothing but that folder, and are printed once the page's
+// fonts and images are ready. A watchdog bounds every render.
+
+#include "Core/InvoiceDocument.h"
+#include "Rendering/InvoiceTemplate.h"
+#include "Rendering/PDFRenderError.h"
+#include "Rendering/PageConfig.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWebEngineProfile;
+class QWebEnginePage;
+
+namespace ledra {
+
+class RenderFolderInterceptor;
+class RenderJob;
+
+// Settings of a renderer beyond its page configuration.
+struct PDFRendererOptions {
+    // How often the page is asked whether its fonts and images are ready.
+    std::chrono::milliseconds readinessPollInterval{10};
+    // The "Fonts" folder copied beside a page whose template has none of its own;
+    // none: the resource bundle's "Fonts".
+    std::optional<std::filesystem::path> fallbackFontsDirectory;
+};
+
+// Lives on the GUI thread and must be used there; its renders run strictly one
+// after the other, in call order. Destroying a renderer abandons the renders it
+// has not finished (their tasks never complete).
+class PDFRenderer : public QObject {
+    Q_OBJECT
+public:
+    // Creates the page once; every render gives its own page configuration. The
+    // page is laid out at the paper width (for A4 the 793.7 CSS pixels of
+    // cssWidthPixels), as Chromium prints it.
+    explicit PDFRenderer(const PageConfig& pageConfig, PDFRendererOptions options = {}, QObject* parent = nullptr);
+    ~PDFRenderer() override;
+
+    // Fills the template's page with the document (a TemplateError is thrown at
+    // once, before any waiting), then renders it as render(html:…) does with the
+    // template's stylesheet and resources.
+    QCoro::Task<QByteArray> render(InvoiceDocument document, InvoiceTemplate invoiceTemplate, PageConfig pageConfig);
+
+    // Waits for the earlier renders of this renderer, then prints `html` (with
+    // `css` as "styles.css" beside it and the fonts of resourcesDir/"Fonts" or the
+    // fallback) to PDF bytes. Throws PDFRenderError, or FileError when the render
+    // folder cannot be made or written.
+    QCoro::Task<QByteArray> render(std::string html, std::string css,
+                                   std::optional<std::filesystem::path> resourcesDir, PageConfig pageConfig);
+
+    // The template's page filled with the document's context, with the brand
+    // overrides placed before "</head>", else after "<head>", else in front.
+    // Throws TemplateError.
+    static std::string renderHTML(const InvoiceDocument& document, const InvoiceTemplate& invoiceTemplate);
+
+    // The overrides of the template's colour and text variables as CSS custom
+    // properties in a <style id="brand-overrides"> block; empty when there are none.
+    static std::string brandOverrideStyle(const InvoiceTemplate& invoiceTemplate);
+
+    // Renders started and not yet ended (running or waiting for their turn).
+    int pendingRenders() const { return static_cast<int>(nextTicket_ - servingTicket_); }
+
+signals:
+    // A render ended, successfully or not; the next one may start.
+    void renderEnded();
+
+private:
+    QCoro::Task<QByteArray> runRenderSteps(std::string html, std::string css,
+                                           std::optional<std::filesystem::path> resourcesDir, PageConfig pageConfig);
+    void createPage();
+    void finishTurn();
+
+    PDFRendererOptions options_;
+    QWebEngineProfile* profile_ = nullptr;
+    RenderFolderInterceptor* interceptor_ = nullptr;
+    QWebEnginePage* page_ = nullptr;
+    std::uint64_t nextTicket_ = 0;
+    std::uint64_t servingTicket_ = 0;
+};
+
+} // namespace ledra

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QWebEngineUrlRequestInterceptor>
+
+namespace ledra {
+
+// Whether a page rendered from `renderFolder` may load `url`: only files inside
+// that folder (after resolving "." and ".."), data: and blob: URLs. An empty
+// folder allows no file at all.
+bool isAllowedRenderRequest(const QUrl& url, const QString& renderFolder);
+
+// Blocks every request of the renderer's page that isAllowedRenderRequest refuses,
+// so a template can neither read other local files nor fetch remote content.
+class RenderFolderInterceptor : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void setRenderFolder(const QString& folder) { renderFolder_ = folder; }
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+
+private:
+    QString renderFolder_;
+};
+
+} // namespace ledra

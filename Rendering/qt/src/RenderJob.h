@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Rendering/PDFRenderer.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <exception>
+
+class QWebEngineLoadingInfo;
+class QWebEnginePage;
+
+namespace ledra {
+
+class BootTimeWatchdog;
+
+// The wait for the readiness of fonts and images, run as an async function body.
+extern const char* const readinessScript;
+
+// One render's work on the page, as a state machine driven by the page's
+// callbacks: load the page, wait for its fonts and images, print it to the
+// output file. A watchdog ends it at the time limit. finished() is emitted once,
+// never from inside start(); callbacks that arrive afterwards are ignored.
+class RenderJob : public QObject {
+    Q_OBJECT
+public:
+    RenderJob(QWebEnginePage* page, QUrl pageUrl, QString outputPath, const PageConfig& pageConfig,
+              std::chrono::milliseconds pollInterval, QObject* parent = nullptr);
+    ~RenderJob() override;
+
+    void start();
+
+    // After finished(): the failure, or null when the output file was printed.
+    std::exception_ptr failure() const { return failure_; }
+    // After finished(): the watchdog ended the work, so the page may still be busy.
+    bool endedByWatchdog() const { return endedByWatchdog_; }
+
+signals:
+    void finished();
+
+private:
+    enum class Stage { idle, loading, awaitingReadiness, printing, done };
+
+    void onLoadingChanged(const QWebEngineLoadingInfo& info);
+    void startReadinessWait();
+    void pollReadiness();
+    void onReadinessState(const QVariant& state);
+    void startPrint();
+    void onPrintFinished(const QString& filePath, bool success);
+    void onWatchdog();
+    void finish(std::exception_ptr failure);
+
+    QWebEnginePage* page_;
+    QUrl pageUrl_;
+    QString outputPath_;
+    PageConfig pageConfig_;
+    QString readinessKey_;
+    QTimer pollTimer_;
+    BootTimeWatchdog* watchdog_;
+    Stage stage_ = Stage::idle;
+    bool pollInFlight_ = false;
+    std::exception_ptr failure_;
+    bool endedByWatchdog_ = false;
+};
+
+} // namespace ledra
