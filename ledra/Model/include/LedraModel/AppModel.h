@@ -1,0 +1,202 @@
+// The desktop program's one model: it owns the invoice database, its stores, the
+// webhook service, the settings and the graph follower for the program's life, holds
+// the observable state the screens show and carries out the operations they start.
+//
+// Threading: an AppModel lives on the GUI thread; every accessor and operation is
+// called there. Operations are coroutines started on the GUI thread; their background
+// work runs on thread pools with copies of what it needs and never touches the model.
+// Each observable field has a change signal, emitted after the field changed.
+// A failed operation ends in lastError() (the error's own text); operations do not
+// throw.
+#pragma once
+
+#include "LedraModel/Settings.h"
+#include "LedraModel/SuiteAccess.h"
+#include "LedraModel/UnbilledSummary.h"
+#include "Platform/Time.h"
+#include "SarvoWebhooks/WebhookService.h"
+#include "Storage/AppDatabase.h"
+#include "Storage/BillingRuleStore.h"
+#include "Storage/InvoiceRecords.h"
+#include "Storage/InvoiceStore.h"
+
+#include <QObject>
+#include <QPromise>
+#include <QString>
+#include <QThreadPool>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QSettings;
+
+namespace ledra::app {
+
+struct AppModelOptions {
+    // The per-user settings file (INI); empty: QSettings' user-scope file of "ledra".
+    QString settingsFile{};
+    // The suite's shared settings (the follower's cursor); empty: the user-scope INI
+    // file of "QF7KX3ZMW8.sarvo".
+    QString suiteSettingsFile{};
+    // The invoice database file; empty: <XDG data home>/ledra/ledra.sqlite.
+    std::optional<std::filesystem::path> databaseFile{};
+    // The suite graph and the draft refresh; empty: makeSarvoSuiteAccess().
+    std::shared_ptr<const SuiteAccess> suite{};
+    // Makes the graph follower at start; empty: makeSarvoFollowerFactory(suiteSettingsFile).
+    GraphFollowerFactory makeFollower{};
+    WebhookServiceOptions webhooks{};
+    std::chrono::duration<double> webhookRetryInterval = std::chrono::seconds(30);
+    // The current time of the figures; empty: the system clock.
+    std::shared_ptr<const Clock> clock{};
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+public:
+    // Opens the database; when it cannot be opened, runs on an in-memory database
+    // and says so in lastError() and temporaryDatabaseNotice().
+    explicit AppModel(AppModelOptions options = {}, QObject* parent = nullptr);
+    // Stops the graph follower and the webhook retry loop and waits for the model's
+    // background work, so no callback reaches a destroyed model.
+    ~AppModel() override;
+
+    // Launches the start-up reconciliation, the first refresh, the graph follower
+    // (replacing an earlier one) and the webhook retry loop; returns at once.
+    void start();
+
+    // ---- observable state
+    const std::vector<InvoiceRecord>& drafts() const { return drafts_; }
+    const std::vector<InvoiceRecord>& finishedInvoices() const { return finishedInvoices_; }
+    const std::vector<OrgOption>& organizations() const { return organizations_; }
+    const std::map<std::string, int64_t>& engagementCountByOrg() const { return engagementCountByOrg_; }
+    const UnbilledSummary& unbilledSummary() const { return unbilledSummary_; }
+    const std::map<std::string, std::vector<InvoiceLineRecord>>& linesByInvoice() const { return linesByInvoice_; }
+    const std::optional<QString>& lastError() const { return lastError_; }
+    void setLastError(const std::optional<QString>& text);
+    const std::optional<QString>& deepLinkInvoiceID() const { return deepLinkInvoiceID_; }
+    void setDeepLinkInvoiceID(const std::optional<QString>& id);
+
+    // ---- the in-memory fallback
+    // True when the database could not be opened and the model runs on a database
+    // that is lost at exit.
+    bool isDatabaseTemporary() const { return temporaryDatabaseNotice_.has_value(); }
+    // The persistent German banner text for that case (path and cause); nothing otherwise.
+    const std::optional<QString>& temporaryDatabaseNotice() const { return temporaryDatabaseNotice_; }
+    // The German refusal for operations that number, publish, export or send while on
+    // the temporary database; nothing when they may run.
+    std::optional<QString> persistenceRefusal() const;
+
+    // ---- owned parts
+    const AppDatabase& db() const { return db_; }
+    const InvoiceStore& invoiceStore() const { return invoiceStore_; }
+    const std::shared_ptr<WebhookService>& webhookService() const { return webhookService_; }
+    const SuiteAccess& suite() const { return *suite_; }
+    AIBackendSettings& aiSettings() const { return *aiSettings_; }
+    TemplateSettings& templateSettings() const { return *templateSettings_; }
+    StorageSettings& storageSettings() const { return *storageSettings_; }
+    bool hasFollower() const { return follower_ != nullptr; }
+
+    // ---- lookups
+    // The name of the organisation named by the URN's last "/" segment; that segment
+    // itself when no loaded organisation has it.
+    QString orgName(const QString& urn) const;
+    // The title of the engagement named by the URN's last segment; nothing for an
+    // absent URN (the graph is not read then) or an unknown engagement.
+    std::optional<QString> engagementTitle(const std::optional<QString>& urn) const;
+    // The rounding (increment minutes, mode) most of the customer's time entries carry.
+    std::optional<std::pair<int64_t, QString>> sourceRounding(const QString& orgId) const;
+    // "sarvo:core/org/<lower-case id>".
+    static QString orgURN(const QString& orgId);
+
+    // ---- figures over finishedInvoices(), computed on every call
+    std::vector<InvoiceRecord> openInvoices() const;
+    std::vector<InvoiceRecord> overdueInvoices() const;
+    std::vector<InvoiceRecord> paidThisYear() const;
+    std::vector<InvoiceRecord> recentInvoices() const;
+    int64_t openTotalCents() const;
+    int64_t overdueTotalCents() const;
+    int64_t paidThisYearCents() const;
+
+    // ---- operations
+    // Rebuilds the drafts and reloads every list. Overlapping calls coalesce: one run
+    // plus at most one follow-up; each caller resumes after a run that began after
+    // its call.
+    QCoro::Task<> refresh();
+
+    QCoro::Task<> setBundleLines(QString invoiceID, bool enabled);
+    QCoro::Task<> setTemplate(QString invoiceID, std::optional<QString> templateID);
+    QCoro::Task<bool> setBillingGrouping(bool perClient, QString orgId);
+    QCoro::Task<std::optional<InvoiceRecord>> startCombinedBilling(QString orgId);
+    // Stores the rule, then starts a refresh without waiting for it.
+    void saveBillingRule(const BillingRuleRecord& rule);
+
+    QCoro::Task<> loadLines(QString invoiceID);
+    QCoro::Task<> saveLine(InvoiceLineRecord line);
+    QCoro::Task<> addUserLine(QString invoiceID);
+    QCoro::Task<> removeAutoLine(QString lineID, QString invoiceID);
+    QCoro::Task<> deleteUserLine(QString lineID, QString invoiceID);
+    QCoro::Task<> reloadDraft(QString invoiceID);
+
+    // Waits for the model's background work (tests and teardown).
+    void waitForBackgroundWork();
+
+signals:
+    void draftsChanged();
+    void finishedInvoicesChanged();
+    void organizationsChanged();
+    void engagementCountByOrgChanged();
+    void unbilledSummaryChanged();
+    void linesByInvoiceChanged();
+    void lastErrorChanged();
+    void deepLinkInvoiceIDChanged();
+
+private:
+    QCoro::Task<> runRefreshOnce();
+    QCoro::Task<> afterLineWrite(QString invoiceID);
+    void triggerWebhook(const char* event, const InvoiceRecord& record);
+    void failWith(const QString& text);
+
+    AppModelOptions options_;
+    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<const SuiteAccess> suite_;
+
+    std::vector<InvoiceRecord> drafts_;
+    std::vector<InvoiceRecord> finishedInvoices_;
+    std::vector<OrgOption> organizations_;
+    std::map<std::string, int64_t> engagementCountByOrg_;
+    UnbilledSummary unbilledSummary_;
+    std::map<std::string, std::vector<InvoiceLineRecord>> linesByInvoice_;
+    std::optional<QString> lastError_;
+    std::optional<QString> deepLinkInvoiceID_;
+    std::optional<QString> temporaryDatabaseNotice_;
+
+    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<QSettings> suiteSettings_;
+    AIBackendSettings* aiSettings_ = nullptr;
+    TemplateSettings* templateSettings_ = nullptr;
+    StorageSettings* storageSettings_ = nullptr;
+
+    AppDatabase db_;
+    InvoiceStore invoiceStore_;
+    std::shared_ptr<WebhookService> webhookService_;
+    std::unique_ptr<GraphFollower> follower_;
+
+    // User-initiated work; utility work (refresh service, webhooks, reconciliation).
+    QThreadPool userPool_;
+    QThreadPool utilityPool_;
+
+    // Refresh coalescing.
+    bool refreshRunning_ = false;
+    bool refreshFollowUp_ = false;
+    std::shared_ptr<QPromise<void>> nextRefreshRun_;
+};
+
+} // namespace ledra::app

@@ -1,0 +1,711 @@
+#include "LedraModel/AppModel.h"
+
+#include "Invoicing/InvoiceState.h"
+#include "LedraSarvo/InvoiceFinalizer.h"
+#include "LedraSarvo/WebhookPayload.h"
+#include "SarvoGraph/Sarvo.h"
+#include "Platform/Calendar.h"
+#include "Platform/Checked.h"
+#include "Platform/Log.h"
+#include "Platform/Time.h"
+
+#include <QPointer>
+#include <QPromise>
+#include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+namespace ledra::app {
+
+// g++ 12 mishandles temporaries with destructors inside a co_await expression (a
+// lambda's captures were released twice), so awaited futures are named locals here.
+
+namespace {
+
+const Log& modelLog()
+{
+    static const Log log("sarvo.ledra", "AppModel");
+    return log;
+}
+
+// The result of background work: a value, or the error's own text.
+template <class T>
+struct Outcome {
+    std::optional<T> value{};
+    std::optional<QString> error{};
+};
+struct Done {};
+
+// Runs fn on the pool; exceptions become the outcome's error text.
+template <class F, class R = std::invoke_result_t<F&>>
+QFuture<Outcome<std::conditional_t<std::is_void_v<R>, Done, R>>> inPool(QThreadPool& pool, F fn)
+{
+    using Value = std::conditional_t<std::is_void_v<R>, Done, R>;
+    return QtConcurrent::run(&pool, [fn = std::move(fn)]() mutable -> Outcome<Value> {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+                return {.value = Done{}};
+            } else {
+                return {.value = fn()};
+            }
+        } catch (const std::exception& error) {
+            return {.error = QString::fromUtf8(error.what())};
+        } catch (...) {
+            return {.error = QStringLiteral("Unbekannter Fehler.")};
+        }
+    });
+}
+
+QString errorText(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+std::unique_ptr<QSettings> openSettings(const QString& file, const QString& application)
+{
+    if (!file.isEmpty()) {
+        return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    }
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, application,
+                                       application);
+}
+
+AppDatabase openDatabase(const AppModelOptions& options, std::optional<QString>& notice)
+{
+    std::filesystem::path location;
+    try {
+        location = options.databaseFile ? *options.databaseFile : AppDatabase::defaultDatabaseURL("ledra");
+        return AppDatabase::makeOnDisk(location);
+    } catch (const std::exception& error) {
+        const QString path = location.empty() ? QStringLiteral("(unbekannter Ort)")
+                                              : QString::fromStdString(location.string());
+        notice = QStringLiteral("Die Datenbank unter „%1“ konnte nicht geöffnet werden (%2). Ledra arbeitet "
+                                "bis zum Beenden mit einer vorübergehenden Datenbank: Was jetzt entsteht, "
+                                "geht beim Beenden verloren; Festschreiben, Veröffentlichen, Exportieren "
+                                "und Webhooks sind gesperrt.")
+                     .arg(path, errorText(error));
+        modelLog().error("invoice database unavailable, running on an in-memory database: " +
+                         std::string(error.what()));
+    }
+    return AppDatabase::makeInMemory();
+}
+
+std::string lastSegment(const QString& urn)
+{
+    const qsizetype slash = urn.lastIndexOf(QLatin1Char('/'));
+    return (slash < 0 ? urn : urn.mid(slash + 1)).toStdString();
+}
+
+} // namespace
+
+AppModel::AppModel(AppModelOptions options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
+      suite_(options_.suite ? options_.suite : makeSarvoSuiteAccess()),
+      settings_(openSettings(options_.settingsFile, QStringLiteral("ledra"))),
+      aiSettings_(new AIBackendSettings(*settings_, this)),
+      templateSettings_(new TemplateSettings(*settings_, this)),
+      storageSettings_(new StorageSettings(*settings_, this)),
+      db_(openDatabase(options_, temporaryDatabaseNotice_)),
+      invoiceStore_(db_),
+      webhookService_(std::make_shared<WebhookService>(WebhookStore(db_.writer(), db_.writer()),
+                                                      options_.webhooks))
+{
+    utilityPool_.setMaxThreadCount(2);
+    userPool_.setMaxThreadCount(4);
+    lastError_ = temporaryDatabaseNotice_;
+}
+
+AppModel::~AppModel()
+{
+    // The follower first: its callback must not start anything any more.
+    follower_.reset();
+    webhookService_->stopRetryProcessor();
+    userPool_.waitForDone();
+    utilityPool_.waitForDone();
+    // The webhook service's destructor waits for its loop and attempts.
+}
+
+void AppModel::waitForBackgroundWork()
+{
+    userPool_.waitForDone();
+    utilityPool_.waitForDone();
+    webhookService_->waitForAttempts();
+}
+
+std::optional<QString> AppModel::persistenceRefusal() const
+{
+    if (!temporaryDatabaseNotice_) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Nicht möglich, solange Ledra mit einer vorübergehenden Datenbank arbeitet: "
+                          "Nummern, Veröffentlichungen, Exporte und Webhooks gingen beim Beenden "
+                          "verloren oder würden doppelt vergeben.");
+}
+
+void AppModel::setLastError(const std::optional<QString>& text)
+{
+    lastError_ = text;
+    emit lastErrorChanged();
+}
+
+void AppModel::setDeepLinkInvoiceID(const std::optional<QString>& id)
+{
+    deepLinkInvoiceID_ = id;
+    emit deepLinkInvoiceIDChanged();
+}
+
+void AppModel::failWith(const QString& text)
+{
+    modelLog().error(text.toStdString());
+    setLastError(text);
+}
+
+void AppModel::start()
+{
+    // 1. Start-up reconciliation: publish finished invoices missing from the suite
+    //    graph. Not awaited; a failure is logged and retried at the next start. Not
+    //    on the temporary database, whose invoices vanish at exit.
+    if (!temporaryDatabaseNotice_) {
+        utilityPool_.start([db = db_, now = clock_->now()]() {
+            try {
+                InvoiceFinalizer(db).reconcileGraph(now);
+            } catch (const std::exception& error) {
+                modelLog().error("start-up reconciliation failed: " + std::string(error.what()));
+            }
+        });
+    }
+
+    // 2. First refresh.
+    [](QPointer<AppModel> self) -> QCoro::Task<> {
+        if (self) {
+            co_await self->refresh();
+        }
+    }(this);
+
+    // 3. Graph follower, replacing an earlier one (whose destructor waits for its thread).
+    follower_.reset();
+    GraphFollowerFactory makeFollower = options_.makeFollower;
+    if (!makeFollower) {
+        const QString cursorFile = !options_.suiteSettingsFile.isEmpty()
+                                       ? options_.suiteSettingsFile
+                                       : QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                                   QLatin1String(graph::Sarvo::appGroupIdentifier),
+                                                   QLatin1String(graph::Sarvo::appGroupIdentifier))
+                                             .fileName();
+        makeFollower = makeSarvoFollowerFactory(cursorFile);
+    }
+    {
+        QPointer<AppModel> guard(this);
+        follower_ = makeFollower([guard]() {
+            // On the follower's thread: only hand a refresh to the GUI thread.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard]() {
+                    if (AppModel* model = guard.data()) {
+                        [](QPointer<AppModel> self) -> QCoro::Task<> {
+                            if (self) {
+                                co_await self->refresh();
+                            }
+                        }(model);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        if (follower_) {
+            follower_->start();
+        }
+    }
+
+    // 4. Webhook retry loop; the service ignores a second start.
+    webhookService_->startRetryProcessor(options_.webhookRetryInterval);
+}
+
+// ---------------------------------------------------------------- lookups
+
+QString AppModel::orgURN(const QString& orgId)
+{
+    return QStringLiteral("sarvo:core/org/") + orgId.toLower();
+}
+
+QString AppModel::orgName(const QString& urn) const
+{
+    const std::string id = lastSegment(urn);
+    for (const OrgOption& org : organizations_) {
+        if (org.id == id) {
+            return QString::fromStdString(org.name);
+        }
+    }
+    return QString::fromStdString(id);
+}
+
+std::optional<QString> AppModel::engagementTitle(const std::optional<QString>& urn) const
+{
+    if (!urn) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> titles;
+    try {
+        titles = suite_->engagementTitles();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto it = titles.find(lastSegment(*urn));
+    if (it == titles.end()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(it->second);
+}
+
+std::optional<std::pair<int64_t, QString>> AppModel::sourceRounding(const QString& orgId) const
+{
+    TimeEntryQueryResult result;
+    try {
+        result = suite_->timeEntries();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string id = orgId.toStdString();
+    // Counted in first-seen order, so a tie goes to the pair seen first.
+    std::vector<std::pair<std::pair<int64_t, std::string>, int64_t>> counts;
+    for (const TimeEntrySnapshot& entry : result.entries) {
+        if (entry.orgId != id || !entry.roundingIncrementMinutes) {
+            continue;
+        }
+        const std::pair<int64_t, std::string> key{*entry.roundingIncrementMinutes,
+                                                   entry.roundingMode.value_or("up")};
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == key; });
+        if (it == counts.end()) {
+            counts.push_back({key, 1});
+        } else {
+            ++it->second;
+        }
+    }
+    if (counts.empty()) {
+        return std::nullopt;
+    }
+    auto best = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    return std::pair{best->first.first, QString::fromStdString(best->first.second)};
+}
+
+// ---------------------------------------------------------------- figures
+
+std::vector<InvoiceRecord> AppModel::openInvoices() const
+{
+    std::vector<InvoiceRecord> result;
+    for (const InvoiceRecord& record : finishedInvoices_) {
+        if ((record.state == "final" || record.state == "sent") && !record.stornoOfInvoiceID) {
+            result.push_back(record);
+        }
+    }
+    return result;
+}
+
+std::vector<InvoiceRecord> AppModel::overdueInvoices() const
+{
+    const TimePoint now = clock_->now();
+    std::vector<InvoiceRecord> result;
+    for (const InvoiceRecord& record : openInvoices()) {
+        if (record.dueDate && *record.dueDate < now) {
+            result.push_back(record);
+        }
+    }
+    return result;
+}
+
+std::vector<InvoiceRecord> AppModel::paidThisYear() const
+{
+    const Calendar calendar = Calendar::current();
+    const int year = calendar.components(clock_->now()).year;
+    std::vector<InvoiceRecord> result;
+    for (const InvoiceRecord& record : finishedInvoices_) {
+        if (record.state == "paid" && record.paidAt && calendar.components(*record.paidAt).year == year) {
+            result.push_back(record);
+        }
+    }
+    return result;
+}
+
+std::vector<InvoiceRecord> AppModel::recentInvoices() const
+{
+    std::vector<InvoiceRecord> result;
+    for (const InvoiceRecord& record : finishedInvoices_) {
+        if (result.size() == 5) {
+            break;
+        }
+        if (record.state != "canceled") {
+            result.push_back(record);
+        }
+    }
+    return result;
+}
+
+namespace {
+// Gross sums of stored invoices; a sum beyond the 64-bit range saturates instead of
+// wrapping (the amounts come from the database and are not trusted).
+int64_t grossSum(const std::vector<InvoiceRecord>& records)
+{
+    int64_t sum = 0;
+    for (const InvoiceRecord& record : records) {
+        try {
+            sum = checkedAdd(sum, record.grossCents);
+        } catch (const ArithmeticOverflow&) {
+            sum = record.grossCents > 0 ? INT64_MAX : INT64_MIN;
+        }
+    }
+    return sum;
+}
+} // namespace
+
+int64_t AppModel::openTotalCents() const
+{
+    return grossSum(openInvoices());
+}
+
+int64_t AppModel::overdueTotalCents() const
+{
+    return grossSum(overdueInvoices());
+}
+
+int64_t AppModel::paidThisYearCents() const
+{
+    return grossSum(paidThisYear());
+}
+
+// ---------------------------------------------------------------- refresh
+
+QCoro::Task<> AppModel::refresh()
+{
+    QPointer<AppModel> self(this);
+    if (refreshRunning_) {
+        // Coalesce: the running refresh makes one more run, which covers this request.
+        // Waiters resume from the event loop when that run's promise finishes (or is
+        // dropped because the model went away).
+        refreshFollowUp_ = true;
+        if (!nextRefreshRun_) {
+            nextRefreshRun_ = std::make_shared<QPromise<void>>();
+            nextRefreshRun_->start();
+        }
+        QFuture<void> covered = nextRefreshRun_->future();
+        co_await covered;
+        co_return;
+    }
+    refreshRunning_ = true;
+    do {
+        refreshFollowUp_ = false;
+        // The requests that arrived during the previous run are covered by this one.
+        std::shared_ptr<QPromise<void>> covering = std::exchange(nextRefreshRun_, nullptr);
+        co_await runRefreshOnce();
+        if (!self) {
+            co_return;
+        }
+        if (covering) {
+            covering->finish();
+        }
+    } while (refreshFollowUp_);
+    refreshRunning_ = false;
+}
+
+QCoro::Task<> AppModel::runRefreshOnce()
+{
+    QPointer<AppModel> self(this);
+    std::set<std::string> previousIDs;
+    try {
+        for (const InvoiceRecord& record : invoiceStore_.fetchAll(InvoiceState::draft)) {
+            previousIDs.insert(record.id);
+        }
+    } catch (const std::exception&) {
+        for (const InvoiceRecord& record : drafts_) {
+            previousIDs.insert(record.id);
+        }
+    }
+
+    auto serviceRunFuture = inPool(utilityPool_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); });
+    const auto serviceRun = co_await serviceRunFuture;
+    if (!self) {
+        co_return;
+    }
+    if (serviceRun.error) {
+        failWith(*serviceRun.error);
+        co_return;
+    }
+
+    try {
+        drafts_ = invoiceStore_.fetchAll(InvoiceState::draft);
+        emit draftsChanged();
+
+        std::vector<InvoiceRecord> finished = db_.reader()->read(
+            [](sql::Connection& connection) { return InvoiceRecord::fetchAll(connection); });
+        std::erase_if(finished, [](const InvoiceRecord& r) { return r.state == "draft"; });
+        std::stable_sort(finished.begin(), finished.end(), [](const InvoiceRecord& a, const InvoiceRecord& b) {
+            if (a.createdAt && b.createdAt) {
+                return *a.createdAt > *b.createdAt;
+            }
+            return a.createdAt.has_value() && !b.createdAt.has_value();
+        });
+        finishedInvoices_ = std::move(finished);
+        emit finishedInvoicesChanged();
+
+        organizations_ = suite_->organizations();
+        emit organizationsChanged();
+
+        std::map<std::string, int64_t> counts;
+        for (const EngagementOption& engagement : suite_->engagements(false)) {
+            if (engagement.orgId) {
+                ++counts[*engagement.orgId];
+            }
+        }
+        engagementCountByOrg_ = std::move(counts);
+        emit engagementCountByOrgChanged();
+
+        const TimeEntryQueryResult entries = suite_->timeEntries();
+        const std::shared_ptr<const SuiteAccess> suite = suite_;
+        unbilledSummary_ = computeUnbilledSummary(
+            entries.entries, [suite]() { return suite->engagementTitles(); }, organizations_,
+            [](const std::string& urn) {
+                modelLog().error("unbilled summary: skipped an entry whose amount overflows: " + urn);
+            });
+        emit unbilledSummaryChanged();
+
+        std::map<std::string, std::vector<InvoiceLineRecord>> lines;
+        for (const auto* list : {&drafts_, &finishedInvoices_}) {
+            for (const InvoiceRecord& record : *list) {
+                lines[record.id] = invoiceStore_.fetchLines(record.id);
+            }
+        }
+        linesByInvoice_ = std::move(lines);
+        emit linesByInvoiceChanged();
+    } catch (const std::exception& error) {
+        failWith(errorText(error));
+        co_return;
+    }
+
+    // A refresh clears an earlier error, but never the notice of the temporary database.
+    setLastError(temporaryDatabaseNotice_);
+
+    std::set<std::string> announced;
+    for (const InvoiceRecord& record : drafts_) {
+        if (!previousIDs.contains(record.id) && announced.insert(record.id).second) {
+            triggerWebhook("invoice_drafted", record);
+        }
+    }
+}
+
+void AppModel::triggerWebhook(const char* event, const InvoiceRecord& record)
+{
+    if (temporaryDatabaseNotice_) {
+        // Drafts of the temporary database are made again at the next start and
+        // would be announced twice.
+        modelLog().info(std::string("webhook ") + event + " not sent: temporary database");
+        return;
+    }
+    const nlohmann::json payload = toJson(
+        WebhookPayloadBuilder::payload(record, orgName(QString::fromStdString(record.orgURN)).toStdString()));
+    std::shared_ptr<WebhookService> service = webhookService_;
+    std::string eventText = event;
+    // Not awaited: the service stores and retries deliveries itself.
+    utilityPool_.start([service, eventText, payload]() {
+        try {
+            service->trigger(eventText, payload);
+        } catch (const std::exception& error) {
+            modelLog().error("webhook trigger failed: " + std::string(error.what()));
+        }
+    });
+}
+
+// ---------------------------------------------------------------- drafts and billing
+
+QCoro::Task<> AppModel::setBundleLines(QString invoiceID, bool enabled)
+{
+    try {
+        invoiceStore_.setBundleLines(invoiceID.toStdString(), enabled);
+    } catch (const std::exception& error) {
+        failWith(errorText(error));
+        co_return;
+    }
+    co_await refresh();
+}
+
+QCoro::Task<> AppModel::setTemplate(QString invoiceID, std::optional<QString> templateID)
+{
+    try {
+        invoiceStore_.setTemplate(invoiceID.toStdString(),
+                                  templateID ? std::optional(templateID->toStdString()) : std::nullopt);
+    } catch (const std::exception& error) {
+        failWith(errorText(error));
+        co_return;
+    }
+    co_await refresh();
+}
+
+QCoro::Task<bool> AppModel::setBillingGrouping(bool perClient, QString orgId)
+{
+    try {
+        const BillingRuleStore rules(db_);
+        BillingRuleRecord rule = rules.rule(orgURN(orgId).toStdString());
+        const std::string target = perClient ? "perClient" : "perEngagement";
+        if (rule.grouping != target) {
+            rule.grouping = target;
+            rules.save(rule);
+        }
+    } catch (const std::exception& error) {
+        failWith(errorText(error));
+        co_return false;
+    }
+    QPointer<AppModel> self(this);
+    co_await refresh();
+    co_return static_cast<bool>(self);
+}
+
+QCoro::Task<std::optional<InvoiceRecord>> AppModel::startCombinedBilling(QString orgId)
+{
+    QPointer<AppModel> self(this);
+    const bool grouped = co_await setBillingGrouping(true, orgId);
+    if (!grouped || !self) {
+        co_return std::nullopt;
+    }
+    const std::string urn = orgURN(orgId).toStdString();
+    for (const InvoiceRecord& record : drafts_) {
+        if (record.orgURN == urn && !record.engagementURN) {
+            co_return record;
+        }
+    }
+    co_return std::nullopt;
+}
+
+void AppModel::saveBillingRule(const BillingRuleRecord& rule)
+{
+    try {
+        BillingRuleStore(db_).save(rule);
+    } catch (const std::exception& error) {
+        failWith(errorText(error));
+        return;
+    }
+    [](QPointer<AppModel> self) -> QCoro::Task<> {
+        if (self) {
+            co_await self->refresh();
+        }
+    }(this);
+}
+
+// ---------------------------------------------------------------- lines
+
+QCoro::Task<> AppModel::loadLines(QString invoiceID)
+{
+    QPointer<AppModel> self(this);
+    const std::string id = invoiceID.toStdString();
+    auto fetchedFuture = inPool(userPool_, [store = invoiceStore_, id]() { return store.fetchLines(id); });
+    const auto fetched = co_await fetchedFuture;
+    if (!self) {
+        co_return;
+    }
+    if (fetched.error) {
+        failWith(*fetched.error);
+        co_return;
+    }
+    linesByInvoice_[id] = *fetched.value;
+    emit linesByInvoiceChanged();
+}
+
+QCoro::Task<> AppModel::reloadDraft(QString invoiceID)
+{
+    std::optional<InvoiceRecord> record;
+    try {
+        record = invoiceStore_.fetch(invoiceID.toStdString());
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!record) {
+        co_return;
+    }
+    auto it = std::find_if(drafts_.begin(), drafts_.end(), [&](const InvoiceRecord& r) { return r.id == record->id; });
+    if (it == drafts_.end()) {
+        co_return;
+    }
+    *it = std::move(*record);
+    emit draftsChanged();
+}
+
+QCoro::Task<> AppModel::afterLineWrite(QString invoiceID)
+{
+    QPointer<AppModel> self(this);
+    co_await loadLines(invoiceID);
+    if (!self) {
+        co_return;
+    }
+    co_await reloadDraft(invoiceID);
+}
+
+QCoro::Task<> AppModel::saveLine(InvoiceLineRecord line)
+{
+    QPointer<AppModel> self(this);
+    const QString invoiceID = QString::fromStdString(line.invoiceID);
+    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, line]() { store.saveLine(line); });
+    const auto written = co_await writtenFuture;
+    if (!self) {
+        co_return;
+    }
+    if (written.error) {
+        failWith(*written.error);
+        co_return;
+    }
+    co_await afterLineWrite(invoiceID);
+}
+
+QCoro::Task<> AppModel::addUserLine(QString invoiceID)
+{
+    QPointer<AppModel> self(this);
+    const std::string id = invoiceID.toStdString();
+    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, id]() { store.addUserLine(id); });
+    const auto written = co_await writtenFuture;
+    if (!self) {
+        co_return;
+    }
+    if (written.error) {
+        failWith(*written.error);
+        co_return;
+    }
+    co_await afterLineWrite(invoiceID);
+}
+
+QCoro::Task<> AppModel::removeAutoLine(QString lineID, QString invoiceID)
+{
+    QPointer<AppModel> self(this);
+    const std::string id = lineID.toStdString();
+    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, id]() { store.tombstoneLine(id); });
+    const auto written = co_await writtenFuture;
+    if (!self) {
+        co_return;
+    }
+    if (written.error) {
+        failWith(*written.error);
+        co_return;
+    }
+    co_await afterLineWrite(invoiceID);
+}
+
+QCoro::Task<> AppModel::deleteUserLine(QString lineID, QString invoiceID)
+{
+    QPointer<AppModel> self(this);
+    const std::string id = lineID.toStdString();
+    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, id]() { store.deleteUserLine(id); });
+    const auto written = co_await writtenFuture;
+    if (!self) {
+        co_return;
+    }
+    if (written.error) {
+        failWith(*written.error);
+        co_return;
+    }
+    co_await afterLineWrite(invoiceID);
+}
+
+} // namespace ledra::app

@@ -1,0 +1,40 @@
+#include "LedraModel/Formatters.h"
+
+#include "Platform/Format.h"
+
+#include <stdexcept>
+
+namespace ledra::app {
+
+std::string formatMoney(int64_t cents, std::string_view currency)
+{
+    try {
+        return formatCurrencyDE(cents, currency);
+    } catch (const std::invalid_argument&) {
+        return "\u2013";
+    }
+}
+
+std::string formatHours(int64_t minutes)
+{
+    // Tenths of an hour = minutes / 6, rounded half to even, computed on the
+    // magnitude in unsigned arithmetic so INT64_MIN is fine.
+    const bool negative = minutes < 0;
+    const uint64_t magnitude = negative ? uint64_t(0) - static_cast<uint64_t>(minutes)
+                                        : static_cast<uint64_t>(minutes);
+    uint64_t tenths = magnitude / 6;
+    const uint64_t remainder = magnitude % 6;
+    if (remainder > 3 || (remainder == 3 && tenths % 2 == 1)) {
+        ++tenths;
+    }
+    // tenths <= (2^63) / 6 + 1, so it fits a signed value.
+    const auto signedTenths = static_cast<int64_t>(tenths);
+    std::string number = tenths % 10 == 0 ? formatDecimalDE(signedTenths / 10, 0)
+                                          : formatDecimalDE(signedTenths, 1);
+    if (negative && tenths != 0) {
+        number.insert(0, "-");
+    }
+    return number + " h";
+}
+
+} // namespace ledra::app
