@@ -267,10 +267,10 @@ TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance)
 {
     storeTenInvoices();
     auto view = showView();
-    QAbstractItemModel* model = view->list()->model();
+    QAbstractItemModel* listModel = view->list()->model();
     QStringList rows;
-    for (int i = 0; i < model->rowCount(); ++i)
-        rows << model->index(i, 0).data(Qt::AccessibleTextRole).toString();
+    for (int i = 0; i < listModel->rowCount(); ++i)
+        rows << listModel->index(i, 0).data(Qt::AccessibleTextRole).toString();
     EXPECT_EQ(rows, (QStringList{
                         "Zeta KG, RE-2026-004 · 15. Feb., 595,00\u00A0€, überfällig · 1 Tage",
                         "Nordlicht AG, RE-2026-003 · 1. Feb., 2.380,00\u00A0€, überfällig · 19 Tage",
@@ -281,14 +281,14 @@ TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance)
                         "Acme GmbH, RE-2026-001 · 10. Jan., 1.000,00\u00A0€, bezahlt 30. Jan.",
                         "Zeta KG, RE-2025-012 · 28. Nov., 357,00\u00A0€, bezahlt 18. Dez.",
                     }));
-    const auto content = model->index(4, 0).data(InvoiceRowDelegate::ContentRole).value<InvoiceRowContent>();
+    const auto content = listModel->index(4, 0).data(InvoiceRowDelegate::ContentRole).value<InvoiceRowContent>();
     EXPECT_EQ(content.provenance, (std::vector<ProvenanceChip>{{app::Color::brandAmber(), QStringLiteral("9 h aus Vamo")},
                                                                {app::Color::brandRed(), QStringLiteral("2 brena-Recaps")}}));
 
     QTest::mouseClick(view->chips()[4], Qt::LeftButton);
     rows.clear();
-    for (int i = 0; i < model->rowCount(); ++i)
-        rows << model->index(i, 0).data(Qt::AccessibleTextRole).toString();
+    for (int i = 0; i < listModel->rowCount(); ++i)
+        rows << listModel->index(i, 0).data(Qt::AccessibleTextRole).toString();
     EXPECT_EQ(rows, (QStringList{"Nordlicht AG, RE-2026-006 · 3. März, -500,00\u00A0€, ",
                                  "Nordlicht AG, RE-2026-002 · 20. Jan., 500,00\u00A0€, storniert"}));
 }
