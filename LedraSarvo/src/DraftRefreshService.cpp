@@ -117,7 +117,7 @@ void DraftRefreshService::refresh() const
             std::vector<DraftProposal> proposals;
             try {
                 proposals = DraftBuilder::buildProposals(group.entries, billingRules, engagementNames, calendar_,
-                                                         false);
+                                                         LineBundling::byGranularity);
             } catch (const ArithmeticOverflow&) {
                 refreshLog().error("draft group of " + orgURN + " skipped: amounts out of range");
                 continue;
@@ -164,7 +164,8 @@ std::string DraftRefreshService::refreshDraft(sql::Connection& conn, const std::
 {
     InvoiceRecord draft = findOrCreateDraft(conn, orgURN, engagementURN, proposal.currencyCode, rule.paymentTermsDays);
     auto existing = existingLines(loadLines(conn, draft.id));
-    auto result = DraftBuilder::refresh(existing, entries, rules, engagementNames, calendar_, draft.bundleLines);
+    auto result = DraftBuilder::refresh(existing, entries, rules, engagementNames, calendar_,
+                                        draft.bundleLines ? LineBundling::bundled : LineBundling::byGranularity);
     apply(conn, draft.id, result);
     recomputeTotals(conn, draft.id, proposal.deliveryPeriodStart, proposal.deliveryPeriodEnd);
     return draft.id;
@@ -178,7 +179,8 @@ void DraftRefreshService::sweepUntouchedDrafts(sql::Connection& conn, const std:
         InvoiceRecord draft = InvoiceRecord::fromRow(row);
         if (touched.count(draft.id)) continue;
         auto existing = existingLines(loadLines(conn, draft.id));
-        auto result = DraftBuilder::refresh(existing, {}, sweepRules, engagementNames, calendar_, false);
+        auto result = DraftBuilder::refresh(existing, {}, sweepRules, engagementNames, calendar_,
+                                            LineBundling::byGranularity);
         apply(conn, draft.id, result);
         recomputeTotals(conn, draft.id, draft.deliveryStart, draft.deliveryEnd);
     }
@@ -327,7 +329,7 @@ void DraftRefreshService::recomputeTotals(sql::Connection& conn, const std::stri
     std::vector<LineInput> inputs;
     inputs.reserve(counted.size());
     for (const auto* line : counted) inputs.push_back(lineInput(*line));
-    auto totals = TotalsCalculator::calculate(inputs, "EUR");
+    auto totals = TotalsCalculator::calculate(inputs);
 
     auto invoice = InvoiceRecord::fetchOne(conn, invoiceID);
     if (!invoice) return;
