@@ -6,24 +6,26 @@
 #include "SarvoGraph/Sarvo.h"
 #include "Platform/Calendar.h"
 #include "Platform/Checked.h"
+#include "Platform/Executor.h"
 #include "Platform/Log.h"
 #include "Platform/Time.h"
 
 #include <QPointer>
 #include <QPromise>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <set>
 
 namespace ledra::app {
 
 // g++ 12 mishandles temporaries with destructors inside a co_await expression (a
-// lambda's captures were released twice), so awaited futures are named locals here.
+// lambda's captures were released twice), so awaited tasks of inPool are named locals.
 
 namespace {
 
@@ -41,25 +43,81 @@ struct Outcome {
 };
 struct Done {};
 
-// Runs fn on the pool; exceptions become the outcome's error text.
+} // namespace
+
+// A pool of worker threads that can be waited for until idle. Jobs never throw.
+class BackgroundWork {
+public:
+    explicit BackgroundWork(std::size_t threads) : pool_(threads) {}
+    ~BackgroundWork() { waitForDone(); }
+
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++pending_;
+        }
+        pool_.post([this, job = std::move(job)]() {
+            job();
+            std::lock_guard lock(mutex_);
+            if (--pending_ == 0) {
+                idle_.notify_all();
+            }
+        });
+    }
+    void waitForDone()
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int pending_ = 0;
+    WorkerPool pool_; // last: its threads end before the counter goes
+};
+
+namespace {
+
+// Runs fn on the pool and resumes on the GUI thread with its outcome; exceptions
+// become the outcome's error text. The result crosses threads under a std::mutex of
+// its own, so the hand-off does not depend on Qt's internal locking.
 template <class F, class R = std::invoke_result_t<F&>>
-QFuture<Outcome<std::conditional_t<std::is_void_v<R>, Done, R>>> inPool(QThreadPool& pool, F fn)
+QCoro::Task<Outcome<std::conditional_t<std::is_void_v<R>, Done, R>>> inPool(BackgroundWork& work, F fn)
 {
     using Value = std::conditional_t<std::is_void_v<R>, Done, R>;
-    return QtConcurrent::run(&pool, [fn = std::move(fn)]() mutable -> Outcome<Value> {
+    struct Box {
+        std::mutex mutex;
+        Outcome<Value> outcome;
+    };
+    auto box = std::make_shared<Box>();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> finished = promise->future();
+    work.post([fn = std::move(fn), box, promise]() mutable {
+        Outcome<Value> outcome;
         try {
             if constexpr (std::is_void_v<R>) {
                 fn();
-                return {.value = Done{}};
+                outcome.value = Done{};
             } else {
-                return {.value = fn()};
+                outcome.value = fn();
             }
         } catch (const std::exception& error) {
-            return {.error = QString::fromUtf8(error.what())};
+            outcome.error = QString::fromUtf8(error.what());
         } catch (...) {
-            return {.error = QStringLiteral("Unbekannter Fehler.")};
+            outcome.error = QStringLiteral("Unbekannter Fehler.");
         }
+        {
+            std::lock_guard lock(box->mutex);
+            box->outcome = std::move(outcome);
+        }
+        promise->finish();
     });
+    co_await finished;
+    std::lock_guard lock(box->mutex);
+    co_return std::move(box->outcome);
 }
 
 QString errorText(const std::exception& error)
@@ -118,8 +176,8 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
       webhookService_(std::make_shared<WebhookService>(WebhookStore(db_.writer(), db_.writer()),
                                                       options_.webhooks))
 {
-    utilityPool_.setMaxThreadCount(2);
-    userPool_.setMaxThreadCount(4);
+    userWork_ = std::make_unique<BackgroundWork>(4);
+    utilityWork_ = std::make_unique<BackgroundWork>(2);
     lastError_ = temporaryDatabaseNotice_;
 }
 
@@ -128,15 +186,15 @@ AppModel::~AppModel()
     // The follower first: its callback must not start anything any more.
     follower_.reset();
     webhookService_->stopRetryProcessor();
-    userPool_.waitForDone();
-    utilityPool_.waitForDone();
+    userWork_.reset();
+    utilityWork_.reset();
     // The webhook service's destructor waits for its loop and attempts.
 }
 
 void AppModel::waitForBackgroundWork()
 {
-    userPool_.waitForDone();
-    utilityPool_.waitForDone();
+    userWork_->waitForDone();
+    utilityWork_->waitForDone();
     webhookService_->waitForAttempts();
 }
 
@@ -174,11 +232,13 @@ void AppModel::start()
     //    graph. Not awaited; a failure is logged and retried at the next start. Not
     //    on the temporary database, whose invoices vanish at exit.
     if (!temporaryDatabaseNotice_) {
-        utilityPool_.start([db = db_, now = clock_->now()]() {
+        utilityWork_->post([db = db_, now = clock_->now()]() {
             try {
                 InvoiceFinalizer(db).reconcileGraph(now);
             } catch (const std::exception& error) {
                 modelLog().error("start-up reconciliation failed: " + std::string(error.what()));
+            } catch (...) {
+                modelLog().error("start-up reconciliation failed");
             }
         });
     }
@@ -428,8 +488,8 @@ QCoro::Task<> AppModel::runRefreshOnce()
         }
     }
 
-    auto serviceRunFuture = inPool(utilityPool_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); });
-    const auto serviceRun = co_await serviceRunFuture;
+    auto serviceRunTask = inPool(*utilityWork_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); });
+    const auto serviceRun = co_await serviceRunTask;
     if (!self) {
         co_return;
     }
@@ -512,11 +572,13 @@ void AppModel::triggerWebhook(const char* event, const InvoiceRecord& record)
     std::shared_ptr<WebhookService> service = webhookService_;
     std::string eventText = event;
     // Not awaited: the service stores and retries deliveries itself.
-    utilityPool_.start([service, eventText, payload]() {
+    utilityWork_->post([service, eventText, payload]() {
         try {
             service->trigger(eventText, payload);
         } catch (const std::exception& error) {
             modelLog().error("webhook trigger failed: " + std::string(error.what()));
+        } catch (...) {
+            modelLog().error("webhook trigger failed");
         }
     });
 }
@@ -602,8 +664,8 @@ QCoro::Task<> AppModel::loadLines(QString invoiceID)
 {
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
-    auto fetchedFuture = inPool(userPool_, [store = invoiceStore_, id]() { return store.fetchLines(id); });
-    const auto fetched = co_await fetchedFuture;
+    auto fetchedTask = inPool(*userWork_, [store = invoiceStore_, id]() { return store.fetchLines(id); });
+    const auto fetched = co_await fetchedTask;
     if (!self) {
         co_return;
     }
@@ -648,8 +710,8 @@ QCoro::Task<> AppModel::saveLine(InvoiceLineRecord line)
 {
     QPointer<AppModel> self(this);
     const QString invoiceID = QString::fromStdString(line.invoiceID);
-    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, line]() { store.saveLine(line); });
-    const auto written = co_await writtenFuture;
+    auto writtenTask = inPool(*userWork_, [store = invoiceStore_, line]() { store.saveLine(line); });
+    const auto written = co_await writtenTask;
     if (!self) {
         co_return;
     }
@@ -664,8 +726,8 @@ QCoro::Task<> AppModel::addUserLine(QString invoiceID)
 {
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
-    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, id]() { store.addUserLine(id); });
-    const auto written = co_await writtenFuture;
+    auto writtenTask = inPool(*userWork_, [store = invoiceStore_, id]() { store.addUserLine(id); });
+    const auto written = co_await writtenTask;
     if (!self) {
         co_return;
     }
@@ -680,8 +742,8 @@ QCoro::Task<> AppModel::removeAutoLine(QString lineID, QString invoiceID)
 {
     QPointer<AppModel> self(this);
     const std::string id = lineID.toStdString();
-    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, id]() { store.tombstoneLine(id); });
-    const auto written = co_await writtenFuture;
+    auto writtenTask = inPool(*userWork_, [store = invoiceStore_, id]() { store.tombstoneLine(id); });
+    const auto written = co_await writtenTask;
     if (!self) {
         co_return;
     }
@@ -696,8 +758,8 @@ QCoro::Task<> AppModel::deleteUserLine(QString lineID, QString invoiceID)
 {
     QPointer<AppModel> self(this);
     const std::string id = lineID.toStdString();
-    auto writtenFuture = inPool(userPool_, [store = invoiceStore_, id]() { store.deleteUserLine(id); });
-    const auto written = co_await writtenFuture;
+    auto writtenTask = inPool(*userWork_, [store = invoiceStore_, id]() { store.deleteUserLine(id); });
+    const auto written = co_await writtenTask;
     if (!self) {
         co_return;
     }

@@ -2,6 +2,8 @@
 // recording webhook transport.
 #include "LedraModel/AppModel.h"
 
+#include "RecordingTransport.h"
+
 #include "Invoicing/InvoiceState.h"
 #include "Platform/Calendar.h"
 #include "Storage/BillingRuleStore.h"
@@ -24,6 +26,7 @@
 using namespace ledra;
 using namespace ledra::app;
 using namespace std::chrono_literals;
+using ledra::testing::RecordingTransport;
 
 namespace {
 
@@ -144,30 +147,6 @@ public:
     {
         std::lock_guard lock(mutex);
         return refreshCalls;
-    }
-};
-
-// Records the events of every webhook request.
-struct RecordingTransport {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events; // event, invoice id
-
-    WebhookTransport transport()
-    {
-        return [this](const http::Request& request) {
-            const auto body = nlohmann::json::parse(request.body);
-            std::lock_guard lock(mutex);
-            events.emplace_back(body.at("event").get<std::string>(), body.at("data").at("invoice_id").get<std::string>());
-            return http::Response{{.status = 204}};
-        };
-    }
-    std::vector<std::pair<std::string, std::string>> take()
-    {
-        std::lock_guard lock(mutex);
-        auto result = std::move(events);
-        events.clear();
-        std::sort(result.begin(), result.end());
-        return result;
     }
 };
 

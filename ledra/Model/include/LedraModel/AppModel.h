@@ -23,7 +23,6 @@
 #include <QObject>
 #include <QPromise>
 #include <QString>
-#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
@@ -39,6 +38,8 @@
 class QSettings;
 
 namespace ledra::app {
+
+class BackgroundWork;
 
 struct AppModelOptions {
     // The per-user settings file (INI); empty: QSettings' user-scope file of "ledra".
@@ -190,8 +191,8 @@ private:
     std::unique_ptr<GraphFollower> follower_;
 
     // User-initiated work; utility work (refresh service, webhooks, reconciliation).
-    QThreadPool userPool_;
-    QThreadPool utilityPool_;
+    std::unique_ptr<BackgroundWork> userWork_;
+    std::unique_ptr<BackgroundWork> utilityWork_;
 
     // Refresh coalescing.
     bool refreshRunning_ = false;
