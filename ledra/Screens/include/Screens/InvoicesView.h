@@ -1,0 +1,113 @@
+#pragma once
+
+#include "Platform/Time.h"
+#include "Storage/InvoiceRecords.h"
+
+#include <QWidget>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QListView;
+class QStackedWidget;
+
+namespace ledra {
+
+class BrandButton;
+class ErrorBanner;
+class FilterChip;
+class InvoiceListItems;
+class MiniStat;
+
+namespace app {
+class AppModel;
+}
+
+// The invoice list's filter; the chips follow this order.
+enum class InvoiceFilter { all, drafts, open, paid, canceled };
+inline constexpr std::array<InvoiceFilter, 5> allInvoiceFilters = {
+    InvoiceFilter::all, InvoiceFilter::drafts, InvoiceFilter::open, InvoiceFilter::paid, InvoiceFilter::canceled};
+
+// "Alle", "Entwürfe", "Offen", "Bezahlt", "Storniert".
+QString invoiceFilterLabel(InvoiceFilter filter);
+
+// The invoices one filter lists: "Alle" in status order without cancelled and
+// cancellation invoices; the others in the model's order.
+std::vector<InvoiceRecord> filteredInvoices(const app::AppModel& model, InvoiceFilter filter, TimePoint now);
+
+// "Keine", "1 Rechnung", "3 Rechnungen".
+QString countText(size_t count);
+
+// The sorted, distinct de_DE month names of the issue dates of every draft and finished
+// invoice, joined by " – "; "Alle" when no invoice has an issue date.
+QString monthSummary(const app::AppModel& model);
+
+// The year, then " · " and the names of the first two organisations when there are any.
+QString headerSubtitle(const app::AppModel& model, TimePoint now);
+
+// The invoice list screen: header with the refresh button, three figures, the month
+// summary and the filter chips, the model's last error as a dismissible banner, and
+// the rows of the chosen filter. Every change the model publishes draws it again from
+// the model; it keeps only the filter and the selected invoice.
+class InvoicesView : public QWidget {
+    Q_OBJECT
+public:
+    // clock: the source of "now" for due texts and sorting; null for the system clock.
+    explicit InvoicesView(app::AppModel& model, const Clock* clock = nullptr, QWidget* parent = nullptr);
+    ~InvoicesView() override;
+
+    InvoiceFilter filter() const { return filter_; }
+    void setFilter(InvoiceFilter filter);
+
+    // The invoice whose detail sheet is open (kept as it was when selected).
+    const std::optional<InvoiceRecord>& selectedInvoice() const { return selectedInvoice_; }
+    void selectInvoice(const InvoiceRecord& invoice);
+    // The detail sheet closed.
+    void clearSelection();
+
+    // A new deep-link id of the model (run on every change while the screen exists):
+    // opens that draft or invoice whatever the filter, then clears the model's id,
+    // found or not. Returns whether one was found.
+    bool handleDeepLink(const std::optional<QString>& invoiceID);
+
+    // Parts, for the program and the tests.
+    BrandButton* refreshButton() const { return refreshButton_; }
+    const std::array<FilterChip*, 5>& chips() const { return chips_; }
+    const std::array<MiniStat*, 3>& figures() const { return figures_; }
+    QListView* list() const { return list_; }
+    ErrorBanner* banner() const { return banner_; }
+    QString subtitleText() const;
+    QString monthSummaryText() const;
+    bool showsEmptyText() const;
+    // The rows currently listed, in order.
+    std::vector<InvoiceRecord> listedInvoices() const;
+
+signals:
+    // "Entwürfe aktualisieren" was pressed; a model refresh has been started.
+    void refreshRequested();
+    void selectedInvoiceChanged();
+
+private:
+    TimePoint now() const;
+    void redraw();
+
+    app::AppModel& model_;
+    const Clock* clock_;
+    InvoiceFilter filter_ = InvoiceFilter::all;
+    std::optional<InvoiceRecord> selectedInvoice_;
+
+    QLabel* subtitle_ = nullptr;
+    BrandButton* refreshButton_ = nullptr;
+    std::array<MiniStat*, 3> figures_{};
+    QLabel* monthSummary_ = nullptr;
+    std::array<FilterChip*, 5> chips_{};
+    ErrorBanner* banner_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QListView* list_ = nullptr;
+    InvoiceListItems* items_ = nullptr;
+};
+
+} // namespace ledra

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+class QApplication;
+
+namespace ledra {
+
+// The bundled font folder "share/ledra/fonts": $LEDRA_FONT_DIR when set and not empty,
+// else the first "share/ledra/fonts" found beside the executable or under one of its
+// parent folders (build tree and installation alike). Empty when there is none.
+QString bundledFontFolder();
+
+// Adds the bundled fonts to the application's font database, once per process.
+// Returns false when the folder or one of its fonts could not be loaded.
+bool loadBundledFonts();
+
+// The fixed light palette of every screen, built from the brand colours; it never
+// follows the desktop's colour scheme.
+QPalette lightPalette();
+
+// Sets the Fusion style, the light palette and Inter at 13 px as the application font,
+// after loading the bundled fonts. Returns loadBundledFonts()'s result.
+bool applyTheme(QApplication& app);
+
+// Inter at a pixel size and weight: the text font of every screen.
+QFont textFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+
+// DejaVu Sans Mono: amounts, numbers and dates, where digits must have equal width.
+QFont monoFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+
+inline constexpr const char* textFontFamily = "Inter";
+inline constexpr const char* monoFontFamily = "DejaVu Sans Mono";
+
+} // namespace ledra

@@ -1,0 +1,412 @@
+// The invoice list screen over invoices stored in a temporary invoice database.
+#include "Support/WidgetTestSupport.h"
+
+#include "Invoicing/InvoiceState.h"
+#include "Platform/Calendar.h"
+#include "Platform/Files.h"
+#include "Platform/Sql.h"
+#include "Screens/FilterChip.h"
+#include "Screens/InvoiceRow.h"
+#include "Screens/InvoicesView.h"
+#include "Screens/MiniStat.h"
+#include "LedraModel/AppModel.h"
+#include "Storage/AppDatabase.h"
+#include "Storage/InvoiceStore.h"
+#include "Widgets/BrandButton.h"
+#include "Widgets/ErrorBanner.h"
+#include "LedraModel/Brand.h"
+
+#include <QListView>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <qcoro/qcorotask.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+using namespace ledra;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Calendar berlin = Calendar::berlin();
+
+std::vector<std::string> ids(const std::vector<InvoiceRecord>& invoices)
+{
+    std::vector<std::string> result;
+    for (const InvoiceRecord& invoice : invoices)
+        result.push_back(invoice.id);
+    return result;
+}
+
+// The suite: three customers, no time entries; a refresh writes nothing or fails.
+class StaticSuite final : public app::SuiteAccess {
+public:
+    mutable std::mutex mutex;
+    std::vector<OrgOption> orgs;
+    std::optional<std::string> refreshFailure;
+    mutable std::atomic<int> refreshCalls = 0;
+
+    std::vector<OrgOption> organizations() const override
+    {
+        std::lock_guard lock(mutex);
+        return orgs;
+    }
+    std::vector<EngagementOption> engagements(bool) const override { return {}; }
+    std::map<std::string, std::string> engagementTitles() const override { return {}; }
+    TimeEntryQueryResult timeEntries() const override { return {}; }
+    void refreshDrafts(const AppDatabase&) const override
+    {
+        ++refreshCalls;
+        std::lock_guard lock(mutex);
+        if (refreshFailure)
+            throw std::runtime_error(*refreshFailure);
+    }
+    void addOrg(std::string id, std::string name)
+    {
+        OrgOption org;
+        org.id = std::move(id);
+        org.name = std::move(name);
+        orgs.push_back(std::move(org));
+    }
+};
+
+class InvoicesViewTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    std::shared_ptr<StaticSuite> suite = std::make_shared<StaticSuite>();
+    std::shared_ptr<FixedClock> clockPtr = std::make_shared<FixedClock>(berlin.date(2026, 3, 20, 12, 0));
+    FixedClock& clock = *clockPtr;
+    std::unique_ptr<app::AppModel> model;
+    InvoiceStore store{AppDatabase::makeInMemory()};
+
+    void SetUp() override
+    {
+        suite->addOrg("acme", "Acme GmbH");
+        suite->addOrg("nordlicht", "Nordlicht AG");
+        suite->addOrg("zeta", "Zeta KG");
+        app::AppModelOptions options;
+        options.settingsFile = folder.filePath(QStringLiteral("ledra.ini"));
+        options.suiteSettingsFile = folder.filePath(QStringLiteral("suite.ini"));
+        options.databaseFile = std::filesystem::path(folder.filePath(QStringLiteral("ledra.sqlite")).toStdString());
+        options.suite = suite;
+        options.clock = clockPtr;
+        model = std::make_unique<app::AppModel>(std::move(options));
+        store = model->invoiceStore();
+    }
+
+    void refresh() { QCoro::waitFor(model->refresh()); }
+
+    InvoiceRecord invoice(std::string id, std::string state, std::string org, int64_t grossCents, TimePoint created)
+    {
+        InvoiceRecord r;
+        r.id = std::move(id);
+        r.state = std::move(state);
+        r.orgURN = "sarvo:core/org/" + org;
+        r.currencyCode = "EUR";
+        r.netCents = grossCents * 100 / 119;
+        r.grossCents = grossCents;
+        r.createdAt = created;
+        return r;
+    }
+
+    InvoiceLineRecord line(std::string id, std::string invoiceID, int64_t minutes, std::optional<std::string> meetings = std::nullopt)
+    {
+        InvoiceLineRecord l;
+        l.id = std::move(id);
+        l.invoiceID = std::move(invoiceID);
+        l.position = 1;
+        l.origin = "auto";
+        l.title = "Beratung";
+        l.quantityMinutes = minutes;
+        l.unit = "hours";
+        l.unitPriceCents = 9500;
+        l.taxTreatment = "standard19";
+        l.netCents = minutes * 9500 / 60;
+        l.sourceMeetingURNsJSON = std::move(meetings);
+        return l;
+    }
+
+    void insertLine(const InvoiceLineRecord& l)
+    {
+        store.db().writer()->write([&](sql::Connection& conn) { l.insert(conn); });
+    }
+
+    // A finished invoice: stored as a draft first (so its lines can be added), then in its state.
+    void storeFinished(InvoiceRecord r, const std::string& number, TimePoint issue, std::optional<TimePoint> due,
+                       std::vector<InvoiceLineRecord> lines = {})
+    {
+        const std::string state = r.state;
+        r.state = "draft";
+        store.save(r);
+        for (const auto& l : lines)
+            insertLine(l);
+        r.state = state;
+        r.number = number;
+        r.issueDate = issue;
+        r.dueDate = due;
+        if (state == "paid")
+            r.paidAt = issue + 24h * 20;
+        store.save(r);
+    }
+
+    // Ten mixed invoices of three customers.
+    void storeTenInvoices()
+    {
+        const auto d = [](int y, int m, int day, int h = 10) { return berlin.date(y, m, day, h); };
+        auto d1 = invoice("d1", "draft", "acme", 107100, d(2026, 3, 19));
+        store.save(d1);
+        insertLine(line("l1", "d1", 540, R"(["sarvo:brena/meeting/m1","sarvo:brena/meeting/m2"])"));
+        store.save(invoice("d2", "draft", "nordlicht", 47600, d(2026, 3, 10)));
+        storeFinished(invoice("f1", "final", "acme", 119000, d(2026, 3, 2)), "RE-2026-005", d(2026, 3, 2), d(2026, 4, 2),
+                      {line("l2", "f1", 600)});
+        storeFinished(invoice("s1", "sent", "nordlicht", 238000, d(2026, 2, 1)), "RE-2026-003", d(2026, 2, 1), d(2026, 3, 1));
+        storeFinished(invoice("s2", "sent", "zeta", 59500, d(2026, 2, 15)), "RE-2026-004", d(2026, 2, 15), d(2026, 3, 19));
+        storeFinished(invoice("p1", "paid", "acme", 100000, d(2026, 1, 10)), "RE-2026-001", d(2026, 1, 10), d(2026, 1, 24));
+        storeFinished(invoice("p2", "paid", "zeta", 35700, d(2025, 11, 28)), "RE-2025-012", d(2025, 11, 28), d(2025, 12, 12));
+        storeFinished(invoice("c1", "canceled", "nordlicht", 50000, d(2026, 1, 20)), "RE-2026-002", d(2026, 1, 20), d(2026, 2, 3));
+        auto st1 = invoice("st1", "final", "nordlicht", -50000, d(2026, 3, 3));
+        st1.stornoOfInvoiceID = "c1";
+        storeFinished(st1, "RE-2026-006", d(2026, 3, 3), d(2026, 3, 3));
+        storeFinished(invoice("f2", "final", "acme", 83300, d(2026, 3, 18)), "RE-2026-008", d(2026, 3, 18), d(2026, 4, 1));
+    }
+
+    std::unique_ptr<InvoicesView> showView()
+    {
+        refresh();
+        auto view = std::make_unique<InvoicesView>(*model, &clock);
+        view->resize(1040, 760);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
+
+    static QStringList figureTexts(const InvoicesView& view, size_t i)
+    {
+        const auto& fields = view.figures()[i]->fields();
+        return {fields.label, fields.value, fields.sub};
+    }
+};
+
+} // namespace
+
+TEST_F(InvoicesViewTest, EachFilterListsItsInvoicesInItsOrder)
+{
+    storeTenInvoices();
+    auto view = showView();
+    test::saveScreenshot(*view, QStringLiteral("InvoicesView"));
+
+    const std::vector<std::pair<InvoiceFilter, std::vector<std::string>>> expected = {
+        // Overdue first (newest issue first), other open ones, drafts (by creation), paid.
+        {InvoiceFilter::all, {"s2", "s1", "f2", "f1", "d1", "d2", "p1", "p2"}},
+        {InvoiceFilter::drafts, {"d1", "d2"}},
+        {InvoiceFilter::open, {"f2", "f1", "s2", "s1"}},
+        {InvoiceFilter::paid, {"p1", "p2"}},
+        {InvoiceFilter::canceled, {"st1", "c1"}},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QTest::mouseClick(view->chips()[i], Qt::LeftButton);
+        EXPECT_EQ(view->filter(), expected[i].first);
+        EXPECT_EQ(ids(view->listedInvoices()), expected[i].second) << invoiceFilterLabel(expected[i].first).toStdString();
+        for (size_t c = 0; c < view->chips().size(); ++c)
+            EXPECT_EQ(view->chips()[c]->isOn(), c == i);
+        EXPECT_EQ(view->list()->model()->rowCount(), static_cast<int>(expected[i].second.size()));
+    }
+    EXPECT_EQ(view->chips()[0]->text(), QStringLiteral("Alle"));
+    EXPECT_EQ(view->chips()[1]->text(), QStringLiteral("Entwürfe"));
+    EXPECT_EQ(view->chips()[4]->text(), QStringLiteral("Storniert"));
+}
+
+TEST_F(InvoicesViewTest, FiguresMonthSummaryAndSubtitle)
+{
+    storeTenInvoices();
+    auto view = showView();
+    EXPECT_EQ(figureTexts(*view, 0), (QStringList{"Offen", "4.998,00\u00A0€", "4 Rechnungen"}));
+    EXPECT_EQ(figureTexts(*view, 1), (QStringList{"Überfällig", "2.975,00\u00A0€", "2 Rechnungen"}));
+    EXPECT_EQ(figureTexts(*view, 2), (QStringList{"Ledra dieses Jahr", "1.000,00\u00A0€", "Bezahlt"}));
+    EXPECT_TRUE(view->figures()[2]->fields().earned);
+    EXPECT_FALSE(view->figures()[0]->fields().earned);
+    // Month names in text order, the year playing no part; the drafts have no issue date.
+    EXPECT_EQ(view->monthSummaryText(), QStringLiteral("Februar – Januar – März – November"));
+    EXPECT_EQ(view->subtitleText(), QStringLiteral("2026 · Acme GmbH, Nordlicht AG"));
+}
+
+TEST_F(InvoicesViewTest, EmptyModelShowsZeroFiguresAndNoInvoicesUnderEveryFilter)
+{
+    suite->orgs.clear();
+    auto view = showView();
+    test::saveScreenshot(*view, QStringLiteral("InvoicesView-empty"));
+    EXPECT_EQ(figureTexts(*view, 0), (QStringList{"Offen", "0,00\u00A0€", "Keine"}));
+    EXPECT_EQ(figureTexts(*view, 1), (QStringList{"Überfällig", "0,00\u00A0€", "Keine"}));
+    EXPECT_EQ(figureTexts(*view, 2), (QStringList{"Ledra dieses Jahr", "0,00\u00A0€", "Bezahlt"}));
+    EXPECT_EQ(view->monthSummaryText(), QStringLiteral("Alle"));
+    EXPECT_EQ(view->subtitleText(), QStringLiteral("2026"));
+    for (FilterChip* chip : view->chips()) {
+        QTest::mouseClick(chip, Qt::LeftButton);
+        EXPECT_TRUE(view->showsEmptyText()) << chip->text().toStdString();
+    }
+    // One customer, one open invoice: the screen follows the model's refresh.
+    suite->addOrg("acme", "Acme GmbH");
+    storeFinished(invoice("f1", "final", "acme", 11900, berlin.date(2026, 3, 1)), "RE-2026-001", berlin.date(2026, 3, 1), std::nullopt);
+    refresh();
+    EXPECT_EQ(view->subtitleText(), QStringLiteral("2026 · Acme GmbH"));
+    EXPECT_EQ(figureTexts(*view, 0).at(2), QStringLiteral("1 Rechnung"));
+    EXPECT_EQ(view->monthSummaryText(), QStringLiteral("März"));
+    EXPECT_TRUE(view->showsEmptyText());  // still under "Storniert"
+    QTest::mouseClick(view->chips()[2], Qt::LeftButton);
+    EXPECT_FALSE(view->showsEmptyText());
+}
+
+TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance)
+{
+    storeTenInvoices();
+    auto view = showView();
+    QAbstractItemModel* listModel = view->list()->model();
+    QStringList rows;
+    for (int i = 0; i < listModel->rowCount(); ++i)
+        rows << listModel->index(i, 0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_EQ(rows, (QStringList{
+                        "Zeta KG, RE-2026-004 · 15. Feb., 595,00\u00A0€, überfällig · 1 Tage",
+                        "Nordlicht AG, RE-2026-003 · 1. Feb., 2.380,00\u00A0€, überfällig · 19 Tage",
+                        "Acme GmbH, RE-2026-008 · 18. März, 833,00\u00A0€, fällig 1. Apr.",
+                        "Acme GmbH, RE-2026-005 · 2. März, 1.190,00\u00A0€, fällig 2. Apr.",
+                        "Acme GmbH, Entwurf, 1.071,00\u00A0€, ",
+                        "Nordlicht AG, Entwurf, 476,00\u00A0€, ",
+                        "Acme GmbH, RE-2026-001 · 10. Jan., 1.000,00\u00A0€, bezahlt 30. Jan.",
+                        "Zeta KG, RE-2025-012 · 28. Nov., 357,00\u00A0€, bezahlt 18. Dez.",
+                    }));
+    const auto content = listModel->index(4, 0).data(InvoiceRowDelegate::ContentRole).value<InvoiceRowContent>();
+    EXPECT_EQ(content.provenance, (std::vector<ProvenanceChip>{{app::Color::brandAmber(), QStringLiteral("9 h aus Vamo")},
+                                                               {app::Color::brandRed(), QStringLiteral("2 brena-Recaps")}}));
+
+    QTest::mouseClick(view->chips()[4], Qt::LeftButton);
+    rows.clear();
+    for (int i = 0; i < listModel->rowCount(); ++i)
+        rows << listModel->index(i, 0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_EQ(rows, (QStringList{"Nordlicht AG, RE-2026-006 · 3. März, -500,00\u00A0€, ",
+                                 "Nordlicht AG, RE-2026-002 · 20. Jan., 500,00\u00A0€, storniert"}));
+}
+
+TEST_F(InvoicesViewTest, HoveredRowIsFilledAndTheFillGoesWhenThePointerLeaves)
+{
+    storeTenInvoices();
+    auto view = showView();
+    QWidget* viewport = view->list()->viewport();
+    const QRect second = view->list()->visualRect(view->list()->model()->index(1, 0));
+    // A point in the row's empty middle stretch, away from every text.
+    const QPoint probe(second.left() + 14 + 3, second.center().y());
+    const QPoint empty(second.center().x() - 60, second.top() + 4);
+
+    const auto pixel = [&](QPoint at) { return viewport->grab().toImage().pixelColor(at); };
+    EXPECT_EQ(pixel(empty), app::Color::brandBackground());
+    QTest::mouseMove(viewport, QPoint(second.center().x() - 60, second.center().y()));
+    QTRY_COMPARE(pixel(empty), app::Color::brandHover());
+    EXPECT_EQ(pixel(probe), app::Color::brandHover());
+    test::saveScreenshot(*view, QStringLiteral("InvoicesView-hover"));
+    QTest::mouseMove(view->refreshButton());
+    QTRY_COMPARE(pixel(empty), app::Color::brandBackground());
+    EXPECT_FALSE(view->selectedInvoice());
+}
+
+TEST_F(InvoicesViewTest, ClickOrKeyboardSelectsAnInvoiceAndTheSelectionSurvivesARefresh)
+{
+    storeTenInvoices();
+    auto view = showView();
+    QSignalSpy selected(view.get(), &InvoicesView::selectedInvoiceChanged);
+
+    view->list()->setFocus(Qt::TabFocusReason);  // the first row becomes current
+    QTest::keyClick(view->list(), Qt::Key_Down);
+    EXPECT_FALSE(view->selectedInvoice());  // moving is not opening
+    QTest::keyClick(view->list(), Qt::Key_Return);
+    ASSERT_TRUE(view->selectedInvoice());
+    EXPECT_EQ(view->selectedInvoice()->id, ids(view->listedInvoices()).at(static_cast<size_t>(view->list()->currentIndex().row())));
+    EXPECT_EQ(view->selectedInvoice()->id, "s1");
+
+    const QRect draftRow = view->list()->visualRect(view->list()->model()->index(4, 0));
+    QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, draftRow.center());
+    ASSERT_TRUE(view->selectedInvoice());
+    EXPECT_EQ(view->selectedInvoice()->id, "d1");
+    EXPECT_EQ(selected.count(), 2);
+
+    // The record stays as selected while the model changes; closing the sheet clears it.
+    store.remove("d1");
+    refresh();
+    ASSERT_TRUE(view->selectedInvoice());
+    EXPECT_EQ(view->selectedInvoice()->id, "d1");
+    EXPECT_EQ(ids(view->listedInvoices()).size(), 7u);
+    view->clearSelection();
+    EXPECT_FALSE(view->selectedInvoice());
+}
+
+TEST_F(InvoicesViewTest, DeepLinkOpensAnyInvoiceWhateverTheFilterAndIsAlwaysConsumed)
+{
+    storeTenInvoices();
+    model->setDeepLinkInvoiceID(QStringLiteral("p1"));  // set before the screen exists
+    auto view = showView();
+    EXPECT_FALSE(view->selectedInvoice());
+    EXPECT_EQ(model->deepLinkInvoiceID(), QStringLiteral("p1"));
+    model->setDeepLinkInvoiceID(std::nullopt);
+    QTest::mouseClick(view->chips()[3], Qt::LeftButton);  // "Bezahlt" hides drafts
+
+    model->setDeepLinkInvoiceID(QStringLiteral("d2"));
+    ASSERT_TRUE(view->selectedInvoice());
+    EXPECT_EQ(view->selectedInvoice()->id, "d2");
+    EXPECT_EQ(view->filter(), InvoiceFilter::paid);
+    EXPECT_FALSE(model->deepLinkInvoiceID());
+    model->setDeepLinkInvoiceID(QStringLiteral("c1"));
+    EXPECT_EQ(view->selectedInvoice()->id, "c1");
+    EXPECT_FALSE(model->deepLinkInvoiceID());
+
+    view->clearSelection();
+    model->setDeepLinkInvoiceID(QStringLiteral("missing"));
+    EXPECT_FALSE(view->selectedInvoice());
+    EXPECT_FALSE(model->deepLinkInvoiceID());
+}
+
+TEST_F(InvoicesViewTest, RefreshButtonAsksForARefreshOnEveryPress)
+{
+    auto view = showView();
+    QSignalSpy refresh(view.get(), &InvoicesView::refreshRequested);
+    EXPECT_EQ(view->refreshButton()->text(), QStringLiteral("Entwürfe aktualisieren"));
+    EXPECT_EQ(view->refreshButton()->toolTip(), QStringLiteral("Entwürfe aus unabgerechneten Vamo-Zeiten erzeugen/aktualisieren"));
+    const int before = suite->refreshCalls;
+    storeTenInvoices();
+    QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
+    QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(refresh.count(), 2);
+    EXPECT_TRUE(view->refreshButton()->isEnabled());
+    // The two presses run the draft refresh (the second one after the first, as the
+    // model coalesces them) and the screen shows what the model then publishes.
+    QTRY_COMPARE(suite->refreshCalls.load(), before + 2);
+    QTRY_COMPARE(ids(view->listedInvoices()).size(), 8u);
+}
+
+TEST_F(InvoicesViewTest, ModelFailureShowsADismissibleBannerAboveTheList)
+{
+    storeTenInvoices();
+    auto view = showView();
+    suite->refreshFailure = "database is locked";
+    refresh();
+    test::saveScreenshot(*view, QStringLiteral("InvoicesView-error"));
+    ASSERT_TRUE(view->banner()->isVisible());
+    EXPECT_EQ(view->banner()->message(), QStringLiteral("database is locked"));
+    EXPECT_LT(view->banner()->mapTo(view.get(), QPoint(0, 0)).y(), view->list()->mapTo(view.get(), QPoint(0, 0)).y());
+    EXPECT_EQ(ids(view->listedInvoices()).size(), 8u);  // the lists stay as the model holds them
+
+    QTest::mouseClick(view->banner()->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(model->lastError());
+    EXPECT_FALSE(view->banner()->isVisible());
+    // A later failure shows again; a successful refresh clears it.
+    refresh();
+    EXPECT_TRUE(view->banner()->isVisible());
+    suite->refreshFailure.reset();
+    refresh();
+    EXPECT_FALSE(view->banner()->isVisible());
+}
+
