@@ -714,11 +714,10 @@ QCoro::Task<> AppModel::afterLineWrite(QString invoiceID)
     co_await reloadDraft(invoiceID);
 }
 
-QCoro::Task<> AppModel::saveLine(InvoiceLineRecord line)
+QCoro::Task<> AppModel::writeLines(QString invoiceID, std::function<void(const InvoiceStore&)> write)
 {
     QPointer<AppModel> self(this);
-    const QString invoiceID = QString::fromStdString(line.invoiceID);
-    auto writtenTask = inPool(*userWork_, [store = invoiceStore_, line]() { store.saveLine(line); });
+    auto writtenTask = inPool(*userWork_, [store = invoiceStore_, write = std::move(write)]() { write(store); });
     const auto written = co_await writtenTask;
     if (!self) {
         co_return;
@@ -728,54 +727,34 @@ QCoro::Task<> AppModel::saveLine(InvoiceLineRecord line)
         co_return;
     }
     co_await afterLineWrite(invoiceID);
+}
+
+QCoro::Task<> AppModel::saveLine(InvoiceLineRecord line)
+{
+    const QString invoiceID = QString::fromStdString(line.invoiceID);
+    auto task = writeLines(invoiceID, [line](const InvoiceStore& store) { store.saveLine(line); });
+    co_await task;
 }
 
 QCoro::Task<> AppModel::addUserLine(QString invoiceID)
 {
-    QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
-    auto writtenTask = inPool(*userWork_, [store = invoiceStore_, id]() { store.addUserLine(id); });
-    const auto written = co_await writtenTask;
-    if (!self) {
-        co_return;
-    }
-    if (written.error) {
-        failWith(*written.error);
-        co_return;
-    }
-    co_await afterLineWrite(invoiceID);
+    auto task = writeLines(invoiceID, [id](const InvoiceStore& store) { store.addUserLine(id); });
+    co_await task;
 }
 
 QCoro::Task<> AppModel::removeAutoLine(QString lineID, QString invoiceID)
 {
-    QPointer<AppModel> self(this);
     const std::string id = lineID.toStdString();
-    auto writtenTask = inPool(*userWork_, [store = invoiceStore_, id]() { store.tombstoneLine(id); });
-    const auto written = co_await writtenTask;
-    if (!self) {
-        co_return;
-    }
-    if (written.error) {
-        failWith(*written.error);
-        co_return;
-    }
-    co_await afterLineWrite(invoiceID);
+    auto task = writeLines(invoiceID, [id](const InvoiceStore& store) { store.tombstoneLine(id); });
+    co_await task;
 }
 
 QCoro::Task<> AppModel::deleteUserLine(QString lineID, QString invoiceID)
 {
-    QPointer<AppModel> self(this);
     const std::string id = lineID.toStdString();
-    auto writtenTask = inPool(*userWork_, [store = invoiceStore_, id]() { store.deleteUserLine(id); });
-    const auto written = co_await writtenTask;
-    if (!self) {
-        co_return;
-    }
-    if (written.error) {
-        failWith(*written.error);
-        co_return;
-    }
-    co_await afterLineWrite(invoiceID);
+    auto task = writeLines(invoiceID, [id](const InvoiceStore& store) { store.deleteUserLine(id); });
+    co_await task;
 }
 
 } // namespace ledra::app

@@ -198,6 +198,9 @@ signals:
 private:
     QCoro::Task<> runRefreshOnce();
     QCoro::Task<> afterLineWrite(QString invoiceID);
+    // Runs one line write on the user pool, then reloads the invoice's lines and draft;
+    // a failure ends in lastError.
+    QCoro::Task<> writeLines(QString invoiceID, std::function<void(const InvoiceStore&)> write);
     void triggerWebhook(const char* event, const InvoiceRecord& record);
     void failWith(const QString& text);
     // The stored cancellation invoice of an invoice, if any (read errors: none).
