@@ -84,12 +84,12 @@ int main(int argc, char** argv)
         } else if (argument == "--standard") {
             standard = true;
         } else if (argument == "--partial") {
-            auto spec = value();
-            const std::size_t equals = spec ? spec->find('=') : std::string::npos;
+            auto partial = value();
+            const std::size_t equals = partial ? partial->find('=') : std::string::npos;
             if (equals == std::string::npos || equals == 0) {
                 return usageError("--partial needs NAME=FILE");
             }
-            partialFiles.emplace_back(spec->substr(0, equals), spec->substr(equals + 1));
+            partialFiles.emplace_back(partial->substr(0, equals), partial->substr(equals + 1));
         } else if (argument == "-h" || argument == "--help") {
             std::cout << usage;
             return 0;

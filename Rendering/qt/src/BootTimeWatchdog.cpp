@@ -32,16 +32,16 @@ void BootTimeWatchdog::start(std::chrono::nanoseconds limit)
 {
     // A zero it_value would disarm the timer; the smallest positive value fires at once.
     const auto ns = limit.count() > 0 ? limit.count() : 1;
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    ::timerfd_settime(fd_, 0, &spec, nullptr);
+    itimerspec timerValue{};
+    timerValue.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    timerValue.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    ::timerfd_settime(fd_, 0, &timerValue, nullptr);
 }
 
 void BootTimeWatchdog::cancel()
 {
-    itimerspec spec{};
-    ::timerfd_settime(fd_, 0, &spec, nullptr);
+    itimerspec disarmed{};
+    ::timerfd_settime(fd_, 0, &disarmed, nullptr);
 }
 
 void BootTimeWatchdog::onReadable()
