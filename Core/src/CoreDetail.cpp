@@ -11,24 +11,20 @@ namespace ledra::core_detail {
 
 namespace {
 
-bool isASCII(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 } // namespace
 
-std::size_t hashText(std::string_view text)
-{
+std::size_t hashText(std::string_view text) {
     if (isASCII(text)) {
         return std::hash<std::string_view>{}(text);
     }
     return std::hash<std::string>{}(toNFC(text));
 }
 
-std::string formatTime(TimePoint time)
-{
+std::string formatTime(TimePoint time) {
     using namespace std::chrono;
     auto seconds = floor<std::chrono::seconds>(time);
     auto fraction = duration_cast<nanoseconds>(time - seconds).count();
@@ -45,15 +41,13 @@ std::string formatTime(TimePoint time)
     return text;
 }
 
-std::optional<TimePoint> parseTime(std::string_view text)
-{
+std::optional<TimePoint> parseTime(std::string_view text) {
     // The fraction of a second may only follow the seconds; parseISO8601 reads it
     // to the nanosecond (finer digits are dropped).
     return parseISO8601(text);
 }
 
-nlohmann::json parseText(std::string_view text)
-{
+nlohmann::json parseText(std::string_view text) {
     try {
         return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& error) {

@@ -6,8 +6,7 @@
 
 namespace ledra {
 
-std::string rawValue(QuantityUnit unit)
-{
+std::string rawValue(QuantityUnit unit) {
     switch (unit) {
     case QuantityUnit::hours: return "hours";
     case QuantityUnit::piece: return "piece";
@@ -15,8 +14,7 @@ std::string rawValue(QuantityUnit unit)
     return "hours";
 }
 
-std::optional<QuantityUnit> quantityUnitFromRawValue(std::string_view text)
-{
+std::optional<QuantityUnit> quantityUnitFromRawValue(std::string_view text) {
     for (QuantityUnit unit : allQuantityUnits) {
         if (text == rawValue(unit)) {
             return unit;
@@ -25,8 +23,7 @@ std::optional<QuantityUnit> quantityUnitFromRawValue(std::string_view text)
     return std::nullopt;
 }
 
-std::string unitCode(QuantityUnit unit)
-{
+std::string unitCode(QuantityUnit unit) {
     switch (unit) {
     case QuantityUnit::hours: return "HUR";
     case QuantityUnit::piece: return "C62";
@@ -34,17 +31,14 @@ std::string unitCode(QuantityUnit unit)
     return "HUR";
 }
 
-bool operator==(const LineItem& a, const LineItem& b)
-{
+bool operator==(const LineItem& a, const LineItem& b) {
     return a.position == b.position && core_detail::textEqual(a.title, b.title)
-           && core_detail::textEqual(a.description, b.description)
-           && a.quantityMinutes == b.quantityMinutes && a.unit == b.unit
-           && a.unitPriceCents == b.unitPriceCents && a.taxTreatment == b.taxTreatment
+           && core_detail::textEqual(a.description, b.description) && a.quantityMinutes == b.quantityMinutes
+           && a.unit == b.unit && a.unitPriceCents == b.unitPriceCents && a.taxTreatment == b.taxTreatment
            && a.netCents == b.netCents;
 }
 
-std::size_t hashValue(const LineItem& item)
-{
+std::size_t hashValue(const LineItem& item) {
     using core_detail::hashInto;
     std::size_t seed = 0;
     hashInto(seed, item.position);
@@ -58,8 +52,7 @@ std::size_t hashValue(const LineItem& item)
     return seed;
 }
 
-std::size_t hashValue(const VATBucket& bucket)
-{
+std::size_t hashValue(const VATBucket& bucket) {
     using core_detail::hashInto;
     std::size_t seed = 0;
     hashInto(seed, bucket.taxTreatment);
@@ -68,8 +61,7 @@ std::size_t hashValue(const VATBucket& bucket)
     return seed;
 }
 
-std::size_t hashValue(const InvoiceTotals& totals)
-{
+std::size_t hashValue(const InvoiceTotals& totals) {
     using core_detail::hashInto;
     std::size_t seed = 0;
     hashInto(seed, totals.netCents);
@@ -80,8 +72,7 @@ std::size_t hashValue(const InvoiceTotals& totals)
 
 nlohmann::ordered_json toJson(QuantityUnit unit) { return rawValue(unit); }
 
-nlohmann::ordered_json toJson(const LineItem& item)
-{
+nlohmann::ordered_json toJson(const LineItem& item) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["position"] = item.position;
     if (item.title) {
@@ -96,8 +87,7 @@ nlohmann::ordered_json toJson(const LineItem& item)
     return json;
 }
 
-nlohmann::ordered_json toJson(const VATBucket& bucket)
-{
+nlohmann::ordered_json toJson(const VATBucket& bucket) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["taxTreatment"] = rawValue(bucket.taxTreatment);
     json["baseCents"] = bucket.baseCents;
@@ -105,8 +95,7 @@ nlohmann::ordered_json toJson(const VATBucket& bucket)
     return json;
 }
 
-nlohmann::ordered_json toJson(const InvoiceTotals& totals)
-{
+nlohmann::ordered_json toJson(const InvoiceTotals& totals) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["netCents"] = totals.netCents;
     json["taxCents"] = totals.taxCents;
@@ -117,24 +106,21 @@ nlohmann::ordered_json toJson(const InvoiceTotals& totals)
 namespace {
 
 template <class J>
-QuantityUnit readUnit(const J& json)
-{
+QuantityUnit readUnit(const J& json) {
     return core_detail::enumFromJsonString<QuantityUnit>(json, quantityUnitFromRawValue, "quantity unit");
 }
 
 template <class J>
-LineItem readLineItem(const J& json)
-{
+LineItem readLineItem(const J& json) {
     requireObject(json, "LineItem");
     int64_t position = requireInt64(json, "position");
     auto title = optionalString(json, "title");
     std::string description = requireString(json, "description");
     int64_t quantityMinutes = requireInt64(json, "quantityMinutes");
-    auto unit = core_detail::requireEnumText<QuantityUnit>(json, "unit", quantityUnitFromRawValue,
-                                                           "quantity unit");
+    auto unit = core_detail::requireEnumText<QuantityUnit>(json, "unit", quantityUnitFromRawValue, "quantity unit");
     int64_t unitPriceCents = requireInt64(json, "unitPriceCents");
-    auto taxTreatment = core_detail::requireEnumText<TaxTreatment>(
-        json, "taxTreatment", taxTreatmentFromRawValue, "tax treatment");
+    auto taxTreatment =
+        core_detail::requireEnumText<TaxTreatment>(json, "taxTreatment", taxTreatmentFromRawValue, "tax treatment");
     int64_t netCents = requireInt64(json, "netCents");
     return LineItem{
         .position = position,
@@ -149,19 +135,17 @@ LineItem readLineItem(const J& json)
 }
 
 template <class J>
-VATBucket readBucket(const J& json)
-{
+VATBucket readBucket(const J& json) {
     requireObject(json, "VATBucket");
-    auto taxTreatment = core_detail::requireEnumText<TaxTreatment>(
-        json, "taxTreatment", taxTreatmentFromRawValue, "tax treatment");
+    auto taxTreatment =
+        core_detail::requireEnumText<TaxTreatment>(json, "taxTreatment", taxTreatmentFromRawValue, "tax treatment");
     int64_t baseCents = requireInt64(json, "baseCents");
     int64_t taxCents = requireInt64(json, "taxCents");
     return VATBucket{.taxTreatment = taxTreatment, .baseCents = baseCents, .taxCents = taxCents};
 }
 
 template <class J>
-InvoiceTotals readTotals(const J& json)
-{
+InvoiceTotals readTotals(const J& json) {
     requireObject(json, "InvoiceTotals");
     int64_t netCents = requireInt64(json, "netCents");
     int64_t taxCents = requireInt64(json, "taxCents");

@@ -16,18 +16,15 @@ Money Money::negated() const { return Money{.cents = checkedNegate(cents), .curr
 namespace {
 
 // "-1234.56 EUR": the plain decimal text used when the currency formatter fails.
-std::string plainText(int64_t cents, const std::string& currencyCode)
-{
-    uint64_t magnitude = cents < 0 ? uint64_t(0) - static_cast<uint64_t>(cents)
-                                   : static_cast<uint64_t>(cents);
+std::string plainText(int64_t cents, const std::string& currencyCode) {
+    uint64_t magnitude = cents < 0 ? uint64_t(0) - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
     std::string fraction = zeroPadded(static_cast<int64_t>(magnitude % 100), 2);
     std::string text = cents < 0 ? "-" : "";
     text.append(std::to_string(magnitude / 100)).append(".").append(fraction).append(" ").append(currencyCode);
     return text;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to)
-{
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
@@ -35,8 +32,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to)
 
 } // namespace
 
-std::string Money::formattedDE() const
-{
+std::string Money::formattedDE() const {
     std::string text;
     try {
         text = formatCurrencyDE(cents, currencyCode);
@@ -51,21 +47,18 @@ std::string Money::formattedDE() const
     return text;
 }
 
-bool operator==(const Money& a, const Money& b)
-{
+bool operator==(const Money& a, const Money& b) {
     return a.cents == b.cents && core_detail::textEqual(a.currencyCode, b.currencyCode);
 }
 
-std::size_t hashValue(const Money& money)
-{
+std::size_t hashValue(const Money& money) {
     std::size_t seed = 0;
     core_detail::hashInto(seed, money.cents);
     core_detail::hashInto(seed, money.currencyCode);
     return seed;
 }
 
-nlohmann::ordered_json toJson(const Money& money)
-{
+nlohmann::ordered_json toJson(const Money& money) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["cents"] = money.cents;
     json["currencyCode"] = money.currencyCode;
@@ -75,8 +68,7 @@ nlohmann::ordered_json toJson(const Money& money)
 namespace {
 
 template <class J>
-Money decode(const J& json)
-{
+Money decode(const J& json) {
     requireObject(json, "Money");
     return Money{
         .cents = requireInt64(json, "cents"),

@@ -8,29 +8,24 @@ namespace ledra {
 
 using core_detail::textEqual;
 
-bool operator==(const PostalAddress& a, const PostalAddress& b)
-{
-    return textEqual(a.lines, b.lines) && textEqual(a.postalCode, b.postalCode)
-           && textEqual(a.city, b.city) && textEqual(a.countryCode, b.countryCode);
+bool operator==(const PostalAddress& a, const PostalAddress& b) {
+    return textEqual(a.lines, b.lines) && textEqual(a.postalCode, b.postalCode) && textEqual(a.city, b.city)
+           && textEqual(a.countryCode, b.countryCode);
 }
 
-bool operator==(const Seller& a, const Seller& b)
-{
-    return textEqual(a.name, b.name) && a.address == b.address
-           && textEqual(a.taxNumber, b.taxNumber) && textEqual(a.vatId, b.vatId)
-           && textEqual(a.contactEmail, b.contactEmail) && textEqual(a.contactPhone, b.contactPhone)
-           && textEqual(a.iban, b.iban) && textEqual(a.bic, b.bic)
+bool operator==(const Seller& a, const Seller& b) {
+    return textEqual(a.name, b.name) && a.address == b.address && textEqual(a.taxNumber, b.taxNumber)
+           && textEqual(a.vatId, b.vatId) && textEqual(a.contactEmail, b.contactEmail)
+           && textEqual(a.contactPhone, b.contactPhone) && textEqual(a.iban, b.iban) && textEqual(a.bic, b.bic)
            && textEqual(a.bankName, b.bankName) && a.isKleinunternehmer == b.isKleinunternehmer;
 }
 
-bool operator==(const Buyer& a, const Buyer& b)
-{
+bool operator==(const Buyer& a, const Buyer& b) {
     return textEqual(a.name, b.name) && a.address == b.address && textEqual(a.vatId, b.vatId)
            && textEqual(a.buyerReference, b.buyerReference) && textEqual(a.email, b.email);
 }
 
-std::size_t hashValue(const PostalAddress& address)
-{
+std::size_t hashValue(const PostalAddress& address) {
     using core_detail::hashInto;
     std::size_t seed = address.lines.size();
     for (const auto& line : address.lines) {
@@ -42,8 +37,7 @@ std::size_t hashValue(const PostalAddress& address)
     return seed;
 }
 
-std::size_t hashValue(const Seller& seller)
-{
+std::size_t hashValue(const Seller& seller) {
     using core_detail::hashInto;
     std::size_t seed = 0;
     hashInto(seed, seller.name);
@@ -59,8 +53,7 @@ std::size_t hashValue(const Seller& seller)
     return seed;
 }
 
-std::size_t hashValue(const Buyer& buyer)
-{
+std::size_t hashValue(const Buyer& buyer) {
     using core_detail::hashInto;
     std::size_t seed = 0;
     hashInto(seed, buyer.name);
@@ -73,8 +66,7 @@ std::size_t hashValue(const Buyer& buyer)
 
 namespace {
 
-void putOptional(nlohmann::ordered_json& json, const char* key, const std::optional<std::string>& value)
-{
+void putOptional(nlohmann::ordered_json& json, const char* key, const std::optional<std::string>& value) {
     if (value) {
         json[key] = *value;
     }
@@ -82,8 +74,7 @@ void putOptional(nlohmann::ordered_json& json, const char* key, const std::optio
 
 } // namespace
 
-nlohmann::ordered_json toJson(const PostalAddress& address)
-{
+nlohmann::ordered_json toJson(const PostalAddress& address) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["lines"] = nlohmann::ordered_json::array();
     for (const auto& line : address.lines) {
@@ -95,8 +86,7 @@ nlohmann::ordered_json toJson(const PostalAddress& address)
     return json;
 }
 
-nlohmann::ordered_json toJson(const Seller& seller)
-{
+nlohmann::ordered_json toJson(const Seller& seller) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["name"] = seller.name;
     json["address"] = toJson(seller.address);
@@ -111,8 +101,7 @@ nlohmann::ordered_json toJson(const Seller& seller)
     return json;
 }
 
-nlohmann::ordered_json toJson(const Buyer& buyer)
-{
+nlohmann::ordered_json toJson(const Buyer& buyer) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["name"] = buyer.name;
     json["address"] = toJson(buyer.address);
@@ -125,16 +114,14 @@ nlohmann::ordered_json toJson(const Buyer& buyer)
 namespace {
 
 template <class J>
-PostalAddress readAddress(const J& json)
-{
+PostalAddress readAddress(const J& json) {
     requireObject(json, "PostalAddress");
     const J& lineArray = requireArray(json, "lines");
     std::vector<std::string> lines;
     std::size_t index = 0;
     for (const auto& line : lineArray) {
         if (!line.is_string()) {
-            throw JsonDecodeError("lines[" + std::to_string(index) + "]: expected a string, found "
-                                  + line.type_name());
+            throw JsonDecodeError("lines[" + std::to_string(index) + "]: expected a string, found " + line.type_name());
         }
         lines.push_back(line.template get<std::string>());
         ++index;
@@ -151,8 +138,7 @@ PostalAddress readAddress(const J& json)
 }
 
 template <class J>
-Seller readSeller(const J& json)
-{
+Seller readSeller(const J& json) {
     requireObject(json, "Seller");
     std::string name = requireString(json, "name");
     PostalAddress address =
@@ -180,8 +166,7 @@ Seller readSeller(const J& json)
 }
 
 template <class J>
-Buyer readBuyer(const J& json)
-{
+Buyer readBuyer(const J& json) {
     requireObject(json, "Buyer");
     std::string name = requireString(json, "name");
     PostalAddress address =

@@ -4,8 +4,7 @@
 
 namespace ledra {
 
-std::string rawValue(TaxTreatment treatment)
-{
+std::string rawValue(TaxTreatment treatment) {
     switch (treatment) {
     case TaxTreatment::standard19: return "standard19";
     case TaxTreatment::reduced7: return "reduced7";
@@ -16,8 +15,7 @@ std::string rawValue(TaxTreatment treatment)
     return "standard19";
 }
 
-std::optional<TaxTreatment> taxTreatmentFromRawValue(std::string_view text)
-{
+std::optional<TaxTreatment> taxTreatmentFromRawValue(std::string_view text) {
     for (TaxTreatment treatment : allTaxTreatments) {
         if (text == rawValue(treatment)) {
             return treatment;
@@ -26,8 +24,7 @@ std::optional<TaxTreatment> taxTreatmentFromRawValue(std::string_view text)
     return std::nullopt;
 }
 
-int64_t rateBasisPoints(TaxTreatment treatment)
-{
+int64_t rateBasisPoints(TaxTreatment treatment) {
     switch (treatment) {
     case TaxTreatment::standard19: return 1900;
     case TaxTreatment::reduced7: return 700;
@@ -38,8 +35,7 @@ int64_t rateBasisPoints(TaxTreatment treatment)
     return 0;
 }
 
-std::string categoryCode(TaxTreatment treatment)
-{
+std::string categoryCode(TaxTreatment treatment) {
     switch (treatment) {
     case TaxTreatment::standard19:
     case TaxTreatment::reduced7: return "S";
@@ -50,13 +46,10 @@ std::string categoryCode(TaxTreatment treatment)
     return "S";
 }
 
-std::optional<std::string> legalNote(TaxTreatment treatment)
-{
+std::optional<std::string> legalNote(TaxTreatment treatment) {
     switch (treatment) {
-    case TaxTreatment::reverseCharge13b:
-        return "Steuerschuldnerschaft des Leistungsempf\u00E4ngers, \u00A7 13b UStG";
-    case TaxTreatment::kleinunternehmer:
-        return "Gem\u00E4\u00DF \u00A7 19 UStG wird keine Umsatzsteuer berechnet";
+    case TaxTreatment::reverseCharge13b: return "Steuerschuldnerschaft des Leistungsempf\u00E4ngers, \u00A7 13b UStG";
+    case TaxTreatment::kleinunternehmer: return "Gem\u00E4\u00DF \u00A7 19 UStG wird keine Umsatzsteuer berechnet";
     case TaxTreatment::standard19:
     case TaxTreatment::reduced7:
     case TaxTreatment::zero: return std::nullopt;
@@ -69,10 +62,8 @@ nlohmann::ordered_json toJson(TaxTreatment treatment) { return rawValue(treatmen
 namespace {
 
 template <class J>
-TaxTreatment decodeTaxTreatment(const J& json)
-{
-    return core_detail::enumFromJsonString<TaxTreatment>(json, taxTreatmentFromRawValue,
-                                                         "tax treatment");
+TaxTreatment decodeTaxTreatment(const J& json) {
+    return core_detail::enumFromJsonString<TaxTreatment>(json, taxTreatmentFromRawValue, "tax treatment");
 }
 
 } // namespace

@@ -8,8 +8,7 @@ namespace ledra {
 
 std::string formatAmount(int64_t cents) {
     if (cents == std::numeric_limits<int64_t>::min()) {
-        throw CIIFormatError("formatAmount: the amount " + std::to_string(cents) +
-                             " has no magnitude in 64 bits");
+        throw CIIFormatError("formatAmount: the amount " + std::to_string(cents) + " has no magnitude in 64 bits");
     }
     const uint64_t magnitude = static_cast<uint64_t>(cents < 0 ? -cents : cents);
     const uint64_t fraction = magnitude % 100;
@@ -28,8 +27,8 @@ std::string formatQuantity(int64_t minutes, QuantityUnit unit) {
     }
     int64_t scaled = 0;
     if (__builtin_mul_overflow(minutes, int64_t{100}, &scaled)) {
-        throw CIIFormatError("formatQuantity: " + std::to_string(minutes) +
-                             " minutes cannot be written in hundredths of an hour");
+        throw CIIFormatError("formatQuantity: " + std::to_string(minutes)
+                             + " minutes cannot be written in hundredths of an hour");
     }
     // Half away from zero, without leaving the int64 range.
     int64_t hundredths = scaled / 60;

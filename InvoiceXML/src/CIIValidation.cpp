@@ -33,12 +33,9 @@ bool hasCountryPrefix(std::string_view vatId) {
 }
 
 // Country codes of postal addresses: the same list without the Greek VAT prefix EL.
-bool isCountryCode(std::string_view code) {
-    return code.size() == 2 && code != "EL" && hasCountryPrefix(code);
-}
+bool isCountryCode(std::string_view code) { return code.size() == 2 && code != "EL" && hasCountryPrefix(code); }
 
 using Party = CIIValidationError::Party;
-
 
 [[noreturn]] void fail(CIIValidationError::Case value) { throw CIIValidationError(std::move(value)); }
 
@@ -93,7 +90,8 @@ std::string normalizedSpace(std::string_view text) {
 
 bool consumeDigits(std::string_view& rest, size_t minimum, size_t maximum) {
     size_t n = 0;
-    while (n < rest.size() && n < maximum && rest[n] >= '0' && rest[n] <= '9') ++n;
+    while (n < rest.size() && n < maximum && rest[n] >= '0' && rest[n] <= '9')
+        ++n;
     if (n < minimum) return false;
     rest.remove_prefix(n);
     return true;
@@ -108,16 +106,16 @@ bool consume(std::string_view& rest, std::string_view prefix) {
 // "#SKONTO#TAGE=14#PROZENT=2.00#" with an optional "BASISBETRAG=-100.00#" at the end.
 bool isDiscountEntry(std::string_view line) {
     std::string_view rest = line;
-    if (!consume(rest, "#SKONTO#TAGE=") || !consumeDigits(rest, 1, std::string_view::npos) ||
-        !consume(rest, "#PROZENT=") || !consumeDigits(rest, 1, std::string_view::npos) ||
-        !consume(rest, ".") || !consumeDigits(rest, 2, 2) || !consume(rest, "#")) {
+    if (!consume(rest, "#SKONTO#TAGE=") || !consumeDigits(rest, 1, std::string_view::npos)
+        || !consume(rest, "#PROZENT=") || !consumeDigits(rest, 1, std::string_view::npos) || !consume(rest, ".")
+        || !consumeDigits(rest, 2, 2) || !consume(rest, "#")) {
         return false;
     }
     if (rest.empty()) return true;
     if (!consume(rest, "BASISBETRAG=")) return false;
     consume(rest, "-");
-    return consumeDigits(rest, 1, std::string_view::npos) && consume(rest, ".") && consumeDigits(rest, 2, 2) &&
-           consume(rest, "#") && rest.empty();
+    return consumeDigits(rest, 1, std::string_view::npos) && consume(rest, ".") && consumeDigits(rest, 2, 2)
+           && consume(rest, "#") && rest.empty();
 }
 
 // The first payment-terms line that receivers refuse as a discount entry: a
@@ -168,11 +166,11 @@ bool hasReverseCharge(const InvoiceDocument& document) {
 bool vatAmountFits(const VATBucket& bucket) {
     const int64_t rate = rateBasisPoints(bucket.taxTreatment);
     if (rate == 0) return bucket.taxCents == 0;
-    const __int128 base = bucket.baseCents < 0 ? -static_cast<__int128>(bucket.baseCents)
-                                                 : static_cast<__int128>(bucket.baseCents);
+    const __int128 base =
+        bucket.baseCents < 0 ? -static_cast<__int128>(bucket.baseCents) : static_cast<__int128>(bucket.baseCents);
     const __int128 expected = (base * rate + 5000) / 10000;
-    const __int128 declared = bucket.taxCents < 0 ? -static_cast<__int128>(bucket.taxCents)
-                                                    : static_cast<__int128>(bucket.taxCents);
+    const __int128 declared =
+        bucket.taxCents < 0 ? -static_cast<__int128>(bucket.taxCents) : static_cast<__int128>(bucket.taxCents);
     const __int128 difference = declared > expected ? declared - expected : expected - declared;
     return difference < 100;
 }
@@ -190,8 +188,7 @@ bool unwritableQuantity(int64_t minutes) {
 
 } // namespace
 
-CIIValidationError::CIIValidationError(Case value)
-    : std::runtime_error(describe(value)), value_(std::move(value)) {}
+CIIValidationError::CIIValidationError(Case value) : std::runtime_error(describe(value)), value_(std::move(value)) {}
 
 std::string CIIValidationError::description() const { return what(); }
 
@@ -206,7 +203,8 @@ void validate(const InvoiceDocument& document, InvoiceProfile profile) {
 
     // 1. BR-CO-10
     int64_t sumOfLines = 0;
-    for (const auto& item : document.items) sumOfLines = add(sumOfLines, item.netCents);
+    for (const auto& item : document.items)
+        sumOfLines = add(sumOfLines, item.netCents);
     if (sumOfLines != totals.netCents) fail(E::LineTotalMismatch{sumOfLines, totals.netCents});
 
     // 2. BR-CO-13 and 3. the VAT sum
@@ -318,8 +316,8 @@ void validate(const InvoiceDocument& document, InvoiceProfile profile) {
 
     // Values the formatters cannot write.
     for (const auto& item : document.items) {
-        if (unwritableAmount(item.unitPriceCents) || unwritableAmount(item.netCents) ||
-            unwritableQuantity(item.quantityMinutes)) {
+        if (unwritableAmount(item.unitPriceCents) || unwritableAmount(item.netCents)
+            || unwritableQuantity(item.quantityMinutes)) {
             fail(E::ValueOutOfRange{});
         }
     }
@@ -328,8 +326,7 @@ void validate(const InvoiceDocument& document, InvoiceProfile profile) {
             fail(E::ValueOutOfRange{});
         }
     }
-    if (unwritableAmount(totals.netCents) || unwritableAmount(totals.taxCents) ||
-        unwritableAmount(totals.grossCents)) {
+    if (unwritableAmount(totals.netCents) || unwritableAmount(totals.taxCents) || unwritableAmount(totals.grossCents)) {
         fail(E::ValueOutOfRange{});
     }
 }

@@ -18,8 +18,7 @@ constexpr const char* kNamespaceRAM =
 constexpr const char* kNamespaceUDT = "urn:un:unece:uncefact:data:standard:UnqualifiedDataType:100";
 
 constexpr const char* kGuidelineEN16931 = "urn:cen.eu:en16931:2017";
-constexpr const char* kGuidelineXRechnung30 =
-    "urn:cen.eu:en16931:2017#compliant#urn:xeinkauf.de:kosit:xrechnung_3.0";
+constexpr const char* kGuidelineXRechnung30 = "urn:cen.eu:en16931:2017#compliant#urn:xeinkauf.de:kosit:xrechnung_3.0";
 constexpr const char* kBusinessProcessXRechnung = "urn:fdc:peppol.eu:2017:poacc:billing:01:1.0";
 
 XMLNode element(std::string name, std::vector<XMLNode> children = {}) {
@@ -42,8 +41,7 @@ XMLNode textElement(std::string name, std::string text,
 // date is of the qualified data type, every other date of the unqualified one.
 XMLNode dateElement(std::string name, TimePoint time, const char* prefix = "udt") {
     return element(std::move(name),
-                   {textElement(std::string(prefix) + ":DateTimeString", formatDate(time),
-                                {{"format", "102"}})});
+                   {textElement(std::string(prefix) + ":DateTimeString", formatDate(time), {{"format", "102"}})});
 }
 
 XMLNode postalAddress(const PostalAddress& address) {
@@ -85,24 +83,22 @@ XMLNode lineItem(const LineItem& item) {
     }
 
     XMLNode node = element("ram:IncludedSupplyChainTradeLineItem");
-    node.children.push_back(element("ram:AssociatedDocumentLineDocument",
-                                    {textElement("ram:LineID", std::to_string(item.position))}));
+    node.children.push_back(
+        element("ram:AssociatedDocumentLineDocument", {textElement("ram:LineID", std::to_string(item.position))}));
     node.children.push_back(std::move(product));
-    node.children.push_back(element(
-        "ram:SpecifiedLineTradeAgreement",
-        {element("ram:NetPriceProductTradePrice", {textElement("ram:ChargeAmount", formatAmount(price))})}));
+    node.children.push_back(
+        element("ram:SpecifiedLineTradeAgreement",
+                {element("ram:NetPriceProductTradePrice", {textElement("ram:ChargeAmount", formatAmount(price))})}));
     node.children.push_back(element(
         "ram:SpecifiedLineTradeDelivery",
-        {textElement("ram:BilledQuantity", formatQuantity(minutes, item.unit),
-                     {{"unitCode", unitCode(item.unit)}})}));
-    node.children.push_back(element(
-        "ram:SpecifiedLineTradeSettlement",
-        {element("ram:ApplicableTradeTax",
-                 {textElement("ram:TypeCode", "VAT"),
-                  textElement("ram:CategoryCode", categoryCode(item.taxTreatment)),
-                  textElement("ram:RateApplicablePercent", rate(item.taxTreatment))}),
-         element("ram:SpecifiedTradeSettlementLineMonetarySummation",
-                 {textElement("ram:LineTotalAmount", formatAmount(item.netCents))})}));
+        {textElement("ram:BilledQuantity", formatQuantity(minutes, item.unit), {{"unitCode", unitCode(item.unit)}})}));
+    node.children.push_back(
+        element("ram:SpecifiedLineTradeSettlement",
+                {element("ram:ApplicableTradeTax", {textElement("ram:TypeCode", "VAT"),
+                                                    textElement("ram:CategoryCode", categoryCode(item.taxTreatment)),
+                                                    textElement("ram:RateApplicablePercent", rate(item.taxTreatment))}),
+                 element("ram:SpecifiedTradeSettlementLineMonetarySummation",
+                         {textElement("ram:LineTotalAmount", formatAmount(item.netCents))})}));
     return node;
 }
 
@@ -114,7 +110,8 @@ std::vector<std::string> noteList(const InvoiceDocument& document) {
         const auto note = legalNote(bucket.taxTreatment);
         if (!note) continue;
         bool seen = false;
-        for (const auto& earlier : legalNotes) seen = seen || earlier == *note;
+        for (const auto& earlier : legalNotes)
+            seen = seen || earlier == *note;
         if (seen) continue;
         legalNotes.push_back(*note);
         notes.push_back(*note);
@@ -128,19 +125,18 @@ XMLNode headerAgreement(const InvoiceDocument& document) {
 
     XMLNode contact = element("ram:DefinedTradeContact", {textElement("ram:PersonName", seller.name)});
     if (auto phone = xmltext::writtenText(seller.contactPhone)) {
-        contact.children.push_back(element("ram:TelephoneUniversalCommunication",
-                                           {textElement("ram:CompleteNumber", std::move(*phone))}));
+        contact.children.push_back(
+            element("ram:TelephoneUniversalCommunication", {textElement("ram:CompleteNumber", std::move(*phone))}));
     }
-    contact.children.push_back(element("ram:EmailURIUniversalCommunication",
-                                       {textElement("ram:URIID", seller.contactEmail)}));
+    contact.children.push_back(
+        element("ram:EmailURIUniversalCommunication", {textElement("ram:URIID", seller.contactEmail)}));
 
     XMLNode sellerParty = element("ram:SellerTradeParty");
     sellerParty.children.push_back(textElement("ram:Name", seller.name));
     sellerParty.children.push_back(std::move(contact));
     sellerParty.children.push_back(postalAddress(seller.address));
-    sellerParty.children.push_back(element(
-        "ram:URIUniversalCommunication",
-        {textElement("ram:URIID", seller.contactEmail, {{"schemeID", "EM"}})}));
+    sellerParty.children.push_back(element("ram:URIUniversalCommunication",
+                                           {textElement("ram:URIID", seller.contactEmail, {{"schemeID", "EM"}})}));
     if (auto vatId = xmltext::writtenText(seller.vatId)) {
         sellerParty.children.push_back(taxRegistration(*vatId, "VA"));
     }
@@ -152,8 +148,8 @@ XMLNode headerAgreement(const InvoiceDocument& document) {
     buyerParty.children.push_back(textElement("ram:Name", buyer.name));
     buyerParty.children.push_back(postalAddress(buyer.address));
     if (auto email = xmltext::writtenText(buyer.email)) {
-        buyerParty.children.push_back(element(
-            "ram:URIUniversalCommunication", {textElement("ram:URIID", std::move(*email), {{"schemeID", "EM"}})}));
+        buyerParty.children.push_back(element("ram:URIUniversalCommunication",
+                                              {textElement("ram:URIID", std::move(*email), {{"schemeID", "EM"}})}));
     }
     if (auto vatId = xmltext::writtenText(buyer.vatId)) {
         buyerParty.children.push_back(taxRegistration(*vatId, "VA"));
@@ -179,8 +175,8 @@ XMLNode headerSettlement(const InvoiceDocument& document) {
     means.children.push_back(
         element("ram:PayeePartyCreditorFinancialAccount", {textElement("ram:IBANID", seller.iban)}));
     if (auto bic = xmltext::writtenText(seller.bic)) {
-        means.children.push_back(element("ram:PayeeSpecifiedCreditorFinancialInstitution",
-                                         {textElement("ram:BICID", std::move(*bic))}));
+        means.children.push_back(
+            element("ram:PayeeSpecifiedCreditorFinancialInstitution", {textElement("ram:BICID", std::move(*bic))}));
     }
     settlement.children.push_back(std::move(means));
 
@@ -201,9 +197,8 @@ XMLNode headerSettlement(const InvoiceDocument& document) {
     }
 
     settlement.children.push_back(
-        element("ram:BillingSpecifiedPeriod",
-                {dateElement("ram:StartDateTime", document.deliveryPeriod.start),
-                 dateElement("ram:EndDateTime", document.deliveryPeriod.end)}));
+        element("ram:BillingSpecifiedPeriod", {dateElement("ram:StartDateTime", document.deliveryPeriod.start),
+                                               dateElement("ram:EndDateTime", document.deliveryPeriod.end)}));
 
     XMLNode terms = element("ram:SpecifiedTradePaymentTerms");
     const std::string termsText = xmltext::paymentTermsDescription(document.paymentTermsText);
@@ -215,16 +210,14 @@ XMLNode headerSettlement(const InvoiceDocument& document) {
         "ram:SpecifiedTradeSettlementHeaderMonetarySummation",
         {textElement("ram:LineTotalAmount", formatAmount(totals.netCents)),
          textElement("ram:TaxBasisTotalAmount", formatAmount(totals.netCents)),
-         textElement("ram:TaxTotalAmount", formatAmount(totals.taxCents),
-                     {{"currencyID", document.currencyCode}}),
+         textElement("ram:TaxTotalAmount", formatAmount(totals.taxCents), {{"currencyID", document.currencyCode}}),
          textElement("ram:GrandTotalAmount", formatAmount(totals.grossCents)),
          textElement("ram:DuePayableAmount", formatAmount(totals.grossCents))}));
 
     if (const auto& preceding = document.precedingInvoice) {
-        settlement.children.push_back(
-            element("ram:InvoiceReferencedDocument",
-                    {textElement("ram:IssuerAssignedID", preceding->number),
-                     dateElement("ram:FormattedIssueDateTime", preceding->issueDate, "qdt")}));
+        settlement.children.push_back(element(
+            "ram:InvoiceReferencedDocument", {textElement("ram:IssuerAssignedID", preceding->number),
+                                              dateElement("ram:FormattedIssueDateTime", preceding->issueDate, "qdt")}));
     }
     return settlement;
 }
@@ -243,8 +236,8 @@ XMLNode buildTree(const InvoiceDocument& document, InvoiceProfile profile) {
         context.children.push_back(element("ram:BusinessProcessSpecifiedDocumentContextParameter",
                                            {textElement("ram:ID", kBusinessProcessXRechnung)}));
     }
-    context.children.push_back(element("ram:GuidelineSpecifiedDocumentContextParameter",
-                                       {textElement("ram:ID", guidelineID(profile))}));
+    context.children.push_back(
+        element("ram:GuidelineSpecifiedDocumentContextParameter", {textElement("ram:ID", guidelineID(profile))}));
     root.children.push_back(std::move(context));
 
     XMLNode exchanged = element("rsm:ExchangedDocument");
@@ -257,14 +250,14 @@ XMLNode buildTree(const InvoiceDocument& document, InvoiceProfile profile) {
     root.children.push_back(std::move(exchanged));
 
     XMLNode transaction = element("rsm:SupplyChainTradeTransaction");
-    for (const auto& item : document.items) transaction.children.push_back(lineItem(item));
+    for (const auto& item : document.items)
+        transaction.children.push_back(lineItem(item));
     transaction.children.push_back(headerAgreement(document));
     XMLNode delivery = element("ram:ApplicableHeaderTradeDelivery");
     if (!xrechnung) {
         delivery.children.push_back(element(
             "ram:ShipToTradeParty",
-            {element("ram:PostalTradeAddress",
-                     {textElement("ram:CountryID", document.buyer.address.countryCode)})}));
+            {element("ram:PostalTradeAddress", {textElement("ram:CountryID", document.buyer.address.countryCode)})}));
     }
     transaction.children.push_back(std::move(delivery));
     transaction.children.push_back(headerSettlement(document));
@@ -272,7 +265,8 @@ XMLNode buildTree(const InvoiceDocument& document, InvoiceProfile profile) {
     return root;
 }
 
-template <class J> InvoiceProfile profileFromJson(const J& json) {
+template <class J>
+InvoiceProfile profileFromJson(const J& json) {
     if (!json.is_string()) {
         throw JsonDecodeError(std::string("invoice profile: expected string, found ") + json.type_name());
     }
@@ -316,9 +310,7 @@ std::string write(const InvoiceDocument& document, InvoiceProfile profile) {
     return output;
 }
 
-std::string writeData(const InvoiceDocument& document, InvoiceProfile profile) {
-    return write(document, profile);
-}
+std::string writeData(const InvoiceDocument& document, InvoiceProfile profile) { return write(document, profile); }
 
 } // namespace CIIWriter
 

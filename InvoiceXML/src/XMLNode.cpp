@@ -19,20 +19,26 @@ std::string escape(std::string_view text, bool quote) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"':
-                if (quote) out += "&quot;";
-                else out.push_back('"');
+                if (quote)
+                    out += "&quot;";
+                else
+                    out.push_back('"');
                 break;
             // A reader turns a raw carriage return into a line feed, and in an
             // attribute every line break or tab into a blank: as references they
             // arrive unchanged.
             case '\r': out += "&#13;"; break;
             case '\n':
-                if (quote) out += "&#10;";
-                else out.push_back('\n');
+                if (quote)
+                    out += "&#10;";
+                else
+                    out.push_back('\n');
                 break;
             case '\t':
-                if (quote) out += "&#9;";
-                else out.push_back('\t');
+                if (quote)
+                    out += "&#9;";
+                else
+                    out.push_back('\t');
                 break;
             default:
                 if (xmltext::isXMLChar(byte)) out.push_back(static_cast<char>(byte));
@@ -72,7 +78,8 @@ void XMLNode::serialize(std::string& output, int indent) const {
         output += ">\n";
     } else if (!children.empty()) {
         output += ">\n";
-        for (const auto& child : children) child.serialize(output, indent + 1);
+        for (const auto& child : children)
+            child.serialize(output, indent + 1);
         output += pad;
         output += "</";
         output += name;

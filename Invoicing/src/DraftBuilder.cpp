@@ -42,15 +42,9 @@ int64_t entryMinutes(const TimeEntrySnapshot& entry, const BillingRules& rules) 
     // round-half-away-from-zero of raw / increment.
     int64_t quotient = 0;
     switch (rules.roundingMode) {
-    case RoundingMode::up:
-        quotient = raw / increment + (raw % increment != 0 ? 1 : 0);
-        break;
-    case RoundingMode::down:
-        quotient = raw / increment;
-        break;
-    case RoundingMode::nearest:
-        quotient = roundedDivide(raw, increment);
-        break;
+    case RoundingMode::up: quotient = raw / increment + (raw % increment != 0 ? 1 : 0); break;
+    case RoundingMode::down: quotient = raw / increment; break;
+    case RoundingMode::nearest: quotient = roundedDivide(raw, increment); break;
     }
     return checkedMul(quotient, increment);
 }
@@ -114,15 +108,9 @@ DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const En
         }
     } else {
         switch (rules.lineGranularity) {
-        case LineGranularity::perEntry:
-            description = entries.front().description;
-            break;
-        case LineGranularity::perDay:
-            description = label + std::string(texts::labelDateSeparator) + firstDate;
-            break;
-        case LineGranularity::perEngagementSummary:
-            description = periodDescription;
-            break;
+        case LineGranularity::perEntry: description = entries.front().description; break;
+        case LineGranularity::perDay: description = label + std::string(texts::labelDateSeparator) + firstDate; break;
+        case LineGranularity::perEngagementSummary: description = periodDescription; break;
         }
     }
 
@@ -192,8 +180,7 @@ std::vector<TimeEntrySnapshot> candidates(const std::vector<TimeEntrySnapshot>& 
     return result;
 }
 
-std::string lineKeyString(const std::optional<std::string>& engagementId, std::string_view bucket,
-                                        int64_t rateCents) {
+std::string lineKeyString(const std::optional<std::string>& engagementId, std::string_view bucket, int64_t rateCents) {
     std::string key = "auto|";
     key += engagementId ? *engagementId : std::string("-");
     key += '|';
@@ -225,10 +212,9 @@ std::vector<std::string> dedupedDescriptions(const std::vector<TimeEntrySnapshot
     return result;
 }
 
-std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& entries,
-                                                        const BillingRules& rules,
-                                                        const EngagementNames& engagementNames,
-                                                        const Calendar& calendar, LineBundling bundling) {
+std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& entries, const BillingRules& rules,
+                                          const EngagementNames& engagementNames, const Calendar& calendar,
+                                          LineBundling bundling) {
     std::vector<LineGroup> groups;
     std::map<LineGroupKey, std::size_t> index;
     for (const auto& entry : entries) {
@@ -237,18 +223,13 @@ std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& 
             bucket = "bundle";
         } else {
             switch (rules.lineGranularity) {
-            case LineGranularity::perEntry:
-                bucket = entry.urn;
-                break;
-            case LineGranularity::perDay:
-                bucket = calendar.dayKey(entry.startTime);
-                break;
-            case LineGranularity::perEngagementSummary:
-                break;
+            case LineGranularity::perEntry: bucket = entry.urn; break;
+            case LineGranularity::perDay: bucket = calendar.dayKey(entry.startTime); break;
+            case LineGranularity::perEngagementSummary: break;
             }
         }
-        LineGroupKey key{entry.engagementId.has_value(), toNFC(entry.engagementId.value_or("")),
-                         toNFC(bucket), entry.effectiveRateCents};
+        LineGroupKey key{entry.engagementId.has_value(), toNFC(entry.engagementId.value_or("")), toNFC(bucket),
+                         entry.effectiveRateCents};
         auto [it, inserted] = index.try_emplace(key, groups.size());
         if (inserted) {
             groups.push_back(LineGroup{entry.engagementId, bucket, entry.effectiveRateCents, {}});
@@ -265,10 +246,9 @@ std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& 
     return lines;
 }
 
-std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& entries,
-                                                        const BillingRules& rules,
-                                                        const EngagementNames& engagementNames,
-                                                        const Calendar& calendar, LineBundling bundling) {
+std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& entries, const BillingRules& rules,
+                                          const EngagementNames& engagementNames, const Calendar& calendar,
+                                          LineBundling bundling) {
     struct Group {
         std::string orgId;
         std::string currency;
@@ -340,9 +320,8 @@ std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& 
 }
 
 DraftRefreshResult refresh(const std::vector<ExistingDraftLine>& existing,
-                                         const std::vector<TimeEntrySnapshot>& candidateEntries,
-                                         const BillingRules& rules, const EngagementNames& engagementNames,
-                                         const Calendar& calendar, LineBundling bundling) {
+                           const std::vector<TimeEntrySnapshot>& candidateEntries, const BillingRules& rules,
+                           const EngagementNames& engagementNames, const Calendar& calendar, LineBundling bundling) {
     std::set<std::string> covered;
     for (const auto& line : existing) {
         if (line.origin == LineOrigin::user || line.origin == LineOrigin::tombstone) {
@@ -380,7 +359,8 @@ DraftRefreshResult refresh(const std::vector<ExistingDraftLine>& existing,
                 existingId = it->second;
             }
         }
-        autoLines.push_back(DraftRefreshResult::AutoLine{.existingId = std::move(existingId), .proposal = std::move(proposal)});
+        autoLines.push_back(
+            DraftRefreshResult::AutoLine{.existingId = std::move(existingId), .proposal = std::move(proposal)});
     }
 
     std::vector<std::string> removed;

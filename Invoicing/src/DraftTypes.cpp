@@ -43,9 +43,7 @@ std::string rawValue(Grouping grouping) {
     return {};
 }
 
-std::optional<Grouping> groupingFromRawValue(std::string_view text) {
-    return fromText(text, allGroupings);
-}
+std::optional<Grouping> groupingFromRawValue(std::string_view text) { return fromText(text, allGroupings); }
 
 std::string rawValue(LineGranularity granularity) {
     switch (granularity) {
@@ -69,9 +67,7 @@ std::string rawValue(RoundingMode mode) {
     return {};
 }
 
-std::optional<RoundingMode> roundingModeFromRawValue(std::string_view text) {
-    return fromText(text, allRoundingModes);
-}
+std::optional<RoundingMode> roundingModeFromRawValue(std::string_view text) { return fromText(text, allRoundingModes); }
 
 std::string rawValue(LineOrigin origin) {
     switch (origin) {
@@ -82,50 +78,41 @@ std::string rawValue(LineOrigin origin) {
     return {};
 }
 
-std::optional<LineOrigin> lineOriginFromRawValue(std::string_view text) {
-    return fromText(text, allLineOrigins);
-}
+std::optional<LineOrigin> lineOriginFromRawValue(std::string_view text) { return fromText(text, allLineOrigins); }
 
-nlohmann::ordered_json toJson(LineOrigin origin) {
-    return rawValue(origin);
-}
+nlohmann::ordered_json toJson(LineOrigin origin) { return rawValue(origin); }
 
-LineOrigin lineOriginFromJson(const nlohmann::json& json) {
-    return decodeLineOrigin(json);
-}
+LineOrigin lineOriginFromJson(const nlohmann::json& json) { return decodeLineOrigin(json); }
 
-LineOrigin lineOriginFromJson(const nlohmann::ordered_json& json) {
-    return decodeLineOrigin(json);
-}
+LineOrigin lineOriginFromJson(const nlohmann::ordered_json& json) { return decodeLineOrigin(json); }
 
 bool operator==(const TimeEntrySnapshot& a, const TimeEntrySnapshot& b) {
-    return textEqual(a.urn, b.urn) && textEqual(a.description, b.description)
-        && a.startTime == b.startTime && a.billedMinutes == b.billedMinutes
-        && a.effectiveRateCents == b.effectiveRateCents && textEqual(a.currencyCode, b.currencyCode)
-        && a.billable == b.billable && textEqual(a.engagementId, b.engagementId)
-        && textEqual(a.orgId, b.orgId) && textEqual(a.invoiceRef, b.invoiceRef)
-        && textEqual(a.meetingURN, b.meetingURN) && a.rawMinutes == b.rawMinutes
-        && a.roundingIncrementMinutes == b.roundingIncrementMinutes
-        && textEqual(a.roundingMode, b.roundingMode);
+    return textEqual(a.urn, b.urn) && textEqual(a.description, b.description) && a.startTime == b.startTime
+           && a.billedMinutes == b.billedMinutes && a.effectiveRateCents == b.effectiveRateCents
+           && textEqual(a.currencyCode, b.currencyCode) && a.billable == b.billable
+           && textEqual(a.engagementId, b.engagementId) && textEqual(a.orgId, b.orgId)
+           && textEqual(a.invoiceRef, b.invoiceRef) && textEqual(a.meetingURN, b.meetingURN)
+           && a.rawMinutes == b.rawMinutes && a.roundingIncrementMinutes == b.roundingIncrementMinutes
+           && textEqual(a.roundingMode, b.roundingMode);
 }
 
 bool operator==(const ExistingDraftLine& a, const ExistingDraftLine& b) {
     return textEqual(a.id, b.id) && a.origin == b.origin && textEqual(a.key, b.key)
-        && textEqual(a.sourceTimeEntryURNs, b.sourceTimeEntryURNs);
+           && textEqual(a.sourceTimeEntryURNs, b.sourceTimeEntryURNs);
 }
 
 bool operator==(const DraftLineProposal& a, const DraftLineProposal& b) {
-    return textEqual(a.key, b.key) && textEqual(a.title, b.title)
-        && textEqual(a.description, b.description) && a.quantityMinutes == b.quantityMinutes
-        && a.unitPriceCents == b.unitPriceCents && a.taxTreatment == b.taxTreatment
-        && a.netCents == b.netCents && textEqual(a.sourceTimeEntryURNs, b.sourceTimeEntryURNs)
-        && textEqual(a.sourceMeetingURNs, b.sourceMeetingURNs);
+    return textEqual(a.key, b.key) && textEqual(a.title, b.title) && textEqual(a.description, b.description)
+           && a.quantityMinutes == b.quantityMinutes && a.unitPriceCents == b.unitPriceCents
+           && a.taxTreatment == b.taxTreatment && a.netCents == b.netCents
+           && textEqual(a.sourceTimeEntryURNs, b.sourceTimeEntryURNs)
+           && textEqual(a.sourceMeetingURNs, b.sourceMeetingURNs);
 }
 
 bool operator==(const DraftProposal& a, const DraftProposal& b) {
     return textEqual(a.orgId, b.orgId) && textEqual(a.engagementIds, b.engagementIds)
-        && textEqual(a.currencyCode, b.currencyCode) && a.deliveryPeriodStart == b.deliveryPeriodStart
-        && a.deliveryPeriodEnd == b.deliveryPeriodEnd && a.lines == b.lines;
+           && textEqual(a.currencyCode, b.currencyCode) && a.deliveryPeriodStart == b.deliveryPeriodStart
+           && a.deliveryPeriodEnd == b.deliveryPeriodEnd && a.lines == b.lines;
 }
 
 bool operator==(const DraftRefreshResult::AutoLine& a, const DraftRefreshResult::AutoLine& b) {

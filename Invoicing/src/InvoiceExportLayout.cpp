@@ -12,15 +12,11 @@ namespace {
 constexpr std::array<std::string_view, 5> kTokenTexts = {"year", "month", "client", "project", "number"};
 constexpr std::string_view kLiteralPrefix = "lit:";
 
-bool isTrimmed(char32_t c) {
-    return c == U'\t' || generalCategory(c) == GeneralCategory::spaceSeparator;
-}
+bool isTrimmed(char32_t c) { return c == U'\t' || generalCategory(c) == GeneralCategory::spaceSeparator; }
 
 } // namespace
 
-std::string rawValue(InvoicePathToken token) {
-    return std::string(kTokenTexts.at(static_cast<std::size_t>(token)));
-}
+std::string rawValue(InvoicePathToken token) { return std::string(kTokenTexts.at(static_cast<std::size_t>(token))); }
 
 std::optional<InvoicePathToken> invoicePathTokenFromRawValue(std::string_view text) {
     for (InvoicePathToken token : allInvoicePathTokens) {
@@ -31,9 +27,7 @@ std::optional<InvoicePathToken> invoicePathTokenFromRawValue(std::string_view te
     return std::nullopt;
 }
 
-InvoiceExportLayout::Segment InvoiceExportLayout::Segment::token(InvoicePathToken token) {
-    return Segment(token);
-}
+InvoiceExportLayout::Segment InvoiceExportLayout::Segment::token(InvoicePathToken token) { return Segment(token); }
 
 InvoiceExportLayout::Segment InvoiceExportLayout::Segment::literal(std::string text) {
     return Segment(std::move(text));
@@ -50,8 +44,7 @@ InvoiceExportLayout::InvoiceExportLayout(std::vector<Segment> segments) : segmen
 
 InvoiceExportLayout InvoiceExportLayout::standard() {
     return InvoiceExportLayout({Segment::token(InvoicePathToken::year), Segment::token(InvoicePathToken::client),
-                                Segment::token(InvoicePathToken::project),
-                                Segment::token(InvoicePathToken::number)});
+                                Segment::token(InvoicePathToken::project), Segment::token(InvoicePathToken::number)});
 }
 
 std::vector<std::string> InvoiceExportLayout::rawTokens() const {
@@ -109,8 +102,7 @@ std::string InvoiceExportLayout::sanitize(std::string_view component) {
 }
 
 std::string InvoiceExportLayout::relativePath(std::optional<int64_t> year, std::optional<int64_t> month,
-                                              std::string_view client,
-                                              const std::optional<std::string>& project,
+                                              std::string_view client, const std::optional<std::string>& project,
                                               std::string_view number, std::string_view ext) const {
     std::vector<std::string> parts;
     for (const Segment& segment : segments_) {
@@ -119,21 +111,11 @@ std::string InvoiceExportLayout::relativePath(std::optional<int64_t> year, std::
             part = sanitize(segment.literalText());
         } else {
             switch (segment.tokenValue()) {
-            case InvoicePathToken::year:
-                part = year ? std::to_string(*year) : std::string();
-                break;
-            case InvoicePathToken::month:
-                part = month ? zeroPadded(*month, 2) : std::string();
-                break;
-            case InvoicePathToken::client:
-                part = sanitize(client);
-                break;
-            case InvoicePathToken::project:
-                part = project ? sanitize(*project) : std::string();
-                break;
-            case InvoicePathToken::number:
-                part = sanitize(number);
-                break;
+            case InvoicePathToken::year: part = year ? std::to_string(*year) : std::string(); break;
+            case InvoicePathToken::month: part = month ? zeroPadded(*month, 2) : std::string(); break;
+            case InvoicePathToken::client: part = sanitize(client); break;
+            case InvoicePathToken::project: part = project ? sanitize(*project) : std::string(); break;
+            case InvoicePathToken::number: part = sanitize(number); break;
             }
         }
         if (!part.empty()) {

@@ -19,9 +19,7 @@ std::string describe(InvoiceState from, InvoiceState to) {
 
 } // namespace
 
-std::string rawValue(InvoiceState state) {
-    return std::string(kTexts.at(static_cast<std::size_t>(state)));
-}
+std::string rawValue(InvoiceState state) { return std::string(kTexts.at(static_cast<std::size_t>(state))); }
 
 std::optional<InvoiceState> invoiceStateFromRawValue(std::string_view text) {
     for (InvoiceState state : allInvoiceStates) {
@@ -34,22 +32,16 @@ std::optional<InvoiceState> invoiceStateFromRawValue(std::string_view text) {
 
 std::vector<InvoiceState> allowedTransitions(InvoiceState state) {
     switch (state) {
-    case InvoiceState::draft:
-        return {InvoiceState::final};
-    case InvoiceState::final:
-        return {InvoiceState::sent, InvoiceState::canceled};
-    case InvoiceState::sent:
-        return {InvoiceState::paid, InvoiceState::canceled};
+    case InvoiceState::draft: return {InvoiceState::final};
+    case InvoiceState::final: return {InvoiceState::sent, InvoiceState::canceled};
+    case InvoiceState::sent: return {InvoiceState::paid, InvoiceState::canceled};
     case InvoiceState::paid:
-    case InvoiceState::canceled:
-        return {};
+    case InvoiceState::canceled: return {};
     }
     return {};
 }
 
-bool isMutable(InvoiceState state) {
-    return state == InvoiceState::draft;
-}
+bool isMutable(InvoiceState state) { return state == InvoiceState::draft; }
 
 InvoiceState transition(InvoiceState from, InvoiceState to) {
     for (InvoiceState allowed : allowedTransitions(from)) {
@@ -63,9 +55,7 @@ InvoiceState transition(InvoiceState from, InvoiceState to) {
 InvoiceStateError::InvoiceStateError(InvoiceState from, InvoiceState to)
     : std::runtime_error(describe(from, to)), from_(from), to_(to) {}
 
-nlohmann::ordered_json toJson(InvoiceState state) {
-    return rawValue(state);
-}
+nlohmann::ordered_json toJson(InvoiceState state) { return rawValue(state); }
 
 namespace {
 
@@ -84,12 +74,8 @@ InvoiceState decodeState(const J& json) {
 
 } // namespace
 
-InvoiceState invoiceStateFromJson(const nlohmann::json& json) {
-    return decodeState(json);
-}
+InvoiceState invoiceStateFromJson(const nlohmann::json& json) { return decodeState(json); }
 
-InvoiceState invoiceStateFromJson(const nlohmann::ordered_json& json) {
-    return decodeState(json);
-}
+InvoiceState invoiceStateFromJson(const nlohmann::ordered_json& json) { return decodeState(json); }
 
 } // namespace ledra

@@ -9,10 +9,9 @@
 namespace ledra {
 
 bool operator==(const LineInput& a, const LineInput& b) {
-    return a.position == b.position && textEqual(a.title, b.title)
-        && textEqual(a.description, b.description) && a.quantityMinutes == b.quantityMinutes
-        && a.unit == b.unit && a.unitPriceCents == b.unitPriceCents
-        && a.taxTreatment == b.taxTreatment;
+    return a.position == b.position && textEqual(a.title, b.title) && textEqual(a.description, b.description)
+           && a.quantityMinutes == b.quantityMinutes && a.unit == b.unit && a.unitPriceCents == b.unitPriceCents
+           && a.taxTreatment == b.taxTreatment;
 }
 
 bool operator==(const CalculatedTotals& a, const CalculatedTotals& b) {
@@ -21,8 +20,7 @@ bool operator==(const CalculatedTotals& a, const CalculatedTotals& b) {
 
 int64_t TotalsCalculator::roundHalfUpDiv(int64_t numerator, int64_t denominator) {
     if (denominator < 1) {
-        throw std::invalid_argument("roundHalfUpDiv: denominator " + std::to_string(denominator)
-                                    + " is below 1");
+        throw std::invalid_argument("roundHalfUpDiv: denominator " + std::to_string(denominator) + " is below 1");
     }
     return roundedDivide(numerator, denominator);
 }

@@ -5,8 +5,7 @@
 namespace ledra {
 
 std::vector<LineSuggestion> LineDescriber::describe(const std::vector<LineContext>& contexts,
-                                                    const CancellationToken& cancel) const
-{
+                                                    const CancellationToken& cancel) const {
     if (contexts.empty()) {
         throw LineDescriberError(LineDescriberError::NoLines{});
     }

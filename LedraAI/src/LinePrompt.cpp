@@ -10,14 +10,12 @@ const std::string_view systemPrompt = linetexts::systemPrompt;
 
 namespace {
 
-std::string shown(std::string_view value)
-{
+std::string shown(std::string_view value) {
     std::string trimmed = trimmingWhitespaceAndNewlines(value);
     return trimmed.empty() ? std::string(linetexts::notAvailable) : trimmed;
 }
 
-void appendBlock(std::string& prompt, std::size_t number, const LineContext& context, int recapCap)
-{
+void appendBlock(std::string& prompt, std::size_t number, const LineContext& context, int recapCap) {
     using namespace linetexts;
     prompt.append(position).append(std::to_string(number)).append("\n");
     prompt.append(engagement).append(shown(context.engagementName)).append("\n");
@@ -51,7 +49,8 @@ void appendBlock(std::string& prompt, std::size_t number, const LineContext& con
             std::size_t start = 0;
             for (;;) {
                 const auto end = recap.find('\n', start);
-                prompt.append(recapIndent).append(recap, start, end == std::string::npos ? std::string::npos : end - start);
+                prompt.append(recapIndent)
+                    .append(recap, start, end == std::string::npos ? std::string::npos : end - start);
                 prompt.append("\n");
                 if (end == std::string::npos) {
                     break;
@@ -66,8 +65,7 @@ void appendBlock(std::string& prompt, std::size_t number, const LineContext& con
 
 } // namespace
 
-std::string userPrompt(const std::vector<LineContext>& contexts, int recapCap)
-{
+std::string userPrompt(const std::vector<LineContext>& contexts, int recapCap) {
     using namespace linetexts;
     std::string prompt(introduction);
     for (std::size_t i = 0; i < contexts.size(); ++i) {

@@ -2,7 +2,6 @@
 
 #include "LedraAI/LineTexts.h"
 #include "Platform/Text.h"
-#include "Platform/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +15,7 @@ namespace {
 
 constexpr std::size_t rawShownCharacters = 400;
 
-std::string describe(const LineDescriberError::Case& value)
-{
+std::string describe(const LineDescriberError::Case& value) {
     if (const auto* unparseable = std::get_if<LineDescriberError::UnparseableResponse>(&value)) {
         std::string text(linetexts::unparseableResponse);
         const auto shown = graphemePrefix(unparseable->raw, rawShownCharacters);
@@ -46,8 +44,7 @@ struct Item {
 
 struct Unusable {};
 
-std::optional<int64_t> positionFromNumber(const nlohmann::json& value)
-{
+std::optional<int64_t> positionFromNumber(const nlohmann::json& value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<uint64_t>();
         if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -66,8 +63,7 @@ std::optional<int64_t> positionFromNumber(const nlohmann::json& value)
     return std::nullopt;
 }
 
-Item decodeItem(const nlohmann::json& entry)
-{
+Item decodeItem(const nlohmann::json& entry) {
     if (!entry.is_object()) {
         throw Unusable{};
     }
@@ -93,28 +89,23 @@ Item decodeItem(const nlohmann::json& entry)
     return item;
 }
 
-bool isNumberCharacter(std::string_view character)
-{
+bool isNumberCharacter(std::string_view character) {
     std::size_t offset = 0;
     switch (generalCategory(decodeUTF8Scalar(character, offset))) {
     case GeneralCategory::decimalNumber:
     case GeneralCategory::letterNumber:
-    case GeneralCategory::otherNumber:
-        return true;
-    default:
-        return false;
+    case GeneralCategory::otherNumber: return true;
+    default: return false;
     }
 }
 
-[[noreturn]] void fail(std::string_view answer)
-{
+[[noreturn]] void fail(std::string_view answer) {
     throw LineDescriberError(LineDescriberError::UnparseableResponse{std::string(answer)});
 }
 
 } // namespace
 
-std::optional<std::string> extractJSONArray(std::string_view answer)
-{
+std::optional<std::string> extractJSONArray(std::string_view answer) {
     const auto open = answer.find('[');
     if (open == std::string_view::npos) {
         return std::nullopt;
@@ -148,8 +139,7 @@ std::optional<std::string> extractJSONArray(std::string_view answer)
     return std::nullopt;
 }
 
-std::optional<int64_t> positionFromText(std::string_view text)
-{
+std::optional<int64_t> positionFromText(std::string_view text) {
     const auto characters = graphemes(text);
     std::size_t i = 0;
     while (i < characters.size() && !isNumberCharacter(characters[i])) {
@@ -173,8 +163,7 @@ std::optional<int64_t> positionFromText(std::string_view text)
     return value;
 }
 
-std::vector<LineSuggestion> parse(std::string_view answer, const std::vector<std::string>& lineIDs)
-{
+std::vector<LineSuggestion> parse(std::string_view answer, const std::vector<std::string>& lineIDs) {
     const auto arrayText = extractJSONArray(answer);
     if (!arrayText) {
         fail(answer);

@@ -1,7 +1,6 @@
 #include "LedraAI/RecapTrimmer.h"
 
 #include "Platform/Text.h"
-#include "Platform/Text.h"
 
 #include <array>
 #include <vector>
@@ -10,8 +9,7 @@ namespace ledra::RecapTrimmer {
 
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view text)
-{
+std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (;;) {
@@ -27,8 +25,7 @@ std::vector<std::string_view> splitLines(std::string_view text)
 
 } // namespace
 
-std::optional<Heading> heading(std::string_view line)
-{
+std::optional<Heading> heading(std::string_view line) {
     const std::string trimmed = trimmingWhitespace(line);
     const auto characters = graphemes(trimmed);
     std::size_t marks = 0;
@@ -44,8 +41,7 @@ std::optional<Heading> heading(std::string_view line)
                    .title = trimmingWhitespace(std::string_view(trimmed).substr(bytes))};
 }
 
-bool isTranscriptTitle(std::string_view title)
-{
+bool isTranscriptTitle(std::string_view title) {
     static constexpr std::array<std::string_view, 7> marks = {
         "transkript", "transcript", "mitschrift", "rohtranskript", "raw transcript", "wörtliches protokoll", "verbatim",
     };
@@ -58,8 +54,7 @@ bool isTranscriptTitle(std::string_view title)
     return false;
 }
 
-std::string stripTranscriptSections(std::string_view text)
-{
+std::string stripTranscriptSections(std::string_view text) {
     std::string kept;
     bool first = true;
     bool skipping = false;
@@ -89,8 +84,7 @@ std::string stripTranscriptSections(std::string_view text)
     return trimmingWhitespaceAndNewlines(kept);
 }
 
-std::string cap(std::string_view text, int maxChars)
-{
+std::string cap(std::string_view text, int maxChars) {
     if (maxChars < 1) {
         return std::string(text);
     }
@@ -116,9 +110,6 @@ std::string cap(std::string_view text, int maxChars)
     return trimmingWhitespaceAndNewlines(text.substr(0, bytes)) + "\u2026";
 }
 
-std::string trim(std::string_view text, int maxChars)
-{
-    return cap(stripTranscriptSections(text), maxChars);
-}
+std::string trim(std::string_view text, int maxChars) { return cap(stripTranscriptSections(text), maxChars); }
 
 } // namespace ledra::RecapTrimmer

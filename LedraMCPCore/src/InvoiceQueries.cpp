@@ -20,8 +20,7 @@ namespace texts = mcptexts;
 namespace {
 
 template <class F>
-auto readInvoiceTables(const AppDatabase& db, F&& body)
-{
+auto readInvoiceTables(const AppDatabase& db, F&& body) {
     return db.reader()->read([&](sql::Connection& connection) {
         // The invoice database also holds the webhook tables with their signing
         // secrets; no view of this program has any business there.
@@ -30,8 +29,7 @@ auto readInvoiceTables(const AppDatabase& db, F&& body)
     });
 }
 
-void appendRow(std::string& out, std::initializer_list<std::string_view> cells)
-{
+void appendRow(std::string& out, std::initializer_list<std::string_view> cells) {
     out += texts::rowStart;
     bool first = true;
     for (auto cell : cells) {
@@ -44,21 +42,18 @@ void appendRow(std::string& out, std::initializer_list<std::string_view> cells)
     out += texts::rowEnd;
 }
 
-std::string tableRow(std::initializer_list<std::string_view> cells)
-{
+std::string tableRow(std::initializer_list<std::string_view> cells) {
     std::string row;
     appendRow(row, cells);
     return row;
 }
 
-std::string_view orgTailView(std::string_view orgURN)
-{
+std::string_view orgTailView(std::string_view orgURN) {
     auto colon = orgURN.rfind(':');
     return colon == std::string_view::npos ? orgURN : orgURN.substr(colon + 1);
 }
 
-std::string_view stateLabelView(std::string_view state)
-{
+std::string_view stateLabelView(std::string_view state) {
     const auto parsed = invoiceStateFromRawValue(state);
     if (!parsed) {
         return state;
@@ -74,8 +69,7 @@ std::string_view stateLabelView(std::string_view state)
 }
 
 // The five cells of a list row, appended to `out`.
-void appendListRow(std::string& out, const InvoiceRecord& invoice, const Calendar& calendar)
-{
+void appendListRow(std::string& out, const InvoiceRecord& invoice, const Calendar& calendar) {
     const std::string date =
         invoice.issueDate ? InvoiceQueries::formatDate(*invoice.issueDate, calendar) : std::string(texts::missingValue);
     appendRow(out, {invoice.number ? std::string_view(*invoice.number) : std::string_view(invoice.id),
@@ -86,8 +80,7 @@ void appendListRow(std::string& out, const InvoiceRecord& invoice, const Calenda
 // Runs `statement` and hands each invoice to `each` as its row is read, so that a
 // long list never holds all rows at once.
 template <class F>
-void forEachInvoice(sql::Connection& connection, std::string_view statement, const sql::Params& params, F&& each)
-{
+void forEachInvoice(sql::Connection& connection, std::string_view statement, const sql::Params& params, F&& each) {
     auto prepared = connection.prepare(statement);
     prepared.bindAll(params);
     while (prepared.step()) {
@@ -100,8 +93,7 @@ struct Query {
     sql::Params params;
 };
 
-Query listQuery(const std::optional<std::string>& state, std::optional<int64_t> year)
-{
+Query listQuery(const std::optional<std::string>& state, std::optional<int64_t> year) {
     Query query{"SELECT * FROM invoice", {}};
     std::vector<std::string> conditions;
     if (state) {
@@ -120,8 +112,7 @@ Query listQuery(const std::optional<std::string>& state, std::optional<int64_t> 
     return query;
 }
 
-Query searchQuery(std::string_view text)
-{
+Query searchQuery(std::string_view text) {
     std::string pattern = "%";
     pattern += InvoiceQueries::escapeLikePattern(text);
     pattern += '%';
@@ -130,8 +121,7 @@ Query searchQuery(std::string_view text)
             {std::move(pattern)}};
 }
 
-std::vector<InvoiceRecord> fetchInvoices(const AppDatabase& db, const Query& query)
-{
+std::vector<InvoiceRecord> fetchInvoices(const AppDatabase& db, const Query& query) {
     return readInvoiceTables(db, [&](sql::Connection& connection) {
         std::vector<InvoiceRecord> records;
         forEachInvoice(connection, query.statement, query.params,
@@ -142,8 +132,7 @@ std::vector<InvoiceRecord> fetchInvoices(const AppDatabase& db, const Query& que
 
 // `head` followed by one list row per invoice of `query`, rendered while the rows
 // are read; nullopt when the query finds no invoice.
-std::optional<std::string> invoiceTable(const AppDatabase& db, const Query& query, std::string head)
-{
+std::optional<std::string> invoiceTable(const AppDatabase& db, const Query& query, std::string head) {
     const auto calendar = Calendar::current();
     std::string text = std::move(head);
     bool found = false;
@@ -161,21 +150,18 @@ std::optional<std::string> invoiceTable(const AppDatabase& db, const Query& quer
 }
 
 // Rows may hold bytes that are not UTF-8; the answer must stay valid text.
-std::string validUTF8(std::string text)
-{
+std::string validUTF8(std::string text) {
     if (isValidUTF8(text)) {
         return text;
     }
     return sanitizedUTF8(text);
 }
 
-std::string money(int64_t cents, const std::string& currencyCode)
-{
+std::string money(int64_t cents, const std::string& currencyCode) {
     return Money{.cents = cents, .currencyCode = currencyCode}.formattedDE();
 }
 
-std::string joinLines(const std::vector<std::string>& lines)
-{
+std::string joinLines(const std::vector<std::string>& lines) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) {
@@ -186,15 +172,10 @@ std::string joinLines(const std::vector<std::string>& lines)
     return validUTF8(std::move(text));
 }
 
-
-std::string fieldRow(std::string_view label, std::string_view value)
-{
-    return tableRow({label, value});
-}
+std::string fieldRow(std::string_view label, std::string_view value) { return tableRow({label, value}); }
 
 // minutes / divisor with two decimals ("%.2f"), decimal comma.
-std::string twoDecimals(int64_t minutes, double divisor)
-{
+std::string twoDecimals(int64_t minutes, double divisor) {
     char buffer[64];
     double value = static_cast<double>(minutes) / divisor;
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
@@ -214,13 +195,11 @@ InvoiceQueries::InvoiceQueries(AppDatabase database) : db_(std::move(database)) 
 // MARK: - Queries
 
 std::vector<InvoiceRecord> InvoiceQueries::fetchList(const std::optional<std::string>& state,
-                                                     std::optional<int64_t> year) const
-{
+                                                     std::optional<int64_t> year) const {
     return fetchInvoices(db_, listQuery(state, year));
 }
 
-std::optional<InvoiceRecord> InvoiceQueries::fetchOne(const std::string& idOrNumber) const
-{
+std::optional<InvoiceRecord> InvoiceQueries::fetchOne(const std::string& idOrNumber) const {
     return readInvoiceTables(db_, [&](sql::Connection& connection) -> std::optional<InvoiceRecord> {
         if (auto row = connection.fetchOne("SELECT * FROM invoice WHERE id = ?", {idOrNumber})) {
             return InvoiceRecord::fromRow(*row);
@@ -232,8 +211,7 @@ std::optional<InvoiceRecord> InvoiceQueries::fetchOne(const std::string& idOrNum
     });
 }
 
-std::vector<InvoiceLineRecord> InvoiceQueries::fetchLinesForInvoice(const std::string& id) const
-{
+std::vector<InvoiceLineRecord> InvoiceQueries::fetchLinesForInvoice(const std::string& id) const {
     return readInvoiceTables(db_, [&](sql::Connection& connection) {
         auto rows = connection.fetchAll(
             "SELECT * FROM invoice_line WHERE invoice_id = ? AND origin <> ? ORDER BY position ASC, id ASC",
@@ -247,13 +225,11 @@ std::vector<InvoiceLineRecord> InvoiceQueries::fetchLinesForInvoice(const std::s
     });
 }
 
-std::vector<InvoiceRecord> InvoiceQueries::fetchSearch(const std::string& query) const
-{
+std::vector<InvoiceRecord> InvoiceQueries::fetchSearch(const std::string& query) const {
     return fetchInvoices(db_, searchQuery(query));
 }
 
-std::string InvoiceQueries::escapeLikePattern(std::string_view text)
-{
+std::string InvoiceQueries::escapeLikePattern(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
     for (char c : text) {
@@ -267,8 +243,7 @@ std::string InvoiceQueries::escapeLikePattern(std::string_view text)
 
 // MARK: - Views
 
-std::string InvoiceQueries::listMarkdown(const std::optional<std::string>& state, std::optional<int64_t> year) const
-{
+std::string InvoiceQueries::listMarkdown(const std::optional<std::string>& state, std::optional<int64_t> year) const {
     std::string head(texts::listHeader);
     head += '\n';
     head += texts::listSeparator;
@@ -279,8 +254,7 @@ std::string InvoiceQueries::listMarkdown(const std::optional<std::string>& state
     return validUTF8(std::move(*table));
 }
 
-std::string InvoiceQueries::detailMarkdown(const std::string& idOrNumber) const
-{
+std::string InvoiceQueries::detailMarkdown(const std::string& idOrNumber) const {
     auto invoice = fetchOne(idOrNumber);
     if (!invoice) {
         return validUTF8(std::string(texts::notFoundStart) + idOrNumber + std::string(texts::notFoundEnd));
@@ -289,8 +263,7 @@ std::string InvoiceQueries::detailMarkdown(const std::string& idOrNumber) const
     return formatDetail(*invoice, lines, Calendar::current());
 }
 
-std::string InvoiceQueries::searchMarkdown(const std::string& query) const
-{
+std::string InvoiceQueries::searchMarkdown(const std::string& query) const {
     std::string head(texts::searchHeadingStart);
     head += query;
     head += texts::searchHeadingEnd;
@@ -305,16 +278,14 @@ std::string InvoiceQueries::searchMarkdown(const std::string& query) const
     return validUTF8(std::move(*table));
 }
 
-std::string InvoiceQueries::formatListRow(const InvoiceRecord& invoice, const Calendar& calendar)
-{
+std::string InvoiceQueries::formatListRow(const InvoiceRecord& invoice, const Calendar& calendar) {
     std::string row;
     appendListRow(row, invoice, calendar);
     return row;
 }
 
 std::string InvoiceQueries::formatDetail(const InvoiceRecord& invoice, const std::vector<InvoiceLineRecord>& lines,
-                                         const Calendar& calendar)
-{
+                                         const Calendar& calendar) {
     const std::string missing(texts::missingValue);
     std::vector<std::string> out;
     out.push_back(std::string(texts::detailTitle) + invoice.number.value_or(invoice.id));
@@ -323,7 +294,8 @@ std::string InvoiceQueries::formatDetail(const InvoiceRecord& invoice, const std
     out.emplace_back(texts::fieldSeparator);
     out.push_back(fieldRow(texts::fieldRecipient, orgTail(invoice.orgURN)));
     out.push_back(fieldRow(texts::fieldState, stateLabel(invoice.state)));
-    out.push_back(fieldRow(texts::fieldIssueDate, invoice.issueDate ? formatDate(*invoice.issueDate, calendar) : missing));
+    out.push_back(
+        fieldRow(texts::fieldIssueDate, invoice.issueDate ? formatDate(*invoice.issueDate, calendar) : missing));
     out.push_back(fieldRow(texts::fieldNet, money(invoice.netCents, invoice.currencyCode)));
     out.push_back(fieldRow(texts::fieldGross, money(invoice.grossCents, invoice.currencyCode)));
     if (invoice.dueDate) {
@@ -377,23 +349,15 @@ std::string InvoiceQueries::formatDetail(const InvoiceRecord& invoice, const std
 
 // MARK: - Value formatters
 
-std::string InvoiceQueries::orgTail(std::string_view orgURN)
-{
-    return std::string(orgTailView(orgURN));
-}
+std::string InvoiceQueries::orgTail(std::string_view orgURN) { return std::string(orgTailView(orgURN)); }
 
-std::string InvoiceQueries::stateLabel(std::string_view state)
-{
-    return std::string(stateLabelView(state));
-}
+std::string InvoiceQueries::stateLabel(std::string_view state) { return std::string(stateLabelView(state)); }
 
-std::string InvoiceQueries::formatDate(TimePoint time, const Calendar& calendar)
-{
+std::string InvoiceQueries::formatDate(TimePoint time, const Calendar& calendar) {
     return formatDateDE(time, calendar);
 }
 
-std::string InvoiceQueries::formatQuantity(std::optional<int64_t> minutes, const std::optional<std::string>& unit)
-{
+std::string InvoiceQueries::formatQuantity(std::optional<int64_t> minutes, const std::optional<std::string>& unit) {
     if (!minutes) {
         return std::string(texts::missingValue);
     }

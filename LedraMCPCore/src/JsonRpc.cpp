@@ -8,17 +8,13 @@ namespace ledra::jsonrpc {
 
 namespace {
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class Scanner {
 public:
     explicit Scanner(std::string_view text) : text_(text) {}
 
-    void skipSpace()
-    {
+    void skipSpace() {
         while (pos_ < text_.size() && isSpace(text_[pos_])) {
             ++pos_;
         }
@@ -26,8 +22,7 @@ public:
 
     bool atEnd() const { return pos_ >= text_.size(); }
     char peek() const { return atEnd() ? '\0' : text_[pos_]; }
-    bool consume(char c)
-    {
+    bool consume(char c) {
         if (peek() != c) {
             return false;
         }
@@ -36,8 +31,7 @@ public:
     }
 
     // A string token from its opening quote to its closing quote, both included.
-    std::optional<std::string_view> stringToken()
-    {
+    std::optional<std::string_view> stringToken() {
         if (peek() != '"') {
             return std::nullopt;
         }
@@ -54,8 +48,7 @@ public:
     }
 
     // Any JSON value; the text is trusted to be valid, so only its extent is found.
-    std::optional<std::string_view> valueToken()
-    {
+    std::optional<std::string_view> valueToken() {
         std::size_t start = pos_;
         char c = peek();
         if (c == '"') {
@@ -100,8 +93,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool keyEquals(std::string_view token, std::string_view key)
-{
+bool keyEquals(std::string_view token, std::string_view key) {
     std::string_view inner = token.substr(1, token.size() - 2);
     if (inner.find('\\') == std::string_view::npos) {
         return inner == key;
@@ -113,8 +105,7 @@ bool keyEquals(std::string_view token, std::string_view key)
 
 } // namespace
 
-std::optional<std::string> rawMemberText(std::string_view text, std::string_view key)
-{
+std::optional<std::string> rawMemberText(std::string_view text, std::string_view key) {
     Scanner scanner(text);
     scanner.skipSpace();
     if (!scanner.consume('{')) {
@@ -157,8 +148,7 @@ std::optional<std::string> rawMemberText(std::string_view text, std::string_view
 namespace {
 
 // One answer: the id exactly as the request carried it, then "result" or "error".
-std::string answerLine(std::string_view rawId, std::string_view member, const nlohmann::ordered_json& value)
-{
+std::string answerLine(std::string_view rawId, std::string_view member, const nlohmann::ordered_json& value) {
     std::string line = R"({"jsonrpc":"2.0","id":)";
     line += rawId;
     line += ",\"";
@@ -171,13 +161,11 @@ std::string answerLine(std::string_view rawId, std::string_view member, const nl
 
 } // namespace
 
-std::string resultLine(std::string_view rawId, const nlohmann::ordered_json& result)
-{
+std::string resultLine(std::string_view rawId, const nlohmann::ordered_json& result) {
     return answerLine(rawId, "result", result);
 }
 
-std::string errorLine(std::string_view rawId, int code, std::string_view message)
-{
+std::string errorLine(std::string_view rawId, int code, std::string_view message) {
     nlohmann::ordered_json error;
     error["code"] = code;
     error["message"] = std::string(message);

@@ -21,16 +21,14 @@ using nlohmann::ordered_json;
 
 namespace {
 
-ordered_json property(std::string_view type, std::string_view description)
-{
+ordered_json property(std::string_view type, std::string_view description) {
     ordered_json value;
     value["type"] = type;
     value["description"] = description;
     return value;
 }
 
-ordered_json tool(std::string_view name, std::string_view description, ordered_json inputSchema)
-{
+ordered_json tool(std::string_view name, std::string_view description, ordered_json inputSchema) {
     ordered_json value;
     value["name"] = name;
     value["description"] = description;
@@ -39,8 +37,7 @@ ordered_json tool(std::string_view name, std::string_view description, ordered_j
 }
 
 // The member `key` of the arguments when it is a JSON string.
-std::optional<std::string> stringArgument(const json* arguments, const char* key)
-{
+std::optional<std::string> stringArgument(const json* arguments, const char* key) {
     if (!arguments || !arguments->is_object()) {
         return std::nullopt;
     }
@@ -52,8 +49,7 @@ std::optional<std::string> stringArgument(const json* arguments, const char* key
 }
 
 // The member `key` when it is a JSON integer that fits 64 bits.
-std::optional<int64_t> integerArgument(const json* arguments, const char* key)
-{
+std::optional<int64_t> integerArgument(const json* arguments, const char* key) {
     if (!arguments || !arguments->is_object()) {
         return std::nullopt;
     }
@@ -74,25 +70,15 @@ std::optional<int64_t> integerArgument(const json* arguments, const char* key)
     return std::nullopt;
 }
 
-McpToolResult success(std::string text)
-{
-    return {std::move(text), false};
-}
+McpToolResult success(std::string text) { return {std::move(text), false}; }
 
-McpToolResult failure(std::string text)
-{
-    return {std::move(text), true};
-}
+McpToolResult failure(std::string text) { return {std::move(text), true}; }
 
 } // namespace
 
-McpServerIdentity ledraServerIdentity()
-{
-    return {"ledra", "0.1.0"};
-}
+McpServerIdentity ledraServerIdentity() { return {"ledra", "0.1.0"}; }
 
-ordered_json ledraToolTable()
-{
+ordered_json ledraToolTable() {
     ordered_json listSchema;
     listSchema["type"] = "object";
     listSchema["properties"]["state"] = property("string", texts::listStateDescription);
@@ -115,11 +101,11 @@ ordered_json ledraToolTable()
     });
 }
 
-McpToolResult callLedraTool(const InvoiceQueries& queries, const std::string& name, const json* arguments)
-{
+McpToolResult callLedraTool(const InvoiceQueries& queries, const std::string& name, const json* arguments) {
     try {
         if (name == "list_invoices") {
-            return success(queries.listMarkdown(stringArgument(arguments, "state"), integerArgument(arguments, "year")));
+            return success(
+                queries.listMarkdown(stringArgument(arguments, "state"), integerArgument(arguments, "year")));
         }
         if (name == "get_invoice") {
             auto idOrNumber = stringArgument(arguments, "id_or_number");
@@ -146,16 +132,14 @@ McpToolResult callLedraTool(const InvoiceQueries& queries, const std::string& na
     }
 }
 
-std::string userErrorText(const std::exception& error)
-{
+std::string userErrorText(const std::exception& error) {
     if (const auto* sqlError = dynamic_cast<const sql::SqlError*>(&error)) {
         return sql::SqlError(sqlError->extendedCode(), sqlError->message()).what();
     }
     return error.what();
 }
 
-std::string startupFailureText(const std::filesystem::path& database, const std::exception& error)
-{
+std::string startupFailureText(const std::filesystem::path& database, const std::exception& error) {
     const auto* sqlError = dynamic_cast<const sql::SqlError*>(&error);
     const std::string wal = database.filename().string() + "-wal";
     const std::string shm = database.filename().string() + "-shm";
@@ -166,12 +150,12 @@ std::string startupFailureText(const std::filesystem::path& database, const std:
     struct stat info {};
     // SQLite answers "cannot open" when it may not write the database file either,
     // "read-only" when it may (but still cannot create the shared-memory file).
-    const bool readOnlyFolder = sqlError
-                                && (sqlError->primaryCode() == sql::ResultCode::cannotOpen
-                                    || sqlError->primaryCode() == sql::ResultCode::readOnly)
-                                && ::stat(database.c_str(), &info) == 0 && ::access(folder.c_str(), W_OK) != 0
-                                && (::access((folder / wal).c_str(), F_OK) != 0
-                                    || ::access((folder / shm).c_str(), F_OK) != 0);
+    const bool readOnlyFolder =
+        sqlError
+        && (sqlError->primaryCode() == sql::ResultCode::cannotOpen
+            || sqlError->primaryCode() == sql::ResultCode::readOnly)
+        && ::stat(database.c_str(), &info) == 0 && ::access(folder.c_str(), W_OK) != 0
+        && (::access((folder / wal).c_str(), F_OK) != 0 || ::access((folder / shm).c_str(), F_OK) != 0);
     std::string message;
     if (readOnlyFolder) {
         message += texts::startupReadOnlyFolderStart;
@@ -195,8 +179,7 @@ std::string startupFailureText(const std::filesystem::path& database, const std:
     return message;
 }
 
-McpServer makeLedraServer(InvoiceQueries queries)
-{
+McpServer makeLedraServer(InvoiceQueries queries) {
     return McpServer(ledraServerIdentity(), ledraToolTable(),
                      [queries = std::move(queries)](const std::string& name, const json* arguments) {
                          return callLedraTool(queries, name, arguments);

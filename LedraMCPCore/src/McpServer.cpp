@@ -14,35 +14,26 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-bool isBlank(std::string_view line)
-{
+bool isBlank(std::string_view line) {
     return std::all_of(line.begin(), line.end(),
                        [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
-bool isValidIdType(const json& id)
-{
-    return id.is_string() || id.is_number();
-}
+bool isValidIdType(const json& id) { return id.is_string() || id.is_number(); }
 
 } // namespace
 
 McpServer::McpServer(McpServerIdentity identity, ordered_json tools, ToolCallHandler handler)
-    : identity_(std::move(identity)), tools_(std::move(tools)), handler_(std::move(handler))
-{
-}
+    : identity_(std::move(identity)), tools_(std::move(tools)), handler_(std::move(handler)) {}
 
-const std::vector<std::string>& McpServer::supportedProtocolVersions()
-{
-    static const std::vector<std::string> versions = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                      "2024-11-05"};
+const std::vector<std::string>& McpServer::supportedProtocolVersions() {
+    static const std::vector<std::string> versions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
     return versions;
 }
 
-ordered_json McpServer::initializeResult(const json& params) const
-{
+ordered_json McpServer::initializeResult(const json& params) const {
     const auto& versions = supportedProtocolVersions();
     std::string version = versions.front();
     if (params.is_object()) {
@@ -60,8 +51,7 @@ ordered_json McpServer::initializeResult(const json& params) const
     return result;
 }
 
-std::string McpServer::callTool(const std::string& rawId, const json& params) const
-{
+std::string McpServer::callTool(const std::string& rawId, const json& params) const {
     if (!params.is_object()) {
         return jsonrpc::errorLine(rawId, jsonrpc::invalidParams, "Invalid params: expected an object");
     }
@@ -73,8 +63,7 @@ std::string McpServer::callTool(const std::string& rawId, const json& params) co
     auto args = params.find("arguments");
     if (args != params.end() && !args->is_null()) {
         if (!args->is_object()) {
-            return jsonrpc::errorLine(rawId, jsonrpc::invalidParams,
-                                      "Invalid params: 'arguments' must be an object");
+            return jsonrpc::errorLine(rawId, jsonrpc::invalidParams, "Invalid params: 'arguments' must be an object");
         }
         arguments = &*args;
     }
@@ -93,8 +82,7 @@ std::string McpServer::callTool(const std::string& rawId, const json& params) co
     return jsonrpc::resultLine(rawId, result);
 }
 
-std::optional<std::string> McpServer::handleLine(std::string_view line) const
-{
+std::optional<std::string> McpServer::handleLine(std::string_view line) const {
     // The JSON parser would skip a byte-order mark, the id reader would not.
     if (line.starts_with(byteOrderMark)) {
         line.remove_prefix(byteOrderMark.size());
@@ -107,8 +95,7 @@ std::optional<std::string> McpServer::handleLine(std::string_view line) const
         return jsonrpc::errorLine("null", jsonrpc::parseError, "Parse error");
     }
     if (message.is_array()) {
-        return jsonrpc::errorLine("null", jsonrpc::invalidRequest,
-                                  "Invalid Request: batches are not supported");
+        return jsonrpc::errorLine("null", jsonrpc::invalidRequest, "Invalid Request: batches are not supported");
     }
     if (!message.is_object()) {
         return jsonrpc::errorLine("null", jsonrpc::invalidRequest, "Invalid Request");
@@ -122,8 +109,7 @@ std::optional<std::string> McpServer::handleLine(std::string_view line) const
         // A notification (or something shaped like one): never answered.
         return std::nullopt;
     }
-    if (!hasMethod && methodMember == message.end()
-        && (message.contains("result") || message.contains("error"))) {
+    if (!hasMethod && methodMember == message.end() && (message.contains("result") || message.contains("error"))) {
         // A response to a request of ours; this server sends none, so there is nothing to do.
         return std::nullopt;
     }
@@ -132,8 +118,7 @@ std::optional<std::string> McpServer::handleLine(std::string_view line) const
     if (isValidIdType(*idMember)) {
         rawId = jsonrpc::rawMemberText(line, "id").value_or("null");
     } else {
-        return jsonrpc::errorLine("null", jsonrpc::invalidRequest,
-                                  "Invalid Request: id must be a string or a number");
+        return jsonrpc::errorLine("null", jsonrpc::invalidRequest, "Invalid Request: id must be a string or a number");
     }
     auto version = message.find("jsonrpc");
     if (version == message.end() || *version != "2.0") {
@@ -169,8 +154,7 @@ std::optional<std::string> McpServer::handleLine(std::string_view line) const
 }
 
 void McpServer::serve(std::istream& input, const std::function<bool(std::string_view)>& writeLine,
-                      std::size_t maxMessageBytes) const
-{
+                      std::size_t maxMessageBytes) const {
     std::string line;
     char chunk[65536];
     bool atEnd = false;
@@ -196,7 +180,7 @@ void McpServer::serve(std::istream& input, const std::function<bool(std::string_
                 atEnd = true;
                 break;
             }
-            input.clear();  // get() fails when the line feed comes first
+            input.clear(); // get() fails when the line feed comes first
             const int next = input.peek();
             if (next == '\n') {
                 input.ignore();

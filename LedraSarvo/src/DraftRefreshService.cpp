@@ -15,32 +15,26 @@ namespace ledra {
 
 namespace {
 
-const Log& refreshLog()
-{
+const Log& refreshLog() {
     static const Log log("ledra.sarvo", "refresh");
     return log;
 }
 
 // Bounds of one time entry's minutes and hourly rate: far beyond any real entry,
 // and small enough that the sums and products of draft building stay in int64.
-constexpr int64_t maxEntryMinutes = 1'000'000;        // about 1.9 years
-constexpr int64_t maxEntryRateCents = 1'000'000'000;  // 10 million per hour
+constexpr int64_t maxEntryMinutes = 1'000'000;       // about 1.9 years
+constexpr int64_t maxEntryRateCents = 1'000'000'000; // 10 million per hour
 
-bool withinBounds(const TimeEntrySnapshot& entry)
-{
+bool withinBounds(const TimeEntrySnapshot& entry) {
     auto inRange = [](int64_t value, int64_t bound) { return value >= -bound && value <= bound; };
     return inRange(entry.billedMinutes, maxEntryMinutes) && inRange(entry.effectiveRateCents, maxEntryRateCents)
-        && (!entry.rawMinutes || inRange(*entry.rawMinutes, maxEntryMinutes))
-        && (!entry.roundingIncrementMinutes || inRange(*entry.roundingIncrementMinutes, maxEntryMinutes));
+           && (!entry.rawMinutes || inRange(*entry.rawMinutes, maxEntryMinutes))
+           && (!entry.roundingIncrementMinutes || inRange(*entry.roundingIncrementMinutes, maxEntryMinutes));
 }
 
-std::string orgURNText(const std::string& orgId)
-{
-    return graph::URN(graph::App::core, "org", orgId).description();
-}
+std::string orgURNText(const std::string& orgId) { return graph::URN(graph::App::core, "org", orgId).description(); }
 
-std::optional<std::string> encodedList(const std::vector<std::string>& list)
-{
+std::optional<std::string> encodedList(const std::vector<std::string>& list) {
     if (list.empty()) return std::nullopt;
     return graph::encodeStringList(list);
 }
@@ -55,12 +49,9 @@ const BillingRules sweepRules{.grouping = Grouping::perEngagement,
 } // namespace
 
 DraftRefreshService::DraftRefreshService(AppDatabase db, LedraSarvoContext context, Calendar calendar)
-    : db_(std::move(db)), context_(context), calendar_(std::move(calendar))
-{
-}
+    : db_(std::move(db)), context_(context), calendar_(std::move(calendar)) {}
 
-BillingRules DraftRefreshService::rules(const BillingRuleRecord& rule)
-{
+BillingRules DraftRefreshService::rules(const BillingRuleRecord& rule) {
     BillingRules rules;
     rules.grouping = rule.grouping == "perClient" ? Grouping::perClient : Grouping::perEngagement;
     rules.lineGranularity = lineGranularityFromRawValue(rule.lineGranularity).value_or(LineGranularity::perDay);
@@ -71,9 +62,8 @@ BillingRules DraftRefreshService::rules(const BillingRuleRecord& rule)
     return rules;
 }
 
-std::vector<DraftRefreshService::EntryGroup> DraftRefreshService::groupEntries(
-    const std::vector<TimeEntrySnapshot>& entries, bool perClient)
-{
+std::vector<DraftRefreshService::EntryGroup>
+DraftRefreshService::groupEntries(const std::vector<TimeEntrySnapshot>& entries, bool perClient) {
     std::map<std::pair<std::string, std::string>, EntryGroup> groups;
     for (const auto& entry : entries) {
         Key key{.engagementId = perClient ? std::nullopt : entry.engagementId, .currency = entry.currencyCode};
@@ -83,12 +73,12 @@ std::vector<DraftRefreshService::EntryGroup> DraftRefreshService::groupEntries(
     }
     std::vector<EntryGroup> ordered;
     ordered.reserve(groups.size());
-    for (auto& [sortKey, group] : groups) ordered.push_back(std::move(group));
+    for (auto& [sortKey, group] : groups)
+        ordered.push_back(std::move(group));
     return ordered;
 }
 
-void DraftRefreshService::refresh() const
-{
+void DraftRefreshService::refresh() const {
     auto entries = context_.timeEntries().entries;
     EngagementNames engagementNames;
     try {
@@ -151,17 +141,14 @@ void DraftRefreshService::refresh() const
             touched.insert(*draftID);
         }
     }
-    db_.writer()->write(
-        [&](sql::Connection& conn) { sweepUntouchedDrafts(conn, touched, engagementNames); });
+    db_.writer()->write([&](sql::Connection& conn) { sweepUntouchedDrafts(conn, touched, engagementNames); });
 }
 
 std::string DraftRefreshService::refreshDraft(sql::Connection& conn, const std::string& orgURN,
                                               const std::optional<std::string>& engagementURN,
                                               const DraftProposal& proposal, const BillingRuleRecord& rule,
-                                              const std::vector<TimeEntrySnapshot>& entries,
-                                              const BillingRules& rules,
-                                              const EngagementNames& engagementNames) const
-{
+                                              const std::vector<TimeEntrySnapshot>& entries, const BillingRules& rules,
+                                              const EngagementNames& engagementNames) const {
     InvoiceRecord draft = findOrCreateDraft(conn, orgURN, engagementURN, proposal.currencyCode, rule.paymentTermsDays);
     auto existing = existingLines(loadLines(conn, draft.id));
     auto result = DraftBuilder::refresh(existing, entries, rules, engagementNames, calendar_,
@@ -172,15 +159,14 @@ std::string DraftRefreshService::refreshDraft(sql::Connection& conn, const std::
 }
 
 void DraftRefreshService::sweepUntouchedDrafts(sql::Connection& conn, const std::set<std::string>& touched,
-                                               const EngagementNames& engagementNames) const
-{
+                                               const EngagementNames& engagementNames) const {
     auto drafts = conn.fetchAll("SELECT * FROM invoice WHERE state = 'draft'");
     for (const auto& row : drafts) {
         InvoiceRecord draft = InvoiceRecord::fromRow(row);
         if (touched.count(draft.id)) continue;
         auto existing = existingLines(loadLines(conn, draft.id));
-        auto result = DraftBuilder::refresh(existing, {}, sweepRules, engagementNames, calendar_,
-                                            LineBundling::byGranularity);
+        auto result =
+            DraftBuilder::refresh(existing, {}, sweepRules, engagementNames, calendar_, LineBundling::byGranularity);
         apply(conn, draft.id, result);
         recomputeTotals(conn, draft.id, draft.deliveryStart, draft.deliveryEnd);
     }
@@ -188,12 +174,10 @@ void DraftRefreshService::sweepUntouchedDrafts(sql::Connection& conn, const std:
 
 InvoiceRecord DraftRefreshService::findOrCreateDraft(sql::Connection& conn, const std::string& orgURN,
                                                      const std::optional<std::string>& engagementURN,
-                                                     const std::string& currency, int64_t paymentTermsDays)
-{
-    auto row = conn.fetchOne(
-        "SELECT * FROM invoice WHERE state = 'draft' AND org_urn = ?1 AND currency_code = ?2 "
-        "AND engagement_urn IS ?3 LIMIT 1",
-        {orgURN, currency, engagementURN});
+                                                     const std::string& currency, int64_t paymentTermsDays) {
+    auto row = conn.fetchOne("SELECT * FROM invoice WHERE state = 'draft' AND org_urn = ?1 AND currency_code = ?2 "
+                             "AND engagement_urn IS ?3 LIMIT 1",
+                             {orgURN, currency, engagementURN});
     if (row) return InvoiceRecord::fromRow(*row);
     InvoiceRecord draft;
     draft.id = randomUUID();
@@ -210,8 +194,7 @@ InvoiceRecord DraftRefreshService::findOrCreateDraft(sql::Connection& conn, cons
 }
 
 std::vector<DraftRefreshService::LoadedLine> DraftRefreshService::loadLines(sql::Connection& conn,
-                                                                            const std::string& invoiceID)
-{
+                                                                            const std::string& invoiceID) {
     std::vector<LoadedLine> lines;
     for (const auto& row :
          conn.fetchAll("SELECT * FROM invoice_line WHERE invoice_id = ?1 ORDER BY position ASC, id ASC", {invoiceID})) {
@@ -220,8 +203,7 @@ std::vector<DraftRefreshService::LoadedLine> DraftRefreshService::loadLines(sql:
     return lines;
 }
 
-std::vector<ExistingDraftLine> DraftRefreshService::existingLines(const std::vector<LoadedLine>& lines)
-{
+std::vector<ExistingDraftLine> DraftRefreshService::existingLines(const std::vector<LoadedLine>& lines) {
     std::vector<ExistingDraftLine> existing;
     existing.reserve(lines.size());
     for (const auto& line : lines) {
@@ -237,9 +219,9 @@ std::vector<ExistingDraftLine> DraftRefreshService::existingLines(const std::vec
     return existing;
 }
 
-void DraftRefreshService::apply(sql::Connection& conn, const std::string& invoiceID, const DraftRefreshResult& result)
-{
-    for (const auto& id : result.removedAutoLineIds) InvoiceLineRecord::deleteOne(conn, id);
+void DraftRefreshService::apply(sql::Connection& conn, const std::string& invoiceID, const DraftRefreshResult& result) {
+    for (const auto& id : result.removedAutoLineIds)
+        InvoiceLineRecord::deleteOne(conn, id);
     for (const auto& autoLine : result.autoLines) {
         const auto& p = autoLine.proposal;
         InvoiceLineRecord line{
@@ -263,16 +245,18 @@ void DraftRefreshService::apply(sql::Connection& conn, const std::string& invoic
     renumberLines(conn, invoiceID);
 }
 
-void DraftRefreshService::renumberLines(sql::Connection& conn, const std::string& invoiceID)
-{
+void DraftRefreshService::renumberLines(sql::Connection& conn, const std::string& invoiceID) {
     std::vector<InvoiceLineRecord> automatic;
     std::vector<InvoiceLineRecord> user;
     std::vector<InvoiceLineRecord> tombstones;
     for (const auto& row : conn.fetchAll("SELECT * FROM invoice_line WHERE invoice_id = ?1", {invoiceID})) {
         auto line = InvoiceLineRecord::fromRow(row);
-        if (line.origin == "auto") automatic.push_back(std::move(line));
-        else if (line.origin == "user") user.push_back(std::move(line));
-        else if (line.origin == "tombstone") tombstones.push_back(std::move(line));
+        if (line.origin == "auto")
+            automatic.push_back(std::move(line));
+        else if (line.origin == "user")
+            user.push_back(std::move(line));
+        else if (line.origin == "tombstone")
+            tombstones.push_back(std::move(line));
     }
     std::sort(automatic.begin(), automatic.end(), [](const auto& a, const auto& b) {
         const std::string& ka = a.lineKey ? *a.lineKey : std::string();
@@ -291,15 +275,15 @@ void DraftRefreshService::renumberLines(sql::Connection& conn, const std::string
     auto setPosition = conn.prepare("UPDATE invoice_line SET position = ?1 WHERE id = ?2");
     int64_t position = 0;
     for (const auto* group : {&automatic, &user}) {
-        for (const auto& line : *group) setPosition.execute({++position, line.id});
+        for (const auto& line : *group)
+            setPosition.execute({++position, line.id});
     }
     for (const auto& line : tombstones) {
         if (line.position) setPosition.execute({nullptr, line.id});
     }
 }
 
-LineInput DraftRefreshService::lineInput(const InvoiceLineRecord& line)
-{
+LineInput DraftRefreshService::lineInput(const InvoiceLineRecord& line) {
     return LineInput{
         .position = line.position.value_or(0),
         .title = std::nullopt,
@@ -307,14 +291,15 @@ LineInput DraftRefreshService::lineInput(const InvoiceLineRecord& line)
         .quantityMinutes = line.quantityMinutes.value_or(0),
         .unit = line.unit && *line.unit == "piece" ? QuantityUnit::piece : QuantityUnit::hours,
         .unitPriceCents = line.unitPriceCents.value_or(0),
-        .taxTreatment = line.taxTreatment ? taxTreatmentFromRawValue(*line.taxTreatment).value_or(TaxTreatment::standard19)
-                                          : TaxTreatment::standard19,
+        .taxTreatment = line.taxTreatment
+                            ? taxTreatmentFromRawValue(*line.taxTreatment).value_or(TaxTreatment::standard19)
+                            : TaxTreatment::standard19,
     };
 }
 
 void DraftRefreshService::recomputeTotals(sql::Connection& conn, const std::string& invoiceID,
-                                          std::optional<TimePoint> deliveryStart, std::optional<TimePoint> deliveryEnd)
-{
+                                          std::optional<TimePoint> deliveryStart,
+                                          std::optional<TimePoint> deliveryEnd) {
     auto lines = loadLines(conn, invoiceID);
     if (lines.empty()) {
         InvoiceRecord::deleteOne(conn, invoiceID);
@@ -328,7 +313,8 @@ void DraftRefreshService::recomputeTotals(sql::Connection& conn, const std::stri
                      [](const auto* a, const auto* b) { return *a->position < *b->position; });
     std::vector<LineInput> inputs;
     inputs.reserve(counted.size());
-    for (const auto* line : counted) inputs.push_back(lineInput(*line));
+    for (const auto* line : counted)
+        inputs.push_back(lineInput(*line));
     auto totals = TotalsCalculator::calculate(inputs);
 
     auto invoice = InvoiceRecord::fetchOne(conn, invoiceID);

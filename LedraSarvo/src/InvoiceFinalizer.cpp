@@ -29,31 +29,22 @@ namespace {
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 std::string describe(FinalizeError::Kind kind, const std::string& id, const std::string& state,
-                     const std::string& field, const std::string& stornoID)
-{
+                     const std::string& field, const std::string& stornoID) {
     switch (kind) {
-    case FinalizeError::Kind::notFound:
-        return "invoice not found: " + id;
-    case FinalizeError::Kind::notADraft:
-        return "invoice " + id + " is not a draft (" + state + ")";
-    case FinalizeError::Kind::emptyDraft:
-        return "draft " + id + " has no lines";
-    case FinalizeError::Kind::incompleteSellerProfile:
-        return "seller profile incomplete: " + field;
-    case FinalizeError::Kind::notFinalized:
-        return "invoice " + id + " is not finalised";
-    case FinalizeError::Kind::alreadyCanceled:
-        return "invoice " + id + " cannot be cancelled";
-    case FinalizeError::Kind::stornoAlreadyExists:
-        return "invoice " + id + " is already cancelled by " + stornoID;
+    case FinalizeError::Kind::notFound: return "invoice not found: " + id;
+    case FinalizeError::Kind::notADraft: return "invoice " + id + " is not a draft (" + state + ")";
+    case FinalizeError::Kind::emptyDraft: return "draft " + id + " has no lines";
+    case FinalizeError::Kind::incompleteSellerProfile: return "seller profile incomplete: " + field;
+    case FinalizeError::Kind::notFinalized: return "invoice " + id + " is not finalised";
+    case FinalizeError::Kind::alreadyCanceled: return "invoice " + id + " cannot be cancelled";
+    case FinalizeError::Kind::stornoAlreadyExists: return "invoice " + id + " is already cancelled by " + stornoID;
     }
     return "finalize error";
 }
 
 TimePoint toMillis(TimePoint time) { return std::chrono::time_point_cast<std::chrono::milliseconds>(time); }
 
-Calendar berlinOrCurrent()
-{
+Calendar berlinOrCurrent() {
     try {
         return Calendar::berlin();
     } catch (const CalendarError&) {
@@ -61,13 +52,11 @@ Calendar berlinOrCurrent()
     }
 }
 
-std::optional<InvoiceRecord> fetchInvoice(sql::Connection& conn, const std::string& id)
-{
+std::optional<InvoiceRecord> fetchInvoice(sql::Connection& conn, const std::string& id) {
     return InvoiceRecord::fetchOne(conn, id);
 }
 
-std::vector<InvoiceLineRecord> fetchLines(sql::Connection& conn, const std::string& invoiceID)
-{
+std::vector<InvoiceLineRecord> fetchLines(sql::Connection& conn, const std::string& invoiceID) {
     std::vector<InvoiceLineRecord> lines;
     for (const auto& row : conn.fetchAll("SELECT * FROM invoice_line WHERE invoice_id = ?1", {invoiceID})) {
         lines.push_back(InvoiceLineRecord::fromRow(row));
@@ -77,8 +66,7 @@ std::vector<InvoiceLineRecord> fetchLines(sql::Connection& conn, const std::stri
 
 bool isKept(const InvoiceLineRecord& line) { return line.origin != "tombstone" && line.position.has_value(); }
 
-std::optional<SellerProfileRecord> fetchSellerProfile(sql::Connection& conn)
-{
+std::optional<SellerProfileRecord> fetchSellerProfile(sql::Connection& conn) {
     auto row = conn.fetchOne("SELECT * FROM seller_profile WHERE id = 1");
     if (!row) return std::nullopt;
     return SellerProfileRecord{
@@ -98,8 +86,7 @@ std::optional<SellerProfileRecord> fetchSellerProfile(sql::Connection& conn)
     };
 }
 
-std::optional<PostalAddress> decodeAddress(const std::optional<std::string>& text)
-{
+std::optional<PostalAddress> decodeAddress(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     try {
         return decodePostalAddress(*text);
@@ -109,8 +96,7 @@ std::optional<PostalAddress> decodeAddress(const std::optional<std::string>& tex
 }
 
 // The id part of a URN text as the parser yields it.
-std::optional<std::string> urnId(const std::optional<std::string>& text)
-{
+std::optional<std::string> urnId(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     auto urn = URN::parse(*text);
     if (!urn) return std::nullopt;
@@ -119,8 +105,7 @@ std::optional<std::string> urnId(const std::optional<std::string>& text)
 
 std::string compact(const nlohmann::json& value) { return value.dump(); }
 
-void appendEvent(const char* type, const URN& urn, const std::string& payload)
-{
+void appendEvent(const char* type, const URN& urn, const std::string& payload) {
     graph::CoreStore core;
     core.appendEvent(type, urn, payload, graph::App::ledra);
 }
@@ -132,39 +117,35 @@ void appendEvent(const char* type, const URN& urn, const std::string& payload)
 InvoiceFinalizer::FinalizeError::FinalizeError(Kind kind, std::string id, std::string state, std::string field,
                                                std::string stornoID)
     : std::runtime_error(describe(kind, id, state, field, stornoID)), kind_(kind), id_(std::move(id)),
-      state_(std::move(state)), field_(std::move(field)), stornoID_(std::move(stornoID))
-{
-}
+      state_(std::move(state)), field_(std::move(field)), stornoID_(std::move(stornoID)) {}
 
 FinalizeError FinalizeError::notFound(std::string id) { return {Kind::notFound, std::move(id), {}, {}, {}}; }
-FinalizeError FinalizeError::notADraft(std::string id, std::string state)
-{
+FinalizeError FinalizeError::notADraft(std::string id, std::string state) {
     return {Kind::notADraft, std::move(id), std::move(state), {}, {}};
 }
 FinalizeError FinalizeError::emptyDraft(std::string id) { return {Kind::emptyDraft, std::move(id), {}, {}, {}}; }
-FinalizeError FinalizeError::incompleteSellerProfile(std::string field)
-{
+FinalizeError FinalizeError::incompleteSellerProfile(std::string field) {
     return {Kind::incompleteSellerProfile, {}, {}, std::move(field), {}};
 }
 FinalizeError FinalizeError::notFinalized(std::string id) { return {Kind::notFinalized, std::move(id), {}, {}, {}}; }
-FinalizeError FinalizeError::alreadyCanceled(std::string id)
-{
+FinalizeError FinalizeError::alreadyCanceled(std::string id) {
     return {Kind::alreadyCanceled, std::move(id), {}, {}, {}};
 }
-FinalizeError FinalizeError::stornoAlreadyExists(std::string originalID, std::string stornoID)
-{
+FinalizeError FinalizeError::stornoAlreadyExists(std::string originalID, std::string stornoID) {
     return {Kind::stornoAlreadyExists, std::move(originalID), {}, {}, std::move(stornoID)};
 }
 
 // MARK: parties
 
 Buyer buyerSnapshot(const std::optional<OrgOption>& org, const std::string& fallbackName,
-                    const std::optional<BillingRuleRecord>& rule)
-{
+                    const std::optional<BillingRuleRecord>& rule) {
     Buyer buyer;
-    if (rule && nonEmpty(rule->billingName)) buyer.name = *rule->billingName;
-    else if (org) buyer.name = org->name;
-    else buyer.name = fallbackName;
+    if (rule && nonEmpty(rule->billingName))
+        buyer.name = *rule->billingName;
+    else if (org)
+        buyer.name = org->name;
+    else
+        buyer.name = fallbackName;
 
     std::optional<PostalAddress> ruleAddress = rule ? decodeAddress(rule->billingAddressJSON) : std::nullopt;
     if (ruleAddress) {
@@ -173,8 +154,10 @@ Buyer buyerSnapshot(const std::optional<OrgOption>& org, const std::string& fall
         buyer.address = PostalAddress{.lines = {}, .postalCode = "", .city = "", .countryCode = "DE"};
         if (org && org->address) buyer.address.lines.push_back(*org->address);
     }
-    if (rule && nonEmpty(rule->vatId)) buyer.vatId = rule->vatId;
-    else if (org) buyer.vatId = org->vatId;
+    if (rule && nonEmpty(rule->vatId))
+        buyer.vatId = rule->vatId;
+    else if (org)
+        buyer.vatId = org->vatId;
     if (rule && nonEmpty(rule->buyerReference)) buyer.buyerReference = rule->buyerReference;
     if (rule && nonEmpty(rule->buyerEmail)) buyer.email = rule->buyerEmail;
     return buyer;
@@ -182,8 +165,7 @@ Buyer buyerSnapshot(const std::optional<OrgOption>& org, const std::string& fall
 
 InvoiceFinalizer::InvoiceFinalizer(AppDatabase db) : db_(std::move(db)) {}
 
-Seller InvoiceFinalizer::sellerSnapshot(const std::optional<SellerProfileRecord>& profile)
-{
+Seller InvoiceFinalizer::sellerSnapshot(const std::optional<SellerProfileRecord>& profile) {
     if (!profile) throw FinalizeError::incompleteSellerProfile("Profil");
     if (!nonEmpty(profile->name)) throw FinalizeError::incompleteSellerProfile("Name");
     if (!nonEmpty(profile->iban)) throw FinalizeError::incompleteSellerProfile("IBAN");
@@ -207,8 +189,7 @@ int InvoiceFinalizer::numberYear(TimePoint date) { return berlinOrCurrent().comp
 std::string InvoiceFinalizer::snapshotJSON(const Buyer& buyer) { return nlohmann::json(toJson(buyer)).dump(); }
 std::string InvoiceFinalizer::snapshotJSON(const Seller& seller) { return nlohmann::json(toJson(seller)).dump(); }
 
-Buyer InvoiceFinalizer::resolveBuyer(const std::string& invoiceID) const
-{
+Buyer InvoiceFinalizer::resolveBuyer(const std::string& invoiceID) const {
     auto invoice = db_.reader()->read([&](sql::Connection& conn) { return fetchInvoice(conn, invoiceID); });
     if (!invoice) throw FinalizeError::notFound(invoiceID);
     std::string orgId = urnId(invoice->orgURN).value_or(invoice->orgURN);
@@ -234,8 +215,8 @@ Buyer InvoiceFinalizer::resolveBuyer(const std::string& invoiceID) const
 
 // MARK: finalising
 
-InvoiceRecord InvoiceFinalizer::finalize(const std::string& id, const std::optional<Buyer>& buyer, TimePoint now) const
-{
+InvoiceRecord InvoiceFinalizer::finalize(const std::string& id, const std::optional<Buyer>& buyer,
+                                         TimePoint now) const {
     Buyer resolved = buyer ? *buyer : resolveBuyer(id);
     now = toMillis(now);
     return db_.writer()->write([&](sql::Connection& conn) {
@@ -270,8 +251,7 @@ InvoiceRecord InvoiceFinalizer::finalize(const std::string& id, const std::optio
 URN InvoiceFinalizer::invoiceURN(const std::string& id) { return URN(graph::App::ledra, "invoice", id); }
 
 graph::Node InvoiceFinalizer::invoiceNode(const InvoiceRecord& invoice, const std::string& number, const URN& urn,
-                                          TimePoint now)
-{
+                                          TimePoint now) {
     nlohmann::json props = {
         {"number", number},
         {"state", invoice.state},
@@ -301,20 +281,19 @@ graph::Node InvoiceFinalizer::invoiceNode(const InvoiceRecord& invoice, const st
     });
 }
 
-std::vector<std::string> InvoiceFinalizer::timeEntryURNs(const std::vector<InvoiceLineRecord>& lines)
-{
+std::vector<std::string> InvoiceFinalizer::timeEntryURNs(const std::vector<InvoiceLineRecord>& lines) {
     std::set<std::string> urns;
     for (const auto& line : lines) {
         if (line.origin == "tombstone") continue;
-        for (auto& urn : graph::decodeStringList(line.sourceTimeEntryURNsJSON)) urns.insert(std::move(urn));
+        for (auto& urn : graph::decodeStringList(line.sourceTimeEntryURNsJSON))
+            urns.insert(std::move(urn));
     }
     return {urns.begin(), urns.end()};
 }
 
 std::string InvoiceFinalizer::eventPayloadJSON(const InvoiceRecord& invoice, const std::string& number,
                                                const std::vector<std::string>& entryURNs,
-                                               const std::map<std::string, std::string>& extra)
-{
+                                               const std::map<std::string, std::string>& extra) {
     nlohmann::json payload = {
         {"invoiceURN", invoiceURN(invoice.id).description()},
         {"number", number},
@@ -323,7 +302,8 @@ std::string InvoiceFinalizer::eventPayloadJSON(const InvoiceRecord& invoice, con
         {"grossCents", invoice.grossCents},
         {"currencyCode", invoice.currencyCode},
     };
-    for (const auto& [key, value] : extra) payload[key] = value;
+    for (const auto& [key, value] : extra)
+        payload[key] = value;
     try {
         return compact(payload);
     } catch (const std::exception&) {
@@ -331,8 +311,7 @@ std::string InvoiceFinalizer::eventPayloadJSON(const InvoiceRecord& invoice, con
     }
 }
 
-void InvoiceFinalizer::publish(const std::string& id, TimePoint now) const
-{
+void InvoiceFinalizer::publish(const std::string& id, TimePoint now) const {
     auto [invoice, lines] = db_.reader()->read([&](sql::Connection& conn) {
         return std::pair{fetchInvoice(conn, id), fetchLines(conn, id)};
     });
@@ -379,16 +358,14 @@ void InvoiceFinalizer::publish(const std::string& id, TimePoint now) const
     graph::ChangeBus::shared().post();
 }
 
-void InvoiceFinalizer::updateGraphNode(const std::string& id, TimePoint now) const
-{
+void InvoiceFinalizer::updateGraphNode(const std::string& id, TimePoint now) const {
     auto invoice = db_.reader()->read([&](sql::Connection& conn) { return fetchInvoice(conn, id); });
     if (!invoice || !invoice->number) return;
     graph::ProjectionStore projection(graph::App::ledra);
     projection.upsert(invoiceNode(*invoice, *invoice->number, invoiceURN(invoice->id), now));
 }
 
-void InvoiceFinalizer::reconcileGraph(TimePoint now) const
-{
+void InvoiceFinalizer::reconcileGraph(TimePoint now) const {
     auto invoices = db_.reader()->read([](sql::Connection& conn) {
         std::vector<InvoiceRecord> list;
         for (const auto& row : conn.fetchAll("SELECT * FROM invoice WHERE state <> 'draft' AND number IS NOT NULL")) {
@@ -418,8 +395,7 @@ void InvoiceFinalizer::reconcileGraph(TimePoint now) const
 
 // MARK: cancellation and state actions
 
-std::optional<std::string> InvoiceFinalizer::negatedTaxBreakdownJSON(const std::optional<std::string>& text)
-{
+std::optional<std::string> InvoiceFinalizer::negatedTaxBreakdownJSON(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     nlohmann::json buckets = nlohmann::json::parse(*text, nullptr, false);
     if (buckets.is_discarded() || !buckets.is_array()) return std::nullopt;
@@ -448,8 +424,7 @@ std::optional<std::string> InvoiceFinalizer::negatedTaxBreakdownJSON(const std::
     }
 }
 
-InvoiceRecord InvoiceFinalizer::storno(const std::string& id, TimePoint now) const
-{
+InvoiceRecord InvoiceFinalizer::storno(const std::string& id, TimePoint now) const {
     now = toMillis(now);
     struct Written {
         InvoiceRecord storno;
@@ -459,8 +434,8 @@ InvoiceRecord InvoiceFinalizer::storno(const std::string& id, TimePoint now) con
     Written written = db_.writer()->write([&](sql::Connection& conn) {
         auto original = fetchInvoice(conn, id);
         if (!original) throw FinalizeError::notFound(id);
-        if (auto existing = conn.fetchValue<std::string>(
-                "SELECT id FROM invoice WHERE storno_of_invoice_id = ?1 LIMIT 1", {id})) {
+        if (auto existing =
+                conn.fetchValue<std::string>("SELECT id FROM invoice WHERE storno_of_invoice_id = ?1 LIMIT 1", {id})) {
             throw FinalizeError::stornoAlreadyExists(id, *existing);
         }
         if ((original->state != "final" && original->state != "sent") || !original->number) {
@@ -524,7 +499,8 @@ InvoiceRecord InvoiceFinalizer::storno(const std::string& id, TimePoint now) con
             .templateID = std::nullopt,
         };
         storno.insert(conn);
-        for (const auto& line : stornoLines) line.insert(conn);
+        for (const auto& line : stornoLines)
+            line.insert(conn);
         storno.taxBreakdownJSON = taxBreakdown;
         storno.state = rawValue(transition(InvoiceState::draft, InvoiceState::final));
         storno.finalizedAt = now;
@@ -546,15 +522,13 @@ InvoiceRecord InvoiceFinalizer::storno(const std::string& id, TimePoint now) con
     return written.storno;
 }
 
-void InvoiceFinalizer::markSent(const std::string& id, TimePoint now) const
-{
+void InvoiceFinalizer::markSent(const std::string& id, TimePoint now) const {
     InvoiceStore(db_).transition(id, InvoiceState::sent, now);
     updateGraphNode(id, now);
     graph::ChangeBus::shared().post();
 }
 
-void InvoiceFinalizer::markPaid(const std::string& id, TimePoint now) const
-{
+void InvoiceFinalizer::markPaid(const std::string& id, TimePoint now) const {
     InvoiceStore(db_).transition(id, InvoiceState::paid, now);
     auto invoice = db_.reader()->read([&](sql::Connection& conn) { return fetchInvoice(conn, id); });
     if (!invoice || !invoice->number) return;

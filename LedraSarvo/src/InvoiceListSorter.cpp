@@ -6,8 +6,7 @@ namespace ledra {
 
 namespace {
 
-int rank(const InvoiceRecord& invoice, TimePoint now)
-{
+int rank(const InvoiceRecord& invoice, TimePoint now) {
     if (invoice.state == "final" || invoice.state == "sent") {
         return invoice.dueDate && *invoice.dueDate < now ? 0 : 1;
     }
@@ -16,8 +15,7 @@ int rank(const InvoiceRecord& invoice, TimePoint now)
     return 4;
 }
 
-TimePoint sortDate(const InvoiceRecord& invoice)
-{
+TimePoint sortDate(const InvoiceRecord& invoice) {
     if (invoice.issueDate) return *invoice.issueDate;
     if (invoice.createdAt) return *invoice.createdAt;
     return TimePoint::min();
@@ -25,8 +23,7 @@ TimePoint sortDate(const InvoiceRecord& invoice)
 
 } // namespace
 
-std::vector<InvoiceRecord> InvoiceListSorter::sorted(const std::vector<InvoiceRecord>& invoices, TimePoint now)
-{
+std::vector<InvoiceRecord> InvoiceListSorter::sorted(const std::vector<InvoiceRecord>& invoices, TimePoint now) {
     struct Keyed {
         int rank;
         TimePoint date;
@@ -44,7 +41,8 @@ std::vector<InvoiceRecord> InvoiceListSorter::sorted(const std::vector<InvoiceRe
     });
     std::vector<InvoiceRecord> result;
     result.reserve(shown.size());
-    for (const auto& keyed : shown) result.push_back(*keyed.invoice);
+    for (const auto& keyed : shown)
+        result.push_back(*keyed.invoice);
     return result;
 }
 

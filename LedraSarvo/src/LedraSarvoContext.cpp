@@ -21,8 +21,7 @@ using graph::App;
 
 namespace {
 
-const Log& contextLog()
-{
+const Log& contextLog() {
     static const Log log("ledra.sarvo", "context");
     return log;
 }
@@ -31,8 +30,7 @@ enum class IntegerRead { value, absent, outOfRange };
 
 // An integral JSON number as is, a fractional one cut toward zero; any other kind
 // is absent; a number outside int64 is out of range.
-IntegerRead readInteger(const nlohmann::json& object, const char* key, int64_t& out)
-{
+IntegerRead readInteger(const nlohmann::json& object, const char* key, int64_t& out) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_number()) return IntegerRead::absent;
     if (it->is_number_unsigned()) {
@@ -54,8 +52,7 @@ IntegerRead readInteger(const nlohmann::json& object, const char* key, int64_t& 
     return IntegerRead::value;
 }
 
-std::optional<std::string> nonEmptyString(const nlohmann::json& object, const char* key)
-{
+std::optional<std::string> nonEmptyString(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     auto text = it->get<std::string>();
@@ -63,8 +60,7 @@ std::optional<std::string> nonEmptyString(const nlohmann::json& object, const ch
     return text;
 }
 
-std::optional<std::string> meetingOf(const std::string& urnText, graph::GraphReader* reader)
-{
+std::optional<std::string> meetingOf(const std::string& urnText, graph::GraphReader* reader) {
     if (!reader) return std::nullopt;
     auto urn = graph::URN::parse(urnText);
     if (!urn) return std::nullopt;
@@ -80,8 +76,7 @@ std::optional<std::string> meetingOf(const std::string& urnText, graph::GraphRea
     return std::nullopt;
 }
 
-std::optional<std::string> meetingId(std::string_view meetingURN)
-{
+std::optional<std::string> meetingId(std::string_view meetingURN) {
     auto slash = meetingURN.rfind('/');
     std::string_view id = slash == std::string_view::npos ? meetingURN : meetingURN.substr(slash + 1);
     if (id.empty()) return std::nullopt;
@@ -97,8 +92,7 @@ std::optional<std::string> meetingId(std::string_view meetingURN)
 } // namespace
 
 std::optional<TimeEntrySnapshot> LedraSarvoContext::decodeTimeEntry(const TimeEntryRow& row,
-                                                                    graph::GraphReader* reader)
-{
+                                                                    graph::GraphReader* reader) {
     nlohmann::json props = nlohmann::json::parse(row.propsJSON, nullptr, false);
     if (props.is_discarded() || !props.is_object()) return std::nullopt;
 
@@ -109,27 +103,23 @@ std::optional<TimeEntrySnapshot> LedraSarvoContext::decodeTimeEntry(const TimeEn
 
     auto required = [&](const char* key, int64_t& out) {
         switch (readInteger(props, key, out)) {
-        case IntegerRead::value:
-            return true;
+        case IntegerRead::value: return true;
         case IntegerRead::outOfRange:
             contextLog().error("time entry " + row.urn + " skipped: " + key + " outside the 64-bit range");
             return false;
-        case IntegerRead::absent:
-            return false;
+        case IntegerRead::absent: return false;
         }
         return false;
     };
     auto optional = [&](const char* key, bool& skip) -> std::optional<int64_t> {
         int64_t value = 0;
         switch (readInteger(props, key, value)) {
-        case IntegerRead::value:
-            return value;
+        case IntegerRead::value: return value;
         case IntegerRead::outOfRange:
             contextLog().error("time entry " + row.urn + " skipped: " + key + " outside the 64-bit range");
             skip = true;
             return std::nullopt;
-        case IntegerRead::absent:
-            return std::nullopt;
+        case IntegerRead::absent: return std::nullopt;
         }
         return std::nullopt;
     };
@@ -160,8 +150,7 @@ std::optional<TimeEntrySnapshot> LedraSarvoContext::decodeTimeEntry(const TimeEn
     return entry;
 }
 
-TimeEntryQueryResult LedraSarvoContext::timeEntries() const
-{
+TimeEntryQueryResult LedraSarvoContext::timeEntries() const {
     fs::path file = graph::SarvoContainer::projectionDatabaseURL(App::vamo);
     std::vector<TimeEntryRow> rows;
     std::error_code error;
@@ -175,11 +164,11 @@ TimeEntryQueryResult LedraSarvoContext::timeEntries() const
             while (statement.step()) {
                 auto row = statement.row();
                 if (row[0].type() != sql::Value::Type::text) {
-                    rows.push_back({.urn = {}, .propsJSON = "\x01"});  // counted as skipped
+                    rows.push_back({.urn = {}, .propsJSON = "\x01"}); // counted as skipped
                     continue;
                 }
-                rows.push_back({.urn = row[0].asText(),
-                                .propsJSON = row[1].isNull() ? std::string("{}") : row[1].asBytes()});
+                rows.push_back(
+                    {.urn = row[0].asText(), .propsJSON = row[1].isNull() ? std::string("{}") : row[1].asBytes()});
             }
         });
     }
@@ -196,16 +185,15 @@ TimeEntryQueryResult LedraSarvoContext::timeEntries() const
     return result;
 }
 
-std::map<std::string, std::string> LedraSarvoContext::engagementTitles() const
-{
+std::map<std::string, std::string> LedraSarvoContext::engagementTitles() const {
     graph::GraphReader reader;
     std::map<std::string, std::string> titles;
-    for (const auto& engagement : reader.engagements(false)) titles[engagement.id] = engagement.title;
+    for (const auto& engagement : reader.engagements(false))
+        titles[engagement.id] = engagement.title;
     return titles;
 }
 
-std::vector<OrgOption> LedraSarvoContext::organizations() const
-{
+std::vector<OrgOption> LedraSarvoContext::organizations() const {
     graph::GraphReader reader;
     std::vector<OrgOption> options;
     for (const auto& org : reader.organizations()) {
@@ -215,8 +203,7 @@ std::vector<OrgOption> LedraSarvoContext::organizations() const
     return options;
 }
 
-std::vector<EngagementOption> LedraSarvoContext::engagements(bool activeOnly) const
-{
+std::vector<EngagementOption> LedraSarvoContext::engagements(bool activeOnly) const {
     graph::GraphReader reader;
     std::vector<EngagementOption> options;
     for (const auto& engagement : reader.engagements(activeOnly)) {
@@ -230,8 +217,7 @@ std::vector<EngagementOption> LedraSarvoContext::engagements(bool activeOnly) co
     return options;
 }
 
-std::map<std::string, std::string> LedraSarvoContext::nodeTitles(const std::vector<std::string>& urns) const
-{
+std::map<std::string, std::string> LedraSarvoContext::nodeTitles(const std::vector<std::string>& urns) const {
     std::map<std::string, std::string> titles;
     if (urns.empty()) return titles;
     std::set<std::string> distinct(urns.begin(), urns.end());
@@ -244,13 +230,11 @@ std::map<std::string, std::string> LedraSarvoContext::nodeTitles(const std::vect
     return titles;
 }
 
-std::unique_ptr<graph::ChangeBus::Subscription> LedraSarvoContext::observeChanges(std::function<void()> handler) const
-{
+std::unique_ptr<graph::ChangeBus::Subscription> LedraSarvoContext::observeChanges(std::function<void()> handler) const {
     return graph::ChangeBus::shared().subscribe(std::move(handler));
 }
 
-std::optional<fs::path> RecapReader::url(std::string_view meetingURN)
-{
+std::optional<fs::path> RecapReader::url(std::string_view meetingURN) {
     auto id = meetingId(meetingURN);
     if (!id) return std::nullopt;
     fs::path container;
@@ -265,8 +249,7 @@ std::optional<fs::path> RecapReader::url(std::string_view meetingURN)
     return file;
 }
 
-std::optional<std::pair<std::string, std::string>> RecapReader::read(std::string_view meetingURN)
-{
+std::optional<std::pair<std::string, std::string>> RecapReader::read(std::string_view meetingURN) {
     auto file = url(meetingURN);
     if (!file) return std::nullopt;
     std::ifstream stream(*file, std::ios::binary);

@@ -13,27 +13,24 @@ namespace ledra {
 namespace {
 
 constexpr std::array<const char*, 7> relevantTypes{
-    graph::EventType::timeEntryCreated, graph::EventType::timeEntryAssigned, graph::EventType::meetingCompleted,
-    graph::EventType::engagementUpdated, graph::EventType::invoiceIssued,   graph::EventType::invoicePaid,
+    graph::EventType::timeEntryCreated,  graph::EventType::timeEntryAssigned, graph::EventType::meetingCompleted,
+    graph::EventType::engagementUpdated, graph::EventType::invoiceIssued,     graph::EventType::invoicePaid,
     graph::EventType::invoiceCanceled,
 };
 
-bool isRelevant(const std::string& type)
-{
+bool isRelevant(const std::string& type) {
     return std::any_of(relevantTypes.begin(), relevantTypes.end(), [&](const char* t) { return type == t; });
 }
 
 } // namespace
 
-int64_t MemoryCursorStore::integer(std::string_view key) const
-{
+int64_t MemoryCursorStore::integer(std::string_view key) const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
     return it == values_.end() ? 0 : it->second;
 }
 
-void MemoryCursorStore::setInteger(std::string_view key, int64_t value)
-{
+void MemoryCursorStore::setInteger(std::string_view key, int64_t value) {
     std::lock_guard lock(mutex_);
     values_.insert_or_assign(std::string(key), value);
 }
@@ -41,45 +38,37 @@ void MemoryCursorStore::setInteger(std::string_view key, int64_t value)
 LedraSarvoSync::LedraSarvoSync(std::shared_ptr<SyncCursorStore> defaults, std::function<void()> onGraphChanged,
                                std::chrono::milliseconds fallbackInterval)
     : defaults_(std::move(defaults)), onGraphChanged_(std::move(onGraphChanged)), fallbackInterval_(fallbackInterval),
-      queue_(std::make_unique<SerialExecutor>())
-{
-}
+      queue_(std::make_unique<SerialExecutor>()) {}
 
-LedraSarvoSync::~LedraSarvoSync()
-{
+LedraSarvoSync::~LedraSarvoSync() {
     stop();
     // Runs what is queued, then ends the worker before the members it uses go.
     queue_.reset();
 }
 
-void LedraSarvoSync::start()
-{
+void LedraSarvoSync::start() {
     submitDrain();
     auto subscription = graph::ChangeBus::shared().subscribe([this] { submitDrain(); });
     subscription_ = std::move(subscription);
     startFallbackTimer();
 }
 
-void LedraSarvoSync::stop()
-{
+void LedraSarvoSync::stop() {
     subscription_.reset();
     stopFallbackTimer();
 }
 
-void LedraSarvoSync::submitDrain()
-{
+void LedraSarvoSync::submitDrain() {
     queue_->post([this] { drain(); });
 }
 
-void LedraSarvoSync::drainNow()
-{
+void LedraSarvoSync::drainNow() {
     queue_->run([this] { drain(); });
 }
 
 int64_t LedraSarvoSync::cursor() const { return defaults_->integer(lastSeenKey); }
 
-void LedraSarvoSync::startFallbackTimer()
-{
+void LedraSarvoSync::startFallbackTimer() {
     stopFallbackTimer();
     {
         std::lock_guard lock(timerMutex_);
@@ -93,8 +82,7 @@ void LedraSarvoSync::startFallbackTimer()
     });
 }
 
-void LedraSarvoSync::stopFallbackTimer()
-{
+void LedraSarvoSync::stopFallbackTimer() {
     {
         std::lock_guard lock(timerMutex_);
         timerStopping_ = true;
@@ -103,8 +91,7 @@ void LedraSarvoSync::stopFallbackTimer()
     if (fallbackTimer_.joinable()) fallbackTimer_.join();
 }
 
-int64_t LedraSarvoSync::gapRecoveryCursor(graph::CoreStore& store) const
-{
+int64_t LedraSarvoSync::gapRecoveryCursor(graph::CoreStore& store) const {
     try {
         auto page = store.events(0, batchLimit);
         if (!page.events.empty()) return page.events.back().seq;
@@ -114,8 +101,7 @@ int64_t LedraSarvoSync::gapRecoveryCursor(graph::CoreStore& store) const
     return cursor();
 }
 
-void LedraSarvoSync::drain()
-{
+void LedraSarvoSync::drain() {
     if (draining_) return;
     draining_ = true;
     struct Reset {

@@ -4,24 +4,18 @@
 
 namespace ledra {
 
-std::string LedraSarvoTexts::finalizeErrorMessage(const std::exception& error)
-{
+std::string LedraSarvoTexts::finalizeErrorMessage(const std::exception& error) {
     const auto* finalizeError = dynamic_cast<const FinalizeError*>(&error);
     if (!finalizeError) return error.what();
     switch (finalizeError->kind()) {
-    case FinalizeError::Kind::notADraft:
-        return "Diese Rechnung ist bereits festgeschrieben.";
-    case FinalizeError::Kind::emptyDraft:
-        return "Der Entwurf hat keine Positionen.";
+    case FinalizeError::Kind::notADraft: return "Diese Rechnung ist bereits festgeschrieben.";
+    case FinalizeError::Kind::emptyDraft: return "Der Entwurf hat keine Positionen.";
     case FinalizeError::Kind::incompleteSellerProfile:
-        return "Stammdaten unvollständig (" + finalizeError->field()
-            + ") \u2014 bitte in den Einstellungen ergänzen.";
-    case FinalizeError::Kind::stornoAlreadyExists:
-        return "Zu dieser Rechnung existiert bereits eine Stornorechnung.";
+        return "Stammdaten unvollständig (" + finalizeError->field() + ") \u2014 bitte in den Einstellungen ergänzen.";
+    case FinalizeError::Kind::stornoAlreadyExists: return "Zu dieser Rechnung existiert bereits eine Stornorechnung.";
     case FinalizeError::Kind::notFound:
     case FinalizeError::Kind::notFinalized:
-    case FinalizeError::Kind::alreadyCanceled:
-        break;
+    case FinalizeError::Kind::alreadyCanceled: break;
     }
     return std::string("Festschreiben fehlgeschlagen: ") + error.what();
 }

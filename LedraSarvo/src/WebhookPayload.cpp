@@ -20,8 +20,7 @@ constexpr std::array<TokenLabel, 5> labels{{
 }};
 
 // The issue-date calendar, made once and shared by all payloads.
-const Calendar& issueDateCalendar()
-{
+const Calendar& issueDateCalendar() {
     static const Calendar calendar = [] {
         try {
             return Calendar::berlin();
@@ -34,16 +33,14 @@ const Calendar& issueDateCalendar()
 
 } // namespace
 
-std::string WebhookEventToken::label(std::string_view token)
-{
+std::string WebhookEventToken::label(std::string_view token) {
     for (const auto& entry : labels) {
         if (token == entry.token) return entry.label;
     }
     return std::string(token);
 }
 
-nlohmann::json toJson(const InvoiceWebhookPayload& payload)
-{
+nlohmann::json toJson(const InvoiceWebhookPayload& payload) {
     nlohmann::json object = {
         {"invoice_id", payload.invoiceId},
         {"state", payload.state},
@@ -58,8 +55,7 @@ nlohmann::json toJson(const InvoiceWebhookPayload& payload)
     return object;
 }
 
-InvoiceWebhookPayload WebhookPayloadBuilder::payload(const InvoiceRecord& invoice, const std::string& orgName)
-{
+InvoiceWebhookPayload WebhookPayloadBuilder::payload(const InvoiceRecord& invoice, const std::string& orgName) {
     std::optional<std::string> issueDate;
     if (invoice.issueDate) issueDate = issueDateCalendar().dayKey(*invoice.issueDate);
     return InvoiceWebhookPayload{

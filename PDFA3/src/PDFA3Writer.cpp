@@ -54,14 +54,14 @@ int64_t firstNewNumber(const ParsedPDF& parsed, std::optional<int64_t> infoNumbe
 
 std::string pdfDate(TimePoint date) {
     const std::string iso = formatISO8601(date); // yyyy-MM-ddTHH:mm:ssZ
-    return "D:" + iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + iso.substr(11, 2) + iso.substr(14, 2) +
-           iso.substr(17, 2) + "+00'00'";
+    return "D:" + iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + iso.substr(11, 2) + iso.substr(14, 2)
+           + iso.substr(17, 2) + "+00'00'";
 }
 
 std::string xmpDate(TimePoint date) { return formatISO8601(date); }
 
-void appendObject(int64_t number, const PDFObject& object, std::map<int64_t, int64_t>& offsets,
-                  std::string& output, int64_t generation) {
+void appendObject(int64_t number, const PDFObject& object, std::map<int64_t, int64_t>& offsets, std::string& output,
+                  int64_t generation) {
     offsets.insert_or_assign(number, static_cast<int64_t>(output.size()));
     output += std::to_string(number);
     output += ' ';
@@ -73,14 +73,13 @@ void appendObject(int64_t number, const PDFObject& object, std::map<int64_t, int
     output += "\nendobj\n";
 }
 
-std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& attachments,
-                        const Metadata& metadata, bool includeFacturX) {
+std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& attachments, const Metadata& metadata,
+                        bool includeFacturX) {
     return writeUpdate(pdf, attachments, metadata, includeFacturX, srgbProfile());
 }
 
-std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& attachments,
-                        const Metadata& metadata, bool includeFacturX,
-                        std::optional<std::string_view> iccProfile) {
+std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& attachments, const Metadata& metadata,
+                        bool includeFacturX, std::optional<std::string_view> iccProfile) {
     const ParsedPDF parsed = PDFParser::open(pdf);
 
     const auto rootEntry = parsed.trailer.find("Root");
@@ -135,8 +134,7 @@ std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& att
         .instanceID = metadata.documentUUID,
         .includeFacturX = includeFacturX,
     });
-    objects.emplace_back(base + 2,
-                         PDFObject::stream({{"Subtype", name("XML")}, {"Type", name("Metadata")}}, packet));
+    objects.emplace_back(base + 2, PDFObject::stream({{"Subtype", name("XML")}, {"Type", name("Metadata")}}, packet));
 
     std::vector<std::pair<std::string, PDFObject>> index;
     int64_t next = base + 3;
@@ -144,22 +142,22 @@ std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& att
         const int64_t fileNumber = next;
         const int64_t specNumber = next + 1;
         objects.emplace_back(
-            fileNumber,
-            PDFObject::stream({{"Params", PDFObject::dict({{"ModDate", text(modDate)},
-                                                           {"Size", PDFObject::integer(static_cast<int64_t>(
-                                                                        attachment.data.size()))}})},
-                               {"Subtype", name(attachment.mimeType)},
-                               {"Type", name("EmbeddedFile")}},
-                              attachment.data));
-        objects.emplace_back(specNumber, PDFObject::dict({
-                                             {"AFRelationship", name(attachment.relationship)},
-                                             {"Desc", text(attachment.description)},
-                                             {"EF", PDFObject::dict({{"F", PDFObject::ref(fileNumber)},
-                                                                     {"UF", PDFObject::ref(fileNumber)}})},
-                                             {"F", text(attachment.fileName)},
-                                             {"Type", name("Filespec")},
-                                             {"UF", text(attachment.fileName)},
-                                         }));
+            fileNumber, PDFObject::stream({{"Params", PDFObject::dict({{"ModDate", text(modDate)},
+                                                                       {"Size", PDFObject::integer(static_cast<int64_t>(
+                                                                                    attachment.data.size()))}})},
+                                           {"Subtype", name(attachment.mimeType)},
+                                           {"Type", name("EmbeddedFile")}},
+                                          attachment.data));
+        objects.emplace_back(
+            specNumber,
+            PDFObject::dict({
+                {"AFRelationship", name(attachment.relationship)},
+                {"Desc", text(attachment.description)},
+                {"EF", PDFObject::dict({{"F", PDFObject::ref(fileNumber)}, {"UF", PDFObject::ref(fileNumber)}})},
+                {"F", text(attachment.fileName)},
+                {"Type", name("Filespec")},
+                {"UF", text(attachment.fileName)},
+            }));
         index.emplace_back(attachment.fileName, PDFObject::ref(specNumber));
         next += 2;
     }
@@ -200,7 +198,8 @@ std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& att
     if (!attachments.empty()) {
         catalog.insert_or_assign("Names", PDFObject::ref(namesNumber));
         PDFObject::Array files;
-        for (const auto& entry : index) files.push_back(entry.second);
+        for (const auto& entry : index)
+            files.push_back(entry.second);
         catalog.insert_or_assign("AF", PDFObject::array(std::move(files)));
     }
 
@@ -210,7 +209,8 @@ std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& att
     if (output.empty() || output.back() != '\n') output.push_back('\n');
 
     std::map<int64_t, int64_t> offsets;
-    for (const auto& [number, object] : objects) appendObject(number, object, offsets, output);
+    for (const auto& [number, object] : objects)
+        appendObject(number, object, offsets, output);
     appendObject(informationNumber, information, offsets, output);
     appendObject(root->number, PDFObject::dict(std::move(catalog)), offsets, output, root->generation);
 

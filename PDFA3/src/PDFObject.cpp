@@ -22,9 +22,7 @@ PDFObject PDFObject::dict(Dictionary entries) { return PDFObject(Value(std::move
 PDFObject PDFObject::stream(Dictionary entries, std::string data) {
     return PDFObject(Value(Stream{std::move(entries), std::move(data)}));
 }
-PDFObject PDFObject::ref(int64_t number, int64_t generation) {
-    return PDFObject(Value(Reference{number, generation}));
-}
+PDFObject PDFObject::ref(int64_t number, int64_t generation) { return PDFObject(Value(Reference{number, generation})); }
 PDFObject PDFObject::null() { return PDFObject(); }
 
 PDFObject::Kind PDFObject::kind() const { return static_cast<Kind>(value_.index()); }
@@ -128,11 +126,18 @@ void serializeLiteralString(std::string_view text, std::string& out) {
 bool isNameEscaped(unsigned char byte) {
     if (byte <= 0x20 || byte >= 0x7F) return true;
     switch (byte) {
-    case '#': case '%': case '(': case ')': case '/': case '<': case '>':
-    case '[': case ']': case '{': case '}':
-        return true;
-    default:
-        return false;
+    case '#':
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}': return true;
+    default: return false;
     }
 }
 
@@ -178,7 +183,8 @@ void PDFObject::serialize(std::string& out) const {
                 serializeLiteralString(value.text, out);
             } else if constexpr (std::is_same_v<T, HexString>) {
                 out.push_back('<');
-                for (char c : value.bytes) appendHexByte(out, static_cast<unsigned char>(c), "0123456789abcdef");
+                for (char c : value.bytes)
+                    appendHexByte(out, static_cast<unsigned char>(c), "0123456789abcdef");
                 out.push_back('>');
             } else if constexpr (std::is_same_v<T, Name>) {
                 serializeName(value.text, out);
@@ -213,7 +219,8 @@ void PDFObject::serialize(std::string& out) const {
 void PDFObject::serializeDictionary(const Dictionary& entries, std::string& out) {
     std::vector<const Dictionary::value_type*> sorted;
     sorted.reserve(entries.size());
-    for (const auto& entry : entries) sorted.push_back(&entry);
+    for (const auto& entry : entries)
+        sorted.push_back(&entry);
     stableSortByNFC(sorted, [](const Dictionary::value_type* entry) -> const std::string& { return entry->first; });
     out += "<< ";
     for (const auto* entry : sorted) {
@@ -265,16 +272,22 @@ std::string describeCase(const PDFA3Error::Case& value) {
     return std::visit(
         [](const auto& error) -> std::string {
             using T = std::decay_t<decltype(error)>;
-            if constexpr (std::is_same_v<T, PDFA3Error::MalformedXref>) return "malformedXref: " + error.text;
+            if constexpr (std::is_same_v<T, PDFA3Error::MalformedXref>)
+                return "malformedXref: " + error.text;
             else if constexpr (std::is_same_v<T, PDFA3Error::ObjectNotFound>)
                 return "objectNotFound: " + std::to_string(error.num);
             else if constexpr (std::is_same_v<T, PDFA3Error::MalformedObject>)
                 return "malformedObject " + std::to_string(error.num) + ": " + error.text;
-            else if constexpr (std::is_same_v<T, PDFA3Error::NotAPDF>) return "notAPDF";
-            else if constexpr (std::is_same_v<T, PDFA3Error::NoStartxref>) return "noStartxref";
-            else if constexpr (std::is_same_v<T, PDFA3Error::XrefStreamsUnsupported>) return "xrefStreamsUnsupported";
-            else if constexpr (std::is_same_v<T, PDFA3Error::Encrypted>) return "encrypted";
-            else return "missingRoot";
+            else if constexpr (std::is_same_v<T, PDFA3Error::NotAPDF>)
+                return "notAPDF";
+            else if constexpr (std::is_same_v<T, PDFA3Error::NoStartxref>)
+                return "noStartxref";
+            else if constexpr (std::is_same_v<T, PDFA3Error::XrefStreamsUnsupported>)
+                return "xrefStreamsUnsupported";
+            else if constexpr (std::is_same_v<T, PDFA3Error::Encrypted>)
+                return "encrypted";
+            else
+                return "missingRoot";
         },
         value);
 }

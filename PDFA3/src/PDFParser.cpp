@@ -97,7 +97,8 @@ ParsedPDF open(std::string_view data) {
     int64_t offset = *startxref;
     for (int counter = 1;; ++counter) {
         XrefSection section = readXrefSection(offset, data);
-        for (const auto& [number, entryOffset] : section.entries) parsed.xref.emplace(number, entryOffset);
+        for (const auto& [number, entryOffset] : section.entries)
+            parsed.xref.emplace(number, entryOffset);
         if (!trailerTaken) {
             parsed.trailer = section.trailer;
             trailerTaken = true;
@@ -118,8 +119,8 @@ PDFObject resolve(int64_t number, const std::map<int64_t, int64_t>& xref, std::s
     const auto headerNumber = scanner.readInteger();
     const auto generation = headerNumber == number ? scanner.readInteger() : std::nullopt;
     if (!generation || !scanner.matchKeyword("obj")) {
-        throw PDFA3Error(PDFA3Error::MalformedObject{
-            number, std::string(pdfa3texts::headerExpectedAtOffset) + std::to_string(entry->second)});
+        throw PDFA3Error(PDFA3Error::MalformedObject{number, std::string(pdfa3texts::headerExpectedAtOffset)
+                                                                 + std::to_string(entry->second)});
     }
     return scanner.parseObject(number);
 }

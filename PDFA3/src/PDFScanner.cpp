@@ -18,10 +18,17 @@ bool isWhitespace(unsigned char byte) {
 bool isNameTerminator(unsigned char byte) {
     if (byte <= 0x20 || byte == 0x7F) return true;
     switch (byte) {
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
-        return true;
-    default:
-        return false;
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}': return true;
+    default: return false;
     }
 }
 
@@ -134,8 +141,7 @@ std::optional<PDFObject> PDFScanner::readNumber() {
     }
     if (digits.empty() || digits == ".") return std::nullopt;
     double value = 0;
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                        std::chars_format::fixed);
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
     if (result.ptr != digits.data() + digits.size()) return std::nullopt;
     if (result.ec == std::errc::result_out_of_range) {
         // Too large for a double (a tiny value cannot arise without an exponent).
@@ -153,17 +159,13 @@ PDFObject PDFScanner::parseObject(int64_t objectNumber, int depth) {
     const auto byte = peekByte();
     if (!byte) fail(objectNumber, std::string(pdfa3texts::endOfData));
     switch (*byte) {
-    case '(':
-        return parseLiteralString();
-    case '/':
-        return parseName();
+    case '(': return parseLiteralString();
+    case '/': return parseName();
     case '<':
         if (peekByte(1) == '<') return parseDictionaryOrStream(objectNumber, depth);
         return parseHexString();
-    case '[':
-        return parseArray(objectNumber, depth);
-    default:
-        break;
+    case '[': return parseArray(objectNumber, depth);
+    default: break;
     }
     if (matchKeyword("true")) return PDFObject::boolean(true);
     if (matchKeyword("false")) return PDFObject::boolean(false);
@@ -191,8 +193,7 @@ PDFObject PDFScanner::parseLiteralString() {
                 // Line continuation: the backslash and the line end stand for nothing.
                 if (peekByte() == '\n') ++position;
                 break;
-            case '\n':
-                break;
+            case '\n': break;
             default:
                 if (*escaped >= '0' && *escaped <= '7') {
                     unsigned value = *escaped - '0';
@@ -230,7 +231,8 @@ PDFObject PDFScanner::parseName() {
             const auto high = peekByte();
             const auto low = peekByte(1);
             if (high && low && hexDigitValue(*high) >= 0 && hexDigitValue(*low) >= 0) {
-                appendByteAsCharacter(text, static_cast<unsigned char>(hexDigitValue(*high) * 16 + hexDigitValue(*low)));
+                appendByteAsCharacter(text,
+                                      static_cast<unsigned char>(hexDigitValue(*high) * 16 + hexDigitValue(*low)));
                 position += 2;
                 continue;
             }

@@ -12,21 +12,17 @@ namespace ledra {
 
 namespace {
 
-std::string utf8(const icu::UnicodeString& text)
-{
+std::string utf8(const icu::UnicodeString& text) {
     std::string result;
     text.toUTF8String(result);
     return result;
 }
 
-UDate toUDate(TimePoint time)
-{
-    return static_cast<UDate>(
-        std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count());
+UDate toUDate(TimePoint time) {
+    return static_cast<UDate>(std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count());
 }
 
-TimePoint fromUDate(UDate milliseconds)
-{
+TimePoint fromUDate(UDate milliseconds) {
     using Duration = TimePoint::duration;
     constexpr double ticksPerMillisecond = double(Duration::period::den) / Duration::period::num / 1000.0;
     // Stay clear of the clock's limits (about +-292 years around 1970 for nanoseconds).
@@ -38,8 +34,7 @@ TimePoint fromUDate(UDate milliseconds)
     return TimePoint(std::chrono::duration_cast<Duration>(std::chrono::milliseconds(static_cast<int64_t>(whole))));
 }
 
-void check(UErrorCode status, const char* operation)
-{
+void check(UErrorCode status, const char* operation) {
     if (U_FAILURE(status)) {
         throw CalendarError(std::string("calendar ") + operation + " failed: " + u_errorName(status));
     }
@@ -54,8 +49,7 @@ struct Calendar::Impl {
     std::unique_ptr<icu::Calendar> prototype;
     mutable std::mutex mutex;
 
-    std::unique_ptr<icu::Calendar> working() const
-    {
+    std::unique_ptr<icu::Calendar> working() const {
         std::lock_guard lock(mutex);
         std::unique_ptr<icu::Calendar> copy(prototype->clone());
         if (!copy) {
@@ -64,8 +58,7 @@ struct Calendar::Impl {
         return copy;
     }
 
-    std::unique_ptr<Impl> clone() const
-    {
+    std::unique_ptr<Impl> clone() const {
         auto result = std::make_unique<Impl>();
         result->timeZoneId = timeZoneId;
         result->prototype = working();
@@ -73,13 +66,9 @@ struct Calendar::Impl {
     }
 };
 
-Calendar Calendar::berlin()
-{
-    return Calendar("Europe/Berlin");
-}
+Calendar Calendar::berlin() { return Calendar("Europe/Berlin"); }
 
-Calendar Calendar::current()
-{
+Calendar Calendar::current() {
     // detectHostTimeZone reads TZ and /etc/localtime without touching ICU's default zone.
     std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
     std::string id = "UTC";
@@ -95,10 +84,8 @@ Calendar Calendar::current()
     }
 }
 
-Calendar::Calendar(std::string timeZoneId) : impl_(std::make_unique<Impl>())
-{
-    auto zone = std::unique_ptr<icu::TimeZone>(
-        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneId)));
+Calendar::Calendar(std::string timeZoneId) : impl_(std::make_unique<Impl>()) {
+    auto zone = std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneId)));
     if (!zone || *zone == icu::TimeZone::getUnknown()) {
         throw CalendarError("unknown time zone \"" + timeZoneId + "\"");
     }
@@ -120,8 +107,7 @@ Calendar::~Calendar() = default;
 
 Calendar::Calendar(const Calendar& other) : impl_(other.impl_->clone()) {}
 
-Calendar& Calendar::operator=(const Calendar& other)
-{
+Calendar& Calendar::operator=(const Calendar& other) {
     if (this != &other) {
         impl_ = other.impl_->clone();
     }
@@ -131,8 +117,7 @@ Calendar& Calendar::operator=(const Calendar& other)
 Calendar::Calendar(Calendar&&) noexcept = default;
 Calendar& Calendar::operator=(Calendar&&) noexcept = default;
 
-DateComponents Calendar::components(TimePoint time) const
-{
+DateComponents Calendar::components(TimePoint time) const {
     auto calendar = impl_->working();
     UErrorCode status = U_ZERO_ERROR;
     calendar->setTime(toUDate(time), status);
@@ -148,8 +133,7 @@ DateComponents Calendar::components(TimePoint time) const
     return result;
 }
 
-TimePoint Calendar::date(int year, int month, int day, int hour, int minute, int second) const
-{
+TimePoint Calendar::date(int year, int month, int day, int hour, int minute, int second) const {
     auto calendar = impl_->working();
     calendar->clear();
     calendar->set(UCAL_EXTENDED_YEAR, year);
@@ -164,14 +148,12 @@ TimePoint Calendar::date(int year, int month, int day, int hour, int minute, int
     return fromUDate(result);
 }
 
-TimePoint Calendar::startOfDay(TimePoint time) const
-{
+TimePoint Calendar::startOfDay(TimePoint time) const {
     auto parts = components(time);
     return date(parts.year, parts.month, parts.day);
 }
 
-TimePoint Calendar::addingDays(int days, TimePoint time) const
-{
+TimePoint Calendar::addingDays(int days, TimePoint time) const {
     auto calendar = impl_->working();
     UErrorCode status = U_ZERO_ERROR;
     calendar->setTime(toUDate(time), status);
@@ -183,17 +165,13 @@ TimePoint Calendar::addingDays(int days, TimePoint time) const
     return fromUDate(result) + subMillisecond;
 }
 
-std::string Calendar::dayKey(TimePoint time) const
-{
+std::string Calendar::dayKey(TimePoint time) const {
     auto parts = components(time);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
     return buffer;
 }
 
-const std::string& Calendar::timeZoneId() const
-{
-    return impl_->timeZoneId;
-}
+const std::string& Calendar::timeZoneId() const { return impl_->timeZoneId; }
 
 } // namespace ledra

@@ -5,8 +5,7 @@
 
 namespace ledra {
 
-bool sleepFor(std::chrono::nanoseconds duration, const CancellationToken& token)
-{
+bool sleepFor(std::chrono::nanoseconds duration, const CancellationToken& token) {
     if (token.isCancelled()) {
         return false;
     }

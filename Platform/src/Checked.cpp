@@ -7,16 +7,14 @@ namespace ledra {
 
 namespace {
 
-[[noreturn]] void overflow(const char* operation, int64_t a, int64_t b)
-{
+[[noreturn]] void overflow(const char* operation, int64_t a, int64_t b) {
     throw ArithmeticOverflow(std::string("integer overflow in ") + operation + "(" + std::to_string(a) + ", "
                              + std::to_string(b) + ")");
 }
 
 } // namespace
 
-int64_t checkedAdd(int64_t a, int64_t b)
-{
+int64_t checkedAdd(int64_t a, int64_t b) {
     int64_t result;
     if (__builtin_add_overflow(a, b, &result)) {
         overflow("add", a, b);
@@ -24,8 +22,7 @@ int64_t checkedAdd(int64_t a, int64_t b)
     return result;
 }
 
-int64_t checkedSub(int64_t a, int64_t b)
-{
+int64_t checkedSub(int64_t a, int64_t b) {
     int64_t result;
     if (__builtin_sub_overflow(a, b, &result)) {
         overflow("subtract", a, b);
@@ -33,8 +30,7 @@ int64_t checkedSub(int64_t a, int64_t b)
     return result;
 }
 
-int64_t checkedMul(int64_t a, int64_t b)
-{
+int64_t checkedMul(int64_t a, int64_t b) {
     int64_t result;
     if (__builtin_mul_overflow(a, b, &result)) {
         overflow("multiply", a, b);
@@ -42,8 +38,7 @@ int64_t checkedMul(int64_t a, int64_t b)
     return result;
 }
 
-int64_t checkedNegate(int64_t a)
-{
+int64_t checkedNegate(int64_t a) {
     int64_t result;
     if (__builtin_sub_overflow(int64_t{0}, a, &result)) {
         throw ArithmeticOverflow("integer overflow in negate(" + std::to_string(a) + ")");
@@ -51,8 +46,7 @@ int64_t checkedNegate(int64_t a)
     return result;
 }
 
-int64_t roundedDivide(int64_t numerator, int64_t denominator)
-{
+int64_t roundedDivide(int64_t numerator, int64_t denominator) {
     if (denominator == 0) {
         throw ArithmeticOverflow("division by zero in roundedDivide(" + std::to_string(numerator) + ", 0)");
     }

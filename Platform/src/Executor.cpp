@@ -4,25 +4,24 @@
 
 namespace ledra {
 
-WorkerPool::WorkerPool(std::size_t threadCount)
-{
+WorkerPool::WorkerPool(std::size_t threadCount) {
     threadCount = std::max<std::size_t>(threadCount, 1);
     threads_.reserve(threadCount);
-    for (std::size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < threadCount; ++i)
+        threads_.emplace_back([this] { work(); });
 }
 
-WorkerPool::~WorkerPool()
-{
+WorkerPool::~WorkerPool() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     available_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads_)
+        thread.join();
 }
 
-void WorkerPool::post(std::function<void()> job)
-{
+void WorkerPool::post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -30,20 +29,18 @@ void WorkerPool::post(std::function<void()> job)
     available_.notify_one();
 }
 
-bool WorkerPool::isCurrentThread() const
-{
+bool WorkerPool::isCurrentThread() const {
     const auto self = std::this_thread::get_id();
     return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == self; });
 }
 
-void WorkerPool::work()
-{
+void WorkerPool::work() {
     while (true) {
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
             available_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;  // stopping, and everything posted has run
+            if (jobs_.empty()) return; // stopping, and everything posted has run
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }

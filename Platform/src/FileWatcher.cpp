@@ -30,17 +30,15 @@ struct FileWatcher::State {
         std::function<void()> onClose;
     };
     std::map<WatchId, Entry> watches;
-    std::map<int, int> folderUsers;  // wd -> number of watches on that folder
+    std::map<int, int> folderUsers; // wd -> number of watches on that folder
     WatchId nextId = 1;
 
-    ~State()
-    {
+    ~State() {
         if (inotifyFd >= 0) ::close(inotifyFd);
         if (stopFd >= 0) ::close(stopFd);
     }
 
-    void dispatch(int wd, const std::string& name)
-    {
+    void dispatch(int wd, const std::string& name) {
         std::lock_guard lock(mutex);
         // Copy the ids first: a callback may change the map.
         std::vector<WatchId> ids;
@@ -59,8 +57,7 @@ struct FileWatcher::State {
         }
     }
 
-    void run()
-    {
+    void run() {
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
             pollfd fds[2] = {{inotifyFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -92,8 +89,7 @@ struct FileWatcher::State {
     }
 };
 
-FileWatcher::FileWatcher() : state_(std::make_shared<State>())
-{
+FileWatcher::FileWatcher() : state_(std::make_shared<State>()) {
     state_->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (state_->inotifyFd < 0) throw FileError("inotify_init1", std::filesystem::path(), errno);
     state_->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -102,8 +98,7 @@ FileWatcher::FileWatcher() : state_(std::make_shared<State>())
     state_->readerId = state_->reader.get_id();
 }
 
-FileWatcher::~FileWatcher()
-{
+FileWatcher::~FileWatcher() {
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(state_->stopFd, &one, sizeof one);
     if (state_->reader.joinable()) {
@@ -115,8 +110,7 @@ FileWatcher::~FileWatcher()
     }
 }
 
-FileWatcher::WatchId FileWatcher::watch(const std::filesystem::path& file, std::function<void()> onClose)
-{
+FileWatcher::WatchId FileWatcher::watch(const std::filesystem::path& file, std::function<void()> onClose) {
     std::filesystem::path folder = file.parent_path();
     if (folder.empty()) folder = ".";
     std::lock_guard lock(state_->mutex);
@@ -128,8 +122,7 @@ FileWatcher::WatchId FileWatcher::watch(const std::filesystem::path& file, std::
     return id;
 }
 
-void FileWatcher::unwatch(WatchId id)
-{
+void FileWatcher::unwatch(WatchId id) {
     std::lock_guard lock(state_->mutex);
     auto it = state_->watches.find(id);
     if (it == state_->watches.end()) return;
@@ -142,9 +135,8 @@ void FileWatcher::unwatch(WatchId id)
     }
 }
 
-FileWatcher* FileWatcher::shared()
-{
-    static FileWatcher* instance = [] () -> FileWatcher* {
+FileWatcher* FileWatcher::shared() {
+    static FileWatcher* instance = []() -> FileWatcher* {
         try {
             return new FileWatcher();
         } catch (...) {

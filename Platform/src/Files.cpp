@@ -15,16 +15,11 @@ namespace ledra {
 namespace fs = std::filesystem;
 
 FileError::FileError(const std::string& operation, const fs::path& path, int errorNumber)
-    : std::runtime_error(operation + " \"" + path.string() + "\": " + std::strerror(errorNumber)),
-      path_(path),
-      errorNumber_(errorNumber)
-{
-}
+    : std::runtime_error(operation + " \"" + path.string() + "\": " + std::strerror(errorNumber)), path_(path),
+      errorNumber_(errorNumber) {}
 
 FileError::FileError(const std::string& message, const fs::path& path)
-    : std::runtime_error(message + " \"" + path.string() + "\""), path_(path)
-{
-}
+    : std::runtime_error(message + " \"" + path.string() + "\""), path_(path) {}
 
 namespace {
 
@@ -32,8 +27,7 @@ namespace {
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
+    ~Descriptor() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
@@ -42,8 +36,7 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
     // Closes now and reports close's result (errno set on failure).
-    int close()
-    {
+    int close() {
         int result = ::close(fd_);
         fd_ = -1;
         return result;
@@ -53,14 +46,12 @@ private:
     int fd_;
 };
 
-std::string environment(const char* name)
-{
+std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
 
-void fsyncDirectory(const fs::path& directory)
-{
+void fsyncDirectory(const fs::path& directory) {
     Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
         throw FileError("open folder", directory, errno);
@@ -70,8 +61,7 @@ void fsyncDirectory(const fs::path& directory)
     }
 }
 
-void makeOwnerAccessible(const fs::path& root)
-{
+void makeOwnerAccessible(const fs::path& root) {
     std::error_code ec;
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
@@ -84,8 +74,7 @@ void makeOwnerAccessible(const fs::path& root)
 
 } // namespace
 
-fs::path applicationSupportDirectory()
-{
+fs::path applicationSupportDirectory() {
     std::string dataHome = environment("XDG_DATA_HOME");
     // Relative values are invalid by the XDG rules and are ignored.
     if (!dataHome.empty() && dataHome.front() == '/') {
@@ -98,15 +87,14 @@ fs::path applicationSupportDirectory()
     return fs::path(home) / ".local" / "share";
 }
 
-void createPrivateDirectories(const fs::path& path)
-{
+void createPrivateDirectories(const fs::path& path) {
     if (path.empty()) {
         throw FileError("cannot create a folder with an empty path", path);
     }
     fs::path current;
     for (const auto& part : path.lexically_normal()) {
         if (part.empty()) {
-            continue;  // trailing separator
+            continue; // trailing separator
         }
         current /= part;
         if (part == current.root_path() || part == "." || part == "..") {
@@ -131,8 +119,7 @@ void createPrivateDirectories(const fs::path& path)
     }
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode)
-{
+void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     if (path.filename().empty()) {
         throw FileError("no file name in path", path);
     }
@@ -182,8 +169,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     fsyncDirectory(directory);
 }
 
-std::string readFile(const fs::path& path)
-{
+std::string readFile(const fs::path& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         throw FileError("open", path, errno);
@@ -206,8 +192,7 @@ std::string readFile(const fs::path& path)
     return result;
 }
 
-TemporaryDirectory::TemporaryDirectory()
-{
+TemporaryDirectory::TemporaryDirectory() {
     std::string base = environment("TMPDIR");
     if (base.empty()) {
         base = "/tmp";
@@ -221,8 +206,7 @@ TemporaryDirectory::TemporaryDirectory()
     path_ = fs::path(name.data());
 }
 
-TemporaryDirectory::~TemporaryDirectory()
-{
+TemporaryDirectory::~TemporaryDirectory() {
     std::error_code ec;
     fs::remove_all(path_, ec);
     if (ec) {

@@ -15,15 +15,13 @@ namespace {
 
 namespace number = icu::number;
 
-const icu::Locale& germanLocale()
-{
+const icu::Locale& germanLocale() {
     static const icu::Locale locale("de", "DE");
     return locale;
 }
 
 // The exact decimal text of scaledValue / 10^fractionDigits, e.g. (-123456, 2) -> "-1234.56".
-std::string decimalText(int64_t scaledValue, int fractionDigits)
-{
+std::string decimalText(int64_t scaledValue, int fractionDigits) {
     bool negative = scaledValue < 0;
     uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(scaledValue) : static_cast<uint64_t>(scaledValue);
     std::string digits = std::to_string(magnitude);
@@ -36,11 +34,10 @@ std::string decimalText(int64_t scaledValue, int fractionDigits)
     return negative ? "-" + digits : digits;
 }
 
-std::string render(const number::LocalizedNumberFormatter& formatter, const std::string& decimal)
-{
+std::string render(const number::LocalizedNumberFormatter& formatter, const std::string& decimal) {
     UErrorCode status = U_ZERO_ERROR;
-    auto formatted = formatter.formatDecimal(icu::StringPiece(decimal.data(), static_cast<int32_t>(decimal.size())),
-                                             status);
+    auto formatted =
+        formatter.formatDecimal(icu::StringPiece(decimal.data(), static_cast<int32_t>(decimal.size())), status);
     icu::UnicodeString text = formatted.toString(status);
     if (U_FAILURE(status)) {
         throw std::runtime_error(std::string("number formatting failed: ") + u_errorName(status));
@@ -51,8 +48,7 @@ std::string render(const number::LocalizedNumberFormatter& formatter, const std:
 }
 
 // Formatters are immutable and thread-safe once built; build each currency's once.
-std::shared_ptr<const number::LocalizedNumberFormatter> currencyFormatter(std::string_view currencyCode)
-{
+std::shared_ptr<const number::LocalizedNumberFormatter> currencyFormatter(std::string_view currencyCode) {
     static std::mutex mutex;
     static std::map<std::string, std::shared_ptr<const number::LocalizedNumberFormatter>, std::less<>> cache;
     std::lock_guard lock(mutex);
@@ -72,8 +68,7 @@ std::shared_ptr<const number::LocalizedNumberFormatter> currencyFormatter(std::s
 
 } // namespace
 
-std::string formatCurrencyDE(int64_t cents, std::string_view currencyCode)
-{
+std::string formatCurrencyDE(int64_t cents, std::string_view currencyCode) {
     bool wellFormed = currencyCode.size() == 3;
     for (char c : currencyCode) {
         wellFormed = wellFormed && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
@@ -84,26 +79,23 @@ std::string formatCurrencyDE(int64_t cents, std::string_view currencyCode)
     return render(*currencyFormatter(currencyCode), decimalText(cents, 2));
 }
 
-std::string formatDecimalDE(int64_t scaledValue, int fractionDigits)
-{
+std::string formatDecimalDE(int64_t scaledValue, int fractionDigits) {
     if (fractionDigits < 0 || fractionDigits > 18) {
         throw std::invalid_argument("fraction digits out of range: " + std::to_string(fractionDigits));
     }
-    auto formatter = number::NumberFormatter::withLocale(germanLocale())
-                         .precision(number::Precision::fixedFraction(fractionDigits));
+    auto formatter =
+        number::NumberFormatter::withLocale(germanLocale()).precision(number::Precision::fixedFraction(fractionDigits));
     return render(formatter, decimalText(scaledValue, fractionDigits));
 }
 
-std::string formatDateDE(TimePoint time, const Calendar& calendar)
-{
+std::string formatDateDE(TimePoint time, const Calendar& calendar) {
     auto parts = calendar.components(time);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d", parts.day, parts.month, parts.year);
     return buffer;
 }
 
-std::string zeroPadded(int64_t value, int minWidth)
-{
+std::string zeroPadded(int64_t value, int minWidth) {
     // Same result as printf("%0*lld"): zeros go between the sign and the digits; a
     // negative width means left-justified, padded with spaces on the right.
     bool negative = value < 0;

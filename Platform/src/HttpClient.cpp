@@ -17,31 +17,28 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-void initialiseCurlOnce()
-{
+void initialiseCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
 }
 
-std::string lowercase(std::string text)
-{
+std::string lowercase(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
 
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
@@ -55,8 +52,7 @@ struct CurlStringDeleter {
 };
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0)
-{
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
     char* raw = nullptr;
     if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) {
         return std::nullopt;
@@ -65,27 +61,20 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
     return std::string(owned.get());
 }
 
-bool isTokenCharacter(char c)
-{
+bool isTokenCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
            || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-bool isToken(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
-}
+bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter); }
 
-bool hasLineBreakOrNul(std::string_view text)
-{
+bool hasLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-HttpError::Kind kindOf(CURLcode code)
-{
+HttpError::Kind kindOf(CURLcode code) {
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return HttpError::Kind::timedOut;
+    case CURLE_OPERATION_TIMEDOUT: return HttpError::Kind::timedOut;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -96,8 +85,7 @@ HttpError::Kind kindOf(CURLcode code)
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-        return HttpError::Kind::tls;
+    case CURLE_SSL_SHUTDOWN_FAILED: return HttpError::Kind::tls;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -107,19 +95,15 @@ HttpError::Kind kindOf(CURLcode code)
     case CURLE_PARTIAL_FILE:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return HttpError::Kind::connection;
+    case CURLE_HTTP2_STREAM: return HttpError::Kind::connection;
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        return HttpError::Kind::invalidRequest;
-    default:
-        return HttpError::Kind::transfer;
+    case CURLE_URL_MALFORMAT: return HttpError::Kind::invalidRequest;
+    default: return HttpError::Kind::transfer;
     }
 }
 
 // A Location reference resolved against the address that answered.
-std::optional<std::string> resolveReference(const std::string& base, const std::string& reference)
-{
+std::optional<std::string> resolveReference(const std::string& base, const std::string& reference) {
     std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK
         || curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
@@ -132,7 +116,7 @@ std::optional<std::string> resolveReference(const std::string& base, const std::
 // runs on the thread that runs the transfer.
 struct Transfer {
     const ClientOptions* options = nullptr;
-    const StreamHandler* handler = nullptr;  // null: collect the body
+    const StreamHandler* handler = nullptr; // null: collect the body
     const std::string* url = nullptr;
 
     ResponseHead head;
@@ -144,8 +128,7 @@ struct Transfer {
     std::optional<std::string> refusedAddress;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    void completeHead()
-    {
+    void completeHead() {
         if (headComplete) return;
         headComplete = true;
         if (head.status >= 300 && head.status < 400) {
@@ -155,8 +138,7 @@ struct Transfer {
     }
 };
 
-size_t onHeaderLine(char* data, size_t size, size_t count, void* context)
-{
+size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const size_t length = size * count;
     transfer->lastActivity = SteadyClock::now();
@@ -191,8 +173,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context)
     return length;
 }
 
-size_t onBodyData(char* data, size_t size, size_t count, void* context)
-{
+size_t onBodyData(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const size_t length = size * count;
     transfer->lastActivity = SteadyClock::now();
@@ -210,8 +191,7 @@ size_t onBodyData(char* data, size_t size, size_t count, void* context)
     return length;
 }
 
-curl_socket_t onOpenSocket(void* context, curlsocktype purpose, struct curl_sockaddr* address)
-{
+curl_socket_t onOpenSocket(void* context, curlsocktype purpose, struct curl_sockaddr* address) {
     auto* transfer = static_cast<Transfer*>(context);
     const auto& policy = transfer->options->addressPolicy;
     if (purpose == CURLSOCKTYPE_IPCXN && policy) {
@@ -252,31 +232,26 @@ struct SlistDeleter {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-void append(SlistPtr& list, const std::string& line)
-{
+void append(SlistPtr& list, const std::string& line) {
     curl_slist* extended = curl_slist_append(list.get(), line.c_str());
     if (!extended) throw std::bad_alloc();
     list.release();
     list.reset(extended);
 }
 
-[[noreturn]] void throwInvalid(std::string text)
-{
+[[noreturn]] void throwInvalid(std::string text) {
     throw HttpError(HttpError::Kind::invalidRequest, 0, std::move(text));
 }
 
-std::string connectToLine(const std::string& host, const std::string& address)
-{
+std::string connectToLine(const std::string& host, const std::string& address) {
     // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"; empty ports match every port.
-    std::string target = address.find(':') != std::string::npos && !address.starts_with("[")
-                             ? "[" + address + "]"
-                             : address;
+    std::string target =
+        address.find(':') != std::string::npos && !address.starts_with("[") ? "[" + address + "]" : address;
     return host + "::" + target + ":";
 }
 
 ResponseHead perform(const Request& request, const ClientOptions& options, const StreamHandler* handler,
-                     std::string* collectedBody)
-{
+                     std::string* collectedBody) {
     auto url = parseUrl(request.url);
     if (!url) throwInvalid("the address is not a valid absolute URL");
     if (url->scheme != "http" && url->scheme != "https") throwInvalid("only http and https addresses are allowed");
@@ -320,7 +295,8 @@ ResponseHead perform(const Request& request, const ClientOptions& options, const
     }
 
     SlistPtr connectTo;
-    for (const auto& [host, address] : options.hostAddresses) append(connectTo, connectToLine(host, address));
+    for (const auto& [host, address] : options.hostAddresses)
+        append(connectTo, connectToLine(host, address));
     if (connectTo) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo.get());
 
     const bool hasBody = !request.body.empty() || request.method == "POST";
@@ -423,15 +399,13 @@ ResponseHead perform(const Request& request, const ClientOptions& options, const
     return std::move(transfer.head);
 }
 
-bool sameOrigin(const Url& a, const Url& b)
-{
+bool sameOrigin(const Url& a, const Url& b) {
     return a.scheme == b.scheme && lowercase(a.host) == lowercase(b.host) && a.port == b.port;
 }
 
 } // namespace
 
-std::optional<Url> parseUrl(std::string_view text)
-{
+std::optional<Url> parseUrl(std::string_view text) {
     initialiseCurlOnce();
     std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
     if (!handle) return std::nullopt;
@@ -455,16 +429,14 @@ std::optional<Url> parseUrl(std::string_view text)
     return url;
 }
 
-std::optional<std::string> ResponseHead::header(std::string_view name) const
-{
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
     for (const auto& header : headers) {
         if (equalsIgnoringCase(header.name, name)) return header.value;
     }
     return std::nullopt;
 }
 
-std::string PeerAddress::text() const
-{
+std::string PeerAddress::text() const {
     char buffer[INET6_ADDRSTRLEN] = {};
     if (bytes.size() == 4) {
         inet_ntop(AF_INET, bytes.data(), buffer, sizeof buffer);
@@ -475,37 +447,30 @@ std::string PeerAddress::text() const
 }
 
 HttpError::HttpError(Kind kind, int curlCode, std::string curlText)
-    : std::runtime_error("HTTP request failed: " + curlText),
-      kind_(kind),
-      curlCode_(curlCode),
-      curlText_(std::move(curlText))
-{
-}
+    : std::runtime_error("HTTP request failed: " + curlText), kind_(kind), curlCode_(curlCode),
+      curlText_(std::move(curlText)) {}
 
-HttpClient::HttpClient(ClientOptions options) : options_(std::move(options))
-{
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) {
     initialiseCurlOnce();
     std::map<std::string, std::string> lowered;
-    for (auto& [host, address] : options_.hostAddresses) lowered.emplace(lowercase(host), address);
+    for (auto& [host, address] : options_.hostAddresses)
+        lowered.emplace(lowercase(host), address);
     options_.hostAddresses = std::move(lowered);
 }
 
 HttpClient::~HttpClient() = default;
 
-Response HttpClient::send(const Request& request) const
-{
+Response HttpClient::send(const Request& request) const {
     Response response;
     static_cast<ResponseHead&>(response) = perform(request, options_, nullptr, &response.body);
     return response;
 }
 
-ResponseHead HttpClient::stream(const Request& request, const StreamHandler& handler) const
-{
+ResponseHead HttpClient::stream(const Request& request, const StreamHandler& handler) const {
     return perform(request, options_, &handler, nullptr);
 }
 
-Response HttpClient::send(const Request& request, const RedirectRule& rule) const
-{
+Response HttpClient::send(const Request& request, const RedirectRule& rule) const {
     Request current = request;
     const bool bounded = request.timeout.count() > 0;
     const auto deadline = SteadyClock::now() + request.timeout;
@@ -548,8 +513,7 @@ Response HttpClient::send(const Request& request, const RedirectRule& rule) cons
     }
 }
 
-void LineSplitter::feed(std::string_view chunk, const LineHandler& onLine)
-{
+void LineSplitter::feed(std::string_view chunk, const LineHandler& onLine) {
     while (!chunk.empty()) {
         if (afterCarriageReturn_) {
             afterCarriageReturn_ = false;
@@ -572,8 +536,7 @@ void LineSplitter::feed(std::string_view chunk, const LineHandler& onLine)
     }
 }
 
-void LineSplitter::finish(const LineHandler& onLine)
-{
+void LineSplitter::finish(const LineHandler& onLine) {
     afterCarriageReturn_ = false;
     if (!pending_.empty()) {
         std::string line = std::move(pending_);

@@ -28,13 +28,11 @@ public:
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     int get() const { return fd_; }
-    void adopt(int fd)
-    {
+    void adopt(int fd) {
         reset();
         fd_ = fd;
     }
-    void reset()
-    {
+    void reset() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
@@ -50,8 +48,7 @@ struct Pipe {
     Fd write;
 };
 
-void makePipe(Pipe& pipe)
-{
+void makePipe(Pipe& pipe) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         const int error = errno;
@@ -61,17 +58,13 @@ void makePipe(Pipe& pipe)
     pipe.write.adopt(fds[1]);
 }
 
-void setNonBlocking(int fd)
-{
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Holds SIGPIPE off this thread while it writes to the child, and swallows one that a
 // closed pipe raised, so that the write reports EPIPE instead of ending the program.
 class SigpipeGuard {
 public:
-    SigpipeGuard()
-    {
+    SigpipeGuard() {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGPIPE);
@@ -80,8 +73,7 @@ public:
         wasPending_ = sigismember(&pending, SIGPIPE) == 1;
         pthread_sigmask(SIG_BLOCK, &set, &previous_);
     }
-    ~SigpipeGuard()
-    {
+    ~SigpipeGuard() {
         if (!wasPending_) {
             sigset_t set;
             sigemptyset(&set);
@@ -100,8 +92,7 @@ private:
     bool wasPending_ = false;
 };
 
-int exitStatusOf(int status)
-{
+int exitStatusOf(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
     }
@@ -111,8 +102,7 @@ int exitStatusOf(int status)
     return 1;
 }
 
-int waitFor(pid_t pid)
-{
+int waitFor(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -121,8 +111,7 @@ int waitFor(pid_t pid)
 
 } // namespace
 
-std::vector<std::string> currentEnvironment()
-{
+std::vector<std::string> currentEnvironment() {
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         entries.emplace_back(*entry);
@@ -130,8 +119,7 @@ std::vector<std::string> currentEnvironment()
     return entries;
 }
 
-ProcessResult runProcess(const ProcessRequest& request, const CancellationToken& cancel)
-{
+ProcessResult runProcess(const ProcessRequest& request, const CancellationToken& cancel) {
     if (cancel.isCancelled()) {
         throw OperationCancelled();
     }
@@ -225,8 +213,8 @@ ProcessResult runProcess(const ProcessRequest& request, const CancellationToken&
 
             int waitMs = -1;
             if (request.timeLimit.count() > 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0) {
                     timedOut = true;
                     break;

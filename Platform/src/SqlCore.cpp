@@ -16,9 +16,7 @@ std::string buildWhat(int code, const std::string& message, const std::string& s
     return text;
 }
 
-char lowerASCII(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -30,11 +28,11 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
 
 const char* typeName(Value::Type type) {
     switch (type) {
-        case Value::Type::null: return "NULL";
-        case Value::Type::integer: return "INTEGER";
-        case Value::Type::real: return "REAL";
-        case Value::Type::text: return "TEXT";
-        case Value::Type::blob: return "BLOB";
+    case Value::Type::null: return "NULL";
+    case Value::Type::integer: return "INTEGER";
+    case Value::Type::real: return "REAL";
+    case Value::Type::text: return "TEXT";
+    case Value::Type::blob: return "BLOB";
     }
     return "?";
 }
@@ -52,48 +50,50 @@ bool isBlankOrSemicolon(std::string_view rest) {
 
 std::string trimmed(std::string_view text) {
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
     return std::string(text);
 }
 
 void bindValue(sqlite3* db, sqlite3_stmt* stmt, int index, const Value& value, const std::string& sql) {
     int rc = SQLITE_OK;
     switch (value.type()) {
-        case Value::Type::null: rc = sqlite3_bind_null(stmt, index); break;
-        case Value::Type::integer: rc = sqlite3_bind_int64(stmt, index, value.asInt64()); break;
-        case Value::Type::real: rc = sqlite3_bind_double(stmt, index, value.asDouble()); break;
-        case Value::Type::text: {
-            const std::string& text = value.asText();
-            rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            break;
-        }
-        case Value::Type::blob: {
-            Blob bytes = value.asBlob();
-            // A zero-length blob is still a BLOB, not NULL.
-            rc = bytes.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
-                               : sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-            break;
-        }
+    case Value::Type::null: rc = sqlite3_bind_null(stmt, index); break;
+    case Value::Type::integer: rc = sqlite3_bind_int64(stmt, index, value.asInt64()); break;
+    case Value::Type::real: rc = sqlite3_bind_double(stmt, index, value.asDouble()); break;
+    case Value::Type::text: {
+        const std::string& text = value.asText();
+        rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    case Value::Type::blob: {
+        Blob bytes = value.asBlob();
+        // A zero-length blob is still a BLOB, not NULL.
+        rc = bytes.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
+                           : sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+        break;
+    }
     }
     if (rc != SQLITE_OK) throw SqlError(rc, sqlite3_errmsg(db), sql);
 }
 
 Value columnValue(sqlite3_stmt* stmt, int index) {
     switch (sqlite3_column_type(stmt, index)) {
-        case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, index)));
-        case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt, index));
-        case SQLITE_TEXT: {
-            auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-            int size = sqlite3_column_bytes(stmt, index);
-            return Value(std::string(text ? text : "", static_cast<std::size_t>(size)));
-        }
-        case SQLITE_BLOB: {
-            auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, index));
-            int size = sqlite3_column_bytes(stmt, index);
-            return Value(bytes ? Blob(bytes, bytes + size) : Blob{});
-        }
-        default: return Value();
+    case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, index)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt, index));
+    case SQLITE_TEXT: {
+        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+        int size = sqlite3_column_bytes(stmt, index);
+        return Value(std::string(text ? text : "", static_cast<std::size_t>(size)));
+    }
+    case SQLITE_BLOB: {
+        auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, index));
+        int size = sqlite3_column_bytes(stmt, index);
+        return Value(bytes ? Blob(bytes, bytes + size) : Blob{});
+    }
+    default: return Value();
     }
 }
 
@@ -102,21 +102,17 @@ struct StatementHandle {
     ~StatementHandle() { sqlite3_finalize(stmt); }
 };
 
-}  // namespace
+} // namespace
 
 // MARK: SqlError
 
 SqlError::SqlError(int code, std::string message, std::string statement)
-    : std::runtime_error(buildWhat(code, message, statement)),
-      extendedCode_(code),
-      message_(std::move(message)),
+    : std::runtime_error(buildWhat(code, message, statement)), extendedCode_(code), message_(std::move(message)),
       statement_(std::move(statement)) {}
 
 // MARK: Value
 
-Value Value::blob(std::string_view bytes) {
-    return Value(Blob(bytes.begin(), bytes.end()));
-}
+Value Value::blob(std::string_view bytes) { return Value(Blob(bytes.begin(), bytes.end())); }
 
 std::int64_t Value::asInt64() const {
     if (auto* v = std::get_if<std::int64_t>(&storage_)) return *v;
@@ -161,7 +157,7 @@ std::size_t caseInsensitiveHash(std::string_view name) {
     return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
 
-}  // namespace
+} // namespace
 
 // Open addressing over a power-of-two table of at least twice the column count;
 // a slot holds a column index + 1 (0 is empty). Only the first of several columns
@@ -170,7 +166,8 @@ class Row::Columns {
 public:
     explicit Columns(std::vector<std::string> names) : names_(std::move(names)) {
         std::size_t capacity = 8;
-        while (capacity < names_.size() * 2) capacity *= 2;
+        while (capacity < names_.size() * 2)
+            capacity *= 2;
         slots_.assign(capacity, 0);
         mask_ = capacity - 1;
         for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -212,13 +209,9 @@ Row::Row(std::shared_ptr<const std::vector<std::string>> columnNames, std::vecto
 Row::Row(std::shared_ptr<const Columns> columns, std::vector<Value> values)
     : columns_(std::move(columns)), values_(std::move(values)) {}
 
-const std::vector<std::string>& Row::columnNames() const noexcept {
-    return columns_->names();
-}
+const std::vector<std::string>& Row::columnNames() const noexcept { return columns_->names(); }
 
-bool Row::hasColumn(std::string_view column) const noexcept {
-    return columns_->indexOf(column).has_value();
-}
+bool Row::hasColumn(std::string_view column) const noexcept { return columns_->indexOf(column).has_value(); }
 
 const Value* Row::find(std::string_view column) const noexcept {
     auto index = columns_->indexOf(column);
@@ -247,7 +240,7 @@ auto readColumn(std::string_view column, F&& read) {
         throw SqlError(e.extendedCode(), "column " + std::string(column) + ": " + e.message());
     }
 }
-}  // namespace
+} // namespace
 
 template <>
 std::int64_t Row::get<std::int64_t>(std::string_view column) const {
@@ -297,14 +290,10 @@ Statement::Statement(Connection& connection, std::string_view sql) : connection_
     }
 }
 
-Statement::~Statement() {
-    sqlite3_finalize(stmt_);
-}
+Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Statement::Statement(Statement&& other) noexcept
-    : connection_(other.connection_),
-      stmt_(std::exchange(other.stmt_, nullptr)),
-      sql_(std::move(other.sql_)),
+    : connection_(other.connection_), stmt_(std::exchange(other.stmt_, nullptr)), sql_(std::move(other.sql_)),
       columns_(std::move(other.columns_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -326,13 +315,9 @@ void Statement::fail(int rc) const {
     throw SqlError(code, std::move(message), sql_);
 }
 
-int Statement::parameterCount() const {
-    return sqlite3_bind_parameter_count(stmt_);
-}
+int Statement::parameterCount() const { return sqlite3_bind_parameter_count(stmt_); }
 
-void Statement::bind(int index, const Value& value) {
-    bindValue(connection_->db_, stmt_, index, value, sql_);
-}
+void Statement::bind(int index, const Value& value) { bindValue(connection_->db_, stmt_, index, value, sql_); }
 
 void Statement::bind(std::string_view name, const Value& value) {
     int index = sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
@@ -344,16 +329,15 @@ void Statement::bindAll(const Params& params) {
     int expected = parameterCount();
     if (static_cast<std::size_t>(expected) != params.size()) {
         throw SqlError(ResultCode::range,
-                       "wrong number of statement arguments: expected " + std::to_string(expected) + ", got " +
-                           std::to_string(params.size()),
+                       "wrong number of statement arguments: expected " + std::to_string(expected) + ", got "
+                           + std::to_string(params.size()),
                        sql_);
     }
-    for (std::size_t i = 0; i < params.size(); ++i) bind(static_cast<int>(i + 1), params[i]);
+    for (std::size_t i = 0; i < params.size(); ++i)
+        bind(static_cast<int>(i + 1), params[i]);
 }
 
-void Statement::clearBindings() {
-    sqlite3_clear_bindings(stmt_);
-}
+void Statement::clearBindings() { sqlite3_clear_bindings(stmt_); }
 
 bool Statement::step() {
     int rc = sqlite3_step(stmt_);
@@ -375,7 +359,8 @@ Row Statement::row() const {
     }
     std::vector<Value> values;
     values.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) values.push_back(columnValue(stmt_, i));
+    for (int i = 0; i < count; ++i)
+        values.push_back(columnValue(stmt_, i));
     return Row(columns_, std::move(values));
 }
 
@@ -396,7 +381,8 @@ std::vector<Row> Statement::fetchAll(const Params& params) {
     reset();
     bindAll(params);
     std::vector<Row> rows;
-    while (step()) rows.push_back(row());
+    while (step())
+        rows.push_back(row());
     return rows;
 }
 
@@ -414,9 +400,9 @@ std::optional<Row> Statement::fetchOne(const Params& params) {
 Connection::Connection(const std::string& path, OpenMode mode) : path_(path) {
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
-        case OpenMode::readWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
-        case OpenMode::readWrite: flags |= SQLITE_OPEN_READWRITE; break;
-        case OpenMode::readOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::readWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::readWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::readOnly: flags |= SQLITE_OPEN_READONLY; break;
     }
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -429,9 +415,7 @@ Connection::Connection(const std::string& path, OpenMode mode) : path_(path) {
     sqlite3_extended_result_codes(db_, 1);
 }
 
-Connection::~Connection() {
-    sqlite3_close_v2(db_);
-}
+Connection::~Connection() { sqlite3_close_v2(db_); }
 
 void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
     sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
@@ -442,23 +426,18 @@ TableReadGuard::TableReadGuard(Connection& connection, std::vector<std::string> 
     sqlite3_set_authorizer(connection_.db_, &TableReadGuard::authorize, this);
 }
 
-TableReadGuard::~TableReadGuard() {
-    sqlite3_set_authorizer(connection_.db_, nullptr, nullptr);
-}
+TableReadGuard::~TableReadGuard() { sqlite3_set_authorizer(connection_.db_, nullptr, nullptr); }
 
-int TableReadGuard::authorize(void* self, int action, const char* first, const char*, const char*,
-                              const char*) {
+int TableReadGuard::authorize(void* self, int action, const char* first, const char*, const char*, const char*) {
     switch (action) {
     case SQLITE_SELECT:
-    case SQLITE_FUNCTION:
-        return SQLITE_OK;
+    case SQLITE_FUNCTION: return SQLITE_OK;
     case SQLITE_READ: {
         const auto& tables = static_cast<const TableReadGuard*>(self)->tables_;
         bool allowed = first && std::find(tables.begin(), tables.end(), std::string_view(first)) != tables.end();
         return allowed ? SQLITE_OK : SQLITE_DENY;
     }
-    default:
-        return SQLITE_DENY;
+    default: return SQLITE_DENY;
     }
 }
 
@@ -484,15 +463,14 @@ void Connection::execute(std::string_view sql, const Params& params) {
         offset += used;
         if (handle.stmt == nullptr) {
             if (used == 0) break;
-            continue;  // whitespace or a comment
+            continue; // whitespace or a comment
         }
         auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(handle.stmt));
         // The last statement must take every remaining argument; check before running it.
         bool isLast = isBlankOrSemicolon(sql.substr(offset));
         if (needed > params.size() - nextParam || (isLast && needed != params.size() - nextParam)) {
             throw SqlError(ResultCode::range,
-                           "wrong number of statement arguments: " + std::to_string(params.size()) + " given",
-                           text);
+                           "wrong number of statement arguments: " + std::to_string(params.size()) + " given", text);
         }
         for (std::size_t i = 0; i < needed; ++i) {
             bindValue(db_, handle.stmt, static_cast<int>(i + 1), params[nextParam++], text);
@@ -506,8 +484,8 @@ void Connection::execute(std::string_view sql, const Params& params) {
     }
     if (nextParam != params.size()) {
         throw SqlError(ResultCode::range,
-                       "wrong number of statement arguments: " + std::to_string(params.size()) + " given, " +
-                           std::to_string(nextParam) + " used",
+                       "wrong number of statement arguments: " + std::to_string(params.size()) + " given, "
+                           + std::to_string(nextParam) + " used",
                        trimmed(sql));
     }
 }
@@ -522,21 +500,13 @@ std::optional<Row> Connection::fetchOne(std::string_view sql, const Params& para
     return statement.fetchOne(params);
 }
 
-std::int64_t Connection::lastInsertRowId() const {
-    return sqlite3_last_insert_rowid(db_);
-}
+std::int64_t Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
-std::int64_t Connection::changes() const {
-    return sqlite3_changes64(db_);
-}
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-bool Connection::isInTransaction() const {
-    return sqlite3_get_autocommit(db_) == 0;
-}
+bool Connection::isInTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-bool Connection::isReadOnly() const {
-    return sqlite3_db_readonly(db_, "main") == 1;
-}
+bool Connection::isReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
 
 // MARK: BusyRetry
 
@@ -560,4 +530,4 @@ void BusyRetry::run(const std::function<void()>& fn) const {
     }
 }
 
-}  // namespace ledra::sql
+} // namespace ledra::sql

@@ -92,8 +92,7 @@ void createPrivateFile(const std::filesystem::path& path, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         if (errno == EEXIST) return;
-        throw SqlError(SQLITE_CANTOPEN,
-                       "unable to open database file " + path.string() + ": " + std::strerror(errno));
+        throw SqlError(SQLITE_CANTOPEN, "unable to open database file " + path.string() + ": " + std::strerror(errno));
     }
     int rc = ::fchmod(fd, mode);
     int savedErrno = errno;
@@ -104,7 +103,7 @@ void createPrivateFile(const std::filesystem::path& path, mode_t mode) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // MARK: DatabasePool
 
@@ -121,8 +120,8 @@ struct DatabasePool::State {
     int readerCount = 0;
 
     std::unique_ptr<Connection> openReader() {
-        auto connection = std::make_unique<Connection>(
-            path.string(), options.readOnly ? OpenMode::readOnly : OpenMode::readWrite);
+        auto connection =
+            std::make_unique<Connection>(path.string(), options.readOnly ? OpenMode::readOnly : OpenMode::readWrite);
         connection->execute("PRAGMA foreign_keys = ON");
         // A reader of a writable pool must not write behind the writer's back.
         if (!options.readOnly) connection->execute("PRAGMA query_only = 1");
@@ -160,15 +159,14 @@ struct DatabasePool::State {
     }
 };
 
-DatabasePool::DatabasePool(const std::filesystem::path& path, PoolOptions options)
-    : state_(std::make_unique<State>()) {
+DatabasePool::DatabasePool(const std::filesystem::path& path, PoolOptions options) : state_(std::make_unique<State>()) {
     state_->path = path;
     state_->options = std::move(options);
     const PoolOptions& opts = state_->options;
 
     if (!opts.readOnly) createPrivateFile(path, opts.fileMode);
-    state_->writer = std::make_unique<Connection>(
-        path.string(), opts.readOnly ? OpenMode::readOnly : OpenMode::readWrite);
+    state_->writer =
+        std::make_unique<Connection>(path.string(), opts.readOnly ? OpenMode::readOnly : OpenMode::readWrite);
     Connection& writer = *state_->writer;
     writer.execute("PRAGMA foreign_keys = ON");
     opts.openRetry.run([&] {
@@ -176,8 +174,8 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, PoolOptions option
             auto mode = writer.fetchValue<std::string>("PRAGMA journal_mode = WAL");
             if (!mode || *mode != "wal") {
                 throw SqlError(ResultCode::error,
-                               "could not switch to write-ahead-log mode (journal mode is " +
-                                   mode.value_or("unknown") + ")",
+                               "could not switch to write-ahead-log mode (journal mode is " + mode.value_or("unknown")
+                                   + ")",
                                "PRAGMA journal_mode = WAL");
             }
             writer.execute("PRAGMA synchronous = NORMAL");
@@ -188,13 +186,9 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, PoolOptions option
 
 DatabasePool::~DatabasePool() = default;
 
-const std::filesystem::path& DatabasePool::path() const noexcept {
-    return state_->path;
-}
+const std::filesystem::path& DatabasePool::path() const noexcept { return state_->path; }
 
-bool DatabasePool::isReadOnly() const noexcept {
-    return state_->options.readOnly;
-}
+bool DatabasePool::isReadOnly() const noexcept { return state_->options.readOnly; }
 
 void DatabasePool::readAccess(const std::function<void(Connection&)>& body) {
     AccessGuard guard(this);
@@ -279,12 +273,11 @@ void checkForeignKeys(Connection& connection) {
 }
 
 bool migrationTableExists(Connection& connection) {
-    return connection
-        .fetchOne("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {Migrator::tableName})
+    return connection.fetchOne("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {Migrator::tableName})
         .has_value();
 }
 
-}  // namespace
+} // namespace
 
 void Migrator::registerMigration(std::string identifier, Migration migration) {
     for (const auto& entry : migrations_) {
@@ -295,15 +288,15 @@ void Migrator::registerMigration(std::string identifier, Migration migration) {
 
 std::vector<std::string> Migrator::identifiers() const {
     std::vector<std::string> result;
-    for (const auto& entry : migrations_) result.push_back(entry.first);
+    for (const auto& entry : migrations_)
+        result.push_back(entry.first);
     return result;
 }
 
 std::vector<std::string> Migrator::appliedIdentifiers(Connection& connection) {
     std::vector<std::string> result;
     if (!migrationTableExists(connection)) return result;
-    for (const Row& row :
-         connection.fetchAll(std::string("SELECT identifier FROM ") + tableName + " ORDER BY rowid")) {
+    for (const Row& row : connection.fetchAll(std::string("SELECT identifier FROM ") + tableName + " ORDER BY rowid")) {
         result.push_back(row.get<std::string>("identifier"));
     }
     return result;
@@ -351,8 +344,8 @@ void Migrator::migrate(DatabaseWriter& writer) const {
 
                 c.execute(beginImmediate);
                 try {
-                    c.execute(std::string("CREATE TABLE IF NOT EXISTS ") + tableName +
-                              " (identifier TEXT NOT NULL PRIMARY KEY)");
+                    c.execute(std::string("CREATE TABLE IF NOT EXISTS ") + tableName
+                              + " (identifier TEXT NOT NULL PRIMARY KEY)");
                     // Another process may have applied it since the list was read.
                     auto recorded = appliedIdentifiers(c);
                     if (std::find(recorded.begin(), recorded.end(), identifier) == recorded.end()) {
@@ -370,4 +363,4 @@ void Migrator::migrate(DatabaseWriter& writer) const {
     }
 }
 
-}  // namespace ledra::sql
+} // namespace ledra::sql

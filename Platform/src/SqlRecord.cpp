@@ -87,9 +87,7 @@ std::optional<std::string> optionalText(const sql::Row& row, std::string_view co
     return textOf(*value, column);
 }
 
-int64_t requiredInt(const sql::Row& row, std::string_view column) {
-    return intOf(requiredValue(row, column), column);
-}
+int64_t requiredInt(const sql::Row& row, std::string_view column) { return intOf(requiredValue(row, column), column); }
 
 std::optional<int64_t> optionalInt(const sql::Row& row, std::string_view column) {
     const sql::Value* value = optionalValue(row, column);
@@ -139,8 +137,8 @@ void insertRow(sql::Connection& conn, const TableShape& shape, const sql::Params
         if (i) names += ", ";
         names += quoted(shape.columns[i]);
     }
-    conn.execute("INSERT INTO " + quoted(shape.table) + " (" + names + ") VALUES (" +
-                     placeholders(shape.columns.size()) + ")",
+    conn.execute("INSERT INTO " + quoted(shape.table) + " (" + names + ") VALUES (" + placeholders(shape.columns.size())
+                     + ")",
                  values);
 }
 
@@ -156,8 +154,8 @@ bool updateRow(sql::Connection& conn, const TableShape& shape, const sql::Params
         params.push_back(values.at(i));
     }
     params.push_back(values.at(key));
-    conn.execute("UPDATE " + quoted(shape.table) + " SET " + assignments + " WHERE " + quoted(shape.key) +
-                     " = ?" + std::to_string(n + 1),
+    conn.execute("UPDATE " + quoted(shape.table) + " SET " + assignments + " WHERE " + quoted(shape.key) + " = ?"
+                     + std::to_string(n + 1),
                  params);
     return conn.changes() > 0;
 }
@@ -167,14 +165,12 @@ void saveRow(sql::Connection& conn, const TableShape& shape, const sql::Params& 
 }
 
 bool deleteRow(sql::Connection& conn, const TableShape& shape, const sql::Value& key) {
-    conn.execute("DELETE FROM " + quoted(shape.table) + " WHERE " + quoted(shape.key) + " = ?1",
-                 {key});
+    conn.execute("DELETE FROM " + quoted(shape.table) + " WHERE " + quoted(shape.key) + " = ?1", {key});
     return conn.changes() > 0;
 }
 
 std::optional<sql::Row> fetchRow(sql::Connection& conn, const TableShape& shape, const sql::Value& key) {
-    return conn.fetchOne("SELECT * FROM " + quoted(shape.table) + " WHERE " + quoted(shape.key) + " = ?1",
-                         {key});
+    return conn.fetchOne("SELECT * FROM " + quoted(shape.table) + " WHERE " + quoted(shape.key) + " = ?1", {key});
 }
 
 std::vector<sql::Row> fetchRows(sql::Connection& conn, const TableShape& shape) {

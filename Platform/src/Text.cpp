@@ -24,8 +24,7 @@ struct Decoded {
 
 // Decodes one scalar at `position`. An ill-formed sequence yields U+FFFD for its
 // maximal valid prefix (at least one byte), as Unicode recommends.
-Decoded decodeAt(std::string_view text, size_t position)
-{
+Decoded decodeAt(std::string_view text, size_t position) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(position);
     if (lead < 0x80) {
@@ -33,20 +32,20 @@ Decoded decodeAt(std::string_view text, size_t position)
     }
     size_t needed;
     char32_t scalar;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
         needed = 1;
         scalar = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         needed = 2;
         scalar = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
+        if (lead == 0xE0) low = 0xA0;  // no overlong forms
+        if (lead == 0xED) high = 0x9F; // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         needed = 3;
         scalar = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        if (lead == 0xF0) low = 0x90;  // no overlong forms
+        if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
     } else {
         return {replacementCharacter, 1, false};
     }
@@ -68,8 +67,7 @@ Decoded decodeAt(std::string_view text, size_t position)
     return {scalar, length, true};
 }
 
-void appendScalar(std::string& out, char32_t scalar)
-{
+void appendScalar(std::string& out, char32_t scalar) {
     if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
         scalar = replacementCharacter;
     }
@@ -90,8 +88,7 @@ void appendScalar(std::string& out, char32_t scalar)
     }
 }
 
-bool isASCII(std::string_view text)
-{
+bool isASCII(std::string_view text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) {
             return false;
@@ -100,22 +97,19 @@ bool isASCII(std::string_view text)
     return true;
 }
 
-icu::UnicodeString toUnicode(std::string_view text)
-{
+icu::UnicodeString toUnicode(std::string_view text) {
     // Ill-formed input becomes U+FFFD.
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::string toUTF8(const icu::UnicodeString& text)
-{
+std::string toUTF8(const icu::UnicodeString& text) {
     std::string result;
     text.toUTF8String(result);
     return result;
 }
 
 template <class Predicate>
-std::string trimming(std::string_view text, Predicate isTrimmed)
-{
+std::string trimming(std::string_view text, Predicate isTrimmed) {
     size_t start = std::string_view::npos;
     size_t end = 0;
     size_t position = 0;
@@ -137,8 +131,7 @@ std::string trimming(std::string_view text, Predicate isTrimmed)
 
 } // namespace
 
-std::string toNFC(std::string_view text)
-{
+std::string toNFC(std::string_view text) {
     if (isASCII(text)) {
         return std::string(text);
     }
@@ -154,16 +147,14 @@ std::string toNFC(std::string_view text)
     return toUTF8(normalized);
 }
 
-bool equalNFC(std::string_view a, std::string_view b)
-{
+bool equalNFC(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;
     }
     return toNFC(a) == toNFC(b);
 }
 
-bool textEqual(std::string_view a, std::string_view b)
-{
+bool textEqual(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;
     }
@@ -173,29 +164,25 @@ bool textEqual(std::string_view a, std::string_view b)
     return equalNFC(a, b);
 }
 
-bool textEqual(const std::optional<std::string>& a, const std::optional<std::string>& b)
-{
+bool textEqual(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (a.has_value() != b.has_value()) {
         return false;
     }
     return !a || textEqual(std::string_view(*a), std::string_view(*b));
 }
 
-bool textEqual(const std::vector<std::string>& a, const std::vector<std::string>& b)
-{
+bool textEqual(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const std::string& x, const std::string& y) { return textEqual(x, y); });
 }
 
-int compareNFC(std::string_view a, std::string_view b)
-{
+int compareNFC(std::string_view a, std::string_view b) {
     // UTF-8 compared as unsigned bytes orders exactly like the scalar values.
     int result = toNFC(a).compare(toNFC(b));
     return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
-GeneralCategory generalCategory(char32_t scalar)
-{
+GeneralCategory generalCategory(char32_t scalar) {
     switch (u_charType(static_cast<UChar32>(scalar))) {
     case U_UPPERCASE_LETTER: return GeneralCategory::uppercaseLetter;
     case U_LOWERCASE_LETTER: return GeneralCategory::lowercaseLetter;
@@ -230,40 +217,30 @@ GeneralCategory generalCategory(char32_t scalar)
     }
 }
 
-bool isWhitespace(char32_t scalar)
-{
+bool isWhitespace(char32_t scalar) {
     return scalar == 0x09 || generalCategory(scalar) == GeneralCategory::spaceSeparator;
 }
 
-bool isWhitespaceOrNewline(char32_t scalar)
-{
+bool isWhitespaceOrNewline(char32_t scalar) {
     if (scalar == 0x09 || (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85) {
         return true;
     }
     auto category = generalCategory(scalar);
     return category == GeneralCategory::spaceSeparator || category == GeneralCategory::lineSeparator
-        || category == GeneralCategory::paragraphSeparator;
+           || category == GeneralCategory::paragraphSeparator;
 }
 
-std::string trimmingWhitespace(std::string_view text)
-{
-    return trimming(text, isWhitespace);
-}
+std::string trimmingWhitespace(std::string_view text) { return trimming(text, isWhitespace); }
 
-std::string trimmingWhitespaceAndNewlines(std::string_view text)
-{
-    return trimming(text, isWhitespaceOrNewline);
-}
+std::string trimmingWhitespaceAndNewlines(std::string_view text) { return trimming(text, isWhitespaceOrNewline); }
 
-std::string lowercasedRoot(std::string_view text)
-{
+std::string lowercasedRoot(std::string_view text) {
     icu::UnicodeString unicode = toUnicode(text);
     unicode.toLower(icu::Locale::getRoot());
     return toUTF8(unicode);
 }
 
-bool isValidUTF8(std::string_view text)
-{
+bool isValidUTF8(std::string_view text) {
     size_t position = 0;
     while (position < text.size()) {
         Decoded decoded = decodeAt(text, position);
@@ -275,16 +252,14 @@ bool isValidUTF8(std::string_view text)
     return true;
 }
 
-std::string sanitizedUTF8(std::string_view text)
-{
+std::string sanitizedUTF8(std::string_view text) {
     if (isValidUTF8(text)) {
         return std::string(text);
     }
     return encodeUTF8(decodeUTF8(text));
 }
 
-std::u32string decodeUTF8(std::string_view text)
-{
+std::u32string decodeUTF8(std::string_view text) {
     std::u32string result;
     result.reserve(text.size());
     size_t position = 0;
@@ -296,8 +271,7 @@ std::u32string decodeUTF8(std::string_view text)
     return result;
 }
 
-std::string encodeUTF8(std::u32string_view scalars)
-{
+std::string encodeUTF8(std::u32string_view scalars) {
     std::string result;
     result.reserve(scalars.size());
     for (char32_t scalar : scalars) {
@@ -306,23 +280,18 @@ std::string encodeUTF8(std::u32string_view scalars)
     return result;
 }
 
-char32_t decodeUTF8Scalar(std::string_view text, size_t& position)
-{
+char32_t decodeUTF8Scalar(std::string_view text, size_t& position) {
     Decoded decoded = decodeAt(text, position);
     position += decoded.length;
     return decoded.scalar;
 }
 
-void appendUTF8(std::string& out, char32_t scalar)
-{
-    appendScalar(out, scalar);
-}
+void appendUTF8(std::string& out, char32_t scalar) { appendScalar(out, scalar); }
 
 namespace {
 
 // Building a break iterator loads rule data; each thread keeps one.
-icu::BreakIterator& characterIterator()
-{
+icu::BreakIterator& characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> created(
@@ -337,8 +306,7 @@ icu::BreakIterator& characterIterator()
 
 // Calls visit(begin, end) for every character until it returns false.
 template <class Visit>
-void forEachGrapheme(std::string_view text, Visit visit)
-{
+void forEachGrapheme(std::string_view text, Visit visit) {
     if (text.empty()) {
         return;
     }
@@ -368,8 +336,7 @@ void forEachGrapheme(std::string_view text, Visit visit)
 
 } // namespace
 
-std::vector<std::string_view> graphemes(std::string_view text)
-{
+std::vector<std::string_view> graphemes(std::string_view text) {
     std::vector<std::string_view> result;
     forEachGrapheme(text, [&](std::size_t begin, std::size_t end) {
         result.push_back(text.substr(begin, end - begin));
@@ -378,8 +345,7 @@ std::vector<std::string_view> graphemes(std::string_view text)
     return result;
 }
 
-std::size_t graphemeCount(std::string_view text)
-{
+std::size_t graphemeCount(std::string_view text) {
     std::size_t count = 0;
     forEachGrapheme(text, [&](std::size_t, std::size_t) {
         ++count;
@@ -388,8 +354,7 @@ std::size_t graphemeCount(std::string_view text)
     return count;
 }
 
-std::string_view graphemePrefix(std::string_view text, std::size_t count)
-{
+std::string_view graphemePrefix(std::string_view text, std::size_t count) {
     if (count == 0) {
         return text.substr(0, 0);
     }
@@ -405,9 +370,7 @@ std::string_view graphemePrefix(std::string_view text, std::size_t count)
     return text.substr(0, cut);
 }
 
-
-std::vector<std::size_t> graphemeBoundaries(std::string_view text)
-{
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     std::vector<std::size_t> boundaries{0};
     forEachGrapheme(text, [&](std::size_t, std::size_t end) {
         boundaries.push_back(end);

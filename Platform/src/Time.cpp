@@ -22,18 +22,16 @@ struct CivilTime {
     int64_t second;
 };
 
-CivilTime civilTime(std::chrono::sys_time<milliseconds> time)
-{
+CivilTime civilTime(std::chrono::sys_time<milliseconds> time) {
     auto dayPoint = floor<days>(time);
     std::chrono::year_month_day date{dayPoint};
     auto secondsOfDay = floor<seconds>(time - dayPoint).count();
-    return CivilTime{int(date.year()), unsigned(date.month()), unsigned(date.day()),
+    return CivilTime{int(date.year()),    unsigned(date.month()),   unsigned(date.day()),
                      secondsOfDay / 3600, (secondsOfDay / 60) % 60, secondsOfDay % 60};
 }
 
 // Reads exactly `count` ASCII digits at `position`.
-bool readDigits(std::string_view text, size_t position, size_t count, int64_t& value)
-{
+bool readDigits(std::string_view text, size_t position, size_t count, int64_t& value) {
     if (position + count > text.size()) {
         return false;
     }
@@ -50,16 +48,14 @@ bool readDigits(std::string_view text, size_t position, size_t count, int64_t& v
 
 // "yyyy-MM-dd?HH:mm:ss" at the start of text (separator `dateTimeSeparator`), as
 // nanoseconds since the epoch of the UTC interpretation. Validates every field.
-std::optional<__int128> readDateTime(std::string_view text, char dateTimeSeparator)
-{
-    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != dateTimeSeparator
-        || text[13] != ':' || text[16] != ':') {
+std::optional<__int128> readDateTime(std::string_view text, char dateTimeSeparator) {
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != dateTimeSeparator || text[13] != ':'
+        || text[16] != ':') {
         return std::nullopt;
     }
     int64_t year, month, day, hour, minute, second;
     if (!readDigits(text, 0, 4, year) || !readDigits(text, 5, 2, month) || !readDigits(text, 8, 2, day)
-        || !readDigits(text, 11, 2, hour) || !readDigits(text, 14, 2, minute)
-        || !readDigits(text, 17, 2, second)) {
+        || !readDigits(text, 11, 2, hour) || !readDigits(text, 14, 2, minute) || !readDigits(text, 17, 2, second)) {
         return std::nullopt;
     }
     std::chrono::year_month_day date{std::chrono::year(int(year)), std::chrono::month(unsigned(month)),
@@ -73,8 +69,7 @@ std::optional<__int128> readDateTime(std::string_view text, char dateTimeSeparat
 }
 
 // The time point for a nanosecond count, if the clock's duration can hold it.
-std::optional<TimePoint> timePointFromNanoseconds(__int128 nanoseconds)
-{
+std::optional<TimePoint> timePointFromNanoseconds(__int128 nanoseconds) {
     using Duration = TimePoint::duration;
     // Work in the clock's own tick unit.
     constexpr __int128 ticksPerSecond = Duration::period::den / Duration::period::num;
@@ -88,8 +83,7 @@ std::optional<TimePoint> timePointFromNanoseconds(__int128 nanoseconds)
 
 } // namespace
 
-std::string formatStoredTime(TimePoint time)
-{
+std::string formatStoredTime(TimePoint time) {
     auto truncated = floor<milliseconds>(time);
     auto civil = civilTime(truncated);
     auto millisecond = (truncated - floor<seconds>(truncated)).count();
@@ -100,8 +94,7 @@ std::string formatStoredTime(TimePoint time)
     return buffer;
 }
 
-std::optional<TimePoint> parseStoredTime(std::string_view text)
-{
+std::optional<TimePoint> parseStoredTime(std::string_view text) {
     if (text.size() != 23 || text[19] != '.') {
         return std::nullopt;
     }
@@ -113,8 +106,7 @@ std::optional<TimePoint> parseStoredTime(std::string_view text)
     return timePointFromNanoseconds(*base + __int128(millisecond) * 1'000'000);
 }
 
-std::string formatISO8601(TimePoint time)
-{
+std::string formatISO8601(TimePoint time) {
     auto civil = civilTime(floor<seconds>(time));
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", civil.year, civil.month, civil.day,
@@ -123,8 +115,7 @@ std::string formatISO8601(TimePoint time)
     return buffer;
 }
 
-std::optional<TimePoint> parseISO8601(std::string_view text)
-{
+std::optional<TimePoint> parseISO8601(std::string_view text) {
     auto base = readDateTime(text, 'T');
     if (!base) {
         return std::nullopt;
@@ -169,27 +160,21 @@ std::optional<TimePoint> parseISO8601(std::string_view text)
 
 Clock::~Clock() = default;
 
-TimePoint SystemClock::now() const
-{
-    return std::chrono::system_clock::now();
-}
+TimePoint SystemClock::now() const { return std::chrono::system_clock::now(); }
 
 FixedClock::FixedClock(TimePoint time) : time_(time) {}
 
-TimePoint FixedClock::now() const
-{
+TimePoint FixedClock::now() const {
     std::lock_guard lock(mutex_);
     return time_;
 }
 
-void FixedClock::set(TimePoint time)
-{
+void FixedClock::set(TimePoint time) {
     std::lock_guard lock(mutex_);
     time_ = time;
 }
 
-void FixedClock::advance(std::chrono::milliseconds by)
-{
+void FixedClock::advance(std::chrono::milliseconds by) {
     std::lock_guard lock(mutex_);
     time_ += by;
 }

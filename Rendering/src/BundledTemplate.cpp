@@ -15,22 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe(BundledTemplate::LoadError::Kind kind, const std::string& value)
-{
+std::string describe(BundledTemplate::LoadError::Kind kind, const std::string& value) {
     switch (kind) {
-    case BundledTemplate::LoadError::Kind::templateNotFound:
-        return renderingtexts::bundledTemplateNotFound(value);
-    case BundledTemplate::LoadError::Kind::fileMissing:
-        return renderingtexts::templateFileMissing(value);
-    case BundledTemplate::LoadError::Kind::manifestDecodeFailed:
-        return renderingtexts::manifestDecodeFailed(value);
+    case BundledTemplate::LoadError::Kind::templateNotFound: return renderingtexts::bundledTemplateNotFound(value);
+    case BundledTemplate::LoadError::Kind::fileMissing: return renderingtexts::templateFileMissing(value);
+    case BundledTemplate::LoadError::Kind::manifestDecodeFailed: return renderingtexts::manifestDecodeFailed(value);
     }
     return value;
 }
 
 // The file as bytes, or none when it cannot be read.
-std::optional<std::string> readBytes(const fs::path& path)
-{
+std::optional<std::string> readBytes(const fs::path& path) {
     try {
         return readFile(path);
     } catch (const FileError&) {
@@ -38,8 +33,7 @@ std::optional<std::string> readBytes(const fs::path& path)
     }
 }
 
-std::string readText(const fs::path& folder, std::string_view fileName)
-{
+std::string readText(const fs::path& folder, std::string_view fileName) {
     auto bytes = readBytes(folder / fileName);
     if (!bytes || !isValidUTF8(*bytes)) {
         throw BundledTemplate::LoadError(BundledTemplate::LoadError::Kind::fileMissing, std::string(fileName));
@@ -50,13 +44,10 @@ std::string readText(const fs::path& folder, std::string_view fileName)
 } // namespace
 
 BundledTemplate::LoadError::LoadError(Kind kind, std::string value)
-    : std::runtime_error(describe(kind, value)), kind_(kind), value_(std::move(value))
-{
-}
+    : std::runtime_error(describe(kind, value)), kind_(kind), value_(std::move(value)) {}
 
 InvoiceTemplate BundledTemplate::load(const fs::path& bundleDirectory, std::string_view id,
-                                      std::map<std::string, std::string> brandOverrides)
-{
+                                      std::map<std::string, std::string> brandOverrides) {
     std::error_code error;
     const fs::path templates = bundleDirectory / "Templates";
     if (!fs::exists(templates, error)) {
@@ -83,19 +74,14 @@ InvoiceTemplate BundledTemplate::load(const fs::path& bundleDirectory, std::stri
     return loaded;
 }
 
-InvoiceTemplate BundledTemplate::load(std::string_view id, std::map<std::string, std::string> brandOverrides)
-{
+InvoiceTemplate BundledTemplate::load(std::string_view id, std::map<std::string, std::string> brandOverrides) {
     return load(ResourceBundle::directory(), id, std::move(brandOverrides));
 }
 
-InvoiceTemplate BundledTemplate::loadStandard(std::map<std::string, std::string> brandOverrides)
-{
+InvoiceTemplate BundledTemplate::loadStandard(std::map<std::string, std::string> brandOverrides) {
     return load(standardID, std::move(brandOverrides));
 }
 
-std::optional<fs::path> BundledTemplate::fontsDirectory()
-{
-    return ResourceBundle::resource("Fonts");
-}
+std::optional<fs::path> BundledTemplate::fontsDirectory() { return ResourceBundle::resource("Fonts"); }
 
 } // namespace ledra

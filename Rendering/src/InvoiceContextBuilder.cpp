@@ -18,25 +18,19 @@ namespace {
 using Object = TemplateValue::Object;
 using Array = TemplateValue::Array;
 
-std::string dateText(TimePoint time)
-{
-    return formatDateDE(time, Calendar::current());
-}
+std::string dateText(TimePoint time) { return formatDateDE(time, Calendar::current()); }
 
-std::string moneyText(int64_t cents, const std::string& currencyCode)
-{
+std::string moneyText(int64_t cents, const std::string& currencyCode) {
     return Money{.cents = cents, .currencyCode = currencyCode}.formattedDE();
 }
 
-void setOptional(Object& object, const std::string& key, const std::optional<std::string>& value)
-{
+void setOptional(Object& object, const std::string& key, const std::optional<std::string>& value) {
     if (value) {
         object.emplace(key, *value);
     }
 }
 
-TemplateValue addressLines(const PostalAddress& address)
-{
+TemplateValue addressLines(const PostalAddress& address) {
     Array lines;
     for (const auto& line : address.lines) {
         lines.emplace_back(line);
@@ -45,21 +39,16 @@ TemplateValue addressLines(const PostalAddress& address)
     return TemplateValue(std::move(lines));
 }
 
-std::string typeLabel(InvoiceTypeCode code)
-{
+std::string typeLabel(InvoiceTypeCode code) {
     switch (code) {
-    case InvoiceTypeCode::invoice:
-        return std::string(texts::typeLabelInvoice);
-    case InvoiceTypeCode::correctedInvoice:
-        return std::string(texts::typeLabelCorrected);
-    case InvoiceTypeCode::creditNote:
-        return std::string(texts::typeLabelCreditNote);
+    case InvoiceTypeCode::invoice: return std::string(texts::typeLabelInvoice);
+    case InvoiceTypeCode::correctedInvoice: return std::string(texts::typeLabelCorrected);
+    case InvoiceTypeCode::creditNote: return std::string(texts::typeLabelCreditNote);
     }
     return std::string(texts::typeLabelInvoice);
 }
 
-bool hasTreatment(const InvoiceDocument& document, std::initializer_list<TaxTreatment> treatments)
-{
+bool hasTreatment(const InvoiceDocument& document, std::initializer_list<TaxTreatment> treatments) {
     for (const auto& bucket : document.vatBreakdown) {
         for (TaxTreatment treatment : treatments) {
             if (bucket.taxTreatment == treatment) {
@@ -72,8 +61,7 @@ bool hasTreatment(const InvoiceDocument& document, std::initializer_list<TaxTrea
 
 } // namespace
 
-std::string InvoiceContextBuilder::quantityText(int64_t minutes, QuantityUnit unit)
-{
+std::string InvoiceContextBuilder::quantityText(int64_t minutes, QuantityUnit unit) {
     if (unit == QuantityUnit::piece || minutes % 60 == 0) {
         return std::to_string(minutes / 60);
     }
@@ -94,8 +82,7 @@ std::string InvoiceContextBuilder::quantityText(int64_t minutes, QuantityUnit un
     return text;
 }
 
-std::string InvoiceContextBuilder::groupedIBAN(std::string_view iban)
-{
+std::string InvoiceContextBuilder::groupedIBAN(std::string_view iban) {
     std::u32string compact;
     for (char32_t scalar : decodeUTF8(iban)) {
         if (scalar != U' ') {
@@ -112,8 +99,7 @@ std::string InvoiceContextBuilder::groupedIBAN(std::string_view iban)
     return grouped;
 }
 
-TemplateValue InvoiceContextBuilder::build(const InvoiceDocument& document)
-{
+TemplateValue InvoiceContextBuilder::build(const InvoiceDocument& document) {
     const std::string& currency = document.currencyCode;
     const Seller& seller = document.seller;
     const Buyer& buyer = document.buyer;
@@ -133,11 +119,8 @@ TemplateValue InvoiceContextBuilder::build(const InvoiceDocument& document)
 
     const std::string iban = groupedIBAN(seller.iban);
     Object sellerObject{
-        {"name", seller.name},
-        {"addressLines", addressLines(seller.address)},
-        {"contactEmail", seller.contactEmail},
-        {"iban", iban},
-        {"isKleinunternehmer", seller.isKleinunternehmer},
+        {"name", seller.name}, {"addressLines", addressLines(seller.address)},    {"contactEmail", seller.contactEmail},
+        {"iban", iban},        {"isKleinunternehmer", seller.isKleinunternehmer},
     };
     setOptional(sellerObject, "taxNumber", seller.taxNumber);
     setOptional(sellerObject, "vatId", seller.vatId);
@@ -158,8 +141,8 @@ TemplateValue InvoiceContextBuilder::build(const InvoiceDocument& document)
             {"title", item.title.value_or("")},
             {"description", item.description},
             {"quantity", quantityText(item.quantityMinutes, item.unit)},
-            {"unitLabel", std::string(item.unit == QuantityUnit::piece ? texts::unitLabelPiece
-                                                                         : texts::unitLabelHours)},
+            {"unitLabel",
+             std::string(item.unit == QuantityUnit::piece ? texts::unitLabelPiece : texts::unitLabelHours)},
             {"unitPrice", moneyText(item.unitPriceCents, currency)},
             {"net", moneyText(item.netCents, currency)},
         });
@@ -217,8 +200,7 @@ TemplateValue InvoiceContextBuilder::build(const InvoiceDocument& document)
 
 namespace ledra {
 
-InvoiceDocument InvoiceContextBuilder::sampleDocument()
-{
+InvoiceDocument InvoiceContextBuilder::sampleDocument() {
     const Calendar calendar = Calendar::current();
     auto hours = [](int64_t position, std::string description, int64_t minutes, int64_t unitPriceCents,
                     int64_t netCents) {
@@ -239,27 +221,23 @@ InvoiceDocument InvoiceContextBuilder::sampleDocument()
         .deliveryPeriod = {.start = calendar.date(2026, 5, 1), .end = calendar.date(2026, 5, 31)},
         .dueDate = calendar.date(2026, 7, 11),
         .paymentTermsText = "Zahlbar innerhalb von 30 Tagen ohne Abzug.",
-        .seller = {.name = "Halmbrook GmbH",
-                   .address = {.lines = {"Invalidenstraße 42"},
-                               .postalCode = "10115",
-                               .city = "Berlin",
-                               .countryCode = "DE"},
-                   .taxNumber = "30/123/45678",
-                   .vatId = "DE123456789",
-                   .contactEmail = "rechnungen@halmbrook.de",
-                   .contactPhone = "+49 30 12345678",
-                   .iban = "DE89370400440532013000",
-                   .bic = "COBADEFFXXX",
-                   .bankName = "Commerzbank",
-                   .isKleinunternehmer = false},
-        .buyer = {.name = "Acme Corp GmbH",
-                  .address = {.lines = {"Leopoldstraße 7"},
-                              .postalCode = "80331",
-                              .city = "München",
-                              .countryCode = "DE"},
-                  .vatId = "DE987654321",
-                  .buyerReference = std::nullopt,
-                  .email = std::nullopt},
+        .seller =
+            {.name = "Halmbrook GmbH",
+             .address = {.lines = {"Invalidenstraße 42"}, .postalCode = "10115", .city = "Berlin", .countryCode = "DE"},
+             .taxNumber = "30/123/45678",
+             .vatId = "DE123456789",
+             .contactEmail = "rechnungen@halmbrook.de",
+             .contactPhone = "+49 30 12345678",
+             .iban = "DE89370400440532013000",
+             .bic = "COBADEFFXXX",
+             .bankName = "Commerzbank",
+             .isKleinunternehmer = false},
+        .buyer =
+            {.name = "Acme Corp GmbH",
+             .address = {.lines = {"Leopoldstraße 7"}, .postalCode = "80331", .city = "München", .countryCode = "DE"},
+             .vatId = "DE987654321",
+             .buyerReference = std::nullopt,
+             .email = std::nullopt},
         .items = {hours(1, "Softwareentwicklung iOS/macOS", 2160, 10000, 360000),
                   hours(2, "Technische Beratung", 720, 9000, 108000),
                   hours(3, "Meeting: Sprint-Review (brena-Recap)", 60, 0, 0)},

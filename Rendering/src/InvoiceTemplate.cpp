@@ -2,8 +2,7 @@
 
 namespace ledra {
 
-std::optional<std::string> InvoiceTemplate::value(std::string_view key) const
-{
+std::optional<std::string> InvoiceTemplate::value(std::string_view key) const {
     if (auto override = brandOverrides.find(std::string(key)); override != brandOverrides.end()) {
         return override->second;
     }

@@ -10,16 +10,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isDirectory(const fs::path& path)
-{
+bool isDirectory(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(path, error);
 }
 
 } // namespace
 
-std::optional<fs::path> ResourceBundle::locate(const char* environmentOverride, const fs::path& executable)
-{
+std::optional<fs::path> ResourceBundle::locate(const char* environmentOverride, const fs::path& executable) {
     if (environmentOverride && *environmentOverride) {
         fs::path path(environmentOverride);
         if (isDirectory(path)) {
@@ -46,8 +44,7 @@ std::optional<fs::path> ResourceBundle::locate(const char* environmentOverride, 
     return std::nullopt;
 }
 
-const fs::path& ResourceBundle::directory()
-{
+const fs::path& ResourceBundle::directory() {
     static const fs::path bundle = [] {
         std::error_code error;
         const fs::path executable = fs::read_symlink("/proc/self/exe", error);
@@ -61,8 +58,7 @@ const fs::path& ResourceBundle::directory()
     return bundle;
 }
 
-std::optional<fs::path> ResourceBundle::resource(std::string_view name)
-{
+std::optional<fs::path> ResourceBundle::resource(std::string_view name) {
     const fs::path path = directory() / name;
     std::error_code error;
     if (fs::exists(path, error)) {

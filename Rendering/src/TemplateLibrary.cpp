@@ -20,33 +20,26 @@ namespace {
 
 using Kind = TemplateLibrary::LibraryError::Kind;
 
-std::string describe(Kind kind, const std::string& value)
-{
+std::string describe(Kind kind, const std::string& value) {
     switch (kind) {
-    case Kind::templateNotFound:
-        return texts::libraryTemplateNotFound(value);
-    case Kind::readOnly:
-        return texts::libraryReadOnly(value);
-    case Kind::ioError:
-        return texts::libraryIOError(value);
+    case Kind::templateNotFound: return texts::libraryTemplateNotFound(value);
+    case Kind::readOnly: return texts::libraryReadOnly(value);
+    case Kind::ioError: return texts::libraryIOError(value);
     }
     return value;
 }
 
-[[noreturn]] void throwFileError(const std::string& operation, const fs::path& path, const std::error_code& error)
-{
+[[noreturn]] void throwFileError(const std::string& operation, const fs::path& path, const std::error_code& error) {
     throw FileError(operation, path, error.value());
 }
 
 // Something (file, folder or dangling link) is at the path.
-bool existsAt(const fs::path& path)
-{
+bool existsAt(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
 }
 
-std::optional<std::string> readBytes(const fs::path& path)
-{
+std::optional<std::string> readBytes(const fs::path& path) {
     try {
         return readFile(path);
     } catch (const FileError&) {
@@ -54,8 +47,7 @@ std::optional<std::string> readBytes(const fs::path& path)
     }
 }
 
-std::optional<std::string> readUTF8(const fs::path& path)
-{
+std::optional<std::string> readUTF8(const fs::path& path) {
     auto bytes = readBytes(path);
     if (!bytes || !isValidUTF8(*bytes)) {
         return std::nullopt;
@@ -63,8 +55,7 @@ std::optional<std::string> readUTF8(const fs::path& path)
     return bytes;
 }
 
-std::optional<TemplateManifest> readManifest(const fs::path& folder)
-{
+std::optional<TemplateManifest> readManifest(const fs::path& folder) {
     auto bytes = readBytes(folder / "manifest.json");
     if (!bytes) {
         return std::nullopt;
@@ -76,13 +67,11 @@ std::optional<TemplateManifest> readManifest(const fs::path& folder)
     }
 }
 
-void writeManifest(const fs::path& folder, const TemplateManifest& manifest)
-{
+void writeManifest(const fs::path& folder, const TemplateManifest& manifest) {
     writeFileAtomically(folder / "manifest.json", encodeTemplateManifest(manifest), 0644);
 }
 
-TemplateManifest copiedManifest(const TemplateManifest& source, std::string_view name)
-{
+TemplateManifest copiedManifest(const TemplateManifest& source, std::string_view name) {
     return {.name = std::string(name),
             .version = source.version,
             .engine = source.engine,
@@ -90,8 +79,7 @@ TemplateManifest copiedManifest(const TemplateManifest& source, std::string_view
             .values = std::nullopt};
 }
 
-bool keptInSlug(char32_t scalar)
-{
+bool keptInSlug(char32_t scalar) {
     if (scalar == U'-' || scalar == U'_') {
         return true;
     }
@@ -106,15 +94,12 @@ bool keptInSlug(char32_t scalar)
     case GeneralCategory::enclosingMark:
     case GeneralCategory::decimalNumber:
     case GeneralCategory::letterNumber:
-    case GeneralCategory::otherNumber:
-        return true;
-    default:
-        return false;
+    case GeneralCategory::otherNumber: return true;
+    default: return false;
     }
 }
 
-std::string uppercased(std::string text)
-{
+std::string uppercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
@@ -123,24 +108,20 @@ std::string uppercased(std::string text)
 } // namespace
 
 TemplateLibrary::LibraryError::LibraryError(Kind kind, std::string value)
-    : std::runtime_error(describe(kind, value)), kind_(kind), value_(std::move(value))
-{
-}
+    : std::runtime_error(describe(kind, value)), kind_(kind), value_(std::move(value)) {}
 
 TemplateLibrary::TemplateLibrary() : TemplateLibrary(applicationSupportDirectory() / "ledra" / "Templates") {}
 
 TemplateLibrary::TemplateLibrary(fs::path userTemplatesRoot) : userTemplatesRoot_(std::move(userTemplatesRoot)) {}
 
-fs::path TemplateLibrary::folderFor(std::string_view id) const
-{
+fs::path TemplateLibrary::folderFor(std::string_view id) const {
     if (!isUsableTemplateID(id)) {
         throw LibraryError(Kind::templateNotFound, std::string(id));
     }
     return userTemplatesRoot_ / id;
 }
 
-std::vector<TemplateLibrary::Entry> TemplateLibrary::list() const
-{
+std::vector<TemplateLibrary::Entry> TemplateLibrary::list() const {
     std::vector<Entry> entries;
     entries.push_back({.id = std::string(BundledTemplate::standardID),
                        .name = std::string(texts::standardTemplateName),
@@ -179,8 +160,7 @@ std::vector<TemplateLibrary::Entry> TemplateLibrary::list() const
     return entries;
 }
 
-InvoiceTemplate TemplateLibrary::loadUserTemplate(const fs::path& directory, std::string_view id) const
-{
+InvoiceTemplate TemplateLibrary::loadUserTemplate(const fs::path& directory, std::string_view id) const {
     if (!existsAt(directory)) {
         throw LibraryError(Kind::templateNotFound, std::string(id));
     }
@@ -209,8 +189,7 @@ InvoiceTemplate TemplateLibrary::loadUserTemplate(const fs::path& directory, std
     return loaded;
 }
 
-InvoiceTemplate TemplateLibrary::load(std::string_view id) const
-{
+InvoiceTemplate TemplateLibrary::load(std::string_view id) const {
     if (id == BundledTemplate::standardID) {
         return BundledTemplate::load(BundledTemplate::standardID, {});
     }
@@ -218,8 +197,7 @@ InvoiceTemplate TemplateLibrary::load(std::string_view id) const
 }
 
 InvoiceTemplate TemplateLibrary::resolve(const std::optional<std::string>& templateID,
-                                         const std::optional<std::string>& defaultID) const
-{
+                                         const std::optional<std::string>& defaultID) const {
     for (const auto* candidate : {&templateID, &defaultID}) {
         if (!candidate->has_value()) {
             continue;
@@ -233,8 +211,7 @@ InvoiceTemplate TemplateLibrary::resolve(const std::optional<std::string>& templ
     return BundledTemplate::load(BundledTemplate::standardID, {});
 }
 
-std::string TemplateLibrary::slug(std::string_view name)
-{
+std::string TemplateLibrary::slug(std::string_view name) {
     std::string kept;
     for (char32_t scalar : decodeUTF8(lowercasedRoot(name))) {
         if (scalar == U' ') {
@@ -255,8 +232,7 @@ std::string TemplateLibrary::slug(std::string_view name)
     return kept;
 }
 
-fs::path TemplateLibrary::uniqueDirectory(const std::string& slug) const
-{
+fs::path TemplateLibrary::uniqueDirectory(const std::string& slug) const {
     const fs::path plain = userTemplatesRoot_ / slug;
     if (!existsAt(plain)) {
         return plain;
@@ -270,8 +246,7 @@ fs::path TemplateLibrary::uniqueDirectory(const std::string& slug) const
     return userTemplatesRoot_ / (slug + "-" + uppercased(randomUUID()));
 }
 
-std::string TemplateLibrary::duplicate(std::string_view id, std::string_view name) const
-{
+std::string TemplateLibrary::duplicate(std::string_view id, std::string_view name) const {
     const bool fromStandard = id == BundledTemplate::standardID;
     std::optional<InvoiceTemplate> standard;
     fs::path source;
@@ -321,8 +296,7 @@ std::string TemplateLibrary::duplicate(std::string_view id, std::string_view nam
 }
 
 void TemplateLibrary::save(std::string_view id, std::string_view html, std::string_view css,
-                           const TemplateManifest& manifest) const
-{
+                           const TemplateManifest& manifest) const {
     if (id == BundledTemplate::standardID) {
         throw LibraryError(Kind::readOnly, std::string(id));
     }
@@ -333,8 +307,7 @@ void TemplateLibrary::save(std::string_view id, std::string_view html, std::stri
     writeManifest(folder, manifest);
 }
 
-void TemplateLibrary::rename(std::string_view id, std::string_view newName) const
-{
+void TemplateLibrary::rename(std::string_view id, std::string_view newName) const {
     if (id == BundledTemplate::standardID) {
         throw LibraryError(Kind::readOnly, std::string(id));
     }
@@ -347,8 +320,7 @@ void TemplateLibrary::rename(std::string_view id, std::string_view newName) cons
     writeManifest(folder, *manifest);
 }
 
-void TemplateLibrary::deleteTemplate(std::string_view id) const
-{
+void TemplateLibrary::deleteTemplate(std::string_view id) const {
     if (id == BundledTemplate::standardID) {
         throw LibraryError(Kind::readOnly, std::string(id));
     }

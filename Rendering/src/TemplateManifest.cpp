@@ -4,21 +4,16 @@
 
 namespace ledra {
 
-std::string rawValue(TemplateVariableType type)
-{
+std::string rawValue(TemplateVariableType type) {
     switch (type) {
-    case TemplateVariableType::color:
-        return "color";
-    case TemplateVariableType::text:
-        return "text";
-    case TemplateVariableType::image:
-        return "image";
+    case TemplateVariableType::color: return "color";
+    case TemplateVariableType::text: return "text";
+    case TemplateVariableType::image: return "image";
     }
     return "text";
 }
 
-std::optional<TemplateVariableType> templateVariableTypeFromRawValue(std::string_view text)
-{
+std::optional<TemplateVariableType> templateVariableTypeFromRawValue(std::string_view text) {
     if (text == "color") {
         return TemplateVariableType::color;
     }
@@ -33,8 +28,7 @@ std::optional<TemplateVariableType> templateVariableTypeFromRawValue(std::string
 
 namespace {
 
-TemplateVariable variableFromJson(const nlohmann::json& json, std::size_t index)
-{
+TemplateVariable variableFromJson(const nlohmann::json& json, std::size_t index) {
     requireObject(json, "variables[" + std::to_string(index) + "]");
     TemplateVariable variable;
     variable.key = requireString(json, "key");
@@ -51,8 +45,7 @@ TemplateVariable variableFromJson(const nlohmann::json& json, std::size_t index)
 
 } // namespace
 
-TemplateManifest templateManifestFromJson(const nlohmann::json& json)
-{
+TemplateManifest templateManifestFromJson(const nlohmann::json& json) {
     requireObject(json, "manifest");
     TemplateManifest manifest;
     manifest.name = requireString(json, "name");
@@ -76,8 +69,7 @@ TemplateManifest templateManifestFromJson(const nlohmann::json& json)
     return manifest;
 }
 
-TemplateManifest decodeTemplateManifest(std::string_view bytes)
-{
+TemplateManifest decodeTemplateManifest(std::string_view bytes) {
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(bytes);
@@ -87,8 +79,7 @@ TemplateManifest decodeTemplateManifest(std::string_view bytes)
     return templateManifestFromJson(json);
 }
 
-nlohmann::json toJson(const TemplateVariable& variable)
-{
+nlohmann::json toJson(const TemplateVariable& variable) {
     nlohmann::json json = {
         {"key", variable.key},
         {"type", rawValue(variable.type)},
@@ -100,8 +91,7 @@ nlohmann::json toJson(const TemplateVariable& variable)
     return json;
 }
 
-nlohmann::json toJson(const TemplateManifest& manifest)
-{
+nlohmann::json toJson(const TemplateManifest& manifest) {
     nlohmann::json variables = nlohmann::json::array();
     for (const auto& variable : manifest.variables) {
         variables.push_back(toJson(variable));
@@ -118,9 +108,6 @@ nlohmann::json toJson(const TemplateManifest& manifest)
     return json;
 }
 
-std::string encodeTemplateManifest(const TemplateManifest& manifest)
-{
-    return toJson(manifest).dump(2) + "\n";
-}
+std::string encodeTemplateManifest(const TemplateManifest& manifest) { return toJson(manifest).dump(2) + "\n"; }
 
 } // namespace ledra

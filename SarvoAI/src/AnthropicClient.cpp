@@ -16,8 +16,7 @@ using ordered_json = nlohmann::ordered_json;
 
 constexpr int streamAttempts = 3;
 
-ordered_json wireBlock(const std::string& text, bool cached)
-{
+ordered_json wireBlock(const std::string& text, bool cached) {
     ordered_json block = {{"type", "text"}, {"text", text}};
     if (cached) {
         block["cache_control"] = {{"type", "ephemeral"}};
@@ -25,8 +24,7 @@ ordered_json wireBlock(const std::string& text, bool cached)
     return block;
 }
 
-ordered_json wireBlocks(const std::vector<AnthropicClient::Block>& blocks)
-{
+ordered_json wireBlocks(const std::vector<AnthropicClient::Block>& blocks) {
     ordered_json out = ordered_json::array();
     for (const auto& block : blocks) {
         out.push_back(wireBlock(block.text, block.cached));
@@ -34,17 +32,16 @@ ordered_json wireBlocks(const std::vector<AnthropicClient::Block>& blocks)
     return out;
 }
 
-ordered_json wireMessages(const std::vector<AnthropicClient::MessageEntry>& messages)
-{
+ordered_json wireMessages(const std::vector<AnthropicClient::MessageEntry>& messages) {
     ordered_json out = ordered_json::array();
     for (const auto& message : messages) {
-        out.push_back({{"role", message.role}, {"content", ordered_json::array({wireBlock(message.text, message.cached)})}});
+        out.push_back(
+            {{"role", message.role}, {"content", ordered_json::array({wireBlock(message.text, message.cached)})}});
     }
     return out;
 }
 
-std::optional<long long> optionalCount(const nlohmann::json& usage, const char* key)
-{
+std::optional<long long> optionalCount(const nlohmann::json& usage, const char* key) {
     if (!usage.contains(key) || usage.at(key).is_null()) {
         return std::nullopt;
     }
@@ -52,8 +49,7 @@ std::optional<long long> optionalCount(const nlohmann::json& usage, const char* 
 }
 
 // The first "tool_use" block's object input as compact JSON; nothing when there is none.
-std::optional<std::string> toolUseInputJSON(const std::string& body)
-{
+std::optional<std::string> toolUseInputJSON(const std::string& body) {
     const auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("content") || !parsed["content"].is_array()) {
         return std::nullopt;
@@ -80,12 +76,9 @@ AnthropicClient::AnthropicClient(std::string apiKey, std::string model, std::sha
                                  std::string endpoint, SleepFunction sleep,
                                  std::shared_ptr<const http::HttpClient> streamSession)
     : apiKey_(std::move(apiKey)), model_(std::move(model)), http_(std::move(http)), endpoint_(std::move(endpoint)),
-      sleep_(std::move(sleep)), streamSession_(std::move(streamSession))
-{
-}
+      sleep_(std::move(sleep)), streamSession_(std::move(streamSession)) {}
 
-HTTPRequest AnthropicClient::request(std::string body) const
-{
+HTTPRequest AnthropicClient::request(std::string body) const {
     return HTTPRequest{
         .method = "POST",
         .url = endpoint_,
@@ -96,8 +89,7 @@ HTTPRequest AnthropicClient::request(std::string body) const
 }
 
 AnthropicClient::SendResult AnthropicClient::send(const std::vector<Block>& system, const std::vector<Block>& user,
-                                                  int maxTokens, const CancellationToken& cancel) const
-{
+                                                  int maxTokens, const CancellationToken& cancel) const {
     return perform(system, ordered_json::array({{{"role", "user"}, {"content", wireBlocks(user)}}}), maxTokens, nullptr,
                    cancel);
 }
@@ -105,23 +97,21 @@ AnthropicClient::SendResult AnthropicClient::send(const std::vector<Block>& syst
 AnthropicClient::SendResult AnthropicClient::sendForcingTool(const std::vector<Block>& system,
                                                              const std::vector<Block>& user, int maxTokens,
                                                              const ToolDefinition& tool,
-                                                             const CancellationToken& cancel) const
-{
+                                                             const CancellationToken& cancel) const {
     return perform(system, ordered_json::array({{{"role", "user"}, {"content", wireBlocks(user)}}}), maxTokens, &tool,
                    cancel);
 }
 
 AnthropicClient::SendResult AnthropicClient::send(const std::vector<Block>& system,
                                                   const std::vector<MessageEntry>& messages, int maxTokens,
-                                                  const CancellationToken& cancel) const
-{
+                                                  const CancellationToken& cancel) const {
     return perform(system, wireMessages(messages), maxTokens, nullptr, cancel);
 }
 
-AnthropicClient::SendResult AnthropicClient::perform(const std::vector<Block>& system, const nlohmann::ordered_json& messages,
-                                                     int maxTokens, const ToolDefinition* tool,
-                                                     const CancellationToken& cancel) const
-{
+AnthropicClient::SendResult AnthropicClient::perform(const std::vector<Block>& system,
+                                                     const nlohmann::ordered_json& messages, int maxTokens,
+                                                     const ToolDefinition* tool,
+                                                     const CancellationToken& cancel) const {
     if (apiKey_.empty()) {
         throw SummarizationError(SummarizationError::MissingAPIKey{});
     }
@@ -130,9 +120,8 @@ AnthropicClient::SendResult AnthropicClient::perform(const std::vector<Block>& s
     body["system"] = wireBlocks(system);
     body["messages"] = messages;
     if (tool) {
-        body["tools"] = ordered_json::array({{{"name", tool->name},
-                                              {"description", tool->description},
-                                              {"input_schema", tool->inputSchema.json()}}});
+        body["tools"] = ordered_json::array(
+            {{{"name", tool->name}, {"description", tool->description}, {"input_schema", tool->inputSchema.json()}}});
     }
     body["max_tokens"] = maxTokens;
     if (tool) {
@@ -140,7 +129,8 @@ AnthropicClient::SendResult AnthropicClient::perform(const std::vector<Block>& s
     }
     const HTTPResponse response = http_->data(request(body.dump()), cancel);
     if (response.status < 200 || response.status > 299) {
-        throw SummarizationError(SummarizationError::Http{.status = response.status, .body = sanitizedUTF8(response.body)});
+        throw SummarizationError(
+            SummarizationError::Http{.status = response.status, .body = sanitizedUTF8(response.body)});
     }
 
     const auto decoded = nlohmann::json::parse(response.body);
@@ -168,9 +158,8 @@ AnthropicClient::SendResult AnthropicClient::perform(const std::vector<Block>& s
     if (decoded.contains("usage") && !decoded.at("usage").is_null()) {
         const auto& usage = decoded.at("usage");
         SarvoAILog::info("Anthropic usage: in=" + std::to_string(optionalCount(usage, "input_tokens").value_or(0))
-                         + " out=" + std::to_string(optionalCount(usage, "output_tokens").value_or(0))
-                         + " cacheRead=" + std::to_string(optionalCount(usage, "cache_read_input_tokens").value_or(0))
-                         + " cacheWrite="
+                         + " out=" + std::to_string(optionalCount(usage, "output_tokens").value_or(0)) + " cacheRead="
+                         + std::to_string(optionalCount(usage, "cache_read_input_tokens").value_or(0)) + " cacheWrite="
                          + std::to_string(optionalCount(usage, "cache_creation_input_tokens").value_or(0))
                          + " stop=" + stopReason.value_or("?"));
     }
@@ -196,8 +185,7 @@ AnthropicClient::SendResult AnthropicClient::perform(const std::vector<Block>& s
 
 AsyncStream<std::string> AnthropicClient::stream(const std::vector<Block>& system,
                                                  const std::vector<MessageEntry>& messages, int maxTokens,
-                                                 const CancellationToken& cancel) const
-{
+                                                 const CancellationToken& cancel) const {
     auto [stream, producer] = AsyncStream<std::string>::make();
     std::string body;
     if (!apiKey_.empty()) {
@@ -226,8 +214,7 @@ AsyncStream<std::string> AnthropicClient::stream(const std::vector<Block>& syste
 
 void AnthropicClient::runStream(const std::string& body, int maxTokens,
                                 const AsyncStream<std::string>::Continuation& out,
-                                const CancellationToken& cancel) const
-{
+                                const CancellationToken& cancel) const {
     const HTTPRequest httpRequest = request(body);
     for (int attempt = 0;; ++attempt) {
         int status = 0;
@@ -249,8 +236,10 @@ void AnthropicClient::runStream(const std::string& body, int maxTokens,
                 return;
             }
             line.remove_prefix(5);
-            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-            while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
+            while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+                line.remove_suffix(1);
             if (line == "[DONE]") {
                 return;
             }
@@ -285,8 +274,8 @@ void AnthropicClient::runStream(const std::string& body, int maxTokens,
 
         if (status >= 200 && status <= 299) {
             if (truncated) {
-                SarvoAILog::error("Anthropic stream truncated (stop_reason=max_tokens, maxTokens="
-                                  + std::to_string(maxTokens) + ")");
+                SarvoAILog::error(
+                    "Anthropic stream truncated (stop_reason=max_tokens, maxTokens=" + std::to_string(maxTokens) + ")");
                 throw SummarizationError(SummarizationError::Truncated{.maxTokens = maxTokens});
             }
             return;
@@ -311,14 +300,11 @@ void AnthropicClient::runStream(const std::string& body, int maxTokens,
 ClaudeChatClient::ClaudeChatClient(AnthropicClient client) : client_(std::move(client)) {}
 
 ClaudeChatClient::ClaudeChatClient(std::string apiKey, std::string model, std::shared_ptr<const HTTPClient> http)
-    : client_(std::move(apiKey), std::move(model), std::move(http))
-{
-}
+    : client_(std::move(apiKey), std::move(model), std::move(http)) {}
 
 namespace {
 
-std::vector<AnthropicClient::MessageEntry> messagesOf(const std::vector<ChatTurn>& turns)
-{
+std::vector<AnthropicClient::MessageEntry> messagesOf(const std::vector<ChatTurn>& turns) {
     std::vector<AnthropicClient::MessageEntry> messages;
     for (const auto& turn : turns) {
         messages.push_back({.role = std::string(text(turn.role)), .text = turn.content, .cached = turn.cached});
@@ -329,22 +315,20 @@ std::vector<AnthropicClient::MessageEntry> messagesOf(const std::vector<ChatTurn
 } // namespace
 
 std::string ClaudeChatClient::completePrompt(const std::string& system, const std::string& prompt, int maxTokens,
-                                             const CancellationToken& cancel)
-{
-    return client_.send({{.text = system, .cached = false}}, std::vector<AnthropicClient::Block>{{.text = prompt, .cached = false}},
-                        maxTokens, cancel)
+                                             const CancellationToken& cancel) {
+    return client_
+        .send({{.text = system, .cached = false}},
+              std::vector<AnthropicClient::Block>{{.text = prompt, .cached = false}}, maxTokens, cancel)
         .text;
 }
 
 std::string ClaudeChatClient::completeTurns(const std::string& system, const std::vector<ChatTurn>& turns,
-                                            int maxTokens, const CancellationToken& cancel)
-{
+                                            int maxTokens, const CancellationToken& cancel) {
     return client_.send({{.text = system, .cached = false}}, messagesOf(turns), maxTokens, cancel).text;
 }
 
 AsyncStream<std::string> ClaudeChatClient::stream(const std::string& system, const std::vector<ChatTurn>& turns,
-                                                  int maxTokens, const CancellationToken& cancel)
-{
+                                                  int maxTokens, const CancellationToken& cancel) {
     return client_.stream({{.text = system, .cached = false}}, messagesOf(turns), maxTokens, cancel);
 }
 

@@ -16,12 +16,9 @@ namespace ledra {
 std::string ClaudeCodeChat::workspaceSubpath = "SarvoAI/claude-workspace";
 
 ClaudeCodeChat::ClaudeCodeChat(std::string executable, std::string model, std::shared_ptr<const CommandRunner> runner)
-    : executable_(std::move(executable)), model_(std::move(model)), runner_(std::move(runner))
-{
-}
+    : executable_(std::move(executable)), model_(std::move(model)), runner_(std::move(runner)) {}
 
-std::vector<std::string> ClaudeCodeChat::arguments(const std::string& system, int maxTokens) const
-{
+std::vector<std::string> ClaudeCodeChat::arguments(const std::string& system, int maxTokens) const {
     std::string cap;
     if (maxTokens <= 4095) {
         cap = "\n\nKeep your answer under approximately " + std::to_string(maxTokens * 3 / 4) + " words.";
@@ -30,16 +27,14 @@ std::vector<std::string> ClaudeCodeChat::arguments(const std::string& system, in
 }
 
 std::string ClaudeCodeChat::completePrompt(const std::string& system, const std::string& prompt, int maxTokens,
-                                           const CancellationToken& cancel)
-{
+                                           const CancellationToken& cancel) {
     return trimmingWhitespaceAndNewlines(runner_->run(executable_, arguments(system, maxTokens), prompt, cancel));
 }
 
 namespace ClaudeCodeLocator {
 namespace {
 
-std::string homeFolder()
-{
+std::string homeFolder() {
     const char* home = std::getenv("HOME");
     std::string text = home ? home : "";
     while (text.size() > 1 && text.back() == '/') {
@@ -48,29 +43,33 @@ std::string homeFolder()
     return text;
 }
 
-std::string applicationPath()
-{
+std::string applicationPath() {
     const char* path = std::getenv("PATH");
     return path ? path : "";
 }
 
-bool isExecutableFile(const std::string& path)
-{
+bool isExecutableFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace
 
-std::vector<std::string> knownDirectories()
-{
+std::vector<std::string> knownDirectories() {
     const std::string home = homeFolder();
-    return {home + "/.local/bin", "/opt/homebrew/bin", "/usr/local/bin",  home + "/.claude/local",
-            home + "/.npm-global/bin", home + "/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+    return {home + "/.local/bin",
+            "/opt/homebrew/bin",
+            "/usr/local/bin",
+            home + "/.claude/local",
+            home + "/.npm-global/bin",
+            home + "/bin",
+            "/usr/bin",
+            "/bin",
+            "/usr/sbin",
+            "/sbin"};
 }
 
-std::optional<std::string> find(const std::string& name)
-{
+std::optional<std::string> find(const std::string& name) {
     if (name.starts_with('/')) {
         return isExecutableFile(name) ? std::optional(name) : std::nullopt;
     }
@@ -93,13 +92,9 @@ std::optional<std::string> find(const std::string& name)
     return std::nullopt;
 }
 
-bool isAvailable(const std::string& name)
-{
-    return find(name).has_value();
-}
+bool isAvailable(const std::string& name) { return find(name).has_value(); }
 
-std::string childSearchPath()
-{
+std::string childSearchPath() {
     std::string joined;
     for (const auto& folder : knownDirectories()) {
         joined += joined.empty() ? folder : ":" + folder;
@@ -115,8 +110,7 @@ std::string childSearchPath()
 
 ProcessCommandRunner::ProcessCommandRunner(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {}
 
-std::filesystem::path ProcessCommandRunner::workingFolder()
-{
+std::filesystem::path ProcessCommandRunner::workingFolder() {
     const auto folder = applicationSupportDirectory() / ClaudeCodeChat::workspaceSubpath;
     createPrivateDirectories(folder);
     struct stat info {};
@@ -130,8 +124,7 @@ std::filesystem::path ProcessCommandRunner::workingFolder()
 }
 
 std::string ProcessCommandRunner::run(const std::string& executable, const std::vector<std::string>& arguments,
-                                      const std::optional<std::string>& input, const CancellationToken& cancel) const
-{
+                                      const std::optional<std::string>& input, const CancellationToken& cancel) const {
     auto launchFailure = [&](std::string_view reason) {
         return SummarizationError(SummarizationError::Http{
             .status = 127,

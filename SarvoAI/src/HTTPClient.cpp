@@ -2,14 +2,12 @@
 
 namespace ledra {
 
-std::shared_ptr<const http::HttpClient> sharedHTTPSession()
-{
+std::shared_ptr<const http::HttpClient> sharedHTTPSession() {
     static const auto session = std::make_shared<const http::HttpClient>();
     return session;
 }
 
-http::Request platformRequest(const HTTPRequest& request, const CancellationToken& cancel)
-{
+http::Request platformRequest(const HTTPRequest& request, const CancellationToken& cancel) {
     return {
         .method = request.method,
         .url = request.url,
@@ -22,12 +20,9 @@ http::Request platformRequest(const HTTPRequest& request, const CancellationToke
 }
 
 URLSessionHTTPClient::URLSessionHTTPClient(std::shared_ptr<const http::HttpClient> session)
-    : session_(std::move(session))
-{
-}
+    : session_(std::move(session)) {}
 
-HTTPResponse URLSessionHTTPClient::data(const HTTPRequest& request, const CancellationToken& cancel) const
-{
+HTTPResponse URLSessionHTTPClient::data(const HTTPRequest& request, const CancellationToken& cancel) const {
     const auto origin = http::parseUrl(request.url);
     http::RedirectRule sameOrigin{
         .maxRedirects = 10,
@@ -43,8 +38,7 @@ HTTPResponse URLSessionHTTPClient::data(const HTTPRequest& request, const Cancel
 http::ResponseHead streamLines(const http::HttpClient& session, const HTTPRequest& request,
                                const CancellationToken& cancel,
                                const std::function<void(const http::ResponseHead&)>& onHead,
-                               const std::function<void(std::string_view line)>& onLine)
-{
+                               const std::function<void(std::string_view line)>& onLine) {
     http::LineSplitter splitter;
     const http::StreamHandler handler{
         .onHead = onHead,

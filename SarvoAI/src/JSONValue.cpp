@@ -2,8 +2,7 @@
 
 namespace ledra {
 
-nlohmann::json JSONValue::json() const
-{
+nlohmann::json JSONValue::json() const {
     if (const auto* text = std::get_if<std::string>(&value_)) {
         return *text;
     }

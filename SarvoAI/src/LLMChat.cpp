@@ -4,13 +4,9 @@
 
 namespace ledra {
 
-std::string_view text(ChatTurn::Role role)
-{
-    return role == ChatTurn::Role::assistant ? "assistant" : "user";
-}
+std::string_view text(ChatTurn::Role role) { return role == ChatTurn::Role::assistant ? "assistant" : "user"; }
 
-std::optional<ChatTurn::Role> roleFromText(std::string_view text)
-{
+std::optional<ChatTurn::Role> roleFromText(std::string_view text) {
     if (text == "user") {
         return ChatTurn::Role::user;
     }
@@ -20,8 +16,7 @@ std::optional<ChatTurn::Role> roleFromText(std::string_view text)
     return std::nullopt;
 }
 
-std::string LLMChat::flattenTurns(const std::vector<ChatTurn>& turns)
-{
+std::string LLMChat::flattenTurns(const std::vector<ChatTurn>& turns) {
     if (turns.empty()) {
         return {};
     }
@@ -40,14 +35,12 @@ std::string LLMChat::flattenTurns(const std::vector<ChatTurn>& turns)
 }
 
 std::string LLMChat::completeTurns(const std::string& system, const std::vector<ChatTurn>& turns, int maxTokens,
-                                   const CancellationToken& cancel)
-{
+                                   const CancellationToken& cancel) {
     return completePrompt(system, flattenTurns(turns), maxTokens, cancel);
 }
 
 AsyncStream<std::string> LLMChat::stream(const std::string& system, const std::vector<ChatTurn>& turns, int maxTokens,
-                                         const CancellationToken& cancel)
-{
+                                         const CancellationToken& cancel) {
     auto [stream, producer] = AsyncStream<std::string>::make();
     std::thread([self = shared_from_this(), producer = std::move(producer), system, turns, maxTokens, cancel] {
         std::exception_ptr failure;

@@ -12,18 +12,15 @@
 namespace ledra {
 namespace {
 
-SummarizationError statusError(const HTTPResponse& response)
-{
-    return SummarizationError(SummarizationError::Http{.status = response.status, .body = sanitizedUTF8(response.body)});
+SummarizationError statusError(const HTTPResponse& response) {
+    return SummarizationError(
+        SummarizationError::Http{.status = response.status, .body = sanitizedUTF8(response.body)});
 }
 
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-std::vector<OllamaClient::Message> withSystem(const std::string& system, const std::vector<OllamaClient::Message>& rest)
-{
+std::vector<OllamaClient::Message> withSystem(const std::string& system,
+                                              const std::vector<OllamaClient::Message>& rest) {
     std::vector<OllamaClient::Message> messages{{.role = "system", .content = system}};
     messages.insert(messages.end(), rest.begin(), rest.end());
     return messages;
@@ -31,25 +28,20 @@ std::vector<OllamaClient::Message> withSystem(const std::string& system, const s
 
 } // namespace
 
-std::string OllamaDefaults::baseURLOr(std::string_view stored)
-{
+std::string OllamaDefaults::baseURLOr(std::string_view stored) {
     return http::parseUrl(stored) ? std::string(stored) : std::string(baseURL);
 }
 
-std::string OllamaDefaults::modelOr(std::string_view stored)
-{
+std::string OllamaDefaults::modelOr(std::string_view stored) {
     return stored.empty() ? std::string(model) : std::string(stored);
 }
 
 OllamaClient::OllamaClient(std::string model, std::string baseURL, std::shared_ptr<const HTTPClient> http,
                            std::shared_ptr<const http::HttpClient> streamSession)
     : model_(std::move(model)), baseURL_(std::move(baseURL)), http_(std::move(http)),
-      streamSession_(std::move(streamSession))
-{
-}
+      streamSession_(std::move(streamSession)) {}
 
-std::string OllamaClient::url(const std::string& component) const
-{
+std::string OllamaClient::url(const std::string& component) const {
     std::string base = baseURL_;
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
@@ -58,8 +50,7 @@ std::string OllamaClient::url(const std::string& component) const
 }
 
 std::string OllamaClient::chatBody(const std::vector<Message>& messages, bool stream,
-                                   const std::optional<JSONValue>& format, std::optional<int> maxTokens) const
-{
+                                   const std::optional<JSONValue>& format, std::optional<int> maxTokens) const {
     nlohmann::ordered_json body;
     body["model"] = model_;
     body["messages"] = nlohmann::ordered_json::array();
@@ -77,8 +68,7 @@ std::string OllamaClient::chatBody(const std::vector<Message>& messages, bool st
     return body.dump();
 }
 
-std::vector<std::string> OllamaClient::listModels(const CancellationToken& cancel) const
-{
+std::vector<std::string> OllamaClient::listModels(const CancellationToken& cancel) const {
     const auto response = http_->data(HTTPRequest{.method = "GET", .url = url("api/tags")}, cancel);
     if (!isSuccess(response.status)) {
         throw statusError(response);
@@ -92,8 +82,7 @@ std::vector<std::string> OllamaClient::listModels(const CancellationToken& cance
     return {names.begin(), names.end()};
 }
 
-void OllamaClient::ensureModelAvailable(const CancellationToken& cancel) const
-{
+void OllamaClient::ensureModelAvailable(const CancellationToken& cancel) const {
     const auto names = listModels(cancel);
     if (std::find(names.begin(), names.end(), model_) == names.end()) {
         throw SummarizationError(SummarizationError::ModelUnavailable{.model = model_});
@@ -101,8 +90,7 @@ void OllamaClient::ensureModelAvailable(const CancellationToken& cancel) const
 }
 
 std::string OllamaClient::chat(const std::vector<Message>& messages, const std::optional<JSONValue>& format,
-                               std::optional<int> maxTokens, const CancellationToken& cancel) const
-{
+                               std::optional<int> maxTokens, const CancellationToken& cancel) const {
     const auto response = http_->data(HTTPRequest{.method = "POST",
                                                   .url = url("api/chat"),
                                                   .headers = {{"content-type", "application/json"}},
@@ -121,21 +109,18 @@ std::string OllamaClient::chat(const std::vector<Message>& messages, const std::
 
 std::string OllamaClient::complete(const std::string& system, const std::string& prompt,
                                    const std::optional<JSONValue>& format, std::optional<int> maxTokens,
-                                   const CancellationToken& cancel) const
-{
+                                   const CancellationToken& cancel) const {
     return chat(withSystem(system, {{.role = "user", .content = prompt}}), format, maxTokens, cancel);
 }
 
 std::string OllamaClient::complete(const std::string& system, const std::vector<Message>& messages,
                                    const std::optional<JSONValue>& format, std::optional<int> maxTokens,
-                                   const CancellationToken& cancel) const
-{
+                                   const CancellationToken& cancel) const {
     return chat(withSystem(system, messages), format, maxTokens, cancel);
 }
 
 AsyncStream<std::string> OllamaClient::stream(const std::string& system, const std::vector<Message>& messages,
-                                              std::optional<int> maxTokens, const CancellationToken& cancel) const
-{
+                                              std::optional<int> maxTokens, const CancellationToken& cancel) const {
     auto [stream, producer] = AsyncStream<std::string>::make();
     HTTPRequest request{.method = "POST",
                         .url = url("api/chat"),
@@ -192,8 +177,7 @@ AsyncStream<std::string> OllamaClient::stream(const std::string& system, const s
     return std::move(stream);
 }
 
-std::vector<std::string> OllamaClient::listModels(const std::string& baseURL, std::shared_ptr<const HTTPClient> http)
-{
+std::vector<std::string> OllamaClient::listModels(const std::string& baseURL, std::shared_ptr<const HTTPClient> http) {
     try {
         return OllamaClient("", baseURL, std::move(http)).listModels();
     } catch (...) {
@@ -201,21 +185,19 @@ std::vector<std::string> OllamaClient::listModels(const std::string& baseURL, st
     }
 }
 
-JSONValue OllamaClient::summarySchema()
-{
+JSONValue OllamaClient::summarySchema() {
     using V = JSONValue;
     static const JSONValue schema = [] {
         const auto stringOrNull = V::object({{"type", V::array({V::string("string"), V::string("null")})}});
         const auto item = V::object({
             {"type", V::string("object")},
-            {"properties",
-             V::object({
-                 {"kind", V::object({{"type", V::string("string")},
-                                     {"enum", V::array({V::string("task"), V::string("decision")})}})},
-                 {"text", V::object({{"type", V::string("string")}})},
-                 {"assignee", stringOrNull},
-                 {"source_quote", stringOrNull},
-             })},
+            {"properties", V::object({
+                               {"kind", V::object({{"type", V::string("string")},
+                                                   {"enum", V::array({V::string("task"), V::string("decision")})}})},
+                               {"text", V::object({{"type", V::string("string")}})},
+                               {"assignee", stringOrNull},
+                               {"source_quote", stringOrNull},
+                           })},
             {"required", V::array({V::string("kind"), V::string("text")})},
         });
         return V::object({
@@ -232,8 +214,7 @@ JSONValue OllamaClient::summarySchema()
 
 namespace {
 
-std::vector<OllamaClient::Message> messagesOf(const std::vector<ChatTurn>& turns)
-{
+std::vector<OllamaClient::Message> messagesOf(const std::vector<ChatTurn>& turns) {
     std::vector<OllamaClient::Message> messages;
     for (const auto& turn : turns) {
         messages.push_back({.role = std::string(text(turn.role)), .content = turn.content});
@@ -246,27 +227,22 @@ std::vector<OllamaClient::Message> messagesOf(const std::vector<ChatTurn>& turns
 OllamaChatClient::OllamaChatClient(OllamaClient client) : client_(std::move(client)) {}
 
 OllamaChatClient::OllamaChatClient(std::string model, std::string baseURL, std::shared_ptr<const HTTPClient> http)
-    : client_(std::move(model), std::move(baseURL), std::move(http))
-{
-}
+    : client_(std::move(model), std::move(baseURL), std::move(http)) {}
 
 std::string OllamaChatClient::completePrompt(const std::string& system, const std::string& prompt, int maxTokens,
-                                             const CancellationToken& cancel)
-{
+                                             const CancellationToken& cancel) {
     client_.ensureModelAvailable(cancel);
     return client_.chat(withSystem(system, {{.role = "user", .content = prompt}}), std::nullopt, maxTokens, cancel);
 }
 
 std::string OllamaChatClient::completeTurns(const std::string& system, const std::vector<ChatTurn>& turns,
-                                            int maxTokens, const CancellationToken& cancel)
-{
+                                            int maxTokens, const CancellationToken& cancel) {
     client_.ensureModelAvailable(cancel);
     return client_.chat(withSystem(system, messagesOf(turns)), std::nullopt, maxTokens, cancel);
 }
 
 AsyncStream<std::string> OllamaChatClient::stream(const std::string& system, const std::vector<ChatTurn>& turns,
-                                                  int maxTokens, const CancellationToken& cancel)
-{
+                                                  int maxTokens, const CancellationToken& cancel) {
     auto [stream, producer] = AsyncStream<std::string>::make();
     std::thread([client = client_, system, messages = messagesOf(turns), maxTokens, producer = std::move(producer),
                  cancel] {

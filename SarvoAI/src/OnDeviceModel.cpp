@@ -13,8 +13,7 @@ namespace {
 class UnavailableModel : public OnDeviceLanguageModel {
 public:
     Availability availability() const override { return Availability::systemTooOld; }
-    std::unique_ptr<OnDeviceSession> makeSession(const std::string&) const override
-    {
+    std::unique_ptr<OnDeviceSession> makeSession(const std::string&) const override {
         throw OnDeviceGenerationError(OnDeviceGenerationError::Kind::other,
                                       "Apple Intelligence requires macOS 26 or later.");
     }
@@ -22,8 +21,7 @@ public:
 
 // Runs `operation` and maps the model's guardrail and context-window failures.
 template <class Operation>
-auto mapped(Operation&& operation)
-{
+auto mapped(Operation&& operation) {
     try {
         return operation();
     } catch (const OnDeviceGenerationError& error) {
@@ -39,51 +37,41 @@ auto mapped(Operation&& operation)
 
 } // namespace
 
-std::shared_ptr<const OnDeviceLanguageModel> systemOnDeviceModel()
-{
+std::shared_ptr<const OnDeviceLanguageModel> systemOnDeviceModel() {
     static const auto model = std::make_shared<const UnavailableModel>();
     return model;
 }
 
-bool AppleIntelligenceModel::isAvailable(const OnDeviceLanguageModel& model)
-{
+bool AppleIntelligenceModel::isAvailable(const OnDeviceLanguageModel& model) {
     return model.availability() == OnDeviceLanguageModel::Availability::available;
 }
 
-std::optional<std::string> AppleIntelligenceModel::availabilityMessage(const OnDeviceLanguageModel& model)
-{
+std::optional<std::string> AppleIntelligenceModel::availabilityMessage(const OnDeviceLanguageModel& model) {
     switch (model.availability()) {
-    case OnDeviceLanguageModel::Availability::systemTooOld:
-        return "Apple Intelligence requires macOS 26 or later.";
-    case OnDeviceLanguageModel::Availability::deviceNotEligible:
-        return "This Mac does not support Apple Intelligence.";
+    case OnDeviceLanguageModel::Availability::systemTooOld: return "Apple Intelligence requires macOS 26 or later.";
+    case OnDeviceLanguageModel::Availability::deviceNotEligible: return "This Mac does not support Apple Intelligence.";
     case OnDeviceLanguageModel::Availability::appleIntelligenceNotEnabled:
         return "Enable Apple Intelligence in System Settings.";
     case OnDeviceLanguageModel::Availability::modelNotReady:
         return "The on-device model is still downloading \u2014 try again shortly.";
     case OnDeviceLanguageModel::Availability::available:
-    case OnDeviceLanguageModel::Availability::otherReason:
-        break;
+    case OnDeviceLanguageModel::Availability::otherReason: break;
     }
     return std::nullopt;
 }
 
 AppleIntelligenceChat::AppleIntelligenceChat(double temperature, std::shared_ptr<const OnDeviceLanguageModel> model,
                                              SleepFunction sleep)
-    : temperature_(temperature), model_(std::move(model)), sleep_(std::move(sleep))
-{
-}
+    : temperature_(temperature), model_(std::move(model)), sleep_(std::move(sleep)) {}
 
-std::unique_ptr<OnDeviceSession> AppleIntelligenceChat::session(const std::string& instructions) const
-{
+std::unique_ptr<OnDeviceSession> AppleIntelligenceChat::session(const std::string& instructions) const {
     auto made = model_->makeSession(instructions);
     made->prewarm();
     return made;
 }
 
 std::string AppleIntelligenceChat::completePrompt(const std::string& system, const std::string& prompt, int maxTokens,
-                                                  const CancellationToken& cancel)
-{
+                                                  const CancellationToken& cancel) {
     return mapped([&] {
         auto current = session(system);
         const OnDeviceGenerationOptions options{.temperature = temperature_, .maximumResponseTokens = maxTokens};
@@ -94,8 +82,7 @@ std::string AppleIntelligenceChat::completePrompt(const std::string& system, con
 }
 
 AsyncStream<std::string> AppleIntelligenceChat::stream(const std::string& system, const std::vector<ChatTurn>& turns,
-                                                       int maxTokens, const CancellationToken& cancel)
-{
+                                                       int maxTokens, const CancellationToken& cancel) {
     auto [stream, producer] = AsyncStream<std::string>::make();
     // The consumer leaving cancels the request.
     CancellationSource stop;
@@ -135,8 +122,7 @@ AsyncStream<std::string> AppleIntelligenceChat::stream(const std::string& system
 
 std::vector<InferredSpeakerName> AppleIntelligenceChat::inferSpeakerNames(const std::string& instructions,
                                                                           const std::string& prompt,
-                                                                          const CancellationToken& cancel)
-{
+                                                                          const CancellationToken& cancel) {
     return mapped([&] {
         auto current = session(instructions);
         const OnDeviceGenerationOptions options{.temperature = 0.3, .maximumResponseTokens = 512};

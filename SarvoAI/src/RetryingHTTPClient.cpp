@@ -14,32 +14,26 @@ namespace ledra {
 
 namespace {
 
-std::string retryCounter(int attempt, int maxAttempts)
-{
+std::string retryCounter(int attempt, int maxAttempts) {
     return std::to_string(attempt) + "/" + std::to_string(maxAttempts);
 }
 
 } // namespace
 
-RetryingHTTPClient::Policy RetryingHTTPClient::Policy::make(int maxAttempts, double baseDelaySeconds)
-{
+RetryingHTTPClient::Policy RetryingHTTPClient::Policy::make(int maxAttempts, double baseDelaySeconds) {
     return {.maxAttempts = std::max(maxAttempts, 1),
             .baseDelaySeconds = std::isnan(baseDelaySeconds) || baseDelaySeconds < 0 ? 0 : baseDelaySeconds};
 }
 
 RetryingHTTPClient::RetryingHTTPClient(std::shared_ptr<const HTTPClient> inner, Policy policy, Sleep sleep)
-    : inner_(std::move(inner)), policy_(policy), sleep_(std::move(sleep))
-{
-}
+    : inner_(std::move(inner)), policy_(policy), sleep_(std::move(sleep)) {}
 
-const std::set<int>& RetryingHTTPClient::retryableStatusCodes()
-{
+const std::set<int>& RetryingHTTPClient::retryableStatusCodes() {
     static const std::set<int> codes = {408, 429, 500, 502, 503, 504, 529};
     return codes;
 }
 
-double RetryingHTTPClient::backoffDelay(int attempt, std::optional<double> retryAfter, double baseDelaySeconds)
-{
+double RetryingHTTPClient::backoffDelay(int attempt, std::optional<double> retryAfter, double baseDelaySeconds) {
     if (retryAfter && *retryAfter > 0) {
         return std::min(*retryAfter, maxRetryAfterSeconds);
     }
@@ -49,8 +43,7 @@ double RetryingHTTPClient::backoffDelay(int attempt, std::optional<double> retry
     return 0;
 }
 
-std::optional<double> RetryingHTTPClient::retryAfterSeconds(std::string_view fieldValue)
-{
+std::optional<double> RetryingHTTPClient::retryAfterSeconds(std::string_view fieldValue) {
     if (fieldValue.empty()) {
         return std::nullopt;
     }
@@ -67,8 +60,7 @@ std::optional<double> RetryingHTTPClient::retryAfterSeconds(std::string_view fie
     return value;
 }
 
-RetryingHTTPClient::Sleep RetryingHTTPClient::cancellableSleep()
-{
+RetryingHTTPClient::Sleep RetryingHTTPClient::cancellableSleep() {
     return [](double seconds, const CancellationToken& cancel) {
         const double nanoseconds = std::clamp(seconds * 1e9, 0.0, 9.0e18);
         if (!sleepFor(std::chrono::nanoseconds(static_cast<int64_t>(nanoseconds)), cancel)) {
@@ -77,8 +69,7 @@ RetryingHTTPClient::Sleep RetryingHTTPClient::cancellableSleep()
     };
 }
 
-HTTPResponse RetryingHTTPClient::data(const HTTPRequest& request, const CancellationToken& cancel) const
-{
+HTTPResponse RetryingHTTPClient::data(const HTTPRequest& request, const CancellationToken& cancel) const {
     const int maxAttempts = policy_.maxAttempts;
     for (int attempt = 1;; ++attempt) {
         try {

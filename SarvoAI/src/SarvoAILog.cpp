@@ -14,14 +14,12 @@ struct SinkState {
     std::shared_ptr<const Sink> sink = std::make_shared<const Sink>(defaultSink);
 };
 
-SinkState& sinkState()
-{
+SinkState& sinkState() {
     static SinkState state;
     return state;
 }
 
-void write(Level level, std::string_view message)
-{
+void write(Level level, std::string_view message) {
     std::shared_ptr<const Sink> target;
     {
         auto& state = sinkState();
@@ -35,13 +33,9 @@ void write(Level level, std::string_view message)
 
 } // namespace
 
-std::string_view text(Level level)
-{
-    return level == Level::error ? "ERROR" : "INFO";
-}
+std::string_view text(Level level) { return level == Level::error ? "ERROR" : "INFO"; }
 
-std::optional<Level> levelFromText(std::string_view text)
-{
+std::optional<Level> levelFromText(std::string_view text) {
     if (text == "INFO") {
         return Level::info;
     }
@@ -51,8 +45,7 @@ std::optional<Level> levelFromText(std::string_view text)
     return std::nullopt;
 }
 
-void defaultSink(Level level, std::string_view message)
-{
+void defaultSink(Level level, std::string_view message) {
     static const Log log("sarvo.ai", "SarvoAI");
     if (level == Level::error) {
         log.error(message);
@@ -61,29 +54,21 @@ void defaultSink(Level level, std::string_view message)
     }
 }
 
-void setSink(Sink sink)
-{
+void setSink(Sink sink) {
     auto replacement = std::make_shared<const Sink>(std::move(sink));
     auto& state = sinkState();
     std::lock_guard lock(state.mutex);
     state.sink = std::move(replacement);
 }
 
-Sink sink()
-{
+Sink sink() {
     auto& state = sinkState();
     std::lock_guard lock(state.mutex);
     return *state.sink;
 }
 
-void info(std::string_view message)
-{
-    write(Level::info, message);
-}
+void info(std::string_view message) { write(Level::info, message); }
 
-void error(std::string_view message)
-{
-    write(Level::error, message);
-}
+void error(std::string_view message) { write(Level::error, message); }
 
 } // namespace ledra::SarvoAILog

@@ -6,8 +6,7 @@
 
 namespace ledra {
 
-std::string describe(const SummarizationError::Case& value)
-{
+std::string describe(const SummarizationError::Case& value) {
     using E = SummarizationError;
     return std::visit(
         [](const auto& c) -> std::string {
@@ -17,7 +16,8 @@ std::string describe(const SummarizationError::Case& value)
             } else if constexpr (std::is_same_v<T, E::InvalidJSON>) {
                 return std::string(aitexts::invalidJSON) + c.text;
             } else if constexpr (std::is_same_v<T, E::ModelUnavailable>) {
-                return std::string(aitexts::modelUnavailableStart) + c.model + std::string(aitexts::modelUnavailableEnd);
+                return std::string(aitexts::modelUnavailableStart) + c.model
+                       + std::string(aitexts::modelUnavailableEnd);
             } else if constexpr (std::is_same_v<T, E::StreamError>) {
                 return std::string(aitexts::streamError) + c.text;
             } else if constexpr (std::is_same_v<T, E::Truncated>) {

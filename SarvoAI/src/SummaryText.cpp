@@ -8,8 +8,7 @@
 namespace ledra {
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view text)
-{
+std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (true) {
@@ -23,8 +22,7 @@ std::vector<std::string_view> splitLines(std::string_view text)
     }
 }
 
-std::string trimSpacesAndTabs(std::string_view text)
-{
+std::string trimSpacesAndTabs(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
         return {};
@@ -34,8 +32,7 @@ std::string trimSpacesAndTabs(std::string_view text)
 }
 
 template <class Parts>
-std::string joined(const Parts& parts, std::string_view separator)
-{
+std::string joined(const Parts& parts, std::string_view separator) {
     std::string out;
     bool first = true;
     for (const auto& part : parts) {
@@ -50,14 +47,12 @@ std::string joined(const Parts& parts, std::string_view separator)
 
 } // namespace
 
-bool TokenBudget::isCJK(char32_t scalar)
-{
+bool TokenBudget::isCJK(char32_t scalar) {
     return (scalar >= 0xAC00 && scalar <= 0xD7AF) || (scalar >= 0x4E00 && scalar <= 0x9FFF)
            || (scalar >= 0x3040 && scalar <= 0x30FF) || (scalar >= 0x3400 && scalar <= 0x4DBF);
 }
 
-long long TokenBudget::scaled(long long base, std::string_view text)
-{
+long long TokenBudget::scaled(long long base, std::string_view text) {
     const std::string_view sample = graphemePrefix(text, 2000);
     if (sample.empty()) {
         return base;
@@ -73,8 +68,7 @@ long long TokenBudget::scaled(long long base, std::string_view text)
     return budget <= 800 ? 800 : budget;
 }
 
-std::vector<std::string> LineChunker::chunk(std::string_view text, int maxCharacters, bool splitLongLines)
-{
+std::vector<std::string> LineChunker::chunk(std::string_view text, int maxCharacters, bool splitLongLines) {
     if (maxCharacters < 1) {
         throw std::invalid_argument("LineChunker: the limit must be at least 1");
     }
@@ -113,16 +107,14 @@ std::vector<std::string> LineChunker::chunk(std::string_view text, int maxCharac
     return chunks;
 }
 
-std::string ActionItemDedupe::key(std::string_view a, std::string_view b)
-{
+std::string ActionItemDedupe::key(std::string_view a, std::string_view b) {
     std::string joinedText(a);
     joinedText += '|';
     joinedText += b;
     return trimmingWhitespaceAndNewlines(lowercasedRoot(joinedText));
 }
 
-std::string MarkdownMerge::merge(const std::vector<std::string>& texts)
-{
+std::string MarkdownMerge::merge(const std::vector<std::string>& texts) {
     std::vector<std::string> order;
     std::map<std::string, std::vector<std::string>> bodies;
     auto record = [&](const std::string& heading, const std::vector<std::string_view>& lines) {

@@ -17,21 +17,16 @@ namespace ledra::graph {
 
 namespace {
 
-std::filesystem::path changeFile()
-{
-    return SarvoContainer::url() / Sarvo::changeNotificationName;
-}
+std::filesystem::path changeFile() { return SarvoContainer::url() / Sarvo::changeNotificationName; }
 
 } // namespace
 
-ChangeBus& ChangeBus::shared()
-{
+ChangeBus& ChangeBus::shared() {
     static ChangeBus bus;
     return bus;
 }
 
-void ChangeBus::post()
-{
+void ChangeBus::post() {
     try {
         // Opening for writing and closing is the signal (IN_CLOSE_WRITE); nothing is written.
         int fd = ::open(changeFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
@@ -41,8 +36,7 @@ void ChangeBus::post()
     }
 }
 
-std::unique_ptr<ChangeBus::Subscription> ChangeBus::subscribe(std::function<void()> handler)
-{
+std::unique_ptr<ChangeBus::Subscription> ChangeBus::subscribe(std::function<void()> handler) {
     auto subscription = std::make_unique<Subscription>(std::move(handler), Subscription::defaultDebounce);
     subscription->registerForChanges();
     return subscription;
@@ -60,8 +54,7 @@ struct ChangeBus::Subscription::State {
     std::thread worker;
 
     // A notification: the handler is due `debounce` from now, unless another comes first.
-    void signal()
-    {
+    void signal() {
         {
             std::lock_guard lock(mutex);
             if (stopping) return;
@@ -70,8 +63,7 @@ struct ChangeBus::Subscription::State {
         changed.notify_all();
     }
 
-    void run()
-    {
+    void run() {
         std::unique_lock lock(mutex);
         while (!stopping) {
             if (!deadline) {
@@ -95,15 +87,13 @@ struct ChangeBus::Subscription::State {
 };
 
 ChangeBus::Subscription::Subscription(std::function<void()> handler, std::chrono::milliseconds debounce)
-    : state_(std::make_shared<State>())
-{
+    : state_(std::make_shared<State>()) {
     state_->handler = std::move(handler);
     state_->debounce = debounce;
     state_->worker = std::thread([state = state_] { state->run(); });
 }
 
-ChangeBus::Subscription::~Subscription()
-{
+ChangeBus::Subscription::~Subscription() {
     if (registered_) {
         if (auto* watcher = FileWatcher::shared()) watcher->unwatch(watchId_);
     }
@@ -114,14 +104,13 @@ ChangeBus::Subscription::~Subscription()
     }
     state_->changed.notify_all();
     if (std::this_thread::get_id() == state_->worker.get_id()) {
-        state_->worker.detach();  // released by its own handler; the thread holds the state
+        state_->worker.detach(); // released by its own handler; the thread holds the state
     } else {
         state_->worker.join();
     }
 }
 
-void ChangeBus::Subscription::registerForChanges()
-{
+void ChangeBus::Subscription::registerForChanges() {
     if (registered_) return;
     FileWatcher* watcher = FileWatcher::shared();
     if (!watcher) return;

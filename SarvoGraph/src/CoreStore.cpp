@@ -49,33 +49,38 @@ CREATE TABLE action_registry (
 
 constexpr const char* coreV2 = "ALTER TABLE organizations ADD COLUMN color TEXT";
 
-constexpr const char* upsertContactSQL = R"SQL(INSERT INTO contacts (id, displayName, emails, phones, orgId, notes, mergedRefs, createdAt, updatedAt)
+constexpr const char* upsertContactSQL =
+    R"SQL(INSERT INTO contacts (id, displayName, emails, phones, orgId, notes, mergedRefs, createdAt, updatedAt)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)
 ON CONFLICT(id) DO UPDATE SET
   displayName = excluded.displayName, emails = excluded.emails, phones = excluded.phones,
   orgId = excluded.orgId, notes = excluded.notes, mergedRefs = excluded.mergedRefs,
   updatedAt = excluded.updatedAt)SQL";
 
-constexpr const char* upsertOrganizationSQL = R"SQL(INSERT INTO organizations (id, name, domain, vatId, address, color, createdAt, updatedAt)
+constexpr const char* upsertOrganizationSQL =
+    R"SQL(INSERT INTO organizations (id, name, domain, vatId, address, color, createdAt, updatedAt)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?)
 ON CONFLICT(id) DO UPDATE SET
   name = excluded.name, domain = excluded.domain, vatId = excluded.vatId,
   address = excluded.address, color = excluded.color, updatedAt = excluded.updatedAt)SQL";
 
-constexpr const char* upsertEngagementSQL = R"SQL(INSERT INTO engagements (id, title, orgId, contactId, status, defaultHourlyRate, currencyCode, createdAt, updatedAt)
+constexpr const char* upsertEngagementSQL =
+    R"SQL(INSERT INTO engagements (id, title, orgId, contactId, status, defaultHourlyRate, currencyCode, createdAt, updatedAt)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)
 ON CONFLICT(id) DO UPDATE SET
   title = excluded.title, orgId = excluded.orgId, contactId = excluded.contactId,
   status = excluded.status, defaultHourlyRate = excluded.defaultHourlyRate,
   currencyCode = excluded.currencyCode, updatedAt = excluded.updatedAt)SQL";
 
-constexpr const char* upsertEdgeSQL = R"SQL(INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt)
+constexpr const char* upsertEdgeSQL =
+    R"SQL(INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt)
 VALUES (?, ?, ?, ?, ?, ?, ?)
 ON CONFLICT(fromUrn, toUrn, type) DO UPDATE SET propsJSON = excluded.propsJSON)SQL";
 
 constexpr const char* deleteEdgeSQL = "DELETE FROM edges WHERE fromUrn = ? AND toUrn = ? AND type = ?";
 
-constexpr const char* registerActionSQL = R"SQL(INSERT INTO action_registry (actionId, app, title, paramSchemaJSON, dispatchJSON, updatedAt)
+constexpr const char* registerActionSQL =
+    R"SQL(INSERT INTO action_registry (actionId, app, title, paramSchemaJSON, dispatchJSON, updatedAt)
 VALUES (?, ?, ?, ?, ?, ?)
 ON CONFLICT(actionId) DO UPDATE SET
   app = excluded.app, title = excluded.title, paramSchemaJSON = excluded.paramSchemaJSON,
@@ -87,8 +92,7 @@ constexpr const char* eventsSQL = R"SQL(SELECT seq, type, urn, payloadJSON, app,
 WHERE seq > ? ORDER BY seq ASC LIMIT ?)SQL";
 
 // A signed 64-bit decimal with an optional sign and nothing else; 0 otherwise.
-int64_t readMinSeq(const std::string& text)
-{
+int64_t readMinSeq(const std::string& text) {
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty() || digits.front() == '+') return 0;
@@ -98,15 +102,11 @@ int64_t readMinSeq(const std::string& text)
     return value;
 }
 
-sql::Value optionalValue(const std::optional<std::string>& text)
-{
-    return text ? sql::Value(*text) : sql::Value();
-}
+sql::Value optionalValue(const std::optional<std::string>& text) { return text ? sql::Value(*text) : sql::Value(); }
 
 } // namespace
 
-sql::Migrator coreMigrator()
-{
+sql::Migrator coreMigrator() {
     sql::Migrator migrator;
     migrator.registerMigration("core-v1", [](sql::Connection& c) { c.execute(coreV1); });
     migrator.registerMigration("core-v2", [](sql::Connection& c) { c.execute(coreV2); });
@@ -114,44 +114,36 @@ sql::Migrator coreMigrator()
 }
 
 CoreStore::CoreStore(CoreStoreOptions options)
-    : options_(std::move(options)),
-      url_(SarvoContainer::coreDatabaseURL()),
-      lock_("core", options_.waiting)
-{
+    : options_(std::move(options)), url_(SarvoContainer::coreDatabaseURL()), lock_("core", options_.waiting) {
     createPrivateDirectories(url_.parent_path());
     pool_ = openStorePool(url_, coreMigrator());
 }
 
 CoreStore::~CoreStore() = default;
 
-void CoreStore::write(const std::function<void(sql::Connection&)>& body)
-{
+void CoreStore::write(const std::function<void(sql::Connection&)>& body) {
     lock_.withLock(options_.lockTimeout, [&] { writeWithBusyRetry(*pool_, body, options_.busyRetry); });
 }
 
-void CoreStore::upsert(const Contact& contact)
-{
+void CoreStore::upsert(const Contact& contact) {
     write([&](sql::Connection& c) {
-        c.execute(upsertContactSQL, {contact.id, contact.displayName, encodeStringList(contact.emails),
-                                     encodeStringList(contact.phones), optionalValue(contact.orgId),
-                                     optionalValue(contact.notes), encodeStringList(contact.mergedRefs),
-                                     rows::dateValue(contact.createdAt), rows::dateValue(contact.updatedAt)});
+        c.execute(upsertContactSQL,
+                  {contact.id, contact.displayName, encodeStringList(contact.emails), encodeStringList(contact.phones),
+                   optionalValue(contact.orgId), optionalValue(contact.notes), encodeStringList(contact.mergedRefs),
+                   rows::dateValue(contact.createdAt), rows::dateValue(contact.updatedAt)});
     });
 }
 
-void CoreStore::upsert(const Organization& organization)
-{
+void CoreStore::upsert(const Organization& organization) {
     write([&](sql::Connection& c) {
-        c.execute(upsertOrganizationSQL,
-                  {organization.id, organization.name, optionalValue(organization.domain),
-                   optionalValue(organization.vatId), optionalValue(organization.address),
-                   optionalValue(organization.color), rows::dateValue(organization.createdAt),
-                   rows::dateValue(organization.updatedAt)});
+        c.execute(upsertOrganizationSQL, {organization.id, organization.name, optionalValue(organization.domain),
+                                          optionalValue(organization.vatId), optionalValue(organization.address),
+                                          optionalValue(organization.color), rows::dateValue(organization.createdAt),
+                                          rows::dateValue(organization.updatedAt)});
     });
 }
 
-void CoreStore::upsert(const Engagement& engagement)
-{
+void CoreStore::upsert(const Engagement& engagement) {
     write([&](sql::Connection& c) {
         c.execute(upsertEngagementSQL,
                   {engagement.id, engagement.title, optionalValue(engagement.orgId),
@@ -162,24 +154,21 @@ void CoreStore::upsert(const Engagement& engagement)
     });
 }
 
-void CoreStore::upsert(const Edge& edge)
-{
+void CoreStore::upsert(const Edge& edge) {
     write([&](sql::Connection& c) {
-        c.execute(upsertEdgeSQL, {edge.id, edge.from.description(), edge.to.description(), edgeTypeText(edge.type),
-                                  optionalValue(edge.propsJSON), appKey(edge.createdBy),
-                                  rows::dateValue(edge.createdAt)});
+        c.execute(upsertEdgeSQL,
+                  {edge.id, edge.from.description(), edge.to.description(), edgeTypeText(edge.type),
+                   optionalValue(edge.propsJSON), appKey(edge.createdBy), rows::dateValue(edge.createdAt)});
     });
 }
 
-void CoreStore::deleteEdge(const URN& from, const URN& to, EdgeType type)
-{
+void CoreStore::deleteEdge(const URN& from, const URN& to, EdgeType type) {
     write([&](sql::Connection& c) {
         c.execute(deleteEdgeSQL, {from.description(), to.description(), edgeTypeText(type)});
     });
 }
 
-void CoreStore::registerActions(const std::vector<ActionDescriptor>& actions)
-{
+void CoreStore::registerActions(const std::vector<ActionDescriptor>& actions) {
     write([&](sql::Connection& c) {
         if (actions.empty()) return;
         auto statement = c.prepare(registerActionSQL);
@@ -190,19 +179,17 @@ void CoreStore::registerActions(const std::vector<ActionDescriptor>& actions)
     });
 }
 
-int64_t CoreStore::appendEvent(std::string_view type, const URN& urn, std::string_view payloadJSON, App app)
-{
+int64_t CoreStore::appendEvent(std::string_view type, const URN& urn, std::string_view payloadJSON, App app) {
     int64_t seq = 0;
     write([&](sql::Connection& c) {
-        c.execute(appendEventSQL, {type, urn.description(), payloadJSON, appKey(app),
-                                   rows::dateValue(options_.waiting.now())});
+        c.execute(appendEventSQL,
+                  {type, urn.description(), payloadJSON, appKey(app), rows::dateValue(options_.waiting.now())});
         seq = c.lastInsertRowId();
     });
     return seq;
 }
 
-EventPage CoreStore::events(int64_t after, int64_t limit)
-{
+EventPage CoreStore::events(int64_t after, int64_t limit) {
     return pool_->read([&](sql::Connection& c) {
         rows::prepareConnection(c);
         auto stored = c.fetchOne("SELECT value FROM meta WHERE key = 'minSeq'");
@@ -244,11 +231,9 @@ EventPage CoreStore::events(int64_t after, int64_t limit)
     });
 }
 
-void CoreStore::checkpoint()
-{
+void CoreStore::checkpoint() {
     lock_.withLock(options_.lockTimeout, [&] {
-        pool_->writeWithoutTransaction(
-            [](sql::Connection& c) { c.fetchAll("PRAGMA main.wal_checkpoint(TRUNCATE)"); });
+        pool_->writeWithoutTransaction([](sql::Connection& c) { c.fetchAll("PRAGMA main.wal_checkpoint(TRUNCATE)"); });
     });
 }
 

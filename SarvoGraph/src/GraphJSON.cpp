@@ -10,51 +10,41 @@ using nlohmann::json;
 
 namespace {
 
-void putOptional(json& object, const char* key, const std::optional<std::string>& value)
-{
+void putOptional(json& object, const char* key, const std::optional<std::string>& value) {
     if (value) object[key] = *value;
 }
 
-void putOptional(json& object, const char* key, const std::optional<TimePoint>& value)
-{
+void putOptional(json& object, const char* key, const std::optional<TimePoint>& value) {
     if (value) object[key] = SarvoDate::string(*value);
 }
 
-TimePoint dateFrom(const std::string& text, std::string_view key)
-{
+TimePoint dateFrom(const std::string& text, std::string_view key) {
     auto date = SarvoDate::date(text);
     if (!date) throw JsonDecodeError("key \"" + std::string(key) + "\": not a date: " + text);
     return *date;
 }
 
-TimePoint requireDate(const json& object, std::string_view key)
-{
-    return dateFrom(requireString(object, key), key);
-}
+TimePoint requireDate(const json& object, std::string_view key) { return dateFrom(requireString(object, key), key); }
 
-std::optional<TimePoint> optionalDate(const json& object, std::string_view key)
-{
+std::optional<TimePoint> optionalDate(const json& object, std::string_view key) {
     auto text = optionalString(object, key);
     if (!text) return std::nullopt;
     return dateFrom(*text, key);
 }
 
-URN requireURN(const json& object, std::string_view key)
-{
-    if (!hasValue(object, key)) requireString(object, key);  // throws the missing-key error
+URN requireURN(const json& object, std::string_view key) {
+    if (!hasValue(object, key)) requireString(object, key); // throws the missing-key error
     return urnFromJSON(object.at(std::string(key)));
 }
 
-App requireApp(const json& object, std::string_view key)
-{
+App requireApp(const json& object, std::string_view key) {
     std::string text = requireString(object, key);
     auto app = appFromKey(text);
     if (!app) throw JsonDecodeError("key \"" + std::string(key) + "\": unknown application " + text);
     return *app;
 }
 
-std::vector<std::string> requireStringList(const json& object, std::string_view key)
-{
+std::vector<std::string> requireStringList(const json& object, std::string_view key) {
     std::vector<std::string> list;
     for (const json& element : requireArray(object, key)) {
         if (!element.is_string()) {
@@ -67,13 +57,9 @@ std::vector<std::string> requireStringList(const json& object, std::string_view 
 
 } // namespace
 
-json toJSON(const URN& urn)
-{
-    return urn.description();
-}
+json toJSON(const URN& urn) { return urn.description(); }
 
-URN urnFromJSON(const json& value)
-{
+URN urnFromJSON(const json& value) {
     if (!value.is_string()) throw JsonDecodeError(std::string("URN: expected a string, found ") + value.type_name());
     auto text = value.get<std::string>();
     auto urn = URN::parse(text);
@@ -81,19 +67,20 @@ URN urnFromJSON(const json& value)
     return *urn;
 }
 
-json toJSON(const Node& node)
-{
-    json object{{"urn", toJSON(node.urn)},          {"type", node.type},
-                {"app", appKey(node.app)},          {"title", node.title},
-                {"propsJSON", node.propsJSON},      {"searchText", node.searchText},
+json toJSON(const Node& node) {
+    json object{{"urn", toJSON(node.urn)},
+                {"type", node.type},
+                {"app", appKey(node.app)},
+                {"title", node.title},
+                {"propsJSON", node.propsJSON},
+                {"searchText", node.searchText},
                 {"updatedAt", SarvoDate::string(node.updatedAt)}};
     putOptional(object, "subtitle", node.subtitle);
     putOptional(object, "timestamp", node.timestamp);
     return object;
 }
 
-Node nodeFromJSON(const json& value)
-{
+Node nodeFromJSON(const json& value) {
     requireObject(value, "Node");
     return Node{
         .urn = requireURN(value, "urn"),
@@ -108,8 +95,7 @@ Node nodeFromJSON(const json& value)
     };
 }
 
-json toJSON(const Edge& edge)
-{
+json toJSON(const Edge& edge) {
     json object{{"id", edge.id},
                 {"from", toJSON(edge.from)},
                 {"to", toJSON(edge.to)},
@@ -120,8 +106,7 @@ json toJSON(const Edge& edge)
     return object;
 }
 
-Edge edgeFromJSON(const json& value)
-{
+Edge edgeFromJSON(const json& value) {
     requireObject(value, "Edge");
     std::string typeText = requireString(value, "type");
     auto type = edgeTypeFromText(typeText);
@@ -137,18 +122,13 @@ Edge edgeFromJSON(const json& value)
     };
 }
 
-json toJSON(const Event& event)
-{
-    return json{{"seq", event.seq},
-                {"type", event.type},
-                {"urn", toJSON(event.urn)},
-                {"payloadJSON", event.payloadJSON},
-                {"app", appKey(event.app)},
-                {"ts", SarvoDate::string(event.ts)}};
+json toJSON(const Event& event) {
+    return json{{"seq", event.seq},         {"type", event.type},
+                {"urn", toJSON(event.urn)}, {"payloadJSON", event.payloadJSON},
+                {"app", appKey(event.app)}, {"ts", SarvoDate::string(event.ts)}};
 }
 
-Event eventFromJSON(const json& value)
-{
+Event eventFromJSON(const json& value) {
     requireObject(value, "Event");
     return Event{
         .seq = requireInt64(value, "seq"),
@@ -160,8 +140,7 @@ Event eventFromJSON(const json& value)
     };
 }
 
-json toJSON(const ActionDescriptor& action)
-{
+json toJSON(const ActionDescriptor& action) {
     return json{{"actionId", action.actionId},
                 {"app", appKey(action.app)},
                 {"title", action.title},
@@ -170,8 +149,7 @@ json toJSON(const ActionDescriptor& action)
                 {"updatedAt", SarvoDate::string(action.updatedAt)}};
 }
 
-ActionDescriptor actionFromJSON(const json& value)
-{
+ActionDescriptor actionFromJSON(const json& value) {
     requireObject(value, "ActionDescriptor");
     return ActionDescriptor{
         .actionId = requireString(value, "actionId"),
@@ -183,8 +161,7 @@ ActionDescriptor actionFromJSON(const json& value)
     };
 }
 
-json toJSON(const Organization& organization)
-{
+json toJSON(const Organization& organization) {
     json object{{"id", organization.id},
                 {"name", organization.name},
                 {"createdAt", SarvoDate::string(organization.createdAt)},
@@ -196,8 +173,7 @@ json toJSON(const Organization& organization)
     return object;
 }
 
-Organization organizationFromJSON(const json& value)
-{
+Organization organizationFromJSON(const json& value) {
     requireObject(value, "Organization");
     return Organization{
         .id = requireString(value, "id"),
@@ -211,8 +187,7 @@ Organization organizationFromJSON(const json& value)
     };
 }
 
-json toJSON(const Contact& contact)
-{
+json toJSON(const Contact& contact) {
     json object{{"id", contact.id},
                 {"displayName", contact.displayName},
                 {"emails", contact.emails},
@@ -225,8 +200,7 @@ json toJSON(const Contact& contact)
     return object;
 }
 
-Contact contactFromJSON(const json& value)
-{
+Contact contactFromJSON(const json& value) {
     requireObject(value, "Contact");
     return Contact{
         .id = requireString(value, "id"),
@@ -241,8 +215,7 @@ Contact contactFromJSON(const json& value)
     };
 }
 
-json toJSON(const Engagement& engagement)
-{
+json toJSON(const Engagement& engagement) {
     json object{{"id", engagement.id},
                 {"title", engagement.title},
                 {"status", statusText(engagement.status)},
@@ -255,8 +228,7 @@ json toJSON(const Engagement& engagement)
     return object;
 }
 
-Engagement engagementFromJSON(const json& value)
-{
+Engagement engagementFromJSON(const json& value) {
     requireObject(value, "Engagement");
     std::string statusValue = requireString(value, "status");
     auto status = statusFromText(statusValue);

@@ -26,8 +26,7 @@ constexpr const char* neighborsSQL =
 
 constexpr std::chrono::seconds markerLifetime{30};
 
-std::optional<Node> nodeFromRow(const sql::Row& row)
-{
+std::optional<Node> nodeFromRow(const sql::Row& row) {
     auto urnText = rows::text(row, "urn");
     auto urn = urnText ? URN::parse(*urnText) : std::nullopt;
     auto title = rows::text(row, "title");
@@ -53,8 +52,7 @@ std::optional<Node> nodeFromRow(const sql::Row& row)
     };
 }
 
-std::optional<Edge> edgeFromRow(const sql::Row& row)
-{
+std::optional<Edge> edgeFromRow(const sql::Row& row) {
     auto fromText = rows::text(row, "fromUrn");
     auto from = fromText ? URN::parse(*fromText) : std::nullopt;
     if (!from) return std::nullopt;
@@ -82,8 +80,7 @@ std::optional<Edge> edgeFromRow(const sql::Row& row)
     };
 }
 
-std::optional<ActionDescriptor> actionFromRow(const sql::Row& row)
-{
+std::optional<ActionDescriptor> actionFromRow(const sql::Row& row) {
     auto appText = rows::text(row, "app");
     auto app = appText ? appFromKey(*appText) : std::nullopt;
     if (!app) return std::nullopt;
@@ -104,8 +101,7 @@ std::optional<ActionDescriptor> actionFromRow(const sql::Row& row)
 }
 
 template <class Record, class Map>
-std::vector<Record> readAll(sql::DatabasePool* pool, const std::string& statement, const sql::Params& params, Map map)
-{
+std::vector<Record> readAll(sql::DatabasePool* pool, const std::string& statement, const sql::Params& params, Map map) {
     if (!pool) return {};
     return pool->read([&](sql::Connection& c) {
         rows::prepareConnection(c);
@@ -117,8 +113,7 @@ std::vector<Record> readAll(sql::DatabasePool* pool, const std::string& statemen
     });
 }
 
-bool isTermScalar(char32_t scalar)
-{
+bool isTermScalar(char32_t scalar) {
     switch (generalCategory(scalar)) {
     case GeneralCategory::uppercaseLetter:
     case GeneralCategory::lowercaseLetter:
@@ -137,8 +132,7 @@ bool isTermScalar(char32_t scalar)
 
 } // namespace
 
-GraphReader::GraphReader(GraphReaderOptions options) : options_(std::move(options))
-{
+GraphReader::GraphReader(GraphReaderOptions options) : options_(std::move(options)) {
     core_ = openReadOnlyPool(SarvoContainer::coreDatabaseURL());
     for (App app : allApps) {
         if (app == App::core) continue;
@@ -150,8 +144,7 @@ GraphReader::GraphReader(GraphReaderOptions options) : options_(std::move(option
 
 GraphReader::~GraphReader() = default;
 
-std::unique_ptr<sql::DatabasePool> GraphReader::openReadOnlyPool(const fs::path& path)
-{
+std::unique_ptr<sql::DatabasePool> GraphReader::openReadOnlyPool(const fs::path& path) {
     std::error_code error;
     if (!fs::exists(path, error)) return nullptr;
     MigrationLock marker(path, markerLifetime, options_.waiting);
@@ -163,8 +156,7 @@ std::unique_ptr<sql::DatabasePool> GraphReader::openReadOnlyPool(const fs::path&
     }
 }
 
-std::optional<std::string> GraphReader::ftsQuery(std::string_view query)
-{
+std::optional<std::string> GraphReader::ftsQuery(std::string_view query) {
     std::string expression;
     std::string term;
     auto flush = [&] {
@@ -186,8 +178,7 @@ std::optional<std::string> GraphReader::ftsQuery(std::string_view query)
     return expression;
 }
 
-std::vector<Node> GraphReader::search(std::string_view query, std::size_t limit)
-{
+std::vector<Node> GraphReader::search(std::string_view query, std::size_t limit) {
     auto expression = ftsQuery(query);
     if (!expression || limit == 0) return {};
     std::vector<std::pair<Node, double>> scored;
@@ -203,12 +194,12 @@ std::vector<Node> GraphReader::search(std::string_view query, std::size_t limit)
     }
     std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     std::vector<Node> result;
-    for (std::size_t i = 0; i < scored.size() && i < limit; ++i) result.push_back(std::move(scored[i].first));
+    for (std::size_t i = 0; i < scored.size() && i < limit; ++i)
+        result.push_back(std::move(scored[i].first));
     return result;
 }
 
-std::optional<Node> GraphReader::node(const URN& urn)
-{
+std::optional<Node> GraphReader::node(const URN& urn) {
     auto found = projections_.find(urn.app());
     if (found == projections_.end()) return std::nullopt;
     auto nodes = readAll<Node>(found->second.get(), nodeSQL, {urn.description()}, nodeFromRow);
@@ -216,8 +207,7 @@ std::optional<Node> GraphReader::node(const URN& urn)
     return std::move(nodes.front());
 }
 
-std::vector<Neighbor> GraphReader::neighbors(const URN& urn, const std::optional<std::vector<EdgeType>>& types)
-{
+std::vector<Neighbor> GraphReader::neighbors(const URN& urn, const std::optional<std::vector<EdgeType>>& types) {
     if (!core_) return {};
     std::string statement = neighborsSQL;
     sql::Params params{urn.description(), urn.description()};
@@ -238,42 +228,35 @@ std::vector<Neighbor> GraphReader::neighbors(const URN& urn, const std::optional
     return result;
 }
 
-std::optional<Contact> GraphReader::contact(const std::string& id)
-{
+std::optional<Contact> GraphReader::contact(const std::string& id) {
     auto found = readAll<Contact>(core_.get(), "SELECT * FROM contacts WHERE id = ?", {id}, Contact::fromRow);
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
 }
 
-std::optional<Engagement> GraphReader::engagement(const std::string& id)
-{
+std::optional<Engagement> GraphReader::engagement(const std::string& id) {
     auto found = readAll<Engagement>(core_.get(), "SELECT * FROM engagements WHERE id = ?", {id}, Engagement::fromRow);
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
 }
 
-std::vector<Engagement> GraphReader::engagements(bool activeOnly)
-{
+std::vector<Engagement> GraphReader::engagements(bool activeOnly) {
     return readAll<Engagement>(core_.get(),
                                activeOnly ? "SELECT * FROM engagements WHERE status = 'active' ORDER BY title"
                                           : "SELECT * FROM engagements ORDER BY title",
                                {}, Engagement::fromRow);
 }
 
-std::vector<Organization> GraphReader::organizations()
-{
-    return readAll<Organization>(core_.get(), "SELECT * FROM organizations ORDER BY name", {},
-                                 Organization::fromRow);
+std::vector<Organization> GraphReader::organizations() {
+    return readAll<Organization>(core_.get(), "SELECT * FROM organizations ORDER BY name", {}, Organization::fromRow);
 }
 
-std::vector<ActionDescriptor> GraphReader::actions(std::optional<App> app)
-{
+std::vector<ActionDescriptor> GraphReader::actions(std::optional<App> app) {
     if (app) {
         return readAll<ActionDescriptor>(core_.get(), "SELECT * FROM action_registry WHERE app = ? ORDER BY actionId",
                                          {appKey(*app)}, actionFromRow);
     }
-    return readAll<ActionDescriptor>(core_.get(), "SELECT * FROM action_registry ORDER BY actionId", {},
-                                     actionFromRow);
+    return readAll<ActionDescriptor>(core_.get(), "SELECT * FROM action_registry ORDER BY actionId", {}, actionFromRow);
 }
 
 } // namespace ledra::graph

@@ -15,8 +15,7 @@ namespace ledra::graph {
 
 namespace fs = std::filesystem;
 
-void Waiting::pause(std::chrono::milliseconds duration) const
-{
+void Waiting::pause(std::chrono::milliseconds duration) const {
     if (sleep) {
         sleep(duration);
     } else {
@@ -27,8 +26,7 @@ void Waiting::pause(std::chrono::milliseconds duration) const
 namespace {
 
 // The file's last modification, when its attributes can be read.
-std::optional<TimePoint> modificationTime(const fs::path& path)
-{
+std::optional<TimePoint> modificationTime(const fs::path& path) {
     struct stat attributes {};
     if (::stat(path.c_str(), &attributes) != 0) return std::nullopt;
     auto since = std::chrono::seconds(attributes.st_mtim.tv_sec) + std::chrono::nanoseconds(attributes.st_mtim.tv_nsec);
@@ -36,8 +34,7 @@ std::optional<TimePoint> modificationTime(const fs::path& path)
 }
 
 // Creates (or replaces) `path` holding the decimal process id; true on success.
-bool writePidFile(const fs::path& path, int flags)
-{
+bool writePidFile(const fs::path& path, int flags) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
     if (fd < 0) return false;
     std::string pid = std::to_string(::getpid());
@@ -46,8 +43,7 @@ bool writePidFile(const fs::path& path, int flags)
     return true;
 }
 
-fs::path withExtension(const fs::path& path, const char* extension)
-{
+fs::path withExtension(const fs::path& path, const char* extension) {
     fs::path result = path;
     result += extension;
     return result;
@@ -56,17 +52,12 @@ fs::path withExtension(const fs::path& path, const char* extension)
 } // namespace
 
 MigrationLock::MigrationLock(const std::string& name, Waiting waiting)
-    : lockURL_(SarvoContainer::url() / (name + ".lock")), ttl_(writerLifetime), waiting_(std::move(waiting))
-{
-}
+    : lockURL_(SarvoContainer::url() / (name + ".lock")), ttl_(writerLifetime), waiting_(std::move(waiting)) {}
 
 MigrationLock::MigrationLock(const fs::path& databaseURL, std::chrono::milliseconds ttl, Waiting waiting)
-    : markerURL_(withExtension(databaseURL, ".migrating")), ttl_(ttl), waiting_(std::move(waiting))
-{
-}
+    : markerURL_(withExtension(databaseURL, ".migrating")), ttl_(ttl), waiting_(std::move(waiting)) {}
 
-void MigrationLock::withLock(std::chrono::milliseconds timeout, const std::function<void()>& body) const
-{
+void MigrationLock::withLock(std::chrono::milliseconds timeout, const std::function<void()>& body) const {
     if (!lockURL_) throw SarvoError::storeUnavailable("MigrationLock: kein Writer-Lock konfiguriert");
     const fs::path& lockFile = *lockURL_;
     const TimePoint deadline = waiting_.now() + timeout;
@@ -90,8 +81,7 @@ void MigrationLock::withLock(std::chrono::milliseconds timeout, const std::funct
     ::unlink(lockFile.c_str());
 }
 
-bool MigrationLock::waitForMigration(std::chrono::milliseconds timeout) const
-{
+bool MigrationLock::waitForMigration(std::chrono::milliseconds timeout) const {
     if (!markerURL_) return true;
     const TimePoint deadline = waiting_.now() + timeout;
     auto active = [&] {
@@ -108,8 +98,7 @@ bool MigrationLock::waitForMigration(std::chrono::milliseconds timeout) const
 }
 
 void writeWithBusyRetry(sql::DatabaseWriter& pool, const std::function<void(sql::Connection&)>& body,
-                        const BusyRetryPolicy& policy)
-{
+                        const BusyRetryPolicy& policy) {
     std::exception_ptr last;
     for (int attempt = 1; attempt <= policy.attempts; ++attempt) {
         try {
@@ -124,13 +113,11 @@ void writeWithBusyRetry(sql::DatabaseWriter& pool, const std::function<void(sql:
     if (last) std::rethrow_exception(last);
 }
 
-void setBusyTimeout(sql::Connection& connection, std::chrono::milliseconds timeout)
-{
+void setBusyTimeout(sql::Connection& connection, std::chrono::milliseconds timeout) {
     connection.setBusyTimeout(timeout);
 }
 
-std::unique_ptr<sql::DatabasePool> openStorePool(const fs::path& path, const sql::Migrator& migrator)
-{
+std::unique_ptr<sql::DatabasePool> openStorePool(const fs::path& path, const sql::Migrator& migrator) {
     auto pool = std::make_unique<sql::DatabasePool>(path);
     pool->writeWithoutTransaction([](sql::Connection& connection) { setBusyTimeout(connection); });
 

@@ -34,7 +34,8 @@ CREATE TRIGGER nodes_au AFTER UPDATE ON nodes BEGIN
 END;
 )SQL";
 
-constexpr const char* upsertNodeSQL = R"SQL(INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt)
+constexpr const char* upsertNodeSQL =
+    R"SQL(INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)
 ON CONFLICT(urn) DO UPDATE SET
   type = excluded.type, app = excluded.app, title = excluded.title,
@@ -42,8 +43,7 @@ ON CONFLICT(urn) DO UPDATE SET
   propsJSON = excluded.propsJSON, searchText = excluded.searchText,
   updatedAt = excluded.updatedAt)SQL";
 
-void upsertNode(sql::Statement& statement, const Node& node)
-{
+void upsertNode(sql::Statement& statement, const Node& node) {
     statement.execute({node.urn.description(), node.type, appKey(node.app), node.title,
                        node.subtitle ? sql::Value(*node.subtitle) : sql::Value(), rows::dateValue(node.timestamp),
                        node.propsJSON, node.searchText, rows::dateValue(node.updatedAt)});
@@ -51,45 +51,40 @@ void upsertNode(sql::Statement& statement, const Node& node)
 
 } // namespace
 
-sql::Migrator projectionMigrator()
-{
+sql::Migrator projectionMigrator() {
     sql::Migrator migrator;
     migrator.registerMigration("proj-v1", [](sql::Connection& c) { c.execute(projV1); });
     return migrator;
 }
 
-ProjectionStore::ProjectionStore(App app) : app_(app), url_(SarvoContainer::projectionDatabaseURL(app))
-{
+ProjectionStore::ProjectionStore(App app) : app_(app), url_(SarvoContainer::projectionDatabaseURL(app)) {
     createPrivateDirectories(url_.parent_path());
     pool_ = openStorePool(url_, projectionMigrator());
 }
 
 ProjectionStore::~ProjectionStore() = default;
 
-void ProjectionStore::upsert(const Node& node)
-{
+void ProjectionStore::upsert(const Node& node) {
     pool_->write([&](sql::Connection& c) {
         auto statement = c.prepare(upsertNodeSQL);
         upsertNode(statement, node);
     });
 }
 
-void ProjectionStore::remove(const URN& urn)
-{
+void ProjectionStore::remove(const URN& urn) {
     pool_->write([&](sql::Connection& c) { c.execute("DELETE FROM nodes WHERE urn = ?", {urn.description()}); });
 }
 
-void ProjectionStore::replaceAll(const std::vector<Node>& nodes)
-{
+void ProjectionStore::replaceAll(const std::vector<Node>& nodes) {
     pool_->write([&](sql::Connection& c) {
         c.execute("DELETE FROM nodes");
         auto statement = c.prepare(upsertNodeSQL);
-        for (const Node& node : nodes) upsertNode(statement, node);
+        for (const Node& node : nodes)
+            upsertNode(statement, node);
     });
 }
 
-void ProjectionStore::checkpoint()
-{
+void ProjectionStore::checkpoint() {
     pool_->writeWithoutTransaction([](sql::Connection& c) { c.fetchAll("PRAGMA main.wal_checkpoint(TRUNCATE)"); });
 }
 

@@ -6,8 +6,7 @@
 
 namespace ledra::graph {
 
-std::string_view edgeTypeText(EdgeType type)
-{
+std::string_view edgeTypeText(EdgeType type) {
     switch (type) {
     case EdgeType::with: return "with";
     case EdgeType::about: return "about";
@@ -20,16 +19,14 @@ std::string_view edgeTypeText(EdgeType type)
     return "with";
 }
 
-std::optional<EdgeType> edgeTypeFromText(std::string_view text)
-{
+std::optional<EdgeType> edgeTypeFromText(std::string_view text) {
     for (EdgeType type : allEdgeTypes) {
         if (edgeTypeText(type) == text) return type;
     }
     return std::nullopt;
 }
 
-Node makeNode(NodeContent content)
-{
+Node makeNode(NodeContent content) {
     std::string type = content.urn.type();
     App app = content.urn.app();
     std::string searchText = content.searchText.empty() ? content.title : std::move(content.searchText);
@@ -46,20 +43,17 @@ Node makeNode(NodeContent content)
     };
 }
 
-std::string_view statusText(Engagement::Status status)
-{
+std::string_view statusText(Engagement::Status status) {
     return status == Engagement::Status::archived ? "archived" : "active";
 }
 
-std::optional<Engagement::Status> statusFromText(std::string_view text)
-{
+std::optional<Engagement::Status> statusFromText(std::string_view text) {
     if (text == "active") return Engagement::Status::active;
     if (text == "archived") return Engagement::Status::archived;
     return std::nullopt;
 }
 
-std::optional<Organization> Organization::fromRow(const sql::Row& row)
-{
+std::optional<Organization> Organization::fromRow(const sql::Row& row) {
     auto id = rows::text(row, "id");
     auto name = rows::text(row, "name");
     auto domain = rows::optionalText(row, "domain");
@@ -81,8 +75,7 @@ std::optional<Organization> Organization::fromRow(const sql::Row& row)
     };
 }
 
-std::optional<Contact> Contact::fromRow(const sql::Row& row)
-{
+std::optional<Contact> Contact::fromRow(const sql::Row& row) {
     auto id = rows::text(row, "id");
     auto displayName = rows::text(row, "displayName");
     auto emails = rows::optionalText(row, "emails");
@@ -109,8 +102,7 @@ std::optional<Contact> Contact::fromRow(const sql::Row& row)
     };
 }
 
-std::optional<Engagement> Engagement::fromRow(const sql::Row& row)
-{
+std::optional<Engagement> Engagement::fromRow(const sql::Row& row) {
     auto id = rows::text(row, "id");
     auto title = rows::text(row, "title");
     auto orgId = rows::optionalText(row, "orgId");

@@ -2,17 +2,16 @@
 
 #include "SarvoGraph/MigrationLock.h"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cctype>
 
 namespace ledra::graph::rows {
 
 namespace {
 
-bool digits(std::string_view text, std::size_t at, std::size_t count, int& value)
-{
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
     if (at + count > text.size()) return false;
     value = 0;
     for (std::size_t i = at; i < at + count; ++i) {
@@ -22,8 +21,7 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
     return true;
 }
 
-std::string realText(double value)
-{
+std::string realText(double value) {
     // SQLite writes a REAL as "%!.15g": fifteen significant digits, ".0" for whole numbers.
     char buffer[64];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
@@ -33,10 +31,10 @@ std::string realText(double value)
 }
 
 // SQLite's text-to-number conversion: the longest numeric prefix after blanks, else 0.
-double textNumber(std::string_view text)
-{
+double textNumber(std::string_view text) {
     std::size_t start = 0;
-    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
+        ++start;
     text.remove_prefix(start);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -52,8 +50,7 @@ double textNumber(std::string_view text)
 
 } // namespace
 
-std::optional<TimePoint> parseDateText(std::string_view text)
-{
+std::optional<TimePoint> parseDateText(std::string_view text) {
     using namespace std::chrono;
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (text.size() < 10 || !digits(text, 0, 4, y) || text[4] != '-' || !digits(text, 5, 2, mo) || text[7] != '-'
@@ -63,7 +60,8 @@ std::optional<TimePoint> parseDateText(std::string_view text)
     std::size_t at = 10;
     int64_t nanos = 0;
     if (at < text.size() && (text[at] == ' ' || text[at] == 'T')) {
-        if (!digits(text, at + 1, 2, h) || at + 3 >= text.size() || text[at + 3] != ':' || !digits(text, at + 4, 2, mi)) {
+        if (!digits(text, at + 1, 2, h) || at + 3 >= text.size() || text[at + 3] != ':'
+            || !digits(text, at + 4, 2, mi)) {
             return std::nullopt;
         }
         at += 6;
@@ -91,8 +89,7 @@ std::optional<TimePoint> parseDateText(std::string_view text)
     return time_point_cast<TimePoint::duration>(point);
 }
 
-std::optional<std::string> text(const sql::Row& row, std::string_view column)
-{
+std::optional<std::string> text(const sql::Row& row, std::string_view column) {
     const sql::Value* value = row.find(column);
     if (!value) return std::nullopt;
     switch (value->type()) {
@@ -105,8 +102,7 @@ std::optional<std::string> text(const sql::Row& row, std::string_view column)
     return std::nullopt;
 }
 
-std::optional<TimePoint> date(const sql::Row& row, std::string_view column)
-{
+std::optional<TimePoint> date(const sql::Row& row, std::string_view column) {
     const sql::Value* value = row.find(column);
     if (!value) return std::nullopt;
     switch (value->type()) {
@@ -122,8 +118,7 @@ std::optional<TimePoint> date(const sql::Row& row, std::string_view column)
     }
 }
 
-std::optional<double> number(const sql::Row& row, std::string_view column)
-{
+std::optional<double> number(const sql::Row& row, std::string_view column) {
     const sql::Value* value = row.find(column);
     if (!value) return std::nullopt;
     switch (value->type()) {
@@ -136,15 +131,13 @@ std::optional<double> number(const sql::Row& row, std::string_view column)
     return std::nullopt;
 }
 
-std::optional<std::optional<std::string>> optionalText(const sql::Row& row, std::string_view column)
-{
+std::optional<std::optional<std::string>> optionalText(const sql::Row& row, std::string_view column) {
     const sql::Value* value = row.find(column);
     if (!value || value->isNull()) return std::optional<std::string>();
     return text(row, column);
 }
 
-std::optional<std::optional<TimePoint>> optionalDate(const sql::Row& row, std::string_view column)
-{
+std::optional<std::optional<TimePoint>> optionalDate(const sql::Row& row, std::string_view column) {
     const sql::Value* value = row.find(column);
     if (!value || value->isNull()) return std::optional<TimePoint>();
     auto parsed = date(row, column);
@@ -152,24 +145,12 @@ std::optional<std::optional<TimePoint>> optionalDate(const sql::Row& row, std::s
     return std::optional<TimePoint>(*parsed);
 }
 
-std::optional<double> optionalNumber(const sql::Row& row, std::string_view column)
-{
-    return number(row, column);
-}
+std::optional<double> optionalNumber(const sql::Row& row, std::string_view column) { return number(row, column); }
 
-sql::Value dateValue(TimePoint date)
-{
-    return sql::Value(formatStoredTime(date));
-}
+sql::Value dateValue(TimePoint date) { return sql::Value(formatStoredTime(date)); }
 
-sql::Value dateValue(const std::optional<TimePoint>& date)
-{
-    return date ? dateValue(*date) : sql::Value();
-}
+sql::Value dateValue(const std::optional<TimePoint>& date) { return date ? dateValue(*date) : sql::Value(); }
 
-void prepareConnection(sql::Connection& connection)
-{
-    setBusyTimeout(connection);
-}
+void prepareConnection(sql::Connection& connection) { setBusyTimeout(connection); }
 
 } // namespace ledra::graph::rows

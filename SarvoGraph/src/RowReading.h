@@ -3,9 +3,9 @@
 // converts them. Each reader gives nullopt where the row cannot become a record.
 #pragma once
 
-#include "SarvoGraph/URN.h"
 #include "Platform/Sql.h"
 #include "Platform/Time.h"
+#include "SarvoGraph/URN.h"
 
 #include <optional>
 #include <string>

@@ -14,17 +14,13 @@ namespace ledra::graph {
 
 namespace fs = std::filesystem;
 
-std::string Sarvo::projectionFileName(App app)
-{
-    return std::string(appKey(app)) + ".projection.sqlite";
-}
+std::string Sarvo::projectionFileName(App app) { return std::string(appKey(app)) + ".projection.sqlite"; }
 
 // MARK: SarvoError
 
 namespace {
 
-std::string describe(SarvoError::Kind kind, const std::string& text, int64_t minSeq)
-{
+std::string describe(SarvoError::Kind kind, const std::string& text, int64_t minSeq) {
     switch (kind) {
     case SarvoError::Kind::storeUnavailable: return "suite graph store unavailable: " + text;
     case SarvoError::Kind::eventGap:
@@ -38,29 +34,23 @@ std::string describe(SarvoError::Kind kind, const std::string& text, int64_t min
 } // namespace
 
 SarvoError::SarvoError(Kind kind, std::string text, int64_t minSeq, const std::string& message)
-    : std::runtime_error(message), kind_(kind), text_(std::move(text)), minSeq_(minSeq)
-{
-}
+    : std::runtime_error(message), kind_(kind), text_(std::move(text)), minSeq_(minSeq) {}
 
-SarvoError SarvoError::storeUnavailable(std::string text)
-{
+SarvoError SarvoError::storeUnavailable(std::string text) {
     auto message = describe(Kind::storeUnavailable, text, 0);
     return SarvoError(Kind::storeUnavailable, std::move(text), 0, message);
 }
 
-SarvoError SarvoError::eventGap(int64_t minSeq)
-{
+SarvoError SarvoError::eventGap(int64_t minSeq) {
     return SarvoError(Kind::eventGap, {}, minSeq, describe(Kind::eventGap, {}, minSeq));
 }
 
-SarvoError SarvoError::lockTimeout(std::string lockFileName)
-{
+SarvoError SarvoError::lockTimeout(std::string lockFileName) {
     auto message = describe(Kind::lockTimeout, lockFileName, 0);
     return SarvoError(Kind::lockTimeout, std::move(lockFileName), 0, message);
 }
 
-SarvoError SarvoError::containerUnavailable()
-{
+SarvoError SarvoError::containerUnavailable() {
     return SarvoError(Kind::containerUnavailable, {}, 0, describe(Kind::containerUnavailable, {}, 0));
 }
 
@@ -71,20 +61,17 @@ std::mutex overrideMutex;
 std::optional<fs::path> overrideFolder;
 } // namespace
 
-void SarvoContainer::setOverrideURL(std::optional<fs::path> folder)
-{
+void SarvoContainer::setOverrideURL(std::optional<fs::path> folder) {
     std::lock_guard lock(overrideMutex);
     overrideFolder = std::move(folder);
 }
 
-std::optional<fs::path> SarvoContainer::overrideURL()
-{
+std::optional<fs::path> SarvoContainer::overrideURL() {
     std::lock_guard lock(overrideMutex);
     return overrideFolder;
 }
 
-fs::path SarvoContainer::url()
-{
+fs::path SarvoContainer::url() {
     if (auto folder = overrideURL()) return *folder;
     const char* configured = std::getenv("SARVO_CONTAINER");
     if (configured && configured[0] == '/') return fs::path(configured);
@@ -95,28 +82,20 @@ fs::path SarvoContainer::url()
     }
 }
 
-fs::path SarvoContainer::coreDatabaseURL()
-{
-    return url() / Sarvo::coreFileName;
-}
+fs::path SarvoContainer::coreDatabaseURL() { return url() / Sarvo::coreFileName; }
 
-fs::path SarvoContainer::projectionDatabaseURL(App app)
-{
-    return url() / Sarvo::projectionFileName(app);
-}
+fs::path SarvoContainer::projectionDatabaseURL(App app) { return url() / Sarvo::projectionFileName(app); }
 
 // MARK: SarvoDate
 
-std::string SarvoDate::string(TimePoint date)
-{
-    std::string text = formatStoredTime(date);  // "yyyy-MM-dd HH:mm:ss.SSS"
+std::string SarvoDate::string(TimePoint date) {
+    std::string text = formatStoredTime(date); // "yyyy-MM-dd HH:mm:ss.SSS"
     text[10] = 'T';
     text += 'Z';
     return text;
 }
 
-std::optional<TimePoint> SarvoDate::date(std::optional<std::string_view> text)
-{
+std::optional<TimePoint> SarvoDate::date(std::optional<std::string_view> text) {
     if (!text || text->empty()) return std::nullopt;
     if (auto parsed = parseISO8601(*text)) return parsed;
 
@@ -142,17 +121,15 @@ std::optional<TimePoint> SarvoDate::date(std::optional<std::string_view> text)
 
 // MARK: string lists
 
-std::string encodeStringList(const std::vector<std::string>& list)
-{
+std::string encodeStringList(const std::vector<std::string>& list) {
     try {
         return nlohmann::json(list).dump();
     } catch (...) {
-        return "[]";  // a text that is not valid UTF-8
+        return "[]"; // a text that is not valid UTF-8
     }
 }
 
-std::vector<std::string> decodeStringList(std::optional<std::string_view> text)
-{
+std::vector<std::string> decodeStringList(std::optional<std::string_view> text) {
     if (!text) return {};
     auto value = nlohmann::json::parse(text->begin(), text->end(), nullptr, false);
     if (!value.is_array()) return {};

@@ -10,8 +10,7 @@ namespace {
 constexpr std::string_view prefix = "sarvo:";
 }
 
-std::string_view appKey(App app)
-{
+std::string_view appKey(App app) {
     switch (app) {
     case App::brena: return "brena";
     case App::vamo: return "vamo";
@@ -21,21 +20,16 @@ std::string_view appKey(App app)
     return "core";
 }
 
-std::optional<App> appFromKey(std::string_view key)
-{
+std::optional<App> appFromKey(std::string_view key) {
     for (App app : allApps) {
         if (appKey(app) == key) return app;
     }
     return std::nullopt;
 }
 
-URN::URN(App app, std::string type, std::string id)
-    : app_(app), type_(std::move(type)), id_(lowercasedRoot(id))
-{
-}
+URN::URN(App app, std::string type, std::string id) : app_(app), type_(std::move(type)), id_(lowercasedRoot(id)) {}
 
-std::optional<URN> URN::parse(std::string_view text)
-{
+std::optional<URN> URN::parse(std::string_view text) {
     if (!text.starts_with(prefix)) return std::nullopt;
     text.remove_prefix(prefix.size());
     auto firstSlash = text.find('/');
@@ -49,8 +43,7 @@ std::optional<URN> URN::parse(std::string_view text)
     return URN(*app, std::string(type), std::string(id));
 }
 
-std::string URN::description() const
-{
+std::string URN::description() const {
     std::string text(prefix);
     text += appKey(app_);
     text += '/';
@@ -62,8 +55,7 @@ std::string URN::description() const
 
 } // namespace ledra::graph
 
-std::size_t std::hash<ledra::graph::URN>::operator()(const ledra::graph::URN& urn) const noexcept
-{
+std::size_t std::hash<ledra::graph::URN>::operator()(const ledra::graph::URN& urn) const noexcept {
     std::size_t h = std::hash<std::string_view>()(ledra::graph::appKey(urn.app()));
     h = h * 31 + std::hash<std::string>()(urn.type());
     h = h * 31 + std::hash<std::string>()(urn.id());

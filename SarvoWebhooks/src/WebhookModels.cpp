@@ -16,8 +16,10 @@ std::string trimmedHorizontal(std::string_view piece) {
     const std::u32string scalars = decodeUTF8(piece);
     size_t begin = 0;
     size_t end = scalars.size();
-    while (begin < end && isWhitespace(scalars[begin])) ++begin;
-    while (end > begin && isWhitespace(scalars[end - 1])) --end;
+    while (begin < end && isWhitespace(scalars[begin]))
+        ++begin;
+    while (end > begin && isWhitespace(scalars[end - 1]))
+        --end;
     if (begin == 0 && end == scalars.size()) return std::string(piece);
     return encodeUTF8(std::u32string_view(scalars).substr(begin, end - begin));
 }
@@ -72,7 +74,7 @@ constexpr std::array<std::pair<WebhookDelivery::Status, std::string_view>, 4> kS
 std::string_view WebhookDelivery::rawValue(Status status) {
     for (const auto& [value, text] : kStatusTexts)
         if (value == status) return text;
-    return "pending";  // unreachable: every case is listed
+    return "pending"; // unreachable: every case is listed
 }
 
 std::optional<WebhookDelivery::Status> WebhookDelivery::statusFromRawValue(std::string_view text) {
@@ -97,23 +99,17 @@ WebhookDelivery WebhookDelivery::fromRow(const sql::Row& row) {
     };
 }
 
-WebhookDeliveryError::WebhookDeliveryError(Kind kind, std::string description,
-                                           std::optional<int64_t> statusCode,
+WebhookDeliveryError::WebhookDeliveryError(Kind kind, std::string description, std::optional<int64_t> statusCode,
                                            std::optional<std::string> message)
-    : std::runtime_error(std::move(description)),
-      kind_(kind),
-      statusCode_(statusCode),
-      message_(std::move(message)) {}
+    : std::runtime_error(std::move(description)), kind_(kind), statusCode_(statusCode), message_(std::move(message)) {}
 
 WebhookDeliveryError WebhookDeliveryError::httpError(int64_t statusCode) {
-    return WebhookDeliveryError(Kind::httpError, "HTTP error: " + std::to_string(statusCode),
-                                statusCode, std::nullopt);
+    return WebhookDeliveryError(Kind::httpError, "HTTP error: " + std::to_string(statusCode), statusCode, std::nullopt);
 }
 
 WebhookDeliveryError WebhookDeliveryError::networkError(std::string message) {
     std::string description = "Network error: " + message;
-    return WebhookDeliveryError(Kind::networkError, std::move(description), std::nullopt,
-                                std::move(message));
+    return WebhookDeliveryError(Kind::networkError, std::move(description), std::nullopt, std::move(message));
 }
 
 WebhookDeliveryError WebhookDeliveryError::invalidURL() {

@@ -13,10 +13,7 @@ namespace {
 
 constexpr const char* userAgent = "SarvoWebhooks/1.0";
 
-std::string describe(const std::exception& error)
-{
-    return error.what();
-}
+std::string describe(const std::exception& error) { return error.what(); }
 
 // The children of one retry pass; the pass waits until every child is done.
 struct ChildCount {
@@ -32,12 +29,9 @@ WebhookService::WebhookService(WebhookStore store, WebhookServiceOptions options
       clock_(options.clock ? std::move(options.clock) : std::make_shared<const SystemClock>()),
       transport_(options.transport ? std::move(options.transport) : defaultTransport()),
       sleep_(options.sleep ? std::move(options.sleep) : SleepFunction(sleepFor)),
-      attempts_(options.maxConcurrentAttempts)
-{
-}
+      attempts_(options.maxConcurrentAttempts) {}
 
-WebhookService::~WebhookService()
-{
+WebhookService::~WebhookService() {
     shutdown_.cancel();
     auto loops = executor_.run([this] {
         std::vector<std::jthread> taken = std::move(stoppedRetryTasks_);
@@ -55,13 +49,9 @@ WebhookService::~WebhookService()
     waitForAttempts();
 }
 
-TimePoint WebhookService::now() const
-{
-    return clock_->now();
-}
+TimePoint WebhookService::now() const { return clock_->now(); }
 
-void WebhookService::launch(std::function<void()> job)
-{
+void WebhookService::launch(std::function<void()> job) {
     {
         std::lock_guard lock(attemptsMutex_);
         ++attemptsOpen_;
@@ -79,14 +69,12 @@ void WebhookService::launch(std::function<void()> job)
     });
 }
 
-void WebhookService::waitForAttempts()
-{
+void WebhookService::waitForAttempts() {
     std::unique_lock lock(attemptsMutex_);
     attemptsDone_.wait(lock, [this] { return attemptsOpen_ == 0; });
 }
 
-void WebhookService::trigger(std::string_view event, const nlohmann::json& data)
-{
+void WebhookService::trigger(std::string_view event, const nlohmann::json& data) {
     const std::string eventName(event);
     std::vector<WebhookConfig> configs;
     try {
@@ -125,22 +113,20 @@ void WebhookService::trigger(std::string_view event, const nlohmann::json& data)
             continue;
         }
         launch([this, delivery = std::move(delivery), config] {
-            if (shutdown_.isCancelled()) return;  // stays "pending"; a later pass picks it up
+            if (shutdown_.isCancelled()) return; // stays "pending"; a later pass picks it up
             perform(delivery, config, shutdown_.token());
         });
     }
 }
 
 void WebhookService::perform(const WebhookDelivery& delivery, const WebhookConfig& config,
-                             const CancellationToken& token)
-{
+                             const CancellationToken& token) {
     const bool claimed = executor_.run([&] { return inFlightDeliveryIds_.insert(delivery.id).second; });
     if (!claimed) return;
     struct Release {
         WebhookService& service;
         const std::string& id;
-        ~Release()
-        {
+        ~Release() {
             try {
                 service.executor_.run([this] { service.inFlightDeliveryIds_.erase(id); });
             } catch (...) {
@@ -151,8 +137,7 @@ void WebhookService::perform(const WebhookDelivery& delivery, const WebhookConfi
 }
 
 void WebhookService::runAttempt(const WebhookDelivery& original, const WebhookConfig& config,
-                                const CancellationToken& token)
-{
+                                const CancellationToken& token) {
     WebhookDelivery delivery = original;
     std::optional<std::string> failure;
     try {
@@ -181,8 +166,9 @@ void WebhookService::runAttempt(const WebhookDelivery& original, const WebhookCo
         delivery.lastAttemptAt = judged;
         if (delivery.attempts < config.retryAttempts) {
             delivery.status = WebhookDelivery::rawValue(WebhookDelivery::Status::retrying);
-            delivery.nextRetryAt = judged + std::chrono::duration_cast<TimePoint::duration>(
-                                                std::chrono::duration<double>(retryDelay(delivery.attempts)));
+            delivery.nextRetryAt = judged
+                                   + std::chrono::duration_cast<TimePoint::duration>(
+                                       std::chrono::duration<double>(retryDelay(delivery.attempts)));
         } else {
             delivery.status = WebhookDelivery::rawValue(WebhookDelivery::Status::failed);
         }
@@ -198,13 +184,9 @@ void WebhookService::runAttempt(const WebhookDelivery& original, const WebhookCo
     }
 }
 
-void WebhookService::processDueDeliveries(TimePoint at)
-{
-    processDueDeliveries(at, shutdown_.token());
-}
+void WebhookService::processDueDeliveries(TimePoint at) { processDueDeliveries(at, shutdown_.token()); }
 
-void WebhookService::processDueDeliveries(TimePoint at, const CancellationToken& outer)
-{
+void WebhookService::processDueDeliveries(TimePoint at, const CancellationToken& outer) {
     std::vector<WebhookDelivery> due;
     try {
         due = store_.dueDeliveries(at, stalePendingAge);
@@ -222,7 +204,8 @@ void WebhookService::processDueDeliveries(TimePoint at, const CancellationToken&
 
     const auto inFlight = executor_.run([&] {
         std::vector<bool> flags;
-        for (const auto& delivery : due) flags.push_back(inFlightDeliveryIds_.contains(delivery.id));
+        for (const auto& delivery : due)
+            flags.push_back(inFlightDeliveryIds_.contains(delivery.id));
         return flags;
     });
 
@@ -264,8 +247,7 @@ void WebhookService::processDueDeliveries(TimePoint at, const CancellationToken&
     children->finished.wait(lock, [&] { return children->open == 0; });
 }
 
-void WebhookService::startRetryProcessor(std::chrono::duration<double> interval)
-{
+void WebhookService::startRetryProcessor(std::chrono::duration<double> interval) {
     auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(interval);
     if (!(interval.count() >= 0) || !std::isfinite(interval.count())) wait = std::chrono::seconds(30);
     executor_.run([this, wait] {
@@ -274,8 +256,7 @@ void WebhookService::startRetryProcessor(std::chrono::duration<double> interval)
     });
 }
 
-void WebhookService::stopRetryProcessor()
-{
+void WebhookService::stopRetryProcessor() {
     executor_.run([this] {
         if (!retryTask_) return;
         retryTask_->request_stop();
@@ -284,8 +265,7 @@ void WebhookService::stopRetryProcessor()
     });
 }
 
-void WebhookService::retryLoop(std::chrono::nanoseconds interval, const CancellationToken& token)
-{
+void WebhookService::retryLoop(std::chrono::nanoseconds interval, const CancellationToken& token) {
     try {
         store_.pruneDeliveries(pruneAgeDays, now());
     } catch (const std::exception&) {
@@ -299,8 +279,7 @@ void WebhookService::retryLoop(std::chrono::nanoseconds interval, const Cancella
     }
 }
 
-std::string WebhookService::envelope(std::string_view event, const nlohmann::json& data, TimePoint now)
-{
+std::string WebhookService::envelope(std::string_view event, const nlohmann::json& data, TimePoint now) {
     nlohmann::json body = nlohmann::json::object();
     body["data"] = data;
     body["event"] = std::string(event);
@@ -308,8 +287,7 @@ std::string WebhookService::envelope(std::string_view event, const nlohmann::jso
     return body.dump();
 }
 
-http::Request WebhookService::makeRequest(const WebhookConfig& config, const std::string& payload)
-{
+http::Request WebhookService::makeRequest(const WebhookConfig& config, const std::string& payload) {
     auto url = http::parseUrl(config.url);
     if (!url || !WebhookTargetCheck::isPubliclyRoutableHTTPS(*url)) throw WebhookDeliveryError::invalidURL();
     http::Request request;
@@ -324,26 +302,22 @@ http::Request WebhookService::makeRequest(const WebhookConfig& config, const std
     return request;
 }
 
-std::string WebhookService::hmacSignature(std::string_view payload, std::string_view secret)
-{
+std::string WebhookService::hmacSignature(std::string_view payload, std::string_view secret) {
     return "sha256=" + hmacSha256Hex(secret, payload);
 }
 
-double WebhookService::retryDelay(std::int64_t attempt)
-{
+double WebhookService::retryDelay(std::int64_t attempt) {
     if (attempt >= 6) return 3600.0;
     const std::int64_t exponent = attempt < 1 ? 1 : attempt;
     return std::min(60.0 * static_cast<double>(std::int64_t{1} << exponent), 3600.0);
 }
 
-bool WebhookService::isPubliclyRoutableHTTPS(std::string_view url)
-{
+bool WebhookService::isPubliclyRoutableHTTPS(std::string_view url) {
     return WebhookTargetCheck::isPubliclyRoutableHTTPS(url);
 }
 
 std::int64_t WebhookService::sendTestRequest(std::string_view url, const std::string& payloadJSON,
-                                             double timeoutSeconds, const WebhookTransport& transport)
-{
+                                             double timeoutSeconds, const WebhookTransport& transport) {
     auto parsed = http::parseUrl(url);
     if (!parsed || !WebhookTargetCheck::isPubliclyRoutableHTTPS(*parsed)) throw WebhookDeliveryError::invalidURL();
     http::Request request;
@@ -358,8 +332,7 @@ std::int64_t WebhookService::sendTestRequest(std::string_view url, const std::st
     return response.status;
 }
 
-WebhookTransport WebhookService::httpTransport(std::shared_ptr<const http::HttpClient> client)
-{
+WebhookTransport WebhookService::httpTransport(std::shared_ptr<const http::HttpClient> client) {
     return [client = std::move(client)](const http::Request& request) {
         return client->send(request, http::RedirectRule{.allowHop = [](const http::Url& next) {
                                 return WebhookTargetCheck::isPubliclyRoutableHTTPS(next);
@@ -367,8 +340,7 @@ WebhookTransport WebhookService::httpTransport(std::shared_ptr<const http::HttpC
     };
 }
 
-WebhookTransport WebhookService::defaultTransport()
-{
+WebhookTransport WebhookService::defaultTransport() {
     static const auto client = std::make_shared<const http::HttpClient>(
         http::ClientOptions{.addressPolicy = WebhookTargetCheck::isPublicAddress});
     return httpTransport(client);

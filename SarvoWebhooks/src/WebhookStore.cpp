@@ -14,8 +14,8 @@ namespace {
 const TableShape& configShape() {
     static const TableShape shape{"webhook_configs",
                                   "id",
-                                  {"id", "name", "url", "secret", "events", "is_active", "retry_attempts",
-                                   "timeout_ms", "created_at", "updated_at"}};
+                                  {"id", "name", "url", "secret", "events", "is_active", "retry_attempts", "timeout_ms",
+                                   "created_at", "updated_at"}};
     return shape;
 }
 
@@ -28,16 +28,28 @@ const TableShape& deliveryShape() {
 }
 
 sql::Params configValues(const WebhookConfig& c) {
-    return {c.id,           c.name,      c.url,
-            c.secret,       c.events,    flagValue(c.isActive),
-            c.retryAttempts, c.timeoutMs, timeValue(c.createdAt),
+    return {c.id,
+            c.name,
+            c.url,
+            c.secret,
+            c.events,
+            flagValue(c.isActive),
+            c.retryAttempts,
+            c.timeoutMs,
+            timeValue(c.createdAt),
             timeValue(c.updatedAt)};
 }
 
 sql::Params deliveryValues(const WebhookDelivery& d) {
-    return {d.id,       d.webhookId,    d.event,
-            d.payload,  d.status,       d.attempts,
-            d.responseCode, timeValue(d.lastAttemptAt), timeValue(d.nextRetryAt),
+    return {d.id,
+            d.webhookId,
+            d.event,
+            d.payload,
+            d.status,
+            d.attempts,
+            d.responseCode,
+            timeValue(d.lastAttemptAt),
+            timeValue(d.nextRetryAt),
             timeValue(d.createdAt)};
 }
 
@@ -45,7 +57,8 @@ template <class Record>
 std::vector<Record> decode(const std::vector<sql::Row>& rows) {
     std::vector<Record> out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(Record::fromRow(row));
+    for (const auto& row : rows)
+        out.push_back(Record::fromRow(row));
     return out;
 }
 
@@ -75,8 +88,7 @@ TimePoint cutoffBefore(TimePoint now, double seconds) {
 } // namespace
 
 RecordNotFoundError::RecordNotFoundError(std::string table, std::string key)
-    : std::runtime_error("Key not found in table " + table + ": [id:\"" + key + "\"]"),
-      table_(std::move(table)),
+    : std::runtime_error("Key not found in table " + table + ": [id:\"" + key + "\"]"), table_(std::move(table)),
       key_(std::move(key)) {}
 
 WebhookStore::WebhookStore(std::shared_ptr<sql::DatabaseWriter> writer, std::shared_ptr<sql::DatabaseReader> reader)
@@ -146,9 +158,9 @@ int64_t WebhookStore::pruneDeliveries(int64_t olderThanDays, TimePoint now) cons
 
 std::vector<WebhookDelivery> WebhookStore::recentDeliveries(std::string_view webhookId, int64_t limit) const {
     return reader_->read([&](sql::Connection& conn) {
-        return decode<WebhookDelivery>(conn.fetchAll(
-            "SELECT * FROM webhook_deliveries WHERE webhook_id = ?1 ORDER BY created_at DESC LIMIT ?2",
-            {webhookId, limit < 0 ? int64_t{-1} : limit}));
+        return decode<WebhookDelivery>(
+            conn.fetchAll("SELECT * FROM webhook_deliveries WHERE webhook_id = ?1 ORDER BY created_at DESC LIMIT ?2",
+                          {webhookId, limit < 0 ? int64_t{-1} : limit}));
     });
 }
 

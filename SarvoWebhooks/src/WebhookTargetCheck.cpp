@@ -10,8 +10,7 @@ namespace ledra::WebhookTargetCheck {
 
 namespace {
 
-std::string lowercase(std::string_view text)
-{
+std::string lowercase(std::string_view text) {
     std::string result(text);
     for (char& c : result) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -19,31 +18,27 @@ std::string lowercase(std::string_view text)
     return result;
 }
 
-bool isPublicIPv6(std::span<const std::uint8_t> address)
-{
+bool isPublicIPv6(std::span<const std::uint8_t> address) {
     if (auto mapped = ipv4MappedAddress(address)) return !isPrivateOrLocalIPv4(*mapped);
     return !isPrivateOrLocalIPv6(address);
 }
 
 } // namespace
 
-bool isPrivateOrLocalIPv4(std::span<const std::uint8_t> a)
-{
+bool isPrivateOrLocalIPv4(std::span<const std::uint8_t> a) {
     if (a.size() != 4) return true;
     return a[0] == 0 || a[0] == 10 || a[0] == 127 || (a[0] == 169 && a[1] == 254)
            || (a[0] == 172 && (a[1] & 0xF0) == 0x10) || (a[0] == 192 && a[1] == 168);
 }
 
-bool isPrivateOrLocalIPv6(std::span<const std::uint8_t> a)
-{
+bool isPrivateOrLocalIPv6(std::span<const std::uint8_t> a) {
     if (a.size() != 16) return true;
     if (std::all_of(a.begin(), a.begin() + 15, [](std::uint8_t b) { return b == 0; }) && a[15] <= 1) return true;
     if (a[0] == 0xFE && a[1] >= 0x80 && a[1] <= 0xBF) return true;
     return (a[0] & 0xFE) == 0xFC;
 }
 
-std::optional<std::array<std::uint8_t, 4>> ipv4MappedAddress(std::span<const std::uint8_t> a)
-{
+std::optional<std::array<std::uint8_t, 4>> ipv4MappedAddress(std::span<const std::uint8_t> a) {
     if (a.size() != 16) return std::nullopt;
     if (!std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return b == 0; }) || a[10] != 0xFF
         || a[11] != 0xFF)
@@ -51,8 +46,7 @@ std::optional<std::array<std::uint8_t, 4>> ipv4MappedAddress(std::span<const std
     return std::array<std::uint8_t, 4>{a[12], a[13], a[14], a[15]};
 }
 
-bool isPubliclyRoutableHTTPS(const http::Url& url)
-{
+bool isPubliclyRoutableHTTPS(const http::Url& url) {
     if (lowercase(url.scheme) != "https") return false;
     std::string host = lowercase(url.host);
     if (host.empty() || host == "localhost" || host.ends_with(".localhost")) return false;
@@ -61,17 +55,15 @@ bool isPubliclyRoutableHTTPS(const http::Url& url)
     std::uint8_t bytes[16];
     if (inet_pton(AF_INET, host.c_str(), bytes) == 1) return !isPrivateOrLocalIPv4(std::span(bytes, 4));
     if (inet_pton(AF_INET6, host.c_str(), bytes) == 1) return isPublicIPv6(std::span(bytes, 16));
-    return true;  // a name: judged where it leads, by isPublicAddress
+    return true; // a name: judged where it leads, by isPublicAddress
 }
 
-bool isPubliclyRoutableHTTPS(std::string_view text)
-{
+bool isPubliclyRoutableHTTPS(std::string_view text) {
     auto url = http::parseUrl(text);
     return url && isPubliclyRoutableHTTPS(*url);
 }
 
-bool isPublicAddress(const http::PeerAddress& peer)
-{
+bool isPublicAddress(const http::PeerAddress& peer) {
     if (peer.bytes.size() == 4) return !isPrivateOrLocalIPv4(peer.bytes);
     if (peer.bytes.size() == 16) return isPublicIPv6(peer.bytes);
     return false;

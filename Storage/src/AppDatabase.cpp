@@ -14,9 +14,7 @@ std::filesystem::path AppDatabase::defaultDatabaseURL(const std::string& appName
     return applicationSupportDirectory() / appName / fileName;
 }
 
-AppDatabase AppDatabase::makeShared(const std::string& appName) {
-    return makeOnDisk(defaultDatabaseURL(appName));
-}
+AppDatabase AppDatabase::makeShared(const std::string& appName) { return makeOnDisk(defaultDatabaseURL(appName)); }
 
 AppDatabase AppDatabase::makeOnDisk(const std::filesystem::path& file) {
     if (file.has_parent_path()) createPrivateDirectories(file.parent_path());
@@ -33,9 +31,7 @@ AppDatabase AppDatabase::makeReadOnly(const std::filesystem::path& file) {
     return AppDatabase(std::make_shared<sql::DatabasePool>(file, std::move(options)), NoMigration{});
 }
 
-AppDatabase AppDatabase::makeInMemory() {
-    return AppDatabase(std::make_shared<sql::DatabaseQueue>());
-}
+AppDatabase AppDatabase::makeInMemory() { return AppDatabase(std::make_shared<sql::DatabaseQueue>()); }
 
 AppDatabase::AppDatabase(std::shared_ptr<sql::DatabaseWriter> writer) : writer_(std::move(writer)) {
     if (!writer_) throw std::invalid_argument("AppDatabase needs a database writer");
@@ -68,4 +64,4 @@ sql::Migrator AppDatabase::migrator() {
     return migrator;
 }
 
-}  // namespace ledra
+} // namespace ledra

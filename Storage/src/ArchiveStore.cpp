@@ -13,8 +13,8 @@ namespace {
 const TableShape& archiveShape() {
     static const TableShape shape{"final_documents",
                                   "invoice_id",
-                                  {"invoice_id", "pdf", "xml", "pdf_sha256", "xml_sha256", "template_id",
-                                   "profile", "app_version", "created_at"}};
+                                  {"invoice_id", "pdf", "xml", "pdf_sha256", "xml_sha256", "template_id", "profile",
+                                   "app_version", "created_at"}};
     return shape;
 }
 
@@ -35,8 +35,7 @@ FinalDocumentRecord fromRow(const sql::Row& row) {
 } // namespace
 
 ArchiveError::ArchiveError(Kind kind, std::string invoiceID)
-    : std::runtime_error("documents already archived for invoice " + invoiceID),
-      kind_(kind),
+    : std::runtime_error("documents already archived for invoice " + invoiceID), kind_(kind),
       invoiceID_(std::move(invoiceID)) {}
 
 ArchiveError ArchiveError::alreadyArchived(std::string invoiceID) {
@@ -54,8 +53,8 @@ void ArchiveStore::store(std::string_view invoiceID, std::string_view pdf, const
         const std::string pdfDigest = sha256Hex(pdf);
         const std::optional<std::string> xmlDigest = xml ? std::optional(sha256Hex(*xml)) : std::nullopt;
         insertRow(conn, archiveShape(),
-                  {invoiceID, sql::Value::blob(pdf), xml ? sql::Value::blob(*xml) : sql::Value(), pdfDigest,
-                   xmlDigest, templateID, profile, appVersion, timeValue(now)});
+                  {invoiceID, sql::Value::blob(pdf), xml ? sql::Value::blob(*xml) : sql::Value(), pdfDigest, xmlDigest,
+                   templateID, profile, appVersion, timeValue(now)});
     });
 }
 

@@ -9,12 +9,12 @@ using namespace sql::record;
 namespace {
 
 const TableShape& ruleShape() {
-    static const TableShape shape{
-        "billing_rule",
-        "org_urn",
-        {"org_urn", "interval", "grouping", "line_granularity", "default_tax_treatment", "payment_terms_days",
-         "buyer_reference", "buyer_email", "export_format", "rounding_increment_minutes", "rounding_mode",
-         "billing_address_json", "vat_id", "billing_name"}};
+    static const TableShape shape{"billing_rule",
+                                  "org_urn",
+                                  {"org_urn", "interval", "grouping", "line_granularity", "default_tax_treatment",
+                                   "payment_terms_days", "buyer_reference", "buyer_email", "export_format",
+                                   "rounding_increment_minutes", "rounding_mode", "billing_address_json", "vat_id",
+                                   "billing_name"}};
     return shape;
 }
 
@@ -38,19 +38,17 @@ BillingRuleRecord fromRow(const sql::Row& row) {
 }
 
 sql::Params values(const BillingRuleRecord& r) {
-    return {r.orgURN,         r.interval,     r.grouping,
-            r.lineGranularity, r.defaultTaxTreatment, r.paymentTermsDays,
-            r.buyerReference, r.buyerEmail,   r.exportFormat,
-            r.roundingIncrementMinutes, r.roundingMode, r.billingAddressJSON,
-            r.vatId,          r.billingName};
+    return {r.orgURN,           r.interval,           r.grouping,   r.lineGranularity, r.defaultTaxTreatment,
+            r.paymentTermsDays, r.buyerReference,     r.buyerEmail, r.exportFormat,    r.roundingIncrementMinutes,
+            r.roundingMode,     r.billingAddressJSON, r.vatId,      r.billingName};
 }
 
 } // namespace
 
 BillingRuleRecord BillingRuleRecord::defaultRule(std::string orgURN) {
-    return BillingRuleRecord{std::move(orgURN), "monthly", "perEngagement", "perDay", "standard19", 14,
-                             std::nullopt, std::nullopt, "zugferd", 0, "up", std::nullopt, std::nullopt,
-                             std::nullopt};
+    return BillingRuleRecord{std::move(orgURN), "monthly",    "perEngagement", "perDay", "standard19", 14,
+                             std::nullopt,      std::nullopt, "zugferd",       0,        "up",         std::nullopt,
+                             std::nullopt,      std::nullopt};
 }
 
 BillingRuleStore::BillingRuleStore(AppDatabase db) : db_(std::move(db)) {}

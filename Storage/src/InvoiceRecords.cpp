@@ -9,14 +9,35 @@ using namespace sql::record;
 namespace {
 
 const TableShape& invoiceShape() {
-    static const TableShape shape{
-        "invoice",
-        "id",
-        {"id", "number", "state", "org_urn", "engagement_urn", "type_code", "issue_date",
-         "delivery_start", "delivery_end", "due_date", "buyer_snapshot_json", "seller_snapshot_json",
-         "currency_code", "net_cents", "tax_breakdown_json", "gross_cents", "payment_terms_days",
-         "notes", "storno_of_invoice_id", "pdf_path", "created_at", "finalized_at", "sent_at",
-         "paid_at", "canceled_at", "bundle_lines", "template_id"}};
+    static const TableShape shape{"invoice",
+                                  "id",
+                                  {"id",
+                                   "number",
+                                   "state",
+                                   "org_urn",
+                                   "engagement_urn",
+                                   "type_code",
+                                   "issue_date",
+                                   "delivery_start",
+                                   "delivery_end",
+                                   "due_date",
+                                   "buyer_snapshot_json",
+                                   "seller_snapshot_json",
+                                   "currency_code",
+                                   "net_cents",
+                                   "tax_breakdown_json",
+                                   "gross_cents",
+                                   "payment_terms_days",
+                                   "notes",
+                                   "storno_of_invoice_id",
+                                   "pdf_path",
+                                   "created_at",
+                                   "finalized_at",
+                                   "sent_at",
+                                   "paid_at",
+                                   "canceled_at",
+                                   "bundle_lines",
+                                   "template_id"}};
     return shape;
 }
 
@@ -51,12 +72,11 @@ sql::Params invoiceValues(const InvoiceRecord& r) {
 }
 
 const TableShape& lineShape() {
-    static const TableShape shape{
-        "invoice_line",
-        "id",
-        {"id", "invoice_id", "position", "origin", "title", "description", "quantity_minutes", "unit",
-         "unit_price_cents", "tax_treatment", "net_cents", "source_time_entry_urns_json",
-         "source_meeting_urns_json", "line_key"}};
+    static const TableShape shape{"invoice_line",
+                                  "id",
+                                  {"id", "invoice_id", "position", "origin", "title", "description", "quantity_minutes",
+                                   "unit", "unit_price_cents", "tax_treatment", "net_cents",
+                                   "source_time_entry_urns_json", "source_meeting_urns_json", "line_key"}};
     return shape;
 }
 
@@ -82,15 +102,14 @@ const TableShape& belegShape() {
     return shape;
 }
 
-sql::Params belegValues(const InvoiceBelegRecord& r) {
-    return {r.id, r.invoiceID, r.kind, r.meetingURN, r.path};
-}
+sql::Params belegValues(const InvoiceBelegRecord& r) { return {r.id, r.invoiceID, r.kind, r.meetingURN, r.path}; }
 
 template <class Record>
 std::vector<Record> decodeAll(const std::vector<sql::Row>& rows) {
     std::vector<Record> records;
     records.reserve(rows.size());
-    for (const sql::Row& row : rows) records.push_back(Record::fromRow(row));
+    for (const sql::Row& row : rows)
+        records.push_back(Record::fromRow(row));
     return records;
 }
 
@@ -141,7 +160,9 @@ std::vector<InvoiceRecord> InvoiceRecord::fetchAll(sql::Connection& conn) {
 }
 
 void InvoiceRecord::insert(sql::Connection& conn) const { insertRow(conn, invoiceShape(), invoiceValues(*this)); }
-bool InvoiceRecord::update(sql::Connection& conn) const { return updateRow(conn, invoiceShape(), invoiceValues(*this)); }
+bool InvoiceRecord::update(sql::Connection& conn) const {
+    return updateRow(conn, invoiceShape(), invoiceValues(*this));
+}
 void InvoiceRecord::save(sql::Connection& conn) const { saveRow(conn, invoiceShape(), invoiceValues(*this)); }
 bool InvoiceRecord::deleteOne(sql::Connection& conn, std::string_view id) {
     return deleteRow(conn, invoiceShape(), id);
@@ -208,7 +229,9 @@ std::vector<InvoiceBelegRecord> InvoiceBelegRecord::fetchAll(sql::Connection& co
 }
 
 void InvoiceBelegRecord::insert(sql::Connection& conn) const { insertRow(conn, belegShape(), belegValues(*this)); }
-bool InvoiceBelegRecord::update(sql::Connection& conn) const { return updateRow(conn, belegShape(), belegValues(*this)); }
+bool InvoiceBelegRecord::update(sql::Connection& conn) const {
+    return updateRow(conn, belegShape(), belegValues(*this));
+}
 void InvoiceBelegRecord::save(sql::Connection& conn) const { saveRow(conn, belegShape(), belegValues(*this)); }
 bool InvoiceBelegRecord::deleteOne(sql::Connection& conn, std::string_view id) {
     return deleteRow(conn, belegShape(), id);

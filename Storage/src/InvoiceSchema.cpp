@@ -9,68 +9,77 @@ namespace {
 
 // The columns of a finalised invoice that can no longer change, in trigger order.
 constexpr std::array<const char*, 19> frozenInvoiceColumns{
-    "number",        "org_urn",        "engagement_urn",      "type_code",          "issue_date",
-    "delivery_start", "delivery_end",  "due_date",            "buyer_snapshot_json", "seller_snapshot_json",
-    "currency_code", "net_cents",      "tax_breakdown_json",  "gross_cents",        "payment_terms_days",
-    "notes",         "storno_of_invoice_id", "created_at",    "finalized_at",
+    "number",
+    "org_urn",
+    "engagement_urn",
+    "type_code",
+    "issue_date",
+    "delivery_start",
+    "delivery_end",
+    "due_date",
+    "buyer_snapshot_json",
+    "seller_snapshot_json",
+    "currency_code",
+    "net_cents",
+    "tax_breakdown_json",
+    "gross_cents",
+    "payment_terms_days",
+    "notes",
+    "storno_of_invoice_id",
+    "created_at",
+    "finalized_at",
 };
 
 std::string invoiceBlockUpdateTrigger() {
-    std::string sql =
-        "CREATE TRIGGER invoice_block_update_when_final\n"
-        "BEFORE UPDATE ON invoice\n"
-        "FOR EACH ROW\n"
-        "WHEN OLD.state != 'draft'\n"
-        " AND (";
+    std::string sql = "CREATE TRIGGER invoice_block_update_when_final\n"
+                      "BEFORE UPDATE ON invoice\n"
+                      "FOR EACH ROW\n"
+                      "WHEN OLD.state != 'draft'\n"
+                      " AND (";
     bool first = true;
     for (const char* column : frozenInvoiceColumns) {
         if (!first) sql += "\n             OR ";
         first = false;
         sql += std::string("OLD.") + column + " IS NOT NEW." + column;
     }
-    sql +=
-        ")\n"
-        "BEGIN\n"
-        "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
-        "END;";
+    sql += ")\n"
+           "BEGIN\n"
+           "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+           "END;";
     return sql;
 }
 
-constexpr const char* invoiceBlockDeleteTrigger =
-    "CREATE TRIGGER invoice_block_delete_when_final\n"
-    "BEFORE DELETE ON invoice\n"
-    "FOR EACH ROW\n"
-    "WHEN OLD.state != 'draft'\n"
-    "BEGIN\n"
-    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
-    "END;";
+constexpr const char* invoiceBlockDeleteTrigger = "CREATE TRIGGER invoice_block_delete_when_final\n"
+                                                  "BEFORE DELETE ON invoice\n"
+                                                  "FOR EACH ROW\n"
+                                                  "WHEN OLD.state != 'draft'\n"
+                                                  "BEGIN\n"
+                                                  "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+                                                  "END;";
 
-constexpr const char* lineBlockInsertTrigger =
-    "CREATE TRIGGER invoice_line_block_insert_when_final\n"
-    "BEFORE INSERT ON invoice_line\n"
-    "FOR EACH ROW\n"
-    "WHEN (SELECT state FROM invoice WHERE id = NEW.invoice_id) != 'draft'\n"
-    "BEGIN\n"
-    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
-    "END;";
+constexpr const char* lineBlockInsertTrigger = "CREATE TRIGGER invoice_line_block_insert_when_final\n"
+                                               "BEFORE INSERT ON invoice_line\n"
+                                               "FOR EACH ROW\n"
+                                               "WHEN (SELECT state FROM invoice WHERE id = NEW.invoice_id) != 'draft'\n"
+                                               "BEGIN\n"
+                                               "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+                                               "END;";
 
-constexpr const char* lineBlockUpdateTrigger =
-    "CREATE TRIGGER invoice_line_block_update_when_final\n"
-    "BEFORE UPDATE ON invoice_line\n"
-    "FOR EACH ROW\n"
-    "WHEN (SELECT state FROM invoice WHERE id = OLD.invoice_id) != 'draft'\n"
-    "BEGIN\n"
-    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
-    "END;";
+constexpr const char* lineBlockUpdateTrigger = "CREATE TRIGGER invoice_line_block_update_when_final\n"
+                                               "BEFORE UPDATE ON invoice_line\n"
+                                               "FOR EACH ROW\n"
+                                               "WHEN (SELECT state FROM invoice WHERE id = OLD.invoice_id) != 'draft'\n"
+                                               "BEGIN\n"
+                                               "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+                                               "END;";
 
-constexpr const char* lineBlockDeleteTrigger =
-    "CREATE TRIGGER invoice_line_block_delete_when_final\n"
-    "BEFORE DELETE ON invoice_line\n"
-    "FOR EACH ROW\n"
-    "WHEN (SELECT state FROM invoice WHERE id = OLD.invoice_id) != 'draft'\n"
-    "BEGIN\n"
-    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
-    "END;";
+constexpr const char* lineBlockDeleteTrigger = "CREATE TRIGGER invoice_line_block_delete_when_final\n"
+                                               "BEFORE DELETE ON invoice_line\n"
+                                               "FOR EACH ROW\n"
+                                               "WHEN (SELECT state FROM invoice WHERE id = OLD.invoice_id) != 'draft'\n"
+                                               "BEGIN\n"
+                                               "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+                                               "END;";
 
 constexpr const char* finalDocumentsUpdateTrigger =
     "CREATE TRIGGER final_documents_immutable_update\n"
@@ -90,14 +99,13 @@ constexpr const char* pdfPathWriteOnceTrigger =
     "BEGIN SELECT RAISE(ABORT, 'pdf_path ist nach dem Festschreiben write-once'); END;";
 
 // A finalised invoice never returns to 'draft' (which would unfreeze it).
-constexpr const char* invoiceBlockReopenTrigger =
-    "CREATE TRIGGER invoice_block_reopen_when_final\n"
-    "BEFORE UPDATE OF state ON invoice\n"
-    "FOR EACH ROW\n"
-    "WHEN OLD.state != 'draft' AND NEW.state IS 'draft'\n"
-    "BEGIN\n"
-    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
-    "END;";
+constexpr const char* invoiceBlockReopenTrigger = "CREATE TRIGGER invoice_block_reopen_when_final\n"
+                                                  "BEFORE UPDATE OF state ON invoice\n"
+                                                  "FOR EACH ROW\n"
+                                                  "WHEN OLD.state != 'draft' AND NEW.state IS 'draft'\n"
+                                                  "BEGIN\n"
+                                                  "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+                                                  "END;";
 
 // A line cannot be moved into a finalised invoice (the update trigger above only
 // looks at the invoice the line leaves).
@@ -113,14 +121,13 @@ constexpr const char* lineBlockMoveIntoFinalTrigger =
 // A finalised invoice keeps its id. The line triggers find a line's invoice by
 // id: renamed away inside one transaction (with deferred foreign keys), its lines
 // would find no invoice and could be changed, and the id set back before commit.
-constexpr const char* invoiceBlockIdChangeWhenFinalTrigger =
-    "CREATE TRIGGER invoice_block_id_change_when_final\n"
-    "BEFORE UPDATE OF id ON invoice\n"
-    "FOR EACH ROW\n"
-    "WHEN OLD.state != 'draft' AND NEW.id IS NOT OLD.id\n"
-    "BEGIN\n"
-    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
-    "END;";
+constexpr const char* invoiceBlockIdChangeWhenFinalTrigger = "CREATE TRIGGER invoice_block_id_change_when_final\n"
+                                                             "BEFORE UPDATE OF id ON invoice\n"
+                                                             "FOR EACH ROW\n"
+                                                             "WHEN OLD.state != 'draft' AND NEW.id IS NOT OLD.id\n"
+                                                             "BEGIN\n"
+                                                             "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+                                                             "END;";
 
 // An invoice with archived documents keeps its id, whatever its state, so the
 // archive row cannot be moved to another invoice by renaming.
@@ -138,88 +145,82 @@ void addColumn(sql::Connection& db, const char* table, const char* definition) {
     db.execute(std::string("ALTER TABLE \"") + table + "\" ADD COLUMN " + definition);
 }
 
-}  // namespace
+} // namespace
 
 void createTables(sql::Connection& db) {
-    db.execute(
-        "CREATE TABLE \"invoice\" ("
-        "\"id\" TEXT PRIMARY KEY, "
-        "\"number\" TEXT UNIQUE, "
-        "\"state\" TEXT NOT NULL, "
-        "\"org_urn\" TEXT NOT NULL, "
-        "\"engagement_urn\" TEXT, "
-        "\"type_code\" INTEGER NOT NULL DEFAULT 380, "
-        "\"issue_date\" DATETIME, "
-        "\"delivery_start\" DATETIME, "
-        "\"delivery_end\" DATETIME, "
-        "\"due_date\" DATETIME, "
-        "\"buyer_snapshot_json\" TEXT, "
-        "\"seller_snapshot_json\" TEXT, "
-        "\"currency_code\" TEXT NOT NULL, "
-        "\"net_cents\" INTEGER NOT NULL DEFAULT 0, "
-        "\"tax_breakdown_json\" TEXT, "
-        "\"gross_cents\" INTEGER NOT NULL DEFAULT 0, "
-        "\"payment_terms_days\" INTEGER, "
-        "\"notes\" TEXT, "
-        "\"storno_of_invoice_id\" TEXT, "
-        "\"pdf_path\" TEXT, "
-        "\"created_at\" DATETIME, "
-        "\"finalized_at\" DATETIME, "
-        "\"sent_at\" DATETIME, "
-        "\"paid_at\" DATETIME, "
-        "\"canceled_at\" DATETIME)");
+    db.execute("CREATE TABLE \"invoice\" ("
+               "\"id\" TEXT PRIMARY KEY, "
+               "\"number\" TEXT UNIQUE, "
+               "\"state\" TEXT NOT NULL, "
+               "\"org_urn\" TEXT NOT NULL, "
+               "\"engagement_urn\" TEXT, "
+               "\"type_code\" INTEGER NOT NULL DEFAULT 380, "
+               "\"issue_date\" DATETIME, "
+               "\"delivery_start\" DATETIME, "
+               "\"delivery_end\" DATETIME, "
+               "\"due_date\" DATETIME, "
+               "\"buyer_snapshot_json\" TEXT, "
+               "\"seller_snapshot_json\" TEXT, "
+               "\"currency_code\" TEXT NOT NULL, "
+               "\"net_cents\" INTEGER NOT NULL DEFAULT 0, "
+               "\"tax_breakdown_json\" TEXT, "
+               "\"gross_cents\" INTEGER NOT NULL DEFAULT 0, "
+               "\"payment_terms_days\" INTEGER, "
+               "\"notes\" TEXT, "
+               "\"storno_of_invoice_id\" TEXT, "
+               "\"pdf_path\" TEXT, "
+               "\"created_at\" DATETIME, "
+               "\"finalized_at\" DATETIME, "
+               "\"sent_at\" DATETIME, "
+               "\"paid_at\" DATETIME, "
+               "\"canceled_at\" DATETIME)");
     db.execute("CREATE INDEX \"index_invoice_on_state\" ON \"invoice\"(\"state\")");
-    db.execute(
-        "CREATE TABLE \"invoice_line\" ("
-        "\"id\" TEXT PRIMARY KEY, "
-        "\"invoice_id\" TEXT REFERENCES \"invoice\" ON DELETE CASCADE, "
-        "\"position\" INTEGER, "
-        "\"origin\" TEXT NOT NULL DEFAULT 'auto', "
-        "\"description\" TEXT, "
-        "\"quantity_minutes\" INTEGER, "
-        "\"unit\" TEXT, "
-        "\"unit_price_cents\" INTEGER, "
-        "\"tax_treatment\" TEXT, "
-        "\"net_cents\" INTEGER, "
-        "\"source_time_entry_urns_json\" TEXT, "
-        "\"source_meeting_urns_json\" TEXT)");
+    db.execute("CREATE TABLE \"invoice_line\" ("
+               "\"id\" TEXT PRIMARY KEY, "
+               "\"invoice_id\" TEXT REFERENCES \"invoice\" ON DELETE CASCADE, "
+               "\"position\" INTEGER, "
+               "\"origin\" TEXT NOT NULL DEFAULT 'auto', "
+               "\"description\" TEXT, "
+               "\"quantity_minutes\" INTEGER, "
+               "\"unit\" TEXT, "
+               "\"unit_price_cents\" INTEGER, "
+               "\"tax_treatment\" TEXT, "
+               "\"net_cents\" INTEGER, "
+               "\"source_time_entry_urns_json\" TEXT, "
+               "\"source_meeting_urns_json\" TEXT)");
     db.execute("CREATE INDEX \"index_invoice_line_on_invoice_id\" ON \"invoice_line\"(\"invoice_id\")");
-    db.execute(
-        "CREATE TABLE \"invoice_beleg\" ("
-        "\"id\" TEXT PRIMARY KEY, "
-        "\"invoice_id\" TEXT REFERENCES \"invoice\" ON DELETE CASCADE, "
-        "\"kind\" TEXT, "
-        "\"meeting_urn\" TEXT, "
-        "\"path\" TEXT)");
+    db.execute("CREATE TABLE \"invoice_beleg\" ("
+               "\"id\" TEXT PRIMARY KEY, "
+               "\"invoice_id\" TEXT REFERENCES \"invoice\" ON DELETE CASCADE, "
+               "\"kind\" TEXT, "
+               "\"meeting_urn\" TEXT, "
+               "\"path\" TEXT)");
     db.execute("CREATE INDEX \"index_invoice_beleg_on_invoice_id\" ON \"invoice_beleg\"(\"invoice_id\")");
-    db.execute(
-        "CREATE TABLE \"sequence\" ("
-        "\"name\" TEXT PRIMARY KEY, "
-        "\"year\" INTEGER NOT NULL, "
-        "\"next_value\" INTEGER NOT NULL)");
-    db.execute(
-        "CREATE TABLE \"billing_rule\" ("
-        "\"org_urn\" TEXT PRIMARY KEY, "
-        "\"interval\" TEXT NOT NULL DEFAULT 'monthly', "
-        "\"grouping\" TEXT NOT NULL DEFAULT 'perEngagement', "
-        "\"line_granularity\" TEXT NOT NULL DEFAULT 'perDay', "
-        "\"default_tax_treatment\" TEXT NOT NULL DEFAULT 'standard19', "
-        "\"payment_terms_days\" INTEGER NOT NULL DEFAULT 14)");
-    db.execute(
-        "CREATE TABLE \"seller_profile\" ("
-        "\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), "
-        "\"name\" TEXT, "
-        "\"address_json\" TEXT, "
-        "\"tax_number\" TEXT, "
-        "\"vat_id\" TEXT, "
-        "\"contact_email\" TEXT, "
-        "\"contact_phone\" TEXT, "
-        "\"iban\" TEXT, "
-        "\"bic\" TEXT, "
-        "\"bank_name\" TEXT, "
-        "\"is_kleinunternehmer\" INTEGER NOT NULL DEFAULT 0, "
-        "\"default_payment_terms_days\" INTEGER NOT NULL DEFAULT 14, "
-        "\"logo_path\" TEXT)");
+    db.execute("CREATE TABLE \"sequence\" ("
+               "\"name\" TEXT PRIMARY KEY, "
+               "\"year\" INTEGER NOT NULL, "
+               "\"next_value\" INTEGER NOT NULL)");
+    db.execute("CREATE TABLE \"billing_rule\" ("
+               "\"org_urn\" TEXT PRIMARY KEY, "
+               "\"interval\" TEXT NOT NULL DEFAULT 'monthly', "
+               "\"grouping\" TEXT NOT NULL DEFAULT 'perEngagement', "
+               "\"line_granularity\" TEXT NOT NULL DEFAULT 'perDay', "
+               "\"default_tax_treatment\" TEXT NOT NULL DEFAULT 'standard19', "
+               "\"payment_terms_days\" INTEGER NOT NULL DEFAULT 14)");
+    db.execute("CREATE TABLE \"seller_profile\" ("
+               "\"id\" INTEGER PRIMARY KEY CHECK (\"id\" = 1), "
+               "\"name\" TEXT, "
+               "\"address_json\" TEXT, "
+               "\"tax_number\" TEXT, "
+               "\"vat_id\" TEXT, "
+               "\"contact_email\" TEXT, "
+               "\"contact_phone\" TEXT, "
+               "\"iban\" TEXT, "
+               "\"bic\" TEXT, "
+               "\"bank_name\" TEXT, "
+               "\"is_kleinunternehmer\" INTEGER NOT NULL DEFAULT 0, "
+               "\"default_payment_terms_days\" INTEGER NOT NULL DEFAULT 14, "
+               "\"logo_path\" TEXT)");
 }
 
 void createImmutabilityTriggers(sql::Connection& db) {
@@ -244,17 +245,16 @@ void registerV2(sql::Migrator& migrator) {
 
 void registerV3(sql::Migrator& migrator) {
     migrator.registerMigration("v3_final_documents", [](sql::Connection& db) {
-        db.execute(
-            "CREATE TABLE \"final_documents\" ("
-            "\"invoice_id\" TEXT PRIMARY KEY REFERENCES \"invoice\" ON DELETE RESTRICT, "
-            "\"pdf\" BLOB NOT NULL, "
-            "\"xml\" BLOB, "
-            "\"pdf_sha256\" TEXT NOT NULL, "
-            "\"xml_sha256\" TEXT, "
-            "\"template_id\" TEXT, "
-            "\"profile\" TEXT, "
-            "\"app_version\" TEXT, "
-            "\"created_at\" DATETIME NOT NULL)");
+        db.execute("CREATE TABLE \"final_documents\" ("
+                   "\"invoice_id\" TEXT PRIMARY KEY REFERENCES \"invoice\" ON DELETE RESTRICT, "
+                   "\"pdf\" BLOB NOT NULL, "
+                   "\"xml\" BLOB, "
+                   "\"pdf_sha256\" TEXT NOT NULL, "
+                   "\"xml_sha256\" TEXT, "
+                   "\"template_id\" TEXT, "
+                   "\"profile\" TEXT, "
+                   "\"app_version\" TEXT, "
+                   "\"created_at\" DATETIME NOT NULL)");
         db.execute(finalDocumentsUpdateTrigger);
         db.execute(finalDocumentsDeleteTrigger);
         db.execute(pdfPathWriteOnceTrigger);
@@ -317,4 +317,4 @@ void registerInvoiceIdFreeze(sql::Migrator& migrator) {
     });
 }
 
-}  // namespace ledra::InvoiceSchema
+} // namespace ledra::InvoiceSchema

@@ -18,9 +18,7 @@ namespace ledra {
 
 namespace {
 
-bool isDraft(const InvoiceRecord& invoice) {
-    return invoiceStateFromRawValue(invoice.state) == InvoiceState::draft;
-}
+bool isDraft(const InvoiceRecord& invoice) { return invoiceStateFromRawValue(invoice.state) == InvoiceState::draft; }
 
 bool hasOrigin(const InvoiceLineRecord& line, LineOrigin origin) {
     return lineOriginFromRawValue(line.origin) == origin;
@@ -33,16 +31,15 @@ std::string stored(const std::optional<TimePoint>& time) {
 // The columns that the schema freezes once an invoice has left the draft state,
 // compared in their stored forms (what the database trigger compares).
 bool frozenColumnsEqual(const InvoiceRecord& a, const InvoiceRecord& b) {
-    return a.number == b.number && a.orgURN == b.orgURN && a.engagementURN == b.engagementURN &&
-           a.typeCode == b.typeCode && stored(a.issueDate) == stored(b.issueDate) &&
-           stored(a.deliveryStart) == stored(b.deliveryStart) &&
-           stored(a.deliveryEnd) == stored(b.deliveryEnd) && stored(a.dueDate) == stored(b.dueDate) &&
-           a.buyerSnapshotJSON == b.buyerSnapshotJSON && a.sellerSnapshotJSON == b.sellerSnapshotJSON &&
-           a.currencyCode == b.currencyCode && a.netCents == b.netCents &&
-           a.taxBreakdownJSON == b.taxBreakdownJSON && a.grossCents == b.grossCents &&
-           a.paymentTermsDays == b.paymentTermsDays && a.notes == b.notes &&
-           a.stornoOfInvoiceID == b.stornoOfInvoiceID && stored(a.createdAt) == stored(b.createdAt) &&
-           stored(a.finalizedAt) == stored(b.finalizedAt);
+    return a.number == b.number && a.orgURN == b.orgURN && a.engagementURN == b.engagementURN
+           && a.typeCode == b.typeCode && stored(a.issueDate) == stored(b.issueDate)
+           && stored(a.deliveryStart) == stored(b.deliveryStart) && stored(a.deliveryEnd) == stored(b.deliveryEnd)
+           && stored(a.dueDate) == stored(b.dueDate) && a.buyerSnapshotJSON == b.buyerSnapshotJSON
+           && a.sellerSnapshotJSON == b.sellerSnapshotJSON && a.currencyCode == b.currencyCode
+           && a.netCents == b.netCents && a.taxBreakdownJSON == b.taxBreakdownJSON && a.grossCents == b.grossCents
+           && a.paymentTermsDays == b.paymentTermsDays && a.notes == b.notes
+           && a.stornoOfInvoiceID == b.stornoOfInvoiceID && stored(a.createdAt) == stored(b.createdAt)
+           && stored(a.finalizedAt) == stored(b.finalizedAt);
 }
 
 // A finalised invoice may only move along the state transitions and never change
@@ -54,7 +51,7 @@ void checkFrozen(const InvoiceRecord& current, const InvoiceRecord& proposed) {
         if (!from) throw InvoiceStoreError::unknownState(current.state);
         const auto to = invoiceStateFromRawValue(proposed.state);
         if (!to) throw InvoiceStoreError::unknownState(proposed.state);
-        transition(*from, *to);  // throws InvoiceStateError for a forbidden move
+        transition(*from, *to); // throws InvoiceStateError for a forbidden move
     }
     if (!frozenColumnsEqual(current, proposed)) throw InvoiceStoreError::immutable(current.id);
 }
@@ -62,19 +59,20 @@ void checkFrozen(const InvoiceRecord& current, const InvoiceRecord& proposed) {
 std::vector<InvoiceRecord> decodeInvoices(const std::vector<sql::Row>& rows) {
     std::vector<InvoiceRecord> out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(InvoiceRecord::fromRow(row));
+    for (const auto& row : rows)
+        out.push_back(InvoiceRecord::fromRow(row));
     return out;
 }
 
 std::vector<InvoiceLineRecord> decodeLines(const std::vector<sql::Row>& rows) {
     std::vector<InvoiceLineRecord> out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(InvoiceLineRecord::fromRow(row));
+    for (const auto& row : rows)
+        out.push_back(InvoiceLineRecord::fromRow(row));
     return out;
 }
 
-std::vector<InvoiceLineRecord> linesOf(sql::Connection& conn, std::string_view invoiceID,
-                                       bool ordered) {
+std::vector<InvoiceLineRecord> linesOf(sql::Connection& conn, std::string_view invoiceID, bool ordered) {
     std::string query = "SELECT * FROM invoice_line WHERE invoice_id = ?1";
     if (ordered) query += " ORDER BY position ASC, id ASC";
     return decodeLines(conn.fetchAll(query, {invoiceID}));
@@ -96,9 +94,8 @@ void renumberLines(sql::Connection& conn, std::string_view invoiceID) {
         if (hasOrigin(line, LineOrigin::automatic)) {
             automatic.push_back({{toNFC(line.lineKey.value_or("")), 0, toNFC(line.id)}, &line});
         } else if (hasOrigin(line, LineOrigin::user)) {
-            user.push_back({{std::string(), line.position.value_or(std::numeric_limits<int64_t>::max()),
-                             toNFC(line.id)},
-                            &line});
+            user.push_back(
+                {{std::string(), line.position.value_or(std::numeric_limits<int64_t>::max()), toNFC(line.id)}, &line});
         } else if (hasOrigin(line, LineOrigin::tombstone) && line.position) {
             setPosition(conn, line.id, std::nullopt);
         }
@@ -110,15 +107,16 @@ void renumberLines(sql::Connection& conn, std::string_view invoiceID) {
 
     int64_t position = 0;
     for (const auto* group : {&automatic, &user})
-        for (const Keyed& entry : *group) setPosition(conn, entry.second->id, ++position);
+        for (const Keyed& entry : *group)
+            setPosition(conn, entry.second->id, ++position);
 }
 
 LineInput lineInput(const InvoiceLineRecord& line) {
     const QuantityUnit unit =
         line.unit ? quantityUnitFromRawValue(*line.unit).value_or(QuantityUnit::hours) : QuantityUnit::hours;
-    const TaxTreatment treatment =
-        line.taxTreatment ? taxTreatmentFromRawValue(*line.taxTreatment).value_or(TaxTreatment::standard19)
-                          : TaxTreatment::standard19;
+    const TaxTreatment treatment = line.taxTreatment
+                                       ? taxTreatmentFromRawValue(*line.taxTreatment).value_or(TaxTreatment::standard19)
+                                       : TaxTreatment::standard19;
     return LineInput{
         .position = *line.position,
         .title = std::nullopt,
@@ -146,7 +144,8 @@ void recomputeTotals(sql::Connection& conn, std::string_view invoiceID) {
 
     std::vector<LineInput> inputs;
     inputs.reserve(kept.size());
-    for (const auto* line : kept) inputs.push_back(lineInput(*line));
+    for (const auto* line : kept)
+        inputs.push_back(lineInput(*line));
     const CalculatedTotals totals = TotalsCalculator::calculate(inputs);
 
     auto invoice = InvoiceRecord::fetchOne(conn, invoiceID);
@@ -163,9 +162,9 @@ bool sameText(const std::optional<std::string>& a, const std::optional<std::stri
 }
 
 bool sameContent(const InvoiceLineRecord& a, const InvoiceLineRecord& b) {
-    return sameText(a.description, b.description) && sameText(a.title, b.title) &&
-           a.quantityMinutes == b.quantityMinutes && a.unitPriceCents == b.unitPriceCents &&
-           sameText(a.taxTreatment, b.taxTreatment) && sameText(a.unit, b.unit);
+    return sameText(a.description, b.description) && sameText(a.title, b.title)
+           && a.quantityMinutes == b.quantityMinutes && a.unitPriceCents == b.unitPriceCents
+           && sameText(a.taxTreatment, b.taxTreatment) && sameText(a.unit, b.unit);
 }
 
 } // namespace
@@ -173,14 +172,13 @@ bool sameContent(const InvoiceLineRecord& a, const InvoiceLineRecord& b) {
 InvoiceStoreError::InvoiceStoreError(Kind kind, std::string value)
     : std::runtime_error([&] {
           switch (kind) {
-              case Kind::notFound: return "invoice not found: " + value;
-              case Kind::unknownState: return "unknown invoice state: " + value;
-              case Kind::immutable: return "invoice is immutable: " + value;
+          case Kind::notFound: return "invoice not found: " + value;
+          case Kind::unknownState: return "unknown invoice state: " + value;
+          case Kind::immutable: return "invoice is immutable: " + value;
           }
           return value;
       }()),
-      kind_(kind),
-      value_(std::move(value)) {}
+      kind_(kind), value_(std::move(value)) {}
 
 InvoiceStoreError InvoiceStoreError::notFound(std::string id) { return {Kind::notFound, std::move(id)}; }
 InvoiceStoreError InvoiceStoreError::unknownState(std::string stateText) {
@@ -219,7 +217,8 @@ std::vector<InvoiceRecord> InvoiceStore::fetchAll(InvoiceState state) const {
 std::vector<InvoiceRecord> InvoiceStore::fetchAll(int64_t year) const {
     const std::string pattern = "RE-" + std::to_string(year) + "-%";
     return db_.reader()->read([&](sql::Connection& conn) {
-        return decodeInvoices(conn.fetchAll("SELECT * FROM invoice WHERE number LIKE ?1 ORDER BY number ASC", {pattern}));
+        return decodeInvoices(
+            conn.fetchAll("SELECT * FROM invoice WHERE number LIKE ?1 ORDER BY number ASC", {pattern}));
     });
 }
 
@@ -260,11 +259,11 @@ void InvoiceStore::transition(std::string_view id, InvoiceState target, TimePoin
         const InvoiceState next = ledra::transition(*current, target);
         invoice->state = std::string(rawValue(next));
         switch (next) {
-            case InvoiceState::draft: break;
-            case InvoiceState::final: invoice->finalizedAt = at; break;
-            case InvoiceState::sent: invoice->sentAt = at; break;
-            case InvoiceState::paid: invoice->paidAt = at; break;
-            case InvoiceState::canceled: invoice->canceledAt = at; break;
+        case InvoiceState::draft: break;
+        case InvoiceState::final: invoice->finalizedAt = at; break;
+        case InvoiceState::sent: invoice->sentAt = at; break;
+        case InvoiceState::paid: invoice->paidAt = at; break;
+        case InvoiceState::canceled: invoice->canceledAt = at; break;
         }
         invoice->update(conn);
     });
@@ -276,7 +275,7 @@ void InvoiceStore::saveLine(const InvoiceLineRecord& line) const {
         if (!current || sameContent(line, *current)) return;
         InvoiceLineRecord row = line;
         if (hasOrigin(row, LineOrigin::automatic)) row.origin = rawValue(LineOrigin::user);
-        row.invoiceID = current->invoiceID;  // a line never moves to another invoice
+        row.invoiceID = current->invoiceID; // a line never moves to another invoice
         row.update(conn);
         recomputeTotals(conn, current->invoiceID);
     });

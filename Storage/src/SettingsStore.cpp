@@ -52,9 +52,9 @@ void SettingsStore::saveSellerProfile(const SellerProfileRecord& record) const {
     copy.id = 1;
     db_.writer()->write([&](sql::Connection& conn) {
         saveRow(conn, profileShape(),
-                {copy.id, copy.name, copy.addressJSON, copy.taxNumber, copy.vatId, copy.contactEmail,
-                 copy.contactPhone, copy.iban, copy.bic, copy.bankName, flagValue(copy.isKleinunternehmer),
-                 copy.defaultPaymentTermsDays, copy.logoPath});
+                {copy.id, copy.name, copy.addressJSON, copy.taxNumber, copy.vatId, copy.contactEmail, copy.contactPhone,
+                 copy.iban, copy.bic, copy.bankName, flagValue(copy.isKleinunternehmer), copy.defaultPaymentTermsDays,
+                 copy.logoPath});
     });
 }
 

@@ -9,34 +9,19 @@ namespace ledra {
 
 namespace texts = templatingtexts;
 
-std::string TemplateError::describe() const
-{
-    return texts::errorPosition(line_, column_) + message_;
-}
+std::string TemplateError::describe() const { return texts::errorPosition(line_, column_) + message_; }
 
-std::string escapeHTML(std::string_view text)
-{
+std::string escapeHTML(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
         }
     }
     return out;
@@ -62,8 +47,7 @@ class Tokenizer {
 public:
     explicit Tokenizer(std::string_view text) : text_(text), boundaries_(graphemeBoundaries(text)) {}
 
-    std::vector<Token> run()
-    {
+    std::vector<Token> run() {
         const std::size_t count = boundaries_.size() - 1;
         while (index_ < count) {
             if (isChar(index_, '{') && isChar(index_ + 1, '{') && isChar(index_ + 2, '{')) {
@@ -80,12 +64,10 @@ public:
     }
 
 private:
-    std::string_view character(std::size_t i) const
-    {
+    std::string_view character(std::size_t i) const {
         return text_.substr(boundaries_[i], boundaries_[i + 1] - boundaries_[i]);
     }
-    bool isChar(std::size_t i, char c) const
-    {
+    bool isChar(std::size_t i, char c) const {
         if (i + 1 >= boundaries_.size()) {
             return false;
         }
@@ -94,8 +76,7 @@ private:
     }
     bool atEnd() const { return index_ + 1 >= boundaries_.size(); }
 
-    void advance(int characters)
-    {
+    void advance(int characters) {
         for (int k = 0; k < characters; ++k) {
             if (character(index_) == "\n") {
                 ++line_;
@@ -107,16 +88,14 @@ private:
         }
     }
 
-    void flushText()
-    {
+    void flushText() {
         if (!pending_.empty()) {
             tokens_.push_back({Token::Kind::text, std::move(pending_), 0, 0});
             pending_.clear();
         }
     }
 
-    void scanRawTag()
-    {
+    void scanRawTag() {
         flushText();
         const int line = line_;
         const int column = column_;
@@ -139,8 +118,7 @@ private:
         tokens_.push_back({Token::Kind::rawTag, trimmingWhitespace(content), line, column});
     }
 
-    void scanTag()
-    {
+    void scanTag() {
         flushText();
         const int line = line_;
         const int column = column_;
@@ -180,23 +158,17 @@ public:
     std::vector<TemplateNode> parseTopLevel() { return parseList(Context::topLevel); }
 
 private:
-    static bool isEndTag(Context context, const std::string& text)
-    {
+    static bool isEndTag(Context context, const std::string& text) {
         switch (context) {
-        case Context::topLevel:
-            return false;
-        case Context::loopBody:
-            return text == "/each";
-        case Context::elseBranch:
-            return text == "/if";
-        case Context::thenBranch:
-            return text == "/if" || text == "else";
+        case Context::topLevel: return false;
+        case Context::loopBody: return text == "/each";
+        case Context::elseBranch: return text == "/if";
+        case Context::thenBranch: return text == "/if" || text == "else";
         }
         return false;
     }
 
-    std::vector<TemplateNode> parseList(Context context)
-    {
+    std::vector<TemplateNode> parseList(Context context) {
         std::vector<TemplateNode> nodes;
         while (index_ < tokens_.size()) {
             const Token& token = tokens_[index_];
@@ -220,8 +192,7 @@ private:
                     throwMisplacedClosingTag(context, token);
                 }
                 if (token.text.starts_with('>')) {
-                    nodes.push_back(
-                        node(TemplateNode::Kind::partial, trimmingWhitespace(token.text.substr(1)), token));
+                    nodes.push_back(node(TemplateNode::Kind::partial, trimmingWhitespace(token.text.substr(1)), token));
                     ++index_;
                     break;
                 }
@@ -244,29 +215,24 @@ private:
         return nodes;
     }
 
-    static TemplateNode node(TemplateNode::Kind kind, std::string value, const Token& token)
-    {
+    static TemplateNode node(TemplateNode::Kind kind, std::string value, const Token& token) {
         return {.kind = kind, .value = std::move(value), .line = token.line, .column = token.column};
     }
 
-    [[noreturn]] static void throwMisplacedClosingTag(Context context, const Token& token)
-    {
+    [[noreturn]] static void throwMisplacedClosingTag(Context context, const Token& token) {
         const std::string name = token.text.substr(1);
         switch (context) {
-        case Context::topLevel:
-            throw TemplateError(token.line, token.column, texts::unexpectedClosingTag(name));
+        case Context::topLevel: throw TemplateError(token.line, token.column, texts::unexpectedClosingTag(name));
         case Context::loopBody:
             throw TemplateError(token.line, token.column, texts::mismatchedClosingTag("each", name));
         case Context::elseBranch:
             throw TemplateError(token.line, token.column, texts::mismatchedClosingTag("if", name));
-        case Context::thenBranch:
-            break;
+        case Context::thenBranch: break;
         }
         throw TemplateError(token.line, token.column, texts::mismatchedClosingTagInThen(name));
     }
 
-    TemplateNode parseSection(Context context, const Token& opening)
-    {
+    TemplateNode parseSection(Context context, const Token& opening) {
         const std::string rest = trimmingWhitespace(std::string_view(opening.text).substr(1));
         if (rest.empty()) {
             throw TemplateError(opening.line, opening.column, std::string(texts::emptySection));
@@ -318,13 +284,9 @@ private:
 // Innermost scope last.
 using ScopeStack = std::vector<const TemplateValue*>;
 
-bool isSelfPath(std::string_view path)
-{
-    return path == "." || path == "this";
-}
+bool isSelfPath(std::string_view path) { return path == "." || path == "this"; }
 
-const TemplateValue* lookup(std::string_view path, const ScopeStack& stack)
-{
+const TemplateValue* lookup(std::string_view path, const ScopeStack& stack) {
     if (isSelfPath(path)) {
         return stack.empty() ? nullptr : stack.back();
     }
@@ -353,8 +315,7 @@ const TemplateValue* lookup(std::string_view path, const ScopeStack& stack)
     return nullptr;
 }
 
-std::string outputText(std::string_view path, const TemplateValue* value)
-{
+std::string outputText(std::string_view path, const TemplateValue* value) {
     if (!value) {
         return {};
     }
@@ -371,37 +332,27 @@ class NodeRenderer {
 public:
     explicit NodeRenderer(const TemplateRenderer& renderer) : renderer_(renderer) {}
 
-    void render(const std::vector<TemplateNode>& nodes, ScopeStack& stack, int partialDepth, std::string& out) const
-    {
+    void render(const std::vector<TemplateNode>& nodes, ScopeStack& stack, int partialDepth, std::string& out) const {
         for (const TemplateNode& node : nodes) {
             switch (node.kind) {
-            case TemplateNode::Kind::text:
-                out += node.value;
-                break;
+            case TemplateNode::Kind::text: out += node.value; break;
             case TemplateNode::Kind::variable:
                 out += escapeHTML(outputText(node.value, lookup(node.value, stack)));
                 break;
-            case TemplateNode::Kind::rawVariable:
-                out += outputText(node.value, lookup(node.value, stack));
-                break;
-            case TemplateNode::Kind::each:
-                renderEach(node, stack, partialDepth, out);
-                break;
+            case TemplateNode::Kind::rawVariable: out += outputText(node.value, lookup(node.value, stack)); break;
+            case TemplateNode::Kind::each: renderEach(node, stack, partialDepth, out); break;
             case TemplateNode::Kind::ifNode: {
                 const TemplateValue* value = lookup(node.value, stack);
                 render(value && value->isTruthy() ? node.body : node.elseBody, stack, partialDepth, out);
                 break;
             }
-            case TemplateNode::Kind::partial:
-                renderPartial(node, stack, partialDepth, out);
-                break;
+            case TemplateNode::Kind::partial: renderPartial(node, stack, partialDepth, out); break;
             }
         }
     }
 
 private:
-    void renderEach(const TemplateNode& node, ScopeStack& stack, int partialDepth, std::string& out) const
-    {
+    void renderEach(const TemplateNode& node, ScopeStack& stack, int partialDepth, std::string& out) const {
         const TemplateValue* value = lookup(node.value, stack);
         if (!value || !value->isArray()) {
             return;
@@ -424,8 +375,7 @@ private:
         }
     }
 
-    void renderPartial(const TemplateNode& node, const ScopeStack& stack, int partialDepth, std::string& out) const
-    {
+    void renderPartial(const TemplateNode& node, const ScopeStack& stack, int partialDepth, std::string& out) const {
         auto partial = renderer_.partials.find(node.value);
         if (partial == renderer_.partials.end()) {
             throw TemplateError(node.line, node.column, templatingtexts::unknownPartial(node.value));
@@ -447,19 +397,16 @@ private:
 
 } // namespace
 
-std::vector<TemplateNode> TemplateRenderer::parse(std::string_view templateText)
-{
+std::vector<TemplateNode> TemplateRenderer::parse(std::string_view templateText) {
     const std::vector<Token> tokens = Tokenizer(templateText).run();
     return Parser(tokens).parseTopLevel();
 }
 
-std::string TemplateRenderer::render(std::string_view templateText, const TemplateValue& context) const
-{
+std::string TemplateRenderer::render(std::string_view templateText, const TemplateValue& context) const {
     return render(parse(templateText), context);
 }
 
-std::string TemplateRenderer::render(const std::vector<TemplateNode>& nodes, const TemplateValue& context) const
-{
+std::string TemplateRenderer::render(const std::vector<TemplateNode>& nodes, const TemplateValue& context) const {
     ScopeStack stack{&context};
     std::string out;
     NodeRenderer(*this).render(nodes, stack, 0, out);

@@ -6,8 +6,7 @@
 
 namespace ledra {
 
-TemplateValue TemplateValue::object(std::initializer_list<std::pair<const std::string, TemplateValue>> members)
-{
+TemplateValue TemplateValue::object(std::initializer_list<std::pair<const std::string, TemplateValue>> members) {
     Object map;
     for (const auto& member : members) {
         if (!map.emplace(member.first, member.second).second) {
@@ -17,8 +16,7 @@ TemplateValue TemplateValue::object(std::initializer_list<std::pair<const std::s
     return TemplateValue(std::move(map));
 }
 
-const TemplateValue* TemplateValue::find(std::string_view key) const
-{
+const TemplateValue* TemplateValue::find(std::string_view key) const {
     if (!isObject()) {
         return nullptr;
     }
@@ -27,33 +25,23 @@ const TemplateValue* TemplateValue::find(std::string_view key) const
     return it == members.end() ? nullptr : &it->second;
 }
 
-bool TemplateValue::isTruthy() const
-{
+bool TemplateValue::isTruthy() const {
     switch (kind()) {
-    case Kind::string:
-        return !asString().empty();
-    case Kind::boolean:
-        return asBool();
-    case Kind::array:
-        return !asArray().empty();
-    case Kind::object:
-        return true;
+    case Kind::string: return !asString().empty();
+    case Kind::boolean: return asBool();
+    case Kind::array: return !asArray().empty();
+    case Kind::object: return true;
     }
     return false;
 }
 
 TemplateValueDecodeError::TemplateValueDecodeError(std::string codingPath)
-    : JsonDecodeError(std::string(templatingtexts::unknownValueType)), codingPath_(std::move(codingPath))
-{
-}
+    : JsonDecodeError(std::string(templatingtexts::unknownValueType)), codingPath_(std::move(codingPath)) {}
 
-nlohmann::json toJson(const TemplateValue& value)
-{
+nlohmann::json toJson(const TemplateValue& value) {
     switch (value.kind()) {
-    case TemplateValue::Kind::string:
-        return value.asString();
-    case TemplateValue::Kind::boolean:
-        return value.asBool();
+    case TemplateValue::Kind::string: return value.asString();
+    case TemplateValue::Kind::boolean: return value.asBool();
     case TemplateValue::Kind::array: {
         nlohmann::json array = nlohmann::json::array();
         for (const auto& element : value.asArray()) {
@@ -74,8 +62,7 @@ nlohmann::json toJson(const TemplateValue& value)
 
 namespace {
 
-std::string escapePointerToken(const std::string& key)
-{
+std::string escapePointerToken(const std::string& key) {
     std::string out;
     for (char c : key) {
         if (c == '~') {
@@ -89,8 +76,7 @@ std::string escapePointerToken(const std::string& key)
     return out;
 }
 
-TemplateValue fromJsonAt(const nlohmann::json& json, const std::string& path)
-{
+TemplateValue fromJsonAt(const nlohmann::json& json, const std::string& path) {
     if (json.is_boolean()) {
         return TemplateValue(json.get<bool>());
     }
@@ -117,13 +103,9 @@ TemplateValue fromJsonAt(const nlohmann::json& json, const std::string& path)
 
 } // namespace
 
-TemplateValue templateValueFromJson(const nlohmann::json& json)
-{
-    return fromJsonAt(json, "");
-}
+TemplateValue templateValueFromJson(const nlohmann::json& json) { return fromJsonAt(json, ""); }
 
-TemplateValue decodeTemplateValue(std::string_view text)
-{
+TemplateValue decodeTemplateValue(std::string_view text) {
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(text);

@@ -31,8 +31,7 @@ using namespace ledra::app;
 const Calendar berlin = Calendar::berlin();
 
 template <class T>
-std::optional<T> runToEnd(QCoro::Task<T> task)
-{
+std::optional<T> runToEnd(QCoro::Task<T> task) {
     QEventLoop loop;
     std::optional<T> result;
     bool done = false;
@@ -57,23 +56,23 @@ struct Bench {
     std::unique_ptr<InvoiceOutput> output;
     int next = 0;
 
-    Bench()
-    {
-        output = std::make_unique<InvoiceOutput>(InvoiceOutputOptions{
-            .db = db,
-            .settings = [this]() {
-                return OutputSettings{.autosaveEnabled = true, .exportXML = true,
-                                      .baseFolderPath = (folder.path() / "export").string(),
-                                      .pathTokens = {"year", "client", "number"}};
-            },
-            .orgName = [](const std::string&) { return std::string("Acme GmbH"); },
-            .templatesRoot = folder.path() / "Templates",
-            .calendar = berlin});
+    Bench() {
+        output = std::make_unique<InvoiceOutput>(
+            InvoiceOutputOptions{.db = db,
+                                 .settings =
+                                     [this]() {
+                                         return OutputSettings{.autosaveEnabled = true,
+                                                               .exportXML = true,
+                                                               .baseFolderPath = (folder.path() / "export").string(),
+                                                               .pathTokens = {"year", "client", "number"}};
+                                     },
+                                 .orgName = [](const std::string&) { return std::string("Acme GmbH"); },
+                                 .templatesRoot = folder.path() / "Templates",
+                                 .calendar = berlin});
     }
 
     // A final invoice of 12 lines with its parties' snapshots.
-    InvoiceRecord addFinal()
-    {
+    InvoiceRecord addFinal() {
         const std::string id = "inv-" + std::to_string(++next);
         InvoiceRecord invoice;
         invoice.id = id;
@@ -114,21 +113,21 @@ struct Bench {
 // Made on first use and destroyed before the application object (it owns a renderer).
 std::unique_ptr<Bench> benchInstance;
 
-Bench& bench()
-{
+Bench& bench() {
     if (!benchInstance) {
         benchInstance = std::make_unique<Bench>();
     }
     return *benchInstance;
 }
 
-void BM_RenderAlone(benchmark::State& state)
-{
+void BM_RenderAlone(benchmark::State& state) {
     Bench& b = bench();
     const InvoiceRecord invoice = b.addFinal();
-    const InvoiceDocument document = InvoiceAssembly::makeDocument(
-        invoice, InvoiceStore(b.db).fetchLines(invoice.id), AssemblyInputs{.db = b.db, .now = invoice.issueDate.value(), .calendar = berlin});
-    const InvoiceTemplate invoiceTemplate = TemplateLibrary(b.folder.path() / "Templates").resolve(std::nullopt, std::nullopt);
+    const InvoiceDocument document =
+        InvoiceAssembly::makeDocument(invoice, InvoiceStore(b.db).fetchLines(invoice.id),
+                                      AssemblyInputs{.db = b.db, .now = invoice.issueDate.value(), .calendar = berlin});
+    const InvoiceTemplate invoiceTemplate =
+        TemplateLibrary(b.folder.path() / "Templates").resolve(std::nullopt, std::nullopt);
     if (!runToEnd(b.output->renderer().render(document, invoiceTemplate, PageConfig::a4))) {
         state.SkipWithError("the warm-up render failed");
         return;
@@ -142,8 +141,7 @@ void BM_RenderAlone(benchmark::State& state)
 }
 BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_RenderAndArchive(benchmark::State& state)
-{
+void BM_RenderAndArchive(benchmark::State& state) {
     Bench& b = bench();
     if (runToEnd(b.output->renderAndArchive(b.addFinal())) != std::optional<std::optional<std::string>>(std::nullopt)) {
         state.SkipWithError("the warm-up road failed");
@@ -164,8 +162,7 @@ BENCHMARK(BM_RenderAndArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::benchmark::Initialize(&argc, argv);
     if (::benchmark::ReportUnrecognizedArguments(argc, argv)) {

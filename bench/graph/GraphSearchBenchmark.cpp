@@ -3,11 +3,11 @@
 // the same file, so the cost of our row mapping and merging can be told apart
 // from SQLite's own.
 
+#include "Platform/Files.h"
+#include "Platform/Time.h"
 #include "SarvoGraph/GraphReader.h"
 #include "SarvoGraph/ProjectionStore.h"
 #include "SarvoGraph/Sarvo.h"
-#include "Platform/Files.h"
-#include "Platform/Time.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,8 +33,7 @@ struct Fixture {
     std::filesystem::path file;
     std::string commandLineSQL;
 
-    Fixture()
-    {
+    Fixture() {
         SarvoContainer::setOverrideURL(folder.path());
         const char* customers[] = {"Müller GmbH", "Schäfer KG", "Öztürk AG", "Weiß & Partner", "Becker e.K."};
         const char* topics[] = {"Konzeption", "Workshop", "Entwicklung", "Review", "Konzernbericht", "Beratung"};
@@ -56,23 +55,20 @@ struct Fixture {
         store.replaceAll(nodes);
         store.checkpoint();
         file = store.url();
-        commandLineSQL =
-            "SELECT n.urn, n.title, n.subtitle, n.timestamp, n.propsJSON, n.searchText, n.updatedAt, "
-            "bm25(nodes_fts) AS score FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid "
-            "WHERE nodes_fts MATCH '" + *GraphReader::ftsQuery(query) + "' ORDER BY score ASC LIMIT "
-            + std::to_string(limit);
+        commandLineSQL = "SELECT n.urn, n.title, n.subtitle, n.timestamp, n.propsJSON, n.searchText, n.updatedAt, "
+                         "bm25(nodes_fts) AS score FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid "
+                         "WHERE nodes_fts MATCH '"
+                         + *GraphReader::ftsQuery(query) + "' ORDER BY score ASC LIMIT " + std::to_string(limit);
     }
 };
 
-Fixture& fixture()
-{
+Fixture& fixture() {
     static Fixture instance;
     return instance;
 }
 
 // Runs `sqlite3 -readonly FILE SQL`, reads its whole output and returns its size.
-std::size_t runSqliteCommandLine(const std::filesystem::path& file, const std::string& statement)
-{
+std::size_t runSqliteCommandLine(const std::filesystem::path& file, const std::string& statement) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -87,7 +83,8 @@ std::size_t runSqliteCommandLine(const std::filesystem::path& file, const std::s
     std::size_t total = 0;
     char buffer[1 << 16];
     ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        total += static_cast<std::size_t>(n);
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -95,8 +92,7 @@ std::size_t runSqliteCommandLine(const std::filesystem::path& file, const std::s
     return total;
 }
 
-void BM_GraphReaderSearch(benchmark::State& state)
-{
+void BM_GraphReaderSearch(benchmark::State& state) {
     fixture();
     GraphReader reader;
     for (auto _ : state) {
@@ -108,8 +104,7 @@ void BM_GraphReaderSearch(benchmark::State& state)
 BENCHMARK(BM_GraphReaderSearch)->Unit(benchmark::kMillisecond);
 
 // As callers use it: a reader opened for the one search.
-void BM_GraphReaderOpenAndSearch(benchmark::State& state)
-{
+void BM_GraphReaderOpenAndSearch(benchmark::State& state) {
     fixture();
     for (auto _ : state) {
         GraphReader reader;
@@ -119,8 +114,7 @@ void BM_GraphReaderOpenAndSearch(benchmark::State& state)
 }
 BENCHMARK(BM_GraphReaderOpenAndSearch)->Unit(benchmark::kMillisecond);
 
-void BM_Sqlite3CommandLineSearch(benchmark::State& state)
-{
+void BM_Sqlite3CommandLineSearch(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
         benchmark::DoNotOptimize(runSqliteCommandLine(f.file, f.commandLineSQL));

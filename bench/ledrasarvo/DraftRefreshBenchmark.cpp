@@ -21,8 +21,7 @@ struct Setup {
     std::filesystem::path container = folder.path() / "container";
     std::unique_ptr<AppDatabase> db;
 
-    Setup()
-    {
+    Setup() {
         graph::SarvoContainer::setOverrideURL(container);
         ledra::testing::SuiteFixtureBuilder suite;
         for (int c = 0; c < customers; ++c) {
@@ -30,8 +29,7 @@ struct Setup {
             suite.organization(org, "Kunde " + std::to_string(c));
             for (int e = 0; e < entriesPerCustomer; ++e) {
                 char start[32];
-                std::snprintf(start, sizeof start, "2025-%02d-%02dT%02d:00:00.000Z", 1 + e % 12, 1 + e % 28,
-                              8 + e % 9);
+                std::snprintf(start, sizeof start, "2025-%02d-%02dT%02d:00:00.000Z", 1 + e % 12, 1 + e % 28, 8 + e % 9);
                 suite.timeEntry({.id = org + "-" + std::to_string(e),
                                  .orgId = org,
                                  .engagementId = org + (e % 2 ? "-web" : "-app"),
@@ -48,21 +46,19 @@ struct Setup {
     }
 };
 
-Setup& setup()
-{
+Setup& setup() {
     static Setup instance;
     return instance;
 }
 
-void BM_DraftRefresh(benchmark::State& state)
-{
+void BM_DraftRefresh(benchmark::State& state) {
     DraftRefreshService service(*setup().db, LedraSarvoContext(), Calendar::berlin());
-    for (auto _ : state) service.refresh();
+    for (auto _ : state)
+        service.refresh();
     state.SetItemsProcessed(state.iterations() * customers * entriesPerCustomer);
 }
 
-void BM_PlainSelectOfTheEntries(benchmark::State& state)
-{
+void BM_PlainSelectOfTheEntries(benchmark::State& state) {
     setup();
     auto file = graph::SarvoContainer::projectionDatabaseURL(graph::App::vamo);
     for (auto _ : state) {

@@ -28,8 +28,7 @@ constexpr int invoiceCount = 50'000;
 constexpr const char* searchTerm = "acme";
 
 // The statements the views run, with the bound values written in.
-constexpr const char* listSQL =
-    "SELECT * FROM invoice ORDER BY issue_date DESC NULLS LAST, number DESC NULLS LAST";
+constexpr const char* listSQL = "SELECT * FROM invoice ORDER BY issue_date DESC NULLS LAST, number DESC NULLS LAST";
 constexpr const char* searchSQL =
     "SELECT * FROM invoice WHERE number LIKE '%acme%' ESCAPE '\\' OR notes LIKE '%acme%' ESCAPE '\\'"
     " OR buyer_snapshot_json LIKE '%acme%' ESCAPE '\\' ORDER BY issue_date DESC NULLS LAST";
@@ -39,8 +38,7 @@ struct Fixture {
     std::filesystem::path file;
     std::unique_ptr<InvoiceQueries> queries;
 
-    Fixture()
-    {
+    Fixture() {
         setenv("TZ", "Europe/Berlin", 1);
         file = folder.path() / "ledra" / "ledra.sqlite";
         {
@@ -61,7 +59,8 @@ struct Fixture {
                     const std::string buyer = buyers[i % 5];
                     insert.execute({
                         "inv-" + std::to_string(i),
-                        draft ? sql::Value() : sql::Value("RE-" + std::to_string(year) + "-" + std::to_string(100000 + i)),
+                        draft ? sql::Value()
+                              : sql::Value("RE-" + std::to_string(year) + "-" + std::to_string(100000 + i)),
                         draft ? "draft" : states[i % 4],
                         "sarvo:core/org/" + std::to_string(i % 300),
                         draft ? sql::Value() : sql::Value(stamp),
@@ -79,15 +78,13 @@ struct Fixture {
     }
 };
 
-Fixture& fixture()
-{
+Fixture& fixture() {
     static Fixture instance;
     return instance;
 }
 
 // Runs `sqlite3 -readonly FILE SQL`, reads its whole output and returns its size.
-std::size_t runSqliteCommandLine(const std::filesystem::path& file, const char* statement)
-{
+std::size_t runSqliteCommandLine(const std::filesystem::path& file, const char* statement) {
     int out[2];
     if (pipe(out) != 0) {
         throw std::runtime_error("pipe failed");
@@ -116,8 +113,7 @@ std::size_t runSqliteCommandLine(const std::filesystem::path& file, const char* 
     return total;
 }
 
-void BM_ListInvoices(benchmark::State& state)
-{
+void BM_ListInvoices(benchmark::State& state) {
     auto& f = fixture();
     std::size_t size = 0;
     for (auto _ : state) {
@@ -129,8 +125,7 @@ void BM_ListInvoices(benchmark::State& state)
     state.counters["rows"] = invoiceCount;
 }
 
-void BM_ListInvoices_sqlite3CommandLine(benchmark::State& state)
-{
+void BM_ListInvoices_sqlite3CommandLine(benchmark::State& state) {
     auto& f = fixture();
     std::size_t size = 0;
     for (auto _ : state) {
@@ -139,8 +134,7 @@ void BM_ListInvoices_sqlite3CommandLine(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(size);
 }
 
-void BM_SearchInvoices(benchmark::State& state)
-{
+void BM_SearchInvoices(benchmark::State& state) {
     auto& f = fixture();
     std::size_t size = 0;
     for (auto _ : state) {
@@ -151,8 +145,7 @@ void BM_SearchInvoices(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(size);
 }
 
-void BM_SearchInvoices_sqlite3CommandLine(benchmark::State& state)
-{
+void BM_SearchInvoices_sqlite3CommandLine(benchmark::State& state) {
     auto& f = fixture();
     std::size_t size = 0;
     for (auto _ : state) {

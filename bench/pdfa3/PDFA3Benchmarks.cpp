@@ -56,9 +56,9 @@ BENCHMARK(BM_Pdfa3EmbedTool10Pages)->Unit(benchmark::kMillisecond);
 void BM_QpdfAddAttachment10Pages(benchmark::State& state) {
     TemporaryDirectory directory;
     const std::string out = (directory.path() / "out.pdf").string();
-    runCommand(state, "qpdf '" + kPDF + "' --add-attachment '" + kXML +
-                          "' --key=factur-x.xml --filename=factur-x.xml --mimetype=text/xml -- '" + out +
-                          "' >/dev/null 2>&1");
+    runCommand(state, "qpdf '" + kPDF + "' --add-attachment '" + kXML
+                          + "' --key=factur-x.xml --filename=factur-x.xml --mimetype=text/xml -- '" + out
+                          + "' >/dev/null 2>&1");
 }
 BENCHMARK(BM_QpdfAddAttachment10Pages)->Unit(benchmark::kMillisecond);
 

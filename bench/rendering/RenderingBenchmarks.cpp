@@ -28,8 +28,7 @@ using namespace ledra;
 
 // Runs the event loop until the render has ended; false when it failed.
 bool renderOnce(PDFRenderer& renderer, const InvoiceDocument& document, const InvoiceTemplate& invoiceTemplate,
-                size_t& bytes)
-{
+                size_t& bytes) {
     QEventLoop loop;
     bool done = false;
     bool ok = false;
@@ -51,8 +50,7 @@ bool renderOnce(PDFRenderer& renderer, const InvoiceDocument& document, const In
     return ok;
 }
 
-void BM_WarmRenderSampleInvoice(benchmark::State& state)
-{
+void BM_WarmRenderSampleInvoice(benchmark::State& state) {
     const InvoiceDocument document = InvoiceContextBuilder::sampleDocument();
     const InvoiceTemplate invoiceTemplate = BundledTemplate::loadStandard({});
     PDFRenderer renderer(PageConfig::a4);
@@ -71,8 +69,7 @@ void BM_WarmRenderSampleInvoice(benchmark::State& state)
 }
 BENCHMARK(BM_WarmRenderSampleInvoice)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_FirstRenderIncludingStartUp(benchmark::State& state)
-{
+void BM_FirstRenderIncludingStartUp(benchmark::State& state) {
     TemporaryDirectory folder;
     const std::string command =
         std::string("'") + LEDRA_RENDER_TOOL + "' '" + (folder.path() / "sample.pdf").string() + "' >/dev/null 2>&1";
@@ -88,8 +85,7 @@ BENCHMARK(BM_FirstRenderIncludingStartUp)->Unit(benchmark::kMillisecond)->UseRea
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::benchmark::Initialize(&argc, argv);
     if (::benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -43,7 +43,8 @@ BENCHMARK(BM_WriteAndCheck50Lines)
 
 void BM_ChecksOnly50Lines(benchmark::State& state) {
     const auto& document = fiftyLineInvoice();
-    for (auto _ : state) CIIWriter::validate(document, InvoiceProfile::xrechnung30);
+    for (auto _ : state)
+        CIIWriter::validate(document, InvoiceProfile::xrechnung30);
 }
 BENCHMARK(BM_ChecksOnly50Lines)->Unit(benchmark::kMicrosecond);
 

@@ -21,8 +21,7 @@ namespace ledra {
 namespace {
 
 // Writes all of `bytes` to `fd` in as few writes as the kernel allows.
-bool writeAll(int fd, std::string_view bytes)
-{
+bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -42,8 +41,7 @@ struct LedraMCP {
     static int main();
 };
 
-int LedraMCP::main()
-{
+int LedraMCP::main() {
     // A client that goes away must not kill the process in the middle of a write.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -75,8 +73,7 @@ int LedraMCP::main()
 
 } // namespace ledra
 
-int main()
-{
+int main() {
     try {
         return ledra::LedraMCP::main();
     } catch (const std::exception& error) {

@@ -29,15 +29,13 @@ inline void PrintTo(const InvoiceDocument& v, std::ostream* os) { *os << encodeJ
 namespace ledra::testing {
 
 // 2025-01-31 23:30:00 UTC plus the given extra.
-inline TimePoint sampleTime(std::chrono::nanoseconds extra = std::chrono::nanoseconds(0))
-{
+inline TimePoint sampleTime(std::chrono::nanoseconds extra = std::chrono::nanoseconds(0)) {
     using namespace std::chrono;
     return TimePoint(duration_cast<TimePoint::duration>(sys_days(year(2025) / January / 31).time_since_epoch()
                                                         + hours(23) + minutes(30) + extra));
 }
 
-inline PostalAddress sampleAddress()
-{
+inline PostalAddress sampleAddress() {
     return PostalAddress{
         .lines = {"Hauptstra\u00DFe 1", "Hinterhaus"},
         .postalCode = "10115",
@@ -46,8 +44,7 @@ inline PostalAddress sampleAddress()
     };
 }
 
-inline Seller fullSeller()
-{
+inline Seller fullSeller() {
     return Seller{
         .name = "Erika M\u00FCller IT",
         .address = sampleAddress(),
@@ -62,8 +59,7 @@ inline Seller fullSeller()
     };
 }
 
-inline Seller minimalSeller()
-{
+inline Seller minimalSeller() {
     return Seller{
         .name = "Erika",
         .address = PostalAddress{.lines = {}, .postalCode = "", .city = "", .countryCode = "DE"},
@@ -78,19 +74,18 @@ inline Seller minimalSeller()
     };
 }
 
-inline Buyer fullBuyer()
-{
+inline Buyer fullBuyer() {
     return Buyer{
         .name = "Kunde GmbH",
-        .address = PostalAddress{.lines = {"Ring 5"}, .postalCode = "80331", .city = "M\u00FCnchen", .countryCode = "DE"},
+        .address =
+            PostalAddress{.lines = {"Ring 5"}, .postalCode = "80331", .city = "M\u00FCnchen", .countryCode = "DE"},
         .vatId = "DE987654321",
         .buyerReference = "04011000-12345-67",
         .email = "rechnung@kunde.de",
     };
 }
 
-inline Buyer minimalBuyer()
-{
+inline Buyer minimalBuyer() {
     return Buyer{
         .name = "Kunde",
         .address = PostalAddress{.lines = {}, .postalCode = "1010", .city = "Wien", .countryCode = "AT"},
@@ -100,8 +95,7 @@ inline Buyer minimalBuyer()
     };
 }
 
-inline InvoiceDocument fullDocument()
-{
+inline InvoiceDocument fullDocument() {
     using namespace std::chrono;
     std::vector<LineItem> items = {
         LineItem{
@@ -154,18 +148,19 @@ inline InvoiceDocument fullDocument()
         .vatBreakdown = buckets,
         .totals = InvoiceTotals{.netCents = 20750, .taxCents = 3233, .grossCents = 23983},
         .notes = "Vielen Dank f\u00FCr Ihren Auftrag.",
-        .precedingInvoice = PrecedingInvoiceReference{.number = "RE-2025-001", .issueDate = sampleTime(-hours(24 * 10))},
+        .precedingInvoice =
+            PrecedingInvoiceReference{.number = "RE-2025-001", .issueDate = sampleTime(-hours(24 * 10))},
         .attachments = {AttachmentRef{
-            .kind = AttachmentKind::brenaRecap,
-            .displayName = "Kick-off",
-            .fileURL = "brena://meeting?uuid=abc",
-        },
-         AttachmentRef{.kind = AttachmentKind::document, .displayName = "Angebot.pdf", .fileURL = std::nullopt}},
+                            .kind = AttachmentKind::brenaRecap,
+                            .displayName = "Kick-off",
+                            .fileURL = "brena://meeting?uuid=abc",
+                        },
+                        AttachmentRef{
+                            .kind = AttachmentKind::document, .displayName = "Angebot.pdf", .fileURL = std::nullopt}},
     };
 }
 
-inline InvoiceDocument minimalDocument()
-{
+inline InvoiceDocument minimalDocument() {
     return InvoiceDocument{
         .typeCode = InvoiceTypeCode::invoice,
         .number = "Entwurf",

@@ -17,8 +17,7 @@ using testing::fullDocument;
 using testing::minimalDocument;
 using testing::sampleTime;
 
-std::vector<std::string> keysOf(const nlohmann::ordered_json& json)
-{
+std::vector<std::string> keysOf(const nlohmann::ordered_json& json) {
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) {
         keys.push_back(it.key());
@@ -26,8 +25,7 @@ std::vector<std::string> keysOf(const nlohmann::ordered_json& json)
     return keys;
 }
 
-TEST(InvoiceTypeCode, NumbersOrderAndParsing)
-{
+TEST(InvoiceTypeCode, NumbersOrderAndParsing) {
     EXPECT_EQ(allInvoiceTypeCodes.size(), 3u);
     const int64_t numbers[] = {380, 384, 381};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -48,8 +46,7 @@ TEST(InvoiceTypeCode, NumbersOrderAndParsing)
     }
 }
 
-TEST(AttachmentKind, TextsAndExactParsing)
-{
+TEST(AttachmentKind, TextsAndExactParsing) {
     EXPECT_EQ(allAttachmentKinds[0], AttachmentKind::brenaRecap);
     EXPECT_EQ(allAttachmentKinds[1], AttachmentKind::document);
     EXPECT_EQ(rawValue(AttachmentKind::brenaRecap), "brenaRecap");
@@ -60,17 +57,16 @@ TEST(AttachmentKind, TextsAndExactParsing)
     }
 }
 
-TEST(InvoiceDocument, FullDocumentRoundTripsInDeclaredKeyOrder)
-{
+TEST(InvoiceDocument, FullDocumentRoundTripsInDeclaredKeyOrder) {
     const InvoiceDocument document = fullDocument();
     const std::string text = encodeJson(document);
     EXPECT_EQ(decodeInvoiceDocument(text), document);
     EXPECT_EQ(invoiceDocumentFromJson(toJson(document)), document);
     EXPECT_EQ(invoiceDocumentFromJson(nlohmann::json::parse(text)), document);
     EXPECT_EQ(keysOf(toJson(document)),
-              (std::vector<std::string>{"typeCode", "number", "currencyCode", "issueDate", "deliveryPeriod",
-                                        "dueDate", "paymentTermsText", "seller", "buyer", "items", "vatBreakdown",
-                                        "totals", "notes", "precedingInvoice", "attachments"}));
+              (std::vector<std::string>{"typeCode", "number", "currencyCode", "issueDate", "deliveryPeriod", "dueDate",
+                                        "paymentTermsText", "seller", "buyer", "items", "vatBreakdown", "totals",
+                                        "notes", "precedingInvoice", "attachments"}));
     auto json = toJson(document);
     EXPECT_EQ(json["typeCode"], 384);
     EXPECT_EQ(json["issueDate"], "2025-01-31T23:30:00.25Z");
@@ -79,8 +75,7 @@ TEST(InvoiceDocument, FullDocumentRoundTripsInDeclaredKeyOrder)
     EXPECT_EQ(json["precedingInvoice"].dump(), R"({"number":"RE-2025-001","issueDate":"2025-01-21T23:30:00Z"})");
 }
 
-TEST(InvoiceDocument, MinimalDocumentHasThirteenKeysAndAnEmptyAttachmentList)
-{
+TEST(InvoiceDocument, MinimalDocumentHasThirteenKeysAndAnEmptyAttachmentList) {
     const InvoiceDocument document = minimalDocument();
     auto json = toJson(document);
     EXPECT_EQ(json.size(), 13u);
@@ -91,8 +86,7 @@ TEST(InvoiceDocument, MinimalDocumentHasThirteenKeysAndAnEmptyAttachmentList)
     EXPECT_EQ(decodeInvoiceDocument(encodeJson(document)), document);
 }
 
-TEST(InvoiceDocument, NullOrMissingOptionalsAndUnknownKeysDecode)
-{
+TEST(InvoiceDocument, NullOrMissingOptionalsAndUnknownKeysDecode) {
     auto json = nlohmann::json::parse(encodeJson(fullDocument()));
     json["notes"] = nullptr;
     json.erase("precedingInvoice");
@@ -112,13 +106,11 @@ struct Mutation {
     std::function<void(nlohmann::json&)> apply;
 };
 
-TEST(InvoiceDocument, AnyBrokenPartFailsTheWholeDocument)
-{
+TEST(InvoiceDocument, AnyBrokenPartFailsTheWholeDocument) {
     const nlohmann::json base = nlohmann::json::parse(encodeJson(fullDocument()));
     std::vector<Mutation> mutations;
     for (const char* key : {"typeCode", "number", "currencyCode", "issueDate", "deliveryPeriod", "dueDate",
-                            "paymentTermsText", "seller", "buyer", "items", "vatBreakdown", "totals",
-                            "attachments"}) {
+                            "paymentTermsText", "seller", "buyer", "items", "vatBreakdown", "totals", "attachments"}) {
         mutations.push_back({key, [key](nlohmann::json& j) { j.erase(key); }});
         mutations.push_back({key, [key](nlohmann::json& j) { j[key] = nullptr; }});
     }
@@ -155,8 +147,7 @@ TEST(InvoiceDocument, AnyBrokenPartFailsTheWholeDocument)
     EXPECT_THROW(decodeInvoiceDocument(encodeJson(fullDocument()).substr(1)), JsonDecodeError);
 }
 
-TEST(InvoiceDocument, DecodeErrorNamesTheBrokenValue)
-{
+TEST(InvoiceDocument, DecodeErrorNamesTheBrokenValue) {
     auto json = nlohmann::json::parse(encodeJson(fullDocument()));
     json["items"][1].erase("netCents");
     try {
@@ -169,8 +160,7 @@ TEST(InvoiceDocument, DecodeErrorNamesTheBrokenValue)
     }
 }
 
-TEST(DocumentTimes, EncodeExactlyAndDecodeOffsets)
-{
+TEST(DocumentTimes, EncodeExactlyAndDecodeOffsets) {
     struct Case {
         TimePoint time;
         const char* text;
@@ -188,12 +178,11 @@ TEST(DocumentTimes, EncodeExactlyAndDecodeOffsets)
         EXPECT_EQ(toJson(reference)["issueDate"], c.text);
         EXPECT_EQ(decodePrecedingInvoiceReference(encodeJson(reference)), reference);
     }
-    EXPECT_EQ(decodePrecedingInvoiceReference(R"({"number":"RE-1","issueDate":"2025-02-01T00:30:00+01:00"})")
-                  .issueDate,
+    EXPECT_EQ(decodePrecedingInvoiceReference(R"({"number":"RE-1","issueDate":"2025-02-01T00:30:00+01:00"})").issueDate,
               sampleTime());
-    EXPECT_EQ(decodePrecedingInvoiceReference(R"({"number":"RE-1","issueDate":"2025-02-01T00:30:00.25+01:00"})")
-                  .issueDate,
-              sampleTime(milliseconds(250)));
+    EXPECT_EQ(
+        decodePrecedingInvoiceReference(R"({"number":"RE-1","issueDate":"2025-02-01T00:30:00.25+01:00"})").issueDate,
+        sampleTime(milliseconds(250)));
     for (const char* bad : {"2025-01-31T23:30:00.Z", "2025-01-31", "", "2025-01-31T23:30:00.5",
                             "2025.5-01-31T23:30:00Z", "2025-01-31T23:30:00Z.5", "2025-01-31T23:30.5:00Z"}) {
         std::string text = std::string(R"({"number":"RE-1","issueDate":")") + bad + "\"}";
@@ -201,8 +190,7 @@ TEST(DocumentTimes, EncodeExactlyAndDecodeOffsets)
     }
 }
 
-TEST(InvoiceDocument, EqualityIsOrderSensitiveAndContentIsNotChecked)
-{
+TEST(InvoiceDocument, EqualityIsOrderSensitiveAndContentIsNotChecked) {
     const InvoiceDocument a = fullDocument();
     EXPECT_EQ(a, fullDocument());
     std::vector<LineItem> reversed(a.items.rbegin(), a.items.rend());
@@ -249,11 +237,13 @@ TEST(InvoiceDocument, EqualityIsOrderSensitiveAndContentIsNotChecked)
     EXPECT_LT(backwards.end, backwards.start);
 
     std::unordered_set<AttachmentRef> attachments = {
-        AttachmentRef{.kind = AttachmentKind::document, .displayName = "A", .fileURL = std::nullopt}, AttachmentRef{.kind = AttachmentKind::document, .displayName = "A", .fileURL = ""},
+        AttachmentRef{.kind = AttachmentKind::document, .displayName = "A", .fileURL = std::nullopt},
+        AttachmentRef{.kind = AttachmentKind::document, .displayName = "A", .fileURL = ""},
         AttachmentRef{.kind = AttachmentKind::brenaRecap, .displayName = "A", .fileURL = std::nullopt},
         AttachmentRef{.kind = AttachmentKind::document, .displayName = "A", .fileURL = std::nullopt}};
     EXPECT_EQ(attachments.size(), 3u);
-    std::unordered_set<DeliveryPeriod> periods = {backwards, DeliveryPeriod{.start = sampleTime(), .end = sampleTime()}, backwards};
+    std::unordered_set<DeliveryPeriod> periods = {backwards, DeliveryPeriod{.start = sampleTime(), .end = sampleTime()},
+                                                  backwards};
     EXPECT_EQ(periods.size(), 2u);
 }
 

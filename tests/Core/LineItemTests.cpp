@@ -11,8 +11,7 @@
 namespace ledra {
 namespace {
 
-LineItem sampleLine(std::optional<std::string> title = "Beratung")
-{
+LineItem sampleLine(std::optional<std::string> title = "Beratung") {
     return LineItem{
         .position = 1,
         .title = std::move(title),
@@ -25,8 +24,7 @@ LineItem sampleLine(std::optional<std::string> title = "Beratung")
     };
 }
 
-TEST(QuantityUnit, TextsCodesAndExactParsing)
-{
+TEST(QuantityUnit, TextsCodesAndExactParsing) {
     ASSERT_EQ(allQuantityUnits.size(), 2u);
     EXPECT_EQ(allQuantityUnits[0], QuantityUnit::hours);
     EXPECT_EQ(allQuantityUnits[1], QuantityUnit::piece);
@@ -42,8 +40,7 @@ TEST(QuantityUnit, TextsCodesAndExactParsing)
     }
 }
 
-TEST(LineItem, EncodesInDeclaredOrderAndOmitsAbsentTitle)
-{
+TEST(LineItem, EncodesInDeclaredOrderAndOmitsAbsentTitle) {
     EXPECT_EQ(encodeJson(sampleLine()),
               R"({"position":1,"title":"Beratung","description":"Review","quantityMinutes":90,)"
               R"("unit":"hours","unitPriceCents":9500,"taxTreatment":"standard19","netCents":14250})");
@@ -52,8 +49,7 @@ TEST(LineItem, EncodesInDeclaredOrderAndOmitsAbsentTitle)
     EXPECT_FALSE(json.contains("title"));
 }
 
-TEST(LineItem, RoundTripsNegativeAndExtremeValues)
-{
+TEST(LineItem, RoundTripsNegativeAndExtremeValues) {
     const LineItem lines[] = {
         sampleLine(),
         sampleLine(std::nullopt),
@@ -95,8 +91,7 @@ TEST(LineItem, RoundTripsNegativeAndExtremeValues)
     }
 }
 
-TEST(LineItem, DecodingIsStrict)
-{
+TEST(LineItem, DecodingIsStrict) {
     nlohmann::json base = nlohmann::json::parse(encodeJson(sampleLine()));
     // null or missing title reads as absent; unknown keys are ignored.
     {
@@ -107,7 +102,7 @@ TEST(LineItem, DecodingIsStrict)
     }
     struct Case {
         const char* key;
-        nlohmann::json value;   // discarded when remove is true
+        nlohmann::json value; // discarded when remove is true
         bool remove;
     };
     const Case failures[] = {
@@ -137,8 +132,7 @@ TEST(LineItem, DecodingIsStrict)
     }
 }
 
-TEST(LineItem, EqualityCoversEveryField)
-{
+TEST(LineItem, EqualityCoversEveryField) {
     const LineItem a = sampleLine();
     const LineItem variants[] = {
         LineItem{
@@ -222,8 +216,7 @@ TEST(LineItem, EqualityCoversEveryField)
     EXPECT_EQ(sampleLine(), a);
 }
 
-TEST(LineItem, TextsCompareUnderCanonicalEquivalence)
-{
+TEST(LineItem, TextsCompareUnderCanonicalEquivalence) {
     // "é" precomposed and as e + combining acute accent.
     LineItem composed{
         .position = 1,
@@ -249,8 +242,7 @@ TEST(LineItem, TextsCompareUnderCanonicalEquivalence)
     EXPECT_EQ(std::hash<LineItem>{}(composed), std::hash<LineItem>{}(decomposed));
 }
 
-TEST(VATBucketAndTotals, JsonRoundTripAndRequiredKeys)
-{
+TEST(VATBucketAndTotals, JsonRoundTripAndRequiredKeys) {
     VATBucket bucket{.taxTreatment = TaxTreatment::reverseCharge13b, .baseCents = -5000, .taxCents = 0};
     EXPECT_EQ(encodeJson(bucket), R"({"taxTreatment":"reverseCharge13b","baseCents":-5000,"taxCents":0})");
     EXPECT_EQ(decodeVATBucket(encodeJson(bucket)), bucket);
@@ -263,10 +255,12 @@ TEST(VATBucketAndTotals, JsonRoundTripAndRequiredKeys)
     EXPECT_THROW(decodeInvoiceTotals(R"({"netCents":1,"taxCents":0,"grossCents":null})"), JsonDecodeError);
     EXPECT_THROW(decodeInvoiceTotals(R"({"netCents":1,"taxCents":0,"grossCents":1e2})"), JsonDecodeError);
 
-    std::unordered_set<VATBucket> buckets = {bucket, VATBucket{.taxTreatment = TaxTreatment::zero, .baseCents = -5000, .taxCents = 0},
-                                             VATBucket{.taxTreatment = TaxTreatment::reverseCharge13b, .baseCents = -5000, .taxCents = 0}};
+    std::unordered_set<VATBucket> buckets = {
+        bucket, VATBucket{.taxTreatment = TaxTreatment::zero, .baseCents = -5000, .taxCents = 0},
+        VATBucket{.taxTreatment = TaxTreatment::reverseCharge13b, .baseCents = -5000, .taxCents = 0}};
     EXPECT_EQ(buckets.size(), 2u);
-    EXPECT_NE((InvoiceTotals{.netCents = 1, .taxCents = 2, .grossCents = 3}), (InvoiceTotals{.netCents = 1, .taxCents = 2, .grossCents = 4}));
+    EXPECT_NE((InvoiceTotals{.netCents = 1, .taxCents = 2, .grossCents = 3}),
+              (InvoiceTotals{.netCents = 1, .taxCents = 2, .grossCents = 4}));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ struct TreatmentCase {
     const char* text;
     int64_t rate;
     const char* category;
-    const char* note;   // nullptr: no legal note
+    const char* note; // nullptr: no legal note
 };
 
 const TreatmentCase kTreatments[] = {
@@ -32,8 +32,7 @@ const TreatmentCase kTreatments[] = {
      "Gem\u00E4\u00DF \u00A7 19 UStG wird keine Umsatzsteuer berechnet"},
 };
 
-TEST(TaxTreatment, PropertiesTextsAndOrderFollowTheTable)
-{
+TEST(TaxTreatment, PropertiesTextsAndOrderFollowTheTable) {
     ASSERT_EQ(allTaxTreatments.size(), std::size(kTreatments));
     for (std::size_t i = 0; i < std::size(kTreatments); ++i) {
         const auto& c = kTreatments[i];
@@ -56,10 +55,9 @@ TEST(TaxTreatment, PropertiesTextsAndOrderFollowTheTable)
     EXPECT_EQ(legalNote(TaxTreatment::kleinunternehmer)->size(), 52u);
 }
 
-TEST(TaxTreatment, RejectsEveryInexactText)
-{
-    for (const char* text : {"", "Standard19", "standard19 ", " zero", "ZERO", "reverseCharge13B",
-                             "kleinUnternehmer", "standard"}) {
+TEST(TaxTreatment, RejectsEveryInexactText) {
+    for (const char* text :
+         {"", "Standard19", "standard19 ", " zero", "ZERO", "reverseCharge13B", "kleinUnternehmer", "standard"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(taxTreatmentFromRawValue(text), std::nullopt);
         EXPECT_THROW(taxTreatmentFromJson(nlohmann::json(text)), JsonDecodeError);
@@ -74,8 +72,7 @@ struct FormatCase {
     const char* expected;
 };
 
-TEST(Money, FormattedDEUsesGermanDigitsAndAPlainSpace)
-{
+TEST(Money, FormattedDEUsesGermanDigitsAndAPlainSpace) {
     const FormatCase cases[] = {
         {123456, "EUR", "1.234,56 \u20AC"},
         {-123456, "EUR", "-1.234,56 \u20AC"},
@@ -93,8 +90,7 @@ TEST(Money, FormattedDEUsesGermanDigitsAndAPlainSpace)
     }
 }
 
-TEST(Money, FormattedDENeverHoldsANoBreakSpace)
-{
+TEST(Money, FormattedDENeverHoldsANoBreakSpace) {
     for (const char* currency : {"EUR", "USD", "CHF", "GBP", "JPY", "XXX", "QQQ", ""}) {
         for (int64_t cents : {int64_t(0), int64_t(-123456789), int64_t(123456789)}) {
             std::string text = Money{.cents = cents, .currencyCode = currency}.formattedDE();
@@ -106,40 +102,37 @@ TEST(Money, FormattedDENeverHoldsANoBreakSpace)
     }
 }
 
-TEST(Money, NegatedAndEuro)
-{
+TEST(Money, NegatedAndEuro) {
     Money m{.cents = -1999, .currencyCode = "USD"};
     EXPECT_EQ(m.negated(), (Money{.cents = 1999, .currencyCode = "USD"}));
     EXPECT_EQ(m.negated().negated(), m);
     EXPECT_EQ(Money::euro(0), (Money{.cents = 0, .currencyCode = "EUR"}));
-    EXPECT_EQ(Money::euro(std::numeric_limits<int64_t>::max()).negated().cents,
-              -std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(Money::euro(std::numeric_limits<int64_t>::max()).negated().cents, -std::numeric_limits<int64_t>::max());
     // The most negative amount has no negation: an error, never a wrapped value.
     EXPECT_THROW(Money::euro(std::numeric_limits<int64_t>::min()).negated(), ArithmeticOverflow);
 }
 
-TEST(Money, EqualityAndHashingUseBothFields)
-{
-    std::unordered_set<Money> set = {Money::euro(5), Money{.cents = 5, .currencyCode = "USD"}, Money::euro(6), Money::euro(5)};
+TEST(Money, EqualityAndHashingUseBothFields) {
+    std::unordered_set<Money> set = {Money::euro(5), Money{.cents = 5, .currencyCode = "USD"}, Money::euro(6),
+                                     Money::euro(5)};
     EXPECT_EQ(set.size(), 3u);
     EXPECT_NE(Money::euro(5), (Money{.cents = 5, .currencyCode = "eur"}));
 }
 
-TEST(Money, JsonRoundTripAndStrictDecoding)
-{
+TEST(Money, JsonRoundTripAndStrictDecoding) {
     Money m{.cents = -42, .currencyCode = "EUR"};
     EXPECT_EQ(encodeJson(m), R"({"cents":-42,"currencyCode":"EUR"})");
     EXPECT_EQ(decodeMoney(encodeJson(m)), m);
     EXPECT_EQ(decodeMoney(R"({"currencyCode":"EUR","cents":7,"extra":[1]})"), Money::euro(7));
 
     for (const char* text : {
-             R"({"cents":7})",                          // missing currency
-             R"({"cents":null,"currencyCode":"EUR"})",  // null required
-             R"({"cents":7.5,"currencyCode":"EUR"})",   // fraction
-             R"({"cents":"7","currencyCode":"EUR"})",   // string
-             R"({"cents":9223372036854775808,"currencyCode":"EUR"})",  // beyond int64
+             R"({"cents":7})",                                        // missing currency
+             R"({"cents":null,"currencyCode":"EUR"})",                // null required
+             R"({"cents":7.5,"currencyCode":"EUR"})",                 // fraction
+             R"({"cents":"7","currencyCode":"EUR"})",                 // string
+             R"({"cents":9223372036854775808,"currencyCode":"EUR"})", // beyond int64
              R"([7,"EUR"])",
-             R"({"cents":7,"currencyCode":"EUR")",  // malformed
+             R"({"cents":7,"currencyCode":"EUR")", // malformed
          }) {
         SCOPED_TRACE(text);
         EXPECT_THROW(decodeMoney(text), JsonDecodeError);

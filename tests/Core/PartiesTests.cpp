@@ -15,8 +15,7 @@ using testing::fullSeller;
 using testing::minimalBuyer;
 using testing::minimalSeller;
 
-std::vector<std::string> keysOf(const nlohmann::ordered_json& json)
-{
+std::vector<std::string> keysOf(const nlohmann::ordered_json& json) {
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) {
         keys.push_back(it.key());
@@ -24,23 +23,22 @@ std::vector<std::string> keysOf(const nlohmann::ordered_json& json)
     return keys;
 }
 
-TEST(Parties, EncodeInDeclaredOrderOmittingAbsentFields)
-{
+TEST(Parties, EncodeInDeclaredOrderOmittingAbsentFields) {
     EXPECT_EQ(keysOf(toJson(fullSeller())),
-              (std::vector<std::string>{"name", "address", "taxNumber", "vatId", "contactEmail", "contactPhone",
-                                        "iban", "bic", "bankName", "isKleinunternehmer"}));
+              (std::vector<std::string>{"name", "address", "taxNumber", "vatId", "contactEmail", "contactPhone", "iban",
+                                        "bic", "bankName", "isKleinunternehmer"}));
     EXPECT_EQ(keysOf(toJson(minimalSeller())),
               (std::vector<std::string>{"name", "address", "contactEmail", "iban", "isKleinunternehmer"}));
     EXPECT_EQ(keysOf(toJson(fullBuyer())),
               (std::vector<std::string>{"name", "address", "vatId", "buyerReference", "email"}));
     EXPECT_EQ(keysOf(toJson(minimalBuyer())), (std::vector<std::string>{"name", "address"}));
-    EXPECT_EQ(encodeJson(PostalAddress{.lines = {"A 1", "B"}, .postalCode = "10115", .city = "Berlin", .countryCode = "DE"}),
-              R"({"lines":["A 1","B"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})");
+    EXPECT_EQ(
+        encodeJson(PostalAddress{.lines = {"A 1", "B"}, .postalCode = "10115", .city = "Berlin", .countryCode = "DE"}),
+        R"({"lines":["A 1","B"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})");
     EXPECT_EQ(toJson(minimalSeller())["isKleinunternehmer"], nlohmann::ordered_json(true));
 }
 
-TEST(Parties, RoundTripFullAndMinimalRecords)
-{
+TEST(Parties, RoundTripFullAndMinimalRecords) {
     for (const auto& seller : {fullSeller(), minimalSeller()}) {
         EXPECT_EQ(decodeSeller(encodeJson(seller)), seller);
         EXPECT_EQ(sellerFromJson(toJson(seller)), seller);
@@ -50,8 +48,7 @@ TEST(Parties, RoundTripFullAndMinimalRecords)
     }
 }
 
-TEST(Parties, AbsentOptionalsReadFromMissingOrNullKeys)
-{
+TEST(Parties, AbsentOptionalsReadFromMissingOrNullKeys) {
     Seller seller = decodeSeller(
         R"({"name":"Erika","address":{"lines":[],"postalCode":"","city":"","countryCode":"DE"},"taxNumber":null,)"
         R"("contactEmail":"e@x.de","iban":"DE89","bic":null,"isKleinunternehmer":true,"website":"x"})");
@@ -61,8 +58,7 @@ TEST(Parties, AbsentOptionalsReadFromMissingOrNullKeys)
     EXPECT_EQ(buyer, minimalBuyer());
 }
 
-TEST(Parties, DecodingFailsAsAWhole)
-{
+TEST(Parties, DecodingFailsAsAWhole) {
     const std::string address = R"({"lines":[],"postalCode":"","city":"","countryCode":"DE"})";
     const std::string sellerTail = R"(,"contactEmail":"e","iban":"I")";
     const std::string cases[] = {
@@ -91,13 +87,14 @@ TEST(Parties, DecodingFailsAsAWhole)
     EXPECT_EQ(decodePostalAddress(R"({"lines":[],"postalCode":"","city":"","countryCode":"DE"})").lines.size(), 0u);
 }
 
-TEST(Parties, EqualityAndHashing)
-{
+TEST(Parties, EqualityAndHashing) {
     PostalAddress ab{.lines = {"a", "b"}, .postalCode = "1", .city = "C", .countryCode = "DE"};
     PostalAddress ba{.lines = {"b", "a"}, .postalCode = "1", .city = "C", .countryCode = "DE"};
     EXPECT_NE(ab, ba);
-    EXPECT_EQ((PostalAddress{.lines = {"M\u00FCnchen"}, .postalCode = "1", .city = "C", .countryCode = "DE"}), (PostalAddress{.lines = {"Mu\u0308nchen"}, .postalCode = "1", .city = "C", .countryCode = "DE"}));
-    std::unordered_set<PostalAddress> addresses = {ab, ba, PostalAddress{.lines = {"a", "b"}, .postalCode = "1", .city = "C", .countryCode = "DE"}};
+    EXPECT_EQ((PostalAddress{.lines = {"M\u00FCnchen"}, .postalCode = "1", .city = "C", .countryCode = "DE"}),
+              (PostalAddress{.lines = {"Mu\u0308nchen"}, .postalCode = "1", .city = "C", .countryCode = "DE"}));
+    std::unordered_set<PostalAddress> addresses = {
+        ab, ba, PostalAddress{.lines = {"a", "b"}, .postalCode = "1", .city = "C", .countryCode = "DE"}};
     EXPECT_EQ(addresses.size(), 2u);
 
     std::unordered_set<Seller> sellers = {fullSeller(), minimalSeller(), fullSeller()};

@@ -13,13 +13,23 @@ namespace {
 
 TEST(CIIFormatAmount, WritesSignedHundredthsWithTwoDigits) {
     const std::pair<int64_t, const char*> cases[] = {
-        {0, "0.00"},        {5, "0.05"},          {99, "0.99"},         {100, "1.00"},
-        {123456, "1234.56"}, {-1, "-0.01"},        {-5, "-0.05"},        {-99, "-0.99"},
-        {-100, "-1.00"},    {-123456, "-1234.56"}, {1900, "19.00"},      {700, "7.00"},
+        {0, "0.00"},
+        {5, "0.05"},
+        {99, "0.99"},
+        {100, "1.00"},
+        {123456, "1234.56"},
+        {-1, "-0.01"},
+        {-5, "-0.05"},
+        {-99, "-0.99"},
+        {-100, "-1.00"},
+        {-123456, "-1234.56"},
+        {1900, "19.00"},
+        {700, "7.00"},
         {std::numeric_limits<int64_t>::max(), "92233720368547758.07"},
         {std::numeric_limits<int64_t>::min() + 1, "-92233720368547758.07"},
     };
-    for (const auto& [cents, text] : cases) EXPECT_EQ(formatAmount(cents), text) << cents;
+    for (const auto& [cents, text] : cases)
+        EXPECT_EQ(formatAmount(cents), text) << cents;
     EXPECT_THROW(formatAmount(std::numeric_limits<int64_t>::min()), CIIFormatError);
 }
 
@@ -30,14 +40,12 @@ TEST(CIIFormatQuantity, WritesWholePiecesAsIntegersAndEverythingElseAsHundredths
         const char* text;
     };
     const Case cases[] = {
-        {180, QuantityUnit::piece, "3"},    {-120, QuantityUnit::piece, "-2"},
-        {0, QuantityUnit::piece, "0"},      {90, QuantityUnit::piece, "1.50"},
-        {150, QuantityUnit::piece, "2.50"}, {120, QuantityUnit::hours, "2.00"},
-        {0, QuantityUnit::hours, "0.00"},   {90, QuantityUnit::hours, "1.50"},
-        {50, QuantityUnit::hours, "0.83"},  {10, QuantityUnit::hours, "0.17"},
-        {5, QuantityUnit::hours, "0.08"},   {-90, QuantityUnit::hours, "-1.50"},
-        {-5, QuantityUnit::hours, "-0.08"}, {-50, QuantityUnit::hours, "-0.83"},
-        {1, QuantityUnit::hours, "0.02"},   {-1, QuantityUnit::piece, "-0.02"},
+        {180, QuantityUnit::piece, "3"},    {-120, QuantityUnit::piece, "-2"},   {0, QuantityUnit::piece, "0"},
+        {90, QuantityUnit::piece, "1.50"},  {150, QuantityUnit::piece, "2.50"},  {120, QuantityUnit::hours, "2.00"},
+        {0, QuantityUnit::hours, "0.00"},   {90, QuantityUnit::hours, "1.50"},   {50, QuantityUnit::hours, "0.83"},
+        {10, QuantityUnit::hours, "0.17"},  {5, QuantityUnit::hours, "0.08"},    {-90, QuantityUnit::hours, "-1.50"},
+        {-5, QuantityUnit::hours, "-0.08"}, {-50, QuantityUnit::hours, "-0.83"}, {1, QuantityUnit::hours, "0.02"},
+        {-1, QuantityUnit::piece, "-0.02"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatQuantity(c.minutes, c.unit), c.text) << c.minutes;
@@ -49,8 +57,7 @@ TEST(CIIFormatQuantity, RefusesMinuteCountsWhoseHundredthsLeave64Bits) {
     EXPECT_NO_THROW(formatQuantity(largest, QuantityUnit::hours));
     EXPECT_NO_THROW(formatQuantity(-largest, QuantityUnit::hours));
     EXPECT_THROW(formatQuantity(largest + 1, QuantityUnit::hours), CIIFormatError);
-    EXPECT_THROW(formatQuantity(std::numeric_limits<int64_t>::min() + 1, QuantityUnit::piece),
-                 CIIFormatError);
+    EXPECT_THROW(formatQuantity(std::numeric_limits<int64_t>::min() + 1, QuantityUnit::piece), CIIFormatError);
     // Whole pieces need no hundredths and stay writable.
     const int64_t pieces = largest / 60 + 1;
     EXPECT_EQ(formatQuantity(pieces * 60, QuantityUnit::piece), std::to_string(pieces));

@@ -30,25 +30,24 @@ TEST(CIIValidationError, DescriptionsAreTheGermanRuleTexts) {
         {E::MissingBuyerReference{}, "BR-DE-15: BuyerReference (BT-10) ist f\u00fcr dieses Profil Pflicht."},
         {E::MissingBuyerEmail{},
          "Elektronische K\u00e4uferadresse (E-Mail, BT-49) fehlt \u2014 Pflicht f\u00fcr XRechnung."},
-        {E::MissingSellerContactEmail{},
-         "BR-DE-2: Seller-Kontakt-E-Mail (BT-43) ist f\u00fcr dieses Profil Pflicht."},
+        {E::MissingSellerContactEmail{}, "BR-DE-2: Seller-Kontakt-E-Mail (BT-43) ist f\u00fcr dieses Profil Pflicht."},
         {E::MissingIBAN{}, "BR-DE-1: IBAN (BT-84) fehlt."},
         {E::ReverseChargeRequiresSellerVATID{},
          "Reverse Charge (\u00a7 13b/AE) verlangt eine USt-IdNr. des Verk\u00e4ufers."},
-        {E::MissingItemName{7}, "BR-25: Position 7 hat keinen Artikelnamen (BT-153): Titel und Beschreibung sind leer."},
+        {E::MissingItemName{7},
+         "BR-25: Position 7 hat keinen Artikelnamen (BT-153): Titel und Beschreibung sind leer."},
         {E::MissingSellerVATID{},
          "BR-CO-26: USt-IdNr. des Verk\u00e4ufers (BT-31) fehlt \u2014 eine Steuernummer allein "
          "identifiziert den Verk\u00e4ufer nicht."},
         {E::ReverseChargeRequiresBuyerVATID{},
          "BR-AE-02: Reverse Charge (\u00a7 13b/AE) verlangt eine USt-IdNr. des K\u00e4ufers (BT-48)."},
-        {E::MissingSellerContactPhone{},
-         "BR-DE-6: Seller-Kontakt-Telefon (BT-42) ist f\u00fcr dieses Profil Pflicht."},
+        {E::MissingSellerContactPhone{}, "BR-DE-6: Seller-Kontakt-Telefon (BT-42) ist f\u00fcr dieses Profil Pflicht."},
         {E::VATIDWithoutCountryPrefix{Party::buyer, "123"},
          "BR-CO-09: USt-IdNr. des K\u00e4ufers (123) beginnt nicht mit einem L\u00e4nderk\u00fcrzel nach ISO 3166-1."},
         {E::InvalidCountryCode{Party::seller, ""}, "BR-9: Adresse des Verk\u00e4ufers ohne L\u00e4ndercode (BT-40)."},
         {E::InvalidCountryCode{Party::buyer, ""}, "BR-11: Adresse des K\u00e4ufers ohne L\u00e4ndercode (BT-55)."},
-        {E::InvalidCountryCode{Party::buyer, "de"},
-         "BR-CL-14: L\u00e4ndercode \u201ede\u201c der Adresse des K\u00e4ufers ist kein Code nach ISO 3166-1 alpha-2."},
+        {E::InvalidCountryCode{Party::buyer, "de"}, "BR-CL-14: L\u00e4ndercode \u201ede\u201c der Adresse des "
+                                                    "K\u00e4ufers ist kein Code nach ISO 3166-1 alpha-2."},
         {E::MissingLines{}, "BR-16: Die Rechnung enth\u00e4lt keine Position."},
         {E::DeliveryPeriodReversed{}, "BR-29: Der Leistungszeitraum endet (BT-74) vor seinem Beginn (BT-73)."},
         {E::MissingCity{Party::seller}, "BR-DE-3: Ort des Verk\u00e4ufers (BT-37) ist f\u00fcr dieses Profil Pflicht."},
@@ -60,7 +59,8 @@ TEST(CIIValidationError, DescriptionsAreTheGermanRuleTexts) {
         {E::ValueOutOfRange{}, "Betrag, Summe oder Menge au\u00dferhalb des darstellbaren Bereichs."},
         {E::MissingInvoiceNumber{}, "BR-02: Rechnungsnummer (BT-1) fehlt."},
         {E::InvalidCurrencyCode{""}, "BR-05: W\u00e4hrungscode (BT-5) fehlt."},
-        {E::InvalidCurrencyCode{"eur"}, "BR-CL-04: W\u00e4hrungscode \u201eeur\u201c (BT-5) ist kein Code nach ISO 4217."},
+        {E::InvalidCurrencyCode{"eur"},
+         "BR-CL-04: W\u00e4hrungscode \u201eeur\u201c (BT-5) ist kein Code nach ISO 4217."},
         {E::MissingPartyName{Party::seller}, "BR-06: Name des Verk\u00e4ufers (BT-27) fehlt."},
         {E::MissingPartyName{Party::buyer}, "BR-07: Name des K\u00e4ufers (BT-44) fehlt."},
         {E::MissingPrecedingInvoiceNumber{}, "BR-55: Nummer der vorausgehenden Rechnung (BT-25) fehlt."},
@@ -103,7 +103,7 @@ struct CheckCase {
     const char* name;
     const char* fixture;
     std::function<void(Json&)> change;
-    std::optional<E::Case> zugferd;   // nullopt: passes
+    std::optional<E::Case> zugferd; // nullopt: passes
     std::optional<E::Case> xrechnung;
 };
 
@@ -118,8 +118,8 @@ void singleLine(Json& j, const char* treatment, int64_t net, bool withBucket = t
     line["taxTreatment"] = treatment;
     line["netCents"] = net;
     j["items"] = Json::array({line});
-    j["vatBreakdown"] = withBucket ? Json::array({{{"taxTreatment", treatment}, {"baseCents", net}, {"taxCents", 0}}})
-                                   : Json::array();
+    j["vatBreakdown"] =
+        withBucket ? Json::array({{{"taxTreatment", treatment}, {"baseCents", net}, {"taxCents", 0}}}) : Json::array();
     setTotals(j, net, 0, net);
 }
 

@@ -17,13 +17,12 @@ using Json = nlohmann::json;
 std::string writeZ(const InvoiceDocument& document) {
     return CIIWriter::write(document, InvoiceProfile::zugferdEN16931);
 }
-std::string writeX(const InvoiceDocument& document) {
-    return CIIWriter::write(document, InvoiceProfile::xrechnung30);
-}
+std::string writeX(const InvoiceDocument& document) { return CIIWriter::write(document, InvoiceProfile::xrechnung30); }
 
 size_t count(const std::string& haystack, const std::string& needle) {
     size_t n = 0;
-    for (size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
+    for (size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1))
+        ++n;
     return n;
 }
 
@@ -47,8 +46,7 @@ TEST(CIIWriterGolden, WritesExactlyTheReviewedBytesForEachProfile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.golden);
-        const std::string expected =
-            readFile(std::string(LEDRA_TEST_SOURCE_DIR) + "/golden/" + c.golden);
+        const std::string expected = readFile(std::string(LEDRA_TEST_SOURCE_DIR) + "/golden/" + c.golden);
         EXPECT_EQ(CIIWriter::writeData(fixture(c.fixture), c.profile), expected);
     }
 }
@@ -85,9 +83,7 @@ TEST(CIIWriterProfiles, DifferInContextAndDeliveryOnly) {
               std::string::npos);
 
     // Outside those two places the documents are the same.
-    const auto tail = [](const std::string& xml) {
-        return xml.substr(xml.find("<rsm:ExchangedDocument>"));
-    };
+    const auto tail = [](const std::string& xml) { return xml.substr(xml.find("<rsm:ExchangedDocument>")); };
     const auto withoutDelivery = [](std::string xml) {
         const size_t start = xml.find("    <ram:ApplicableHeaderTradeDelivery");
         const size_t end = xml.find("    <ram:ApplicableHeaderTradeSettlement>");
@@ -98,13 +94,14 @@ TEST(CIIWriterProfiles, DifferInContextAndDeliveryOnly) {
 
 TEST(CIIWriterDocument, StartsWithTheDeclarationAndEndsAfterTheRoot) {
     const std::string xml = writeZ(fixture("standard19"));
-    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rsm:CrossIndustryInvoice "
-                        "xmlns:rsm=\"urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100\" "
-                        "xmlns:ram=\"urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100\" "
-                        "xmlns:udt=\"urn:un:unece:uncefact:data:standard:UnqualifiedDataType:100\" "
-                        "xmlns:qdt=\"urn:un:unece:uncefact:data:standard:QualifiedDataType:100\">\n",
-                        0),
-              0u);
+    EXPECT_EQ(
+        xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rsm:CrossIndustryInvoice "
+                  "xmlns:rsm=\"urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100\" "
+                  "xmlns:ram=\"urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100\" "
+                  "xmlns:udt=\"urn:un:unece:uncefact:data:standard:UnqualifiedDataType:100\" "
+                  "xmlns:qdt=\"urn:un:unece:uncefact:data:standard:QualifiedDataType:100\">\n",
+                  0),
+        0u);
     EXPECT_TRUE(xml.ends_with("\n</rsm:CrossIndustryInvoice>\n"));
     EXPECT_EQ(xml.find('\r'), std::string::npos);
     EXPECT_EQ(xml.find('\t'), std::string::npos);
@@ -181,11 +178,12 @@ TEST(CIIWriterAddresses, WriteAtMostTwoNonEmptyLinesUntrimmed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.dump());
-        const std::string xml = writeZ(fixture("standard19", [&](Json& j) { j["buyer"]["address"]["lines"] = c.lines; }));
+        const std::string xml =
+            writeZ(fixture("standard19", [&](Json& j) { j["buyer"]["address"]["lines"] = c.lines; }));
         const std::string buyer = between(xml, "<ram:BuyerTradeParty>", "</ram:PostalTradeAddress>");
-        EXPECT_NE(buyer.find("<ram:PostcodeCode>80331</ram:PostcodeCode>\n" + c.expected +
-                             "          <ram:CityName>M\u00fcnchen</ram:CityName>\n"
-                             "          <ram:CountryID>DE</ram:CountryID>\n"),
+        EXPECT_NE(buyer.find("<ram:PostcodeCode>80331</ram:PostcodeCode>\n" + c.expected
+                             + "          <ram:CityName>M\u00fcnchen</ram:CityName>\n"
+                               "          <ram:CountryID>DE</ram:CountryID>\n"),
                   std::string::npos)
             << buyer;
     }
@@ -197,8 +195,7 @@ TEST(CIIWriterNotes, DocumentNoteFirstThenEachLegalNoteOnce) {
     const std::string xml = writeZ(fixture("standard19", [&](Json& j) {
         j["notes"] = "  " + kleinNote + "\n";
         j["buyer"]["vatId"] = "ATU12345678";
-        j["items"] = Json::array(
-            {j["items"][0], j["items"][1]});
+        j["items"] = Json::array({j["items"][0], j["items"][1]});
         j["items"][0]["taxTreatment"] = "kleinunternehmer";
         j["items"][1]["taxTreatment"] = "reverseCharge13b";
         const auto a = j["items"][0]["netCents"].get<int64_t>();
@@ -208,11 +205,15 @@ TEST(CIIWriterNotes, DocumentNoteFirstThenEachLegalNoteOnce) {
         j["totals"] = {{"netCents", a + b}, {"taxCents", 0}, {"grossCents", a + b}};
     }));
     const std::string notes = between(xml, "<ram:IncludedNote>", "</rsm:ExchangedDocument>");
-    EXPECT_EQ(notes,
-              "<ram:IncludedNote>\n      <ram:Content>" + kleinNote + "</ram:Content>\n    </ram:IncludedNote>\n"
-              "    <ram:IncludedNote>\n      <ram:Content>" + kleinNote + "</ram:Content>\n    </ram:IncludedNote>\n"
-              "    <ram:IncludedNote>\n      <ram:Content>" + reverseNote + "</ram:Content>\n    </ram:IncludedNote>\n"
-              "  </rsm:ExchangedDocument>");
+    EXPECT_EQ(notes, "<ram:IncludedNote>\n      <ram:Content>" + kleinNote
+                         + "</ram:Content>\n    </ram:IncludedNote>\n"
+                           "    <ram:IncludedNote>\n      <ram:Content>"
+                         + kleinNote
+                         + "</ram:Content>\n    </ram:IncludedNote>\n"
+                           "    <ram:IncludedNote>\n      <ram:Content>"
+                         + reverseNote
+                         + "</ram:Content>\n    </ram:IncludedNote>\n"
+                           "  </rsm:ExchangedDocument>");
 
     const std::string plain = writeZ(fixture("standard19", [](Json& j) { j["notes"] = " \n "; }));
     EXPECT_EQ(plain.find("<ram:IncludedNote>"), std::string::npos);
@@ -260,8 +261,7 @@ TEST(CIIWriterSettlement, TotalsCurrencyAndPrecedingInvoice) {
     EXPECT_NE(cancellation.find("<ram:TypeCode>384</ram:TypeCode>"), std::string::npos);
     EXPECT_NE(cancellation.find("<ram:ChargeAmount>95.00</ram:ChargeAmount>"), std::string::npos);
     EXPECT_EQ(cancellation.find("<ram:ChargeAmount>-"), std::string::npos);
-    EXPECT_NE(cancellation.find("<ram:BilledQuantity unitCode=\"HUR\">-8.00</ram:BilledQuantity>"),
-              std::string::npos);
+    EXPECT_NE(cancellation.find("<ram:BilledQuantity unitCode=\"HUR\">-8.00</ram:BilledQuantity>"), std::string::npos);
     EXPECT_NE(cancellation.find("<ram:LineTotalAmount>-760.00</ram:LineTotalAmount>"), std::string::npos);
     EXPECT_NE(cancellation.find("        <ram:DuePayableAmount>-2317.53</ram:DuePayableAmount>\n"
                                 "      </ram:SpecifiedTradeSettlementHeaderMonetarySummation>\n"
@@ -279,8 +279,7 @@ TEST(CIIWriterSettlement, PaymentTermsDescriptionOnlyWhenNotBlank) {
     const std::string blank = writeZ(fixture("standard19", [](Json& j) { j["paymentTermsText"] = " \n"; }));
     EXPECT_NE(blank.find("<ram:SpecifiedTradePaymentTerms>\n        <ram:DueDateDateTime>"), std::string::npos);
     const std::string set = writeZ(fixture("standard19", [](Json& j) { j["paymentTermsText"] = " Sofort. "; }));
-    EXPECT_NE(set.find("<ram:Description>Sofort.</ram:Description>\n        <ram:DueDateDateTime>"),
-              std::string::npos);
+    EXPECT_NE(set.find("<ram:Description>Sofort.</ram:Description>\n        <ram:DueDateDateTime>"), std::string::npos);
     // A discount entry on the last line keeps a line break after it (receivers
     // read the entry only when one ends it); entries further up change nothing.
     const std::string last = writeZ(fixture("standard19", [](Json& j) {
@@ -288,9 +287,8 @@ TEST(CIIWriterSettlement, PaymentTermsDescriptionOnlyWhenNotBlank) {
     }));
     EXPECT_NE(last.find("<ram:Description>Zahlbar in 30 Tagen.\n  #SKONTO#TAGE=7#PROZENT=2.00#\n</ram:Description>"),
               std::string::npos);
-    const std::string first = writeZ(fixture("standard19", [](Json& j) {
-        j["paymentTermsText"] = "#SKONTO#TAGE=7#PROZENT=2.00#\nZahlbar in 30 Tagen. ";
-    }));
+    const std::string first = writeZ(fixture(
+        "standard19", [](Json& j) { j["paymentTermsText"] = "#SKONTO#TAGE=7#PROZENT=2.00#\nZahlbar in 30 Tagen. "; }));
     EXPECT_NE(first.find("<ram:Description>#SKONTO#TAGE=7#PROZENT=2.00#\nZahlbar in 30 Tagen.</ram:Description>"),
               std::string::npos);
 }

@@ -21,8 +21,7 @@ inline nlohmann::json fixtureJson(const std::string& name) {
     return nlohmann::json::parse(readFile(fixturePath(name)));
 }
 
-inline InvoiceDocument fixture(const std::string& name,
-                               const std::function<void(nlohmann::json&)>& change = {}) {
+inline InvoiceDocument fixture(const std::string& name, const std::function<void(nlohmann::json&)>& change = {}) {
     nlohmann::json json = fixtureJson(name);
     if (change) change(json);
     return invoiceDocumentFromJson(json);

@@ -29,16 +29,15 @@ TEST(XMLNodeSerialize, WritesTheLayoutOfEveryKindOfElement) {
 
     std::string out = "prefix\n";
     root.serialize(out, 0);
-    EXPECT_EQ(out,
-              "prefix\n"
-              "<a:root xmlns:a=\"urn:a\" q=\"say &quot;&lt;hi&gt;&quot; &amp; 'bye'\">\n"
-              "  <b:inner>\n"
-              "    <c:empty></c:empty>\n"
-              "    <c:self/>\n"
-              "    <c:both>text wins</c:both>\n"
-              "  </b:inner>\n"
-              "  <b:last>x &lt; y &gt; z &amp; \"q\"</b:last>\n"
-              "</a:root>\n");
+    EXPECT_EQ(out, "prefix\n"
+                   "<a:root xmlns:a=\"urn:a\" q=\"say &quot;&lt;hi&gt;&quot; &amp; 'bye'\">\n"
+                   "  <b:inner>\n"
+                   "    <c:empty></c:empty>\n"
+                   "    <c:self/>\n"
+                   "    <c:both>text wins</c:both>\n"
+                   "  </b:inner>\n"
+                   "  <b:last>x &lt; y &gt; z &amp; \"q\"</b:last>\n"
+                   "</a:root>\n");
 }
 
 TEST(XMLNodeSerialize, IndentsFromTheGivenLevelAndKeepsLineBreaksOfText) {
@@ -62,7 +61,10 @@ TEST(XMLNodeEscape, ReplacesMarkupCharactersAndDropsWhatXMLCannotCarry) {
         // A reader keeps these only as character references.
         {"tab\tlf\ncr\r", "tab\tlf\ncr&#13;", "tab&#9;lf&#10;cr&#13;"},
         // Control characters outside the XML 1.0 character range are dropped.
-        {"a\vb\x01" "c\x1f" "d", "abcd", "abcd"},
+        {"a\vb\x01"
+         "c\x1f"
+         "d",
+         "abcd", "abcd"},
         {std::string("nul\0!", 5), "nul!", "nul!"},
         {"x\uFFFEy\uFFFFz", "xyz", "xyz"},
         {"\uFFFD\uE000\uFFFC", "\uFFFD\uE000\uFFFC", "\uFFFD\uE000\uFFFC"},

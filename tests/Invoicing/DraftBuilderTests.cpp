@@ -64,9 +64,7 @@ struct Entry {
     }
 };
 
-std::vector<TimeEntrySnapshot> snapshots(const std::vector<Entry>& entries) {
-    return {entries.begin(), entries.end()};
-}
+std::vector<TimeEntrySnapshot> snapshots(const std::vector<Entry>& entries) { return {entries.begin(), entries.end()}; }
 
 BillingRules rules(LG granularity, int64_t increment, RM mode, Grouping grouping = Grouping::perEngagement) {
     return BillingRules{
@@ -84,10 +82,17 @@ const EngagementNames kNames = {{"e1", "Website"}, {"e2", "App"}};
 // The three entries of the reference example.
 std::vector<TimeEntrySnapshot> referenceEntries() {
     return snapshots({
-        {.urn = "t1", .start = local(2025, 3, 3, 9), .rawMinutes = 50, .billedMinutes = 60, .description = "Konzept",
+        {.urn = "t1",
+         .start = local(2025, 3, 3, 9),
+         .rawMinutes = 50,
+         .billedMinutes = 60,
+         .description = "Konzept",
          .meeting = "m1"},
         {.urn = "t2", .start = local(2025, 3, 3, 14), .rawMinutes = 7, .billedMinutes = 10, .description = "Review"},
-        {.urn = "t3", .start = local(2025, 3, 4, 10), .rawMinutes = 100, .billedMinutes = 100,
+        {.urn = "t3",
+         .start = local(2025, 3, 4, 10),
+         .rawMinutes = 100,
+         .billedMinutes = 100,
          .description = "konzept "},
     });
 }
@@ -115,21 +120,33 @@ TEST(DraftBuilder, ReferenceExampleLines) {
         std::vector<DraftLineProposal> lines;
     };
     const Case cases[] = {
-        {"perEntry, 15, up", rules(LG::perEntry, 15, RM::up), LineBundling::byGranularity,
+        {"perEntry, 15, up",
+         rules(LG::perEntry, 15, RM::up),
+         LineBundling::byGranularity,
          {proposal("auto|e1|t1|9000", "Konzept", 60, 9000, {"t1"}, {"m1"}),
           proposal("auto|e1|t2|9000", "Review", 15, 2250, {"t2"}, {}),
           proposal("auto|e1|t3|9000", "konzept ", 105, 15750, {"t3"}, {})}},
-        {"perDay, 30, nearest", rules(LG::perDay, 30, RM::nearest), LineBundling::byGranularity,
+        {"perDay, 30, nearest",
+         rules(LG::perDay, 30, RM::nearest),
+         LineBundling::byGranularity,
          {proposal("auto|e1|2025-03-03|9000", "Website \u00B7 03.03.2025", 60, 9000, {"t1", "t2"}, {"m1"}),
           proposal("auto|e1|2025-03-04|9000", "Website \u00B7 04.03.2025", 90, 13500, {"t3"}, {})}},
-        {"summary, 15, down", rules(LG::perEngagementSummary, 15, RM::down), LineBundling::byGranularity,
+        {"summary, 15, down",
+         rules(LG::perEngagementSummary, 15, RM::down),
+         LineBundling::byGranularity,
          {proposal("auto|e1||9000", "Website \u00B7 03.03.2025 \u2013 04.03.2025", 135, 20250, {"t1", "t2", "t3"},
                    {"m1"})}},
-        {"bundle, increment 0 (perEntry)", rules(LG::perEntry, 0, RM::up), LineBundling::bundled,
+        {"bundle, increment 0 (perEntry)",
+         rules(LG::perEntry, 0, RM::up),
+         LineBundling::bundled,
          {proposal("auto|e1|bundle|9000", "Konzept, Review", 170, 25500, {"t1", "t2", "t3"}, {"m1"})}},
-        {"bundle, increment 0 (perDay)", rules(LG::perDay, 0, RM::nearest), LineBundling::bundled,
+        {"bundle, increment 0 (perDay)",
+         rules(LG::perDay, 0, RM::nearest),
+         LineBundling::bundled,
          {proposal("auto|e1|bundle|9000", "Konzept, Review", 170, 25500, {"t1", "t2", "t3"}, {"m1"})}},
-        {"summary, 1, down", rules(LG::perEngagementSummary, 1, RM::down), LineBundling::byGranularity,
+        {"summary, 1, down",
+         rules(LG::perEngagementSummary, 1, RM::down),
+         LineBundling::byGranularity,
          {proposal("auto|e1||9000", "Website \u00B7 03.03.2025 \u2013 04.03.2025", 157, 23550, {"t1", "t2", "t3"},
                    {"m1"})}},
     };
@@ -153,29 +170,36 @@ TEST(DraftBuilder, ReferenceExampleLines) {
 
 TEST(DraftBuilder, ReferenceExampleProposals) {
     auto entries = referenceEntries();
-    const auto one = DraftBuilder::buildProposals(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(), LineBundling::byGranularity);
+    const auto one = DraftBuilder::buildProposals(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(),
+                                                  LineBundling::byGranularity);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].orgId, "o1");
     EXPECT_EQ(one[0].currencyCode, "EUR");
     EXPECT_EQ(one[0].engagementIds, Strings{"e1"});
     EXPECT_EQ(formatISO8601(one[0].deliveryPeriodStart), "2025-03-02T23:00:00Z");
     EXPECT_EQ(formatISO8601(one[0].deliveryPeriodEnd), "2025-03-03T23:00:00Z");
-    EXPECT_EQ(one[0].lines, DraftBuilder::buildLines(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(), LineBundling::byGranularity));
+    EXPECT_EQ(one[0].lines, DraftBuilder::buildLines(entries, rules(LG::perDay, 30, RM::nearest), kNames, berlin(),
+                                                     LineBundling::byGranularity));
 
-    entries.push_back(Entry{.urn = "t5", .start = local(2025, 3, 5, 9), .rawMinutes = 60, .billedMinutes = 60,
-                            .description = "App", .engagement = "e2"});
+    entries.push_back(Entry{.urn = "t5",
+                            .start = local(2025, 3, 5, 9),
+                            .rawMinutes = 60,
+                            .billedMinutes = 60,
+                            .description = "App",
+                            .engagement = "e2"});
     // Given with t5 first: proposals are sorted, not taken in input order.
     std::rotate(entries.begin(), entries.end() - 1, entries.end());
 
-    const auto perEngagement =
-        DraftBuilder::buildProposals(entries, rules(LG::perEngagementSummary, 15, RM::down), kNames, berlin(), LineBundling::byGranularity);
+    const auto perEngagement = DraftBuilder::buildProposals(entries, rules(LG::perEngagementSummary, 15, RM::down),
+                                                            kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(perEngagement.size(), 2u);
     EXPECT_EQ(perEngagement[0].engagementIds, Strings{"e1"});
     EXPECT_EQ(perEngagement[1].engagementIds, Strings{"e2"});
     EXPECT_EQ(formatISO8601(perEngagement[1].deliveryPeriodStart), "2025-03-04T23:00:00Z");
 
-    const auto perClient = DraftBuilder::buildProposals(
-        entries, rules(LG::perEngagementSummary, 15, RM::down, Grouping::perClient), kNames, berlin(), LineBundling::byGranularity);
+    const auto perClient =
+        DraftBuilder::buildProposals(entries, rules(LG::perEngagementSummary, 15, RM::down, Grouping::perClient),
+                                     kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(perClient.size(), 1u);
     EXPECT_EQ(perClient[0].engagementIds, (Strings{"e1", "e2"}));
     EXPECT_EQ(formatISO8601(perClient[0].deliveryPeriodEnd), "2025-03-04T23:00:00Z");
@@ -187,24 +211,24 @@ TEST(DraftBuilder, ReferenceExampleProposals) {
 TEST(DraftBuilder, DaysAreBerlinDays) {
     // One entry each; perDay shows the Berlin day in key, description and period.
     struct Case {
-        const char* start;        // UTC
-        const char* day;          // Berlin day key
-        const char* shown;        // date in the description
-        const char* periodStart;  // midnight starting that Berlin day, UTC
+        const char* start;       // UTC
+        const char* day;         // Berlin day key
+        const char* shown;       // date in the description
+        const char* periodStart; // midnight starting that Berlin day, UTC
     };
     const Case cases[] = {
-        {"2025-03-03T23:30:00Z", "2025-03-04", "04.03.2025", "2025-03-03T23:00:00Z"},  // 00:30 in Berlin
+        {"2025-03-03T23:30:00Z", "2025-03-04", "04.03.2025", "2025-03-03T23:00:00Z"}, // 00:30 in Berlin
         {"2025-03-03T22:59:59Z", "2025-03-03", "03.03.2025", "2025-03-02T23:00:00Z"},
         // Spring forward: 30 March 2025 has 23 hours.
         {"2025-03-29T23:30:00Z", "2025-03-30", "30.03.2025", "2025-03-29T23:00:00Z"},
-        {"2025-03-30T01:30:00Z", "2025-03-30", "30.03.2025", "2025-03-29T23:00:00Z"},  // 03:30 CEST
-        {"2025-03-30T21:59:00Z", "2025-03-30", "30.03.2025", "2025-03-29T23:00:00Z"},  // 23:59 CEST
-        {"2025-03-30T22:30:00Z", "2025-03-31", "31.03.2025", "2025-03-30T22:00:00Z"},  // 00:30 CEST
+        {"2025-03-30T01:30:00Z", "2025-03-30", "30.03.2025", "2025-03-29T23:00:00Z"}, // 03:30 CEST
+        {"2025-03-30T21:59:00Z", "2025-03-30", "30.03.2025", "2025-03-29T23:00:00Z"}, // 23:59 CEST
+        {"2025-03-30T22:30:00Z", "2025-03-31", "31.03.2025", "2025-03-30T22:00:00Z"}, // 00:30 CEST
         // Fall back: 26 October 2025 has 25 hours.
-        {"2025-10-25T22:30:00Z", "2025-10-26", "26.10.2025", "2025-10-25T22:00:00Z"},  // 00:30 CEST
-        {"2025-10-26T00:30:00Z", "2025-10-26", "26.10.2025", "2025-10-25T22:00:00Z"},  // first 02:30
-        {"2025-10-26T01:30:00Z", "2025-10-26", "26.10.2025", "2025-10-25T22:00:00Z"},  // second 02:30
-        {"2025-10-26T22:59:00Z", "2025-10-26", "26.10.2025", "2025-10-25T22:00:00Z"},  // 23:59 CET
+        {"2025-10-25T22:30:00Z", "2025-10-26", "26.10.2025", "2025-10-25T22:00:00Z"}, // 00:30 CEST
+        {"2025-10-26T00:30:00Z", "2025-10-26", "26.10.2025", "2025-10-25T22:00:00Z"}, // first 02:30
+        {"2025-10-26T01:30:00Z", "2025-10-26", "26.10.2025", "2025-10-25T22:00:00Z"}, // second 02:30
+        {"2025-10-26T22:59:00Z", "2025-10-26", "26.10.2025", "2025-10-25T22:00:00Z"}, // 23:59 CET
         {"2025-10-26T23:00:00Z", "2025-10-27", "27.10.2025", "2025-10-26T23:00:00Z"},
     };
     for (const auto& c : cases) {
@@ -222,10 +246,10 @@ TEST(DraftBuilder, DaysAreBerlinDays) {
     }
 
     // The first and the last minute of the long October day share one day line.
-    const auto lines = DraftBuilder::buildLines(
-        snapshots({{.urn = "late", .start = utc("2025-10-26T22:59:00Z"), .rawMinutes = 30},
-                   {.urn = "early", .start = utc("2025-10-25T22:00:00Z"), .rawMinutes = 30}}),
-        rules(LG::perDay, 15, RM::up), kNames, berlin(), LineBundling::byGranularity);
+    const auto lines =
+        DraftBuilder::buildLines(snapshots({{.urn = "late", .start = utc("2025-10-26T22:59:00Z"), .rawMinutes = 30},
+                                            {.urn = "early", .start = utc("2025-10-25T22:00:00Z"), .rawMinutes = 30}}),
+                                 rules(LG::perDay, 15, RM::up), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].sourceTimeEntryURNs, (Strings{"early", "late"}));
     EXPECT_EQ(lines[0].quantityMinutes, 60);
@@ -244,20 +268,33 @@ TEST(DraftBuilder, MinutesOfOneEntry) {
         int64_t expected;
     };
     const Case cases[] = {
-        {30, RM::nearest, 45, 99, 60}, {30, RM::down, 45, 99, 30},  {30, RM::up, 45, 99, 60},
-        {30, RM::nearest, 44, 99, 30}, {30, RM::up, 31, 99, 60},    {30, RM::up, 30, 99, 30},
-        {30, RM::up, 0, 99, 0},        {30, RM::up, -5, 99, 0},     {1, RM::up, -5, 99, 0},
-        {1, RM::nearest, 7, 99, 7},    {0, RM::up, 45, 99, 99},     {-5, RM::up, 45, 99, 99},
-        {30, RM::up, std::nullopt, 99, 99}, {0, RM::up, 45, -10, -10}, {7, RM::nearest, 10, 0, 7},
+        {30, RM::nearest, 45, 99, 60},
+        {30, RM::down, 45, 99, 30},
+        {30, RM::up, 45, 99, 60},
+        {30, RM::nearest, 44, 99, 30},
+        {30, RM::up, 31, 99, 60},
+        {30, RM::up, 30, 99, 30},
+        {30, RM::up, 0, 99, 0},
+        {30, RM::up, -5, 99, 0},
+        {1, RM::up, -5, 99, 0},
+        {1, RM::nearest, 7, 99, 7},
+        {0, RM::up, 45, 99, 99},
+        {-5, RM::up, 45, 99, 99},
+        {30, RM::up, std::nullopt, 99, 99},
+        {0, RM::up, 45, -10, -10},
+        {7, RM::nearest, 10, 0, 7},
         {7, RM::nearest, 11, 0, 14},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "increment " << c.increment << " " << rawValue(c.mode) << " raw "
                                           << (c.raw ? std::to_string(*c.raw) : "-") << " billed " << c.billed);
-        const auto lines = DraftBuilder::buildLines(
-            snapshots({{.urn = "t", .start = local(2025, 3, 3, 9), .rawMinutes = c.raw, .billedMinutes = c.billed,
-                        .rate = 6000}}),
-            rules(LG::perEngagementSummary, c.increment, c.mode), kNames, berlin(), LineBundling::byGranularity);
+        const auto lines = DraftBuilder::buildLines(snapshots({{.urn = "t",
+                                                                .start = local(2025, 3, 3, 9),
+                                                                .rawMinutes = c.raw,
+                                                                .billedMinutes = c.billed,
+                                                                .rate = 6000}}),
+                                                    rules(LG::perEngagementSummary, c.increment, c.mode), kNames,
+                                                    berlin(), LineBundling::byGranularity);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].quantityMinutes, c.expected);
         EXPECT_EQ(lines[0].netCents, c.expected * 100);
@@ -295,10 +332,10 @@ TEST(DraftBuilder, KeysDescriptionsAndTitles) {
     ASSERT_EQ(byRate.size(), 2u);
     EXPECT_EQ(byRate[0].key, "auto|e1||10000");
     EXPECT_EQ(byRate[1].key, "auto|e1||9000");
-    const auto byUrn = DraftBuilder::buildLines(
-        snapshots({{.urn = "t2", .start = local(2025, 3, 3, 9), .billedMinutes = 60},
-                   {.urn = "t10", .start = local(2025, 3, 3, 10), .billedMinutes = 60}}),
-        rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
+    const auto byUrn =
+        DraftBuilder::buildLines(snapshots({{.urn = "t2", .start = local(2025, 3, 3, 9), .billedMinutes = 60},
+                                            {.urn = "t10", .start = local(2025, 3, 3, 10), .billedMinutes = 60}}),
+                                 rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(byUrn.size(), 2u);
     EXPECT_EQ(byUrn[0].key, "auto|e1|t10|9000");
 
@@ -308,10 +345,10 @@ TEST(DraftBuilder, KeysDescriptionsAndTitles) {
                    {.urn = "b", .start = local(2025, 3, 3, 9), .billedMinutes = 60, .engagement = "e9"}}),
         rules(LG::perDay, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(unnamed.size(), 2u);
-    EXPECT_EQ(unnamed[0], proposal("auto|-|2025-03-03|9000", "Projekt \u00B7 03.03.2025", 60, 9000, {"a"}, {},
-                                   std::nullopt));
-    EXPECT_EQ(unnamed[1], proposal("auto|e9|2025-03-03|9000", "Projekt \u00B7 03.03.2025", 60, 9000, {"b"}, {},
-                                   std::nullopt));
+    EXPECT_EQ(unnamed[0],
+              proposal("auto|-|2025-03-03|9000", "Projekt \u00B7 03.03.2025", 60, 9000, {"a"}, {}, std::nullopt));
+    EXPECT_EQ(unnamed[1],
+              proposal("auto|e9|2025-03-03|9000", "Projekt \u00B7 03.03.2025", 60, 9000, {"b"}, {}, std::nullopt));
 
     // Bundling trims and merges descriptions that differ in case and inner spacing.
     const auto bundled = DraftBuilder::buildLines(
@@ -336,14 +373,14 @@ TEST(DraftBuilder, KeysDescriptionsAndTitles) {
         rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::bundled);
     EXPECT_EQ(blank.at(0).description, "Website \u00B7 03.03.2025");
 
-    EXPECT_EQ(DraftBuilder::dedupedDescriptions(snapshots({{.description = "Ä b"}, {.description = "ä\u00A0B"},
-                                                          {.description = "\n"}, {.description = "c"}})),
+    EXPECT_EQ(DraftBuilder::dedupedDescriptions(snapshots(
+                  {{.description = "Ä b"}, {.description = "ä\u00A0B"}, {.description = "\n"}, {.description = "c"}})),
               (Strings{"Ä b", "c"}));
     // Words are cut at white space only: an inner line break is part of a word.
-    EXPECT_EQ(DraftBuilder::dedupedDescriptions(snapshots({{.description = "Erste\nSkizze"},
-                                                          {.description = "erste  skizze"},
-                                                          {.description = "ERSTE\tSKIZZE"}})),
-              (Strings{"Erste\nSkizze", "erste  skizze"}));
+    EXPECT_EQ(
+        DraftBuilder::dedupedDescriptions(snapshots(
+            {{.description = "Erste\nSkizze"}, {.description = "erste  skizze"}, {.description = "ERSTE\tSKIZZE"}})),
+        (Strings{"Erste\nSkizze", "erste  skizze"}));
 }
 
 TEST(DraftBuilder, GroupingIntoDrafts) {
@@ -361,7 +398,7 @@ TEST(DraftBuilder, GroupingIntoDrafts) {
     ASSERT_EQ(drafts.size(), 4u);
     EXPECT_EQ(drafts[0].orgId, "o0");
     EXPECT_EQ(drafts[1].orgId, "o1");
-    EXPECT_EQ(drafts[1].engagementIds, Strings{""});  // the empty id is an id; the absent one adds nothing
+    EXPECT_EQ(drafts[1].engagementIds, Strings{""}); // the empty id is an id; the absent one adds nothing
     ASSERT_EQ(drafts[1].lines.size(), 2u);
     EXPECT_EQ(drafts[1].lines[0].key, "auto|-||9000");
     EXPECT_EQ(drafts[1].lines[1].key, "auto|||9000");
@@ -378,8 +415,12 @@ TEST(DraftBuilder, GroupingIntoDrafts) {
     EXPECT_EQ(composed[0].engagementIds.size(), 1u);
     EXPECT_EQ(composed[0].lines.size(), 1u);
 
-    EXPECT_TRUE(DraftBuilder::buildProposals({}, rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity).empty());
-    EXPECT_TRUE(DraftBuilder::buildLines({}, rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity).empty());
+    EXPECT_TRUE(
+        DraftBuilder::buildProposals({}, rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity)
+            .empty());
+    EXPECT_TRUE(
+        DraftBuilder::buildLines({}, rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity)
+            .empty());
 }
 
 TEST(DraftBuilder, Candidates) {
@@ -399,33 +440,42 @@ TEST(DraftBuilder, Candidates) {
 TEST(DraftBuilder, Refresh) {
     const auto perEntry = rules(LG::perEntry, 15, RM::up);
     std::vector<TimeEntrySnapshot> entries = referenceEntries();
-    entries[1] = Entry{.urn = "t2", .start = local(2025, 3, 3, 14), .rawMinutes = 7, .billedMinutes = 10,
-                       .description = "Review", .invoiceRef = "RE-2025-003"};
+    entries[1] = Entry{.urn = "t2",
+                       .start = local(2025, 3, 3, 14),
+                       .rawMinutes = 7,
+                       .billedMinutes = 10,
+                       .description = "Review",
+                       .invoiceRef = "RE-2025-003"};
     entries.push_back(Entry{.urn = "t4", .start = local(2025, 3, 5, 9), .rawMinutes = 30, .description = "Neu"});
     const std::vector<ExistingDraftLine> existing = {
-        ExistingDraftLine{.id = "L1", .origin = LineOrigin::automatic, .key = "auto|e1|t1|9000", .sourceTimeEntryURNs = {"t1"}},
-        ExistingDraftLine{.id = "L2", .origin = LineOrigin::automatic, .key = "auto|e1|t2|9000", .sourceTimeEntryURNs = {"t2"}},
-        ExistingDraftLine{.id = "L3", .origin = LineOrigin::tombstone, .key = std::nullopt, .sourceTimeEntryURNs = {"t3"}},
+        ExistingDraftLine{
+            .id = "L1", .origin = LineOrigin::automatic, .key = "auto|e1|t1|9000", .sourceTimeEntryURNs = {"t1"}},
+        ExistingDraftLine{
+            .id = "L2", .origin = LineOrigin::automatic, .key = "auto|e1|t2|9000", .sourceTimeEntryURNs = {"t2"}},
+        ExistingDraftLine{
+            .id = "L3", .origin = LineOrigin::tombstone, .key = std::nullopt, .sourceTimeEntryURNs = {"t3"}},
         ExistingDraftLine{.id = "L4", .origin = LineOrigin::user, .key = std::nullopt, .sourceTimeEntryURNs = {}},
     };
-    const auto result = DraftBuilder::refresh(existing, entries, perEntry, kNames, berlin(), LineBundling::byGranularity);
+    const auto result =
+        DraftBuilder::refresh(existing, entries, perEntry, kNames, berlin(), LineBundling::byGranularity);
     const DraftRefreshResult expected{
         .autoLines = {DraftRefreshResult::AutoLine{
-            .existingId = "L1",
-            .proposal = proposal("auto|e1|t1|9000", "Konzept", 60, 9000, {"t1"}, {"m1"}),
-        },
-         DraftRefreshResult::AutoLine{
-             .existingId = std::nullopt,
-             .proposal = proposal("auto|e1|t4|9000", "Neu", 30, 4500, {"t4"}, {}),
-         }},
+                          .existingId = "L1",
+                          .proposal = proposal("auto|e1|t1|9000", "Konzept", 60, 9000, {"t1"}, {"m1"}),
+                      },
+                      DraftRefreshResult::AutoLine{
+                          .existingId = std::nullopt,
+                          .proposal = proposal("auto|e1|t4|9000", "Neu", 30, 4500, {"t4"}, {}),
+                      }},
         .removedAutoLineIds = {"L2"},
     };
     EXPECT_EQ(result, expected);
 
     // A user line's entries are not proposed again either.
     const auto userCovers = DraftBuilder::refresh(
-        {ExistingDraftLine{.id = "U", .origin = LineOrigin::user, .key = std::nullopt, .sourceTimeEntryURNs = {"t1", "t4"}}}, entries, perEntry, kNames, berlin(),
-        LineBundling::byGranularity);
+        {ExistingDraftLine{
+            .id = "U", .origin = LineOrigin::user, .key = std::nullopt, .sourceTimeEntryURNs = {"t1", "t4"}}},
+        entries, perEntry, kNames, berlin(), LineBundling::byGranularity);
     ASSERT_EQ(userCovers.autoLines.size(), 1u);
     EXPECT_EQ(userCovers.autoLines[0].proposal.sourceTimeEntryURNs, Strings{"t3"});
 
@@ -437,9 +487,12 @@ TEST(DraftBuilder, Refresh) {
 
     // Two automatic lines with one key: the later takes over; keyless auto lines go.
     const auto duplicate = DraftBuilder::refresh(
-        {ExistingDraftLine{.id = "A", .origin = LineOrigin::automatic, .key = "auto|e1|t1|9000", .sourceTimeEntryURNs = {}},
-         ExistingDraftLine{.id = "K", .origin = LineOrigin::automatic, .key = std::nullopt, .sourceTimeEntryURNs = {"t1"}},
-         ExistingDraftLine{.id = "B", .origin = LineOrigin::automatic, .key = "auto|e1|t1|9000", .sourceTimeEntryURNs = {}}},
+        {ExistingDraftLine{
+             .id = "A", .origin = LineOrigin::automatic, .key = "auto|e1|t1|9000", .sourceTimeEntryURNs = {}},
+         ExistingDraftLine{
+             .id = "K", .origin = LineOrigin::automatic, .key = std::nullopt, .sourceTimeEntryURNs = {"t1"}},
+         ExistingDraftLine{
+             .id = "B", .origin = LineOrigin::automatic, .key = "auto|e1|t1|9000", .sourceTimeEntryURNs = {}}},
         snapshots({{.urn = "t1", .start = local(2025, 3, 3, 9), .rawMinutes = 50}}), perEntry, kNames, berlin(),
         LineBundling::byGranularity);
     ASSERT_EQ(duplicate.autoLines.size(), 1u);
@@ -483,18 +536,21 @@ TEST(DraftTypes, EnumerationTexts) {
     for (const char* text : {"PerDay", " perDay", "per_day", "perday", ""}) {
         EXPECT_EQ(lineGranularityFromRawValue(text), std::nullopt) << text;
     }
-    for (auto g : allGroupings) EXPECT_EQ(groupingFromRawValue(rawValue(g)), g);
-    for (auto g : allLineGranularities) EXPECT_EQ(lineGranularityFromRawValue(rawValue(g)), g);
+    for (auto g : allGroupings)
+        EXPECT_EQ(groupingFromRawValue(rawValue(g)), g);
+    for (auto g : allLineGranularities)
+        EXPECT_EQ(lineGranularityFromRawValue(rawValue(g)), g);
     EXPECT_EQ(rawValue(allRoundingModes[0]) + rawValue(allRoundingModes[1]) + rawValue(allRoundingModes[2]),
               "updownnearest");
-    for (auto m : allRoundingModes) EXPECT_EQ(roundingModeFromRawValue(rawValue(m)), m);
+    for (auto m : allRoundingModes)
+        EXPECT_EQ(roundingModeFromRawValue(rawValue(m)), m);
 
     EXPECT_EQ(rawValue(LineOrigin::automatic), "auto");
     EXPECT_EQ(lineOriginFromJson(nlohmann::json("tombstone")), LineOrigin::tombstone);
     EXPECT_EQ(lineOriginFromJson(nlohmann::ordered_json("auto")), LineOrigin::automatic);
     EXPECT_EQ(toJson(LineOrigin::user), nlohmann::ordered_json("user"));
-    for (const auto& bad : {nlohmann::json("automatic"), nlohmann::json("Auto"), nlohmann::json(""),
-                            nlohmann::json(1), nlohmann::json(nullptr)}) {
+    for (const auto& bad : {nlohmann::json("automatic"), nlohmann::json("Auto"), nlohmann::json(""), nlohmann::json(1),
+                            nlohmann::json(nullptr)}) {
         EXPECT_THROW(lineOriginFromJson(bad), JsonDecodeError) << bad.dump();
     }
 
@@ -518,13 +574,14 @@ TEST(DraftTypes, EnumerationTexts) {
     };
     EXPECT_FALSE(plain == withMode);
     EXPECT_EQ((BillingRules{
-        .grouping = Grouping::perClient,
-        .lineGranularity = LG::perDay,
-        .taxTreatment = TaxTreatment::zero,
-        .paymentTermsDays = 30,
-        .roundingIncrementMinutes = -5,
-        .roundingMode = RM::down,
-    }).roundingIncrementMinutes,
+                   .grouping = Grouping::perClient,
+                   .lineGranularity = LG::perDay,
+                   .taxTreatment = TaxTreatment::zero,
+                   .paymentTermsDays = 30,
+                   .roundingIncrementMinutes = -5,
+                   .roundingMode = RM::down,
+               })
+                  .roundingIncrementMinutes,
               -5);
 }
 

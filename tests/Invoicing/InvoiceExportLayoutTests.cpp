@@ -12,9 +12,7 @@ namespace {
 using Segment = InvoiceExportLayout::Segment;
 using T = InvoicePathToken;
 
-InvoiceExportLayout layoutOf(std::vector<Segment> segments) {
-    return InvoiceExportLayout(std::move(segments));
-}
+InvoiceExportLayout layoutOf(std::vector<Segment> segments) { return InvoiceExportLayout(std::move(segments)); }
 
 // The path must name a file strictly inside `base`: no absolute path, no empty,
 // "." or ".." component, and normalising base/path keeps it under base.
@@ -54,8 +52,8 @@ TEST(InvoiceExportLayout, RendersRelativePaths) {
     const Case cases[] = {
         {"standard without project", InvoiceExportLayout::standard(), 2025, 3, "Müller GmbH", std::nullopt,
          "RE-2025-001", "pdf", "2025/Müller GmbH/RE-2025-001.pdf"},
-        {"standard with project", InvoiceExportLayout::standard(), 2025, 3, "Müller GmbH", "Website",
-         "RE-2025-001", "xml", "2025/Müller GmbH/Website/RE-2025-001.xml"},
+        {"standard with project", InvoiceExportLayout::standard(), 2025, 3, "Müller GmbH", "Website", "RE-2025-001",
+         "xml", "2025/Müller GmbH/Website/RE-2025-001.xml"},
         {"year month number", layoutOf({Segment::token(T::year), Segment::token(T::month), Segment::token(T::number)}),
          2025, 3, "C", std::nullopt, "RE-2025-001", "pdf", "2025/03/RE-2025-001.pdf"},
         {"month twelve", layoutOf({Segment::token(T::month)}), 2025, 12, "C", std::nullopt, "RE-2025-001", "pdf",
@@ -69,14 +67,15 @@ TEST(InvoiceExportLayout, RendersRelativePaths) {
          std::nullopt, "RE-2025-001", "pdf", "RE-2025-001/2025.pdf"},
         {"client as stem", layoutOf({Segment::token(T::year), Segment::token(T::client)}), 2025, 3, "Kunde",
          std::nullopt, "RE-2025-001", "pdf", "2025/Kunde.pdf"},
-        {"absent year and month", layoutOf({Segment::token(T::year), Segment::token(T::month), Segment::token(T::number)}),
-         std::nullopt, std::nullopt, "C", std::nullopt, "RE-2025-001", "pdf", "RE-2025-001.pdf"},
+        {"absent year and month",
+         layoutOf({Segment::token(T::year), Segment::token(T::month), Segment::token(T::number)}), std::nullopt,
+         std::nullopt, "C", std::nullopt, "RE-2025-001", "pdf", "RE-2025-001.pdf"},
         {"literal folder", layoutOf({Segment::literal("Rechnungen"), Segment::token(T::number)}), 2025, 3, "C",
          std::nullopt, "RE-2025-001", "pdf", "Rechnungen/RE-2025-001.pdf"},
         {"blank literal", layoutOf({Segment::literal("   "), Segment::literal("\t\n"), Segment::token(T::number)}),
          2025, 3, "C", std::nullopt, "RE-2025-001", "pdf", "RE-2025-001.pdf"},
-        {"separators in client", layoutOf({Segment::token(T::client), Segment::token(T::number)}), 2025, 3,
-         "A/B: C\\D", std::nullopt, "RE-2025-001", "pdf", "A-B- C-D/RE-2025-001.pdf"},
+        {"separators in client", layoutOf({Segment::token(T::client), Segment::token(T::number)}), 2025, 3, "A/B: C\\D",
+         std::nullopt, "RE-2025-001", "pdf", "A-B- C-D/RE-2025-001.pdf"},
         {"empty number", layoutOf({}), 2025, 3, "C", std::nullopt, "", "pdf", ".pdf"},
         {"empty ext", layoutOf({Segment::token(T::number)}), 2025, 3, "C", std::nullopt, "RE-2025-001", "",
          "RE-2025-001."},
@@ -110,8 +109,9 @@ TEST(InvoiceExportLayout, RendersRelativePaths) {
 
 TEST(InvoiceExportLayout, HostileNamesNeverLeaveTheExportFolder) {
     const std::vector<std::string> names = {
-        "..", ".", "", "/", "//", "../", "/..", "a/../..", "..\\..", " ..", "..\t", "\u200B..", "...",
-        "../../etc/passwd", "..:..", "\n", " ",
+        "..",      ".",      "",    "/",    "//",       "../", "/..",
+        "a/../..", "..\\..", " ..", "..\t", "\u200B..", "...", "../../etc/passwd",
+        "..:..",   "\n",     " ",
     };
     const std::vector<InvoiceExportLayout> layouts = {
         InvoiceExportLayout::standard(),
@@ -131,14 +131,14 @@ TEST(InvoiceExportLayout, SanitizeCleansOneComponent) {
     const std::pair<std::string, std::string> cases[] = {
         {"A/B: C\\D", "A-B- C-D"},
         {"  Müller GmbH  ", "Müller GmbH"},
-        {"\u00A0\tKunde\u2003", "Kunde"},            // no-break space, tab, em space trimmed
-        {"Ku\tnde", "Kunde"},                        // inner tab removed, not replaced
+        {"\u00A0\tKunde\u2003", "Kunde"}, // no-break space, tab, em space trimmed
+        {"Ku\tnde", "Kunde"},             // inner tab removed, not replaced
         {"Ku\nnde\r", "Kunde"},
-        {"Ku\u200Bn\u00ADde\u200E", "Kunde"},        // zero-width space, soft hyphen, LRM
-        {"a  b", "a  b"},                            // inner spaces stay
+        {"Ku\u200Bn\u00ADde\u200E", "Kunde"}, // zero-width space, soft hyphen, LRM
+        {"a  b", "a  b"},                     // inner spaces stay
         {"*?<>|", "*?<>|"},
-        {"ABC def", "ABC def"},                      // no case change
-        {"e\u0301", "e\u0301"},                      // no normalisation
+        {"ABC def", "ABC def"}, // no case change
+        {"e\u0301", "e\u0301"}, // no normalisation
         {"..", "__"},
         {".", "_"},
         {" . ", "_"},

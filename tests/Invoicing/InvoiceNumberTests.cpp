@@ -15,8 +15,11 @@ TEST(InvoiceNumber, FormatsYearAndZeroPaddedSequence) {
         const char* expected;
     };
     const Case cases[] = {
-        {2025, 1, "RE-2025-001"},   {2025, 42, "RE-2025-042"},   {2025, 999, "RE-2025-999"},
-        {2025, 1000, "RE-2025-1000"}, {2025, 0, "RE-2025-000"},
+        {2025, 1, "RE-2025-001"},
+        {2025, 42, "RE-2025-042"},
+        {2025, 999, "RE-2025-999"},
+        {2025, 1000, "RE-2025-1000"},
+        {2025, 0, "RE-2025-000"},
         // The sign counts towards the width, as printf does it.
         {2025, -5, "RE-2025--05"},
         {-1, 7, "RE--1-007"},
@@ -68,7 +71,9 @@ TEST(InvoiceNumber, ParsesAcceptedFormsAndRejectsEverythingElse) {
         {"RE-2025-9223372036854775808", std::nullopt},
         {"RE-2025-99999999999999999999", std::nullopt},
         {"", std::nullopt},
-        {"RE\xE2\x80\x90" "2025-001", std::nullopt},  // U+2010 hyphen is not "-"
+        {"RE\xE2\x80\x90"
+         "2025-001",
+         std::nullopt}, // U+2010 hyphen is not "-"
     };
     for (const auto& c : cases) {
         EXPECT_EQ(InvoiceNumber::parse(c.text), c.expected) << '"' << c.text << '"';

@@ -86,10 +86,10 @@ TEST(TotalsCalculator, WorkedExample) {
     EXPECT_EQ(result.vatBreakdown, expectedBuckets);
     EXPECT_EQ(result.totals, (InvoiceTotals{.netCents = 29300, .taxCents = 3897, .grossCents = 33197}));
     EXPECT_EQ(result, (CalculatedTotals{
-        .items = expectedItems,
-        .vatBreakdown = expectedBuckets,
-        .totals = InvoiceTotals{.netCents = 29300, .taxCents = 3897, .grossCents = 33197},
-    }));
+                          .items = expectedItems,
+                          .vatBreakdown = expectedBuckets,
+                          .totals = InvoiceTotals{.netCents = 29300, .taxCents = 3897, .grossCents = 33197},
+                      }));
 }
 
 TEST(TotalsCalculator, BucketsAndTotals) {
@@ -104,23 +104,31 @@ TEST(TotalsCalculator, BucketsAndTotals) {
         {"no lines", {}, {}, InvoiceTotals{.netCents = 0, .taxCents = 0, .grossCents = 0}},
         {"buckets in order of first occurrence",
          {line(1, 60, 100, TT::reduced7), line(2, 60, 100, TT::standard19), line(3, 60, 100, TT::reduced7)},
-         {VATBucket{.taxTreatment = TT::reduced7, .baseCents = 200, .taxCents = 14}, VATBucket{.taxTreatment = TT::standard19, .baseCents = 100, .taxCents = 19}},
+         {VATBucket{.taxTreatment = TT::reduced7, .baseCents = 200, .taxCents = 14},
+          VATBucket{.taxTreatment = TT::standard19, .baseCents = 100, .taxCents = 19}},
          InvoiceTotals{.netCents = 300, .taxCents = 33, .grossCents = 333}},
-        {"zero rate", {line(1, 60, 1000, TT::zero)}, {VATBucket{.taxTreatment = TT::zero, .baseCents = 1000, .taxCents = 0}}, InvoiceTotals{.netCents = 1000, .taxCents = 0, .grossCents = 1000}},
+        {"zero rate",
+         {line(1, 60, 1000, TT::zero)},
+         {VATBucket{.taxTreatment = TT::zero, .baseCents = 1000, .taxCents = 0}},
+         InvoiceTotals{.netCents = 1000, .taxCents = 0, .grossCents = 1000}},
         {"rate-0 treatments keep their own buckets",
          {line(1, 60, 100, TT::zero), line(2, 60, 100, TT::reverseCharge13b), line(3, 60, 100, TT::kleinunternehmer)},
-         {VATBucket{.taxTreatment = TT::zero, .baseCents = 100, .taxCents = 0}, VATBucket{.taxTreatment = TT::reverseCharge13b, .baseCents = 100, .taxCents = 0},
+         {VATBucket{.taxTreatment = TT::zero, .baseCents = 100, .taxCents = 0},
+          VATBucket{.taxTreatment = TT::reverseCharge13b, .baseCents = 100, .taxCents = 0},
           VATBucket{.taxTreatment = TT::kleinunternehmer, .baseCents = 100, .taxCents = 0}},
          InvoiceTotals{.netCents = 300, .taxCents = 0, .grossCents = 300}},
         {"VAT on the bucket sum, not per line",
          {line(1, 60, 50, TT::standard19), line(2, 60, 50, TT::standard19), line(3, 60, 50, TT::standard19)},
          {VATBucket{.taxTreatment = TT::standard19, .baseCents = 150, .taxCents = 29}},
          InvoiceTotals{.netCents = 150, .taxCents = 29, .grossCents = 179}},
-        {"cancellation line", {line(1, 90, -10000, TT::standard19)}, {VATBucket{.taxTreatment = TT::standard19, .baseCents = -15000, .taxCents = -2850}},
+        {"cancellation line",
+         {line(1, 90, -10000, TT::standard19)},
+         {VATBucket{.taxTreatment = TT::standard19, .baseCents = -15000, .taxCents = -2850}},
          InvoiceTotals{.netCents = -15000, .taxCents = -2850, .grossCents = -17850}},
         {"lines adding up to zero keep their bucket",
          {line(1, 60, 100, TT::standard19), line(2, 60, -100, TT::standard19), line(3, 0, 500, TT::reduced7)},
-         {VATBucket{.taxTreatment = TT::standard19, .baseCents = 0, .taxCents = 0}, VATBucket{.taxTreatment = TT::reduced7, .baseCents = 0, .taxCents = 0}},
+         {VATBucket{.taxTreatment = TT::standard19, .baseCents = 0, .taxCents = 0},
+          VATBucket{.taxTreatment = TT::reduced7, .baseCents = 0, .taxCents = 0}},
          InvoiceTotals{.netCents = 0, .taxCents = 0, .grossCents = 0}},
     };
     for (const auto& c : cases) {
@@ -149,17 +157,27 @@ TEST(TotalsCalculator, RoundingHelpers) {
     struct Div {
         int64_t n, d, expected;
     };
-    for (const auto& c : std::initializer_list<Div>{{150, 100, 2}, {-150, 100, -2}, {149, 100, 1}, {-149, 100, -1},
-                                                    {5, 2, 3}, {-5, 2, -3}, {1, 3, 0}, {2, 3, 1}, {-2, 3, -1},
-                                                    {0, 7, 0}, {kMax, 1, kMax}, {kMin, 1, kMin},
-                                                    {kMax, 2, kMax / 2 + 1}, {kMin, 2, kMin / 2}}) {
+    for (const auto& c : std::initializer_list<Div>{{150, 100, 2},
+                                                    {-150, 100, -2},
+                                                    {149, 100, 1},
+                                                    {-149, 100, -1},
+                                                    {5, 2, 3},
+                                                    {-5, 2, -3},
+                                                    {1, 3, 0},
+                                                    {2, 3, 1},
+                                                    {-2, 3, -1},
+                                                    {0, 7, 0},
+                                                    {kMax, 1, kMax},
+                                                    {kMin, 1, kMin},
+                                                    {kMax, 2, kMax / 2 + 1},
+                                                    {kMin, 2, kMin / 2}}) {
         EXPECT_EQ(TotalsCalculator::roundHalfUpDiv(c.n, c.d), c.expected) << c.n << "/" << c.d;
     }
     struct Pair {
         int64_t in, expected;
     };
-    for (const auto& c : std::initializer_list<Pair>{{90, 150}, {20, 33}, {1, 2}, {-1, -2}, {30, 50}, {29, 48},
-                                                     {31, 52}, {0, 0}}) {
+    for (const auto& c :
+         std::initializer_list<Pair>{{90, 150}, {20, 33}, {1, 2}, {-1, -2}, {30, 50}, {29, 48}, {31, 52}, {0, 0}}) {
         EXPECT_EQ(TotalsCalculator::quantityHundredthHours(c.in), c.expected) << c.in;
     }
     EXPECT_EQ(TotalsCalculator::lineNetCents(20, 9999), 3300);
@@ -180,21 +198,22 @@ TEST(TotalsCalculator, OverflowIsAnErrorNotAWrap) {
     EXPECT_THROW(TotalsCalculator::taxCents(kMax / 1000, 1900), ArithmeticOverflow);
 
     // Each line fits, their bucket sum does not.
-    const int64_t bigPrice = kMax / 150;  // 60 minutes -> 100 hundredths -> net = price
+    const int64_t bigPrice = kMax / 150; // 60 minutes -> 100 hundredths -> net = price
     EXPECT_EQ(TotalsCalculator::lineNetCents(60, bigPrice), bigPrice);
     const std::vector<LineInput> sumOverflow(200, line(1, 60, bigPrice, TaxTreatment::zero));
     EXPECT_THROW(TotalsCalculator::calculate(sumOverflow), ArithmeticOverflow);
 
     // Every bucket fits, the net total does not.
-    const int64_t price = kMax / 100;  // 60 minutes -> net = price
+    const int64_t price = kMax / 100; // 60 minutes -> net = price
     std::vector<LineInput> totalOverflow;
-    for (TaxTreatment treatment : {TaxTreatment::zero, TaxTreatment::reverseCharge13b, TaxTreatment::kleinunternehmer}) {
+    for (TaxTreatment treatment :
+         {TaxTreatment::zero, TaxTreatment::reverseCharge13b, TaxTreatment::kleinunternehmer}) {
         for (int i = 0; i < 40; ++i) {
             totalOverflow.push_back(line(i, 60, price, treatment));
         }
     }
     EXPECT_THROW(TotalsCalculator::calculate(totalOverflow), ArithmeticOverflow);
-    totalOverflow.erase(totalOverflow.begin() + 80, totalOverflow.end());  // two buckets of 0.4 of the range fit
+    totalOverflow.erase(totalOverflow.begin() + 80, totalOverflow.end()); // two buckets of 0.4 of the range fit
     EXPECT_NO_THROW(TotalsCalculator::calculate(totalOverflow));
 }
 

@@ -19,16 +19,19 @@ struct DraftLine {
     std::string description;
 };
 
-LineContext contextFor(const DraftLine& line)
-{
-    return {.lineID = line.id, .currentDescription = line.description, .hours = "2,5",
-            .engagementName = "Relaunch", .dayOrPeriod = "März 2025", .entryDescriptions = {}, .recapExcerpts = {}};
+LineContext contextFor(const DraftLine& line) {
+    return {.lineID = line.id,
+            .currentDescription = line.description,
+            .hours = "2,5",
+            .engagementName = "Relaunch",
+            .dayOrPeriod = "März 2025",
+            .entryDescriptions = {},
+            .recapExcerpts = {}};
 }
 
 } // namespace
 
-TEST(LineDescriber, AutomaticLinesGetTheirDescriptionsUserLinesStayUntouched)
-{
+TEST(LineDescriber, AutomaticLinesGetTheirDescriptionsUserLinesStayUntouched) {
     // A draft as the application model hands it over: only automatic lines become contexts.
     std::vector<DraftLine> draft = {
         {"auto-1", true, "Entwicklung"},
@@ -40,16 +43,15 @@ TEST(LineDescriber, AutomaticLinesGetTheirDescriptionsUserLinesStayUntouched)
         if (line.automatic) contexts.push_back(contextFor(line));
     }
     // The model also tries to word the user line by its id; that entry is dropped.
-    auto chat = std::make_shared<FakeChat>(
-        "Gerne:\n```json\n["
-        "{\"position\": 2, \"beschreibung\": \"Abstimmung zum Relaunch\"},"
-        "{\"id\": \"user-1\", \"beschreibung\": \"Überschrieben\"},"
-        "{\"position\": 1, \"beschreibung\": \" Umsetzung der Startseite \"}]\n```");
+    auto chat = std::make_shared<FakeChat>("Gerne:\n```json\n["
+                                           "{\"position\": 2, \"beschreibung\": \"Abstimmung zum Relaunch\"},"
+                                           "{\"id\": \"user-1\", \"beschreibung\": \"Überschrieben\"},"
+                                           "{\"position\": 1, \"beschreibung\": \" Umsetzung der Startseite \"}]\n```");
     const LineDescriber describer{.chat = chat, .recapCap = 2000, .maxTokens = 1024};
 
     const auto suggestions = describer.describe(contexts);
     EXPECT_EQ(suggestions, (std::vector<LineSuggestion>{{"auto-2", "Abstimmung zum Relaunch"},
-                                                          {"auto-1", "Umsetzung der Startseite"}}));
+                                                        {"auto-1", "Umsetzung der Startseite"}}));
     for (const auto& suggestion : suggestions) {
         for (auto& line : draft) {
             if (line.id == suggestion.lineID) line.description = suggestion.suggestion;
@@ -65,8 +67,7 @@ TEST(LineDescriber, AutomaticLinesGetTheirDescriptionsUserLinesStayUntouched)
     EXPECT_EQ(chat->requests()[0].maxTokens, 1024);
 }
 
-TEST(LineDescriber, PassesTheRecapCapToThePrompt)
-{
+TEST(LineDescriber, PassesTheRecapCapToThePrompt) {
     auto chat = std::make_shared<FakeChat>(R"([{"position": 1, "beschreibung": "x"}])");
     auto context = contextFor({"a", true, ""});
     context.recapExcerpts = {"eins zwei drei vier fünf sechs"};
@@ -75,8 +76,7 @@ TEST(LineDescriber, PassesTheRecapCapToThePrompt)
     EXPECT_EQ(chat->requests()[0].maxTokens, 5);
 }
 
-TEST(LineDescriber, Failures)
-{
+TEST(LineDescriber, Failures) {
     auto unused = std::make_shared<FakeChat>("[]");
     try {
         LineDescriber{.chat = unused}.describe({});
@@ -95,9 +95,8 @@ TEST(LineDescriber, Failures)
         EXPECT_EQ(error.description(), "Die AI hat keine verwertbare Antwort geliefert. Rohausgabe:\n" + prose);
     }
 
-    auto failing = std::make_shared<FakeChat>([](const CancellationToken&) -> std::string {
-        throw SummarizationError(SummarizationError::MissingAPIKey{});
-    });
+    auto failing = std::make_shared<FakeChat>(
+        [](const CancellationToken&) -> std::string { throw SummarizationError(SummarizationError::MissingAPIKey{}); });
     try {
         LineDescriber{.chat = failing}.describe({contextFor({"a", true, ""})});
         ADD_FAILURE() << "no error";

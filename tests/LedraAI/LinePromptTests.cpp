@@ -12,8 +12,7 @@ namespace {
 
 const std::string goldenDir = std::string(LEDRA_TEST_SOURCE_DIR) + "/golden/";
 
-LineContext fullContext()
-{
+LineContext fullContext() {
     return {
         .lineID = "line-1",
         .currentDescription = "  Entwicklung  ",
@@ -27,8 +26,7 @@ LineContext fullContext()
 }
 
 // Every text field blank, no notes, and a recap that is only a transcript.
-LineContext blankContext()
-{
+LineContext blankContext() {
     return {
         .lineID = "line-2",
         .currentDescription = "",
@@ -42,22 +40,20 @@ LineContext blankContext()
 
 } // namespace
 
-TEST(LinePrompt, SystemTextIsFixed)
-{
-    EXPECT_EQ(LinePromptBuilder::systemPrompt,
-              "Du formulierst knappe, professionelle deutsche Rechnungspositions-Beschreibungen für "
-              "Freelancer-Rechnungen (max. 12 Wörter, sachlich, ohne Anführungszeichen, keine Preise/Stunden im Text).");
+TEST(LinePrompt, SystemTextIsFixed) {
+    EXPECT_EQ(
+        LinePromptBuilder::systemPrompt,
+        "Du formulierst knappe, professionelle deutsche Rechnungspositions-Beschreibungen für "
+        "Freelancer-Rechnungen (max. 12 Wörter, sachlich, ohne Anführungszeichen, keine Preise/Stunden im Text).");
 }
 
-TEST(LinePrompt, TwoLinesByteForByte)
-{
+TEST(LinePrompt, TwoLinesByteForByte) {
     const auto prompt = LinePromptBuilder::userPrompt({fullContext(), blankContext()}, 2000);
     EXPECT_EQ(prompt, ledra::testing::goldenText(goldenDir + "line-prompt-two-lines.txt"));
     EXPECT_EQ(prompt.find("line-1"), std::string::npos) << "line ids never reach the model";
 }
 
-TEST(LinePrompt, OneLineWithCappedRecap)
-{
+TEST(LinePrompt, OneLineWithCappedRecap) {
     auto context = blankContext();
     context.recapExcerpts = {"Erste Runde Feedback eingearbeitet und besprochen"};
     const auto prompt = LinePromptBuilder::userPrompt({context}, 20);

@@ -12,25 +12,22 @@ namespace {
 
 const std::vector<std::string> ids = {"a", "b", "c"};
 
-std::vector<LineSuggestion> parsed(const std::string& answer)
-{
-    return LineSuggestionParser::parse(answer, ids);
-}
+std::vector<LineSuggestion> parsed(const std::string& answer) { return LineSuggestionParser::parse(answer, ids); }
 
 } // namespace
 
-TEST(LineSuggestionParser, ExtractsTheFirstArray)
-{
+TEST(LineSuggestionParser, ExtractsTheFirstArray) {
     struct Case {
         std::string answer;
         std::optional<std::string> array;
     };
     const Case cases[] = {
         {"Hier ist die Antwort:\n```json\n[{\"position\": 1}]\n```\nViel Erfolg!", "[{\"position\": 1}]"},
-        {"[{\"beschreibung\": \"Phase [2] abgeschlossen\"}] danach", "[{\"beschreibung\": \"Phase [2] abgeschlossen\"}]"},
+        {"[{\"beschreibung\": \"Phase [2] abgeschlossen\"}] danach",
+         "[{\"beschreibung\": \"Phase [2] abgeschlossen\"}]"},
         {"[{\"beschreibung\": \"Er sagte \\\"]\\\" laut\"}]", "[{\"beschreibung\": \"Er sagte \\\"]\\\" laut\"}]"},
         {"[[1, 2], [3]] [4]", "[[1, 2], [3]]"},
-        {"Siehe [Anhang] und dann [1, 2]", "[Anhang]"},  // only the first bracket is tried
+        {"Siehe [Anhang] und dann [1, 2]", "[Anhang]"}, // only the first bracket is tried
         {"kein Array", std::nullopt},
         {"[{\"beschreibung\": \"offen\"}", std::nullopt},
         {"[\"]\"", std::nullopt},
@@ -40,8 +37,7 @@ TEST(LineSuggestionParser, ExtractsTheFirstArray)
     }
 }
 
-TEST(LineSuggestionParser, ReadsPositionsGivenAsText)
-{
+TEST(LineSuggestionParser, ReadsPositionsGivenAsText) {
     struct Case {
         std::string text;
         std::optional<int64_t> position;
@@ -54,8 +50,8 @@ TEST(LineSuggestionParser, ReadsPositionsGivenAsText)
         {"-2", 2},
         {"keine", std::nullopt},
         {"", std::nullopt},
-        {"\u0663", std::nullopt},           // ARABIC-INDIC DIGIT THREE is a number, but no digit 0...9
-        {"1\u00B2", std::nullopt},          // a superscript inside the run
+        {"\u0663", std::nullopt},  // ARABIC-INDIC DIGIT THREE is a number, but no digit 0...9
+        {"1\u00B2", std::nullopt}, // a superscript inside the run
         {"99999999999999999999", std::nullopt},
         {"9223372036854775807", 9223372036854775807},
     };
@@ -64,8 +60,7 @@ TEST(LineSuggestionParser, ReadsPositionsGivenAsText)
     }
 }
 
-TEST(LineSuggestionParser, AcceptedAnswers)
-{
+TEST(LineSuggestionParser, AcceptedAnswers) {
     using S = std::vector<LineSuggestion>;
     struct Case {
         const char* name;
@@ -83,16 +78,16 @@ TEST(LineSuggestionParser, AcceptedAnswers)
          R"([{"position": 1, "beschreibung": "Phase [2]: \"Go-Live\""}])", S{{"a", "Phase [2]: \"Go-Live\""}}},
         {"first entry per line wins",
          R"([{"position": 1, "beschreibung": "Erst"}, {"position": 1, "beschreibung": "Zweit"}])", S{{"a", "Erst"}}},
-        {"position out of range falls back to the id",
-         R"([{"position": 7, "id": "b", "beschreibung": "Per Id"}])", S{{"b", "Per Id"}}},
-        {"a valid position beats another line's id",
-         R"([{"position": 3, "id": "a", "beschreibung": "Drei"}])", S{{"c", "Drei"}}},
+        {"position out of range falls back to the id", R"([{"position": 7, "id": "b", "beschreibung": "Per Id"}])",
+         S{{"b", "Per Id"}}},
+        {"a valid position beats another line's id", R"([{"position": 3, "id": "a", "beschreibung": "Drei"}])",
+         S{{"c", "Drei"}}},
         {"position as text", R"([{"position": "Position 2", "beschreibung": "Text"}])", S{{"b", "Text"}}},
         {"position as a whole number with fraction part", R"([{"position": 2.0, "beschreibung": "Z"}])", S{{"b", "Z"}}},
         {"blank description does not take its line",
          R"([{"position": 1, "beschreibung": "   "}, {"position": 1, "beschreibung": "Später"}])", S{{"a", "Später"}}},
-        {"trimmed outside, unchanged inside",
-         R"([{"position": 1, "beschreibung": " \n Review\n mit  Team \t"}])", S{{"a", "Review\n mit  Team"}}},
+        {"trimmed outside, unchanged inside", R"([{"position": 1, "beschreibung": " \n Review\n mit  Team \t"}])",
+         S{{"a", "Review\n mit  Team"}}},
         {"unusable entries are skipped",
          R"([{"position": 0, "beschreibung": "Null"}, {"position": -1, "beschreibung": "Minus"},
              {"position": "ohne Ziffer", "beschreibung": "Text"}, {"id": "B", "beschreibung": "Groß"},
@@ -110,8 +105,7 @@ TEST(LineSuggestionParser, AcceptedAnswers)
     }
 }
 
-TEST(LineSuggestionParser, RefusedAnswersCarryTheWholeAnswer)
-{
+TEST(LineSuggestionParser, RefusedAnswersCarryTheWholeAnswer) {
     const std::string refused[] = {
         "Leider kann ich das nicht.",
         R"([{"position": 1, "beschreibung": "offen")",
@@ -136,8 +130,7 @@ TEST(LineSuggestionParser, RefusedAnswersCarryTheWholeAnswer)
     }
 }
 
-TEST(LineDescriberError, DescriptionsShortenLongAnswers)
-{
+TEST(LineDescriberError, DescriptionsShortenLongAnswers) {
     const std::string prefix = "Die AI hat keine verwertbare Antwort geliefert. Rohausgabe:\n";
     const std::string exact(400, 'x');
     EXPECT_EQ(LineDescriberError(LineDescriberError::UnparseableResponse{exact}).description(), prefix + exact);
@@ -145,7 +138,8 @@ TEST(LineDescriberError, DescriptionsShortenLongAnswers)
               prefix + exact + "\u2026");
     // 400 characters of two bytes each are still shown whole.
     std::string umlauts;
-    for (int i = 0; i < 400; ++i) umlauts += "ä";
+    for (int i = 0; i < 400; ++i)
+        umlauts += "ä";
     EXPECT_EQ(LineDescriberError(LineDescriberError::UnparseableResponse{umlauts}).description(), prefix + umlauts);
     EXPECT_EQ(LineDescriberError(LineDescriberError::NoLines{}).description(),
               "Keine automatischen Positionen vorhanden, die die AI ausfüllen könnte.");

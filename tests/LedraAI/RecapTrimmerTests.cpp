@@ -6,8 +6,7 @@
 
 using namespace ledra;
 
-TEST(RecapTrimmer, HeadingsNeedOneToSixMarksAndNoSpace)
-{
+TEST(RecapTrimmer, HeadingsNeedOneToSixMarksAndNoSpace) {
     EXPECT_EQ(RecapTrimmer::heading("  ## Aufgaben  "), (RecapTrimmer::Heading{2, "Aufgaben"}));
     EXPECT_EQ(RecapTrimmer::heading("##Aufgaben"), (RecapTrimmer::Heading{2, "Aufgaben"}));
     EXPECT_EQ(RecapTrimmer::heading("######"), (RecapTrimmer::Heading{6, ""}));
@@ -22,8 +21,7 @@ TEST(RecapTrimmer, HeadingsNeedOneToSixMarksAndNoSpace)
     EXPECT_FALSE(RecapTrimmer::isTranscriptTitle("Zusammenfassung"));
 }
 
-TEST(RecapTrimmer, DropsTranscriptSectionsWithTheirSubsections)
-{
+TEST(RecapTrimmer, DropsTranscriptSectionsWithTheirSubsections) {
     const std::string recap = "## Zusammenfassung\n"
                               "Kickoff mit dem Kunden.\n"
                               "## Transkript\n"
@@ -36,7 +34,8 @@ TEST(RecapTrimmer, DropsTranscriptSectionsWithTheirSubsections)
               "## Zusammenfassung\nKickoff mit dem Kunden.\n## Aufgaben\n- API anbinden");
 
     // A level-2 transcript heading after a level-3 one goes on skipping, now at level 2.
-    EXPECT_EQ(RecapTrimmer::stripTranscriptSections("Intro\n### Mitschrift\na\n## Raw Transcript\nb\n### Teil\nc\n## Ende\nd"),
+    EXPECT_EQ(RecapTrimmer::stripTranscriptSections(
+                  "Intro\n### Mitschrift\na\n## Raw Transcript\nb\n### Teil\nc\n## Ende\nd"),
               "Intro\n## Ende\nd");
     // Level 1 skips to the next level-1 heading or the end; letter case plays no part.
     EXPECT_EQ(RecapTrimmer::stripTranscriptSections("# RAW TRANSCRIPT\n## Teil\nx\n# Fazit\ny"), "# Fazit\ny");
@@ -44,18 +43,18 @@ TEST(RecapTrimmer, DropsTranscriptSectionsWithTheirSubsections)
     // Seven marks are no heading: the line stays.
     EXPECT_EQ(RecapTrimmer::stripTranscriptSections("####### Transkript\nText"), "####### Transkript\nText");
     // CR LF lines: the heading is still found and the kept lines keep their breaks.
-    EXPECT_EQ(RecapTrimmer::stripTranscriptSections("## Notizen\r\nok\r\n## Transkript\r\nweg\r\n"), "## Notizen\r\nok");
+    EXPECT_EQ(RecapTrimmer::stripTranscriptSections("## Notizen\r\nok\r\n## Transkript\r\nweg\r\n"),
+              "## Notizen\r\nok");
 }
 
-TEST(RecapTrimmer, CapsAtWordBoundariesCountingCharacters)
-{
+TEST(RecapTrimmer, CapsAtWordBoundariesCountingCharacters) {
     struct Case {
         const char* name;
         std::string text;
         int maxChars;
         std::string expected;
     };
-    const std::string decomposed = "e\u0301";  // one character, two scalars
+    const std::string decomposed = "e\u0301"; // one character, two scalars
     std::string twelveAccents;
     std::string tenAccents;
     for (int i = 0; i < 12; ++i) {
@@ -76,15 +75,15 @@ TEST(RecapTrimmer, CapsAtWordBoundariesCountingCharacters)
         {"combining marks count once", twelveAccents, 10, tenAccents + "\u2026"},
         {"CR LF is one character", "abcdefghi\r\n", 10, "abcdefghi\r\n"},
         {"CR LF is a cutting point", "abcdef\r\nghijklm", 10, "abcdef\u2026"},
-        {"emoji sequence counts once", "\U0001F469\u200D\U0001F4BB abcdefghijk", 5, "\U0001F469\u200D\U0001F4BB abc\u2026"},
+        {"emoji sequence counts once", "\U0001F469\u200D\U0001F4BB abcdefghijk", 5,
+         "\U0001F469\u200D\U0001F4BB abc\u2026"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RecapTrimmer::cap(c.text, c.maxChars), c.expected) << c.name;
     }
 }
 
-TEST(RecapTrimmer, TrimStripsThenCaps)
-{
+TEST(RecapTrimmer, TrimStripsThenCaps) {
     EXPECT_EQ(RecapTrimmer::trim("## Transkript\nlang lang lang\n## Fazit\nalles gut gelaufen", 12), "## Fazit\u2026");
     EXPECT_EQ(RecapTrimmer::trim("# Transkript\nnur Rohtext"), "");
     const std::string longRecap(2500, 'x');

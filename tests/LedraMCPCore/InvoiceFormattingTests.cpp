@@ -6,26 +6,17 @@
 namespace ledra {
 namespace {
 
-TEST(InvoiceFormattingTest, QuantityByUnit)
-{
+TEST(InvoiceFormattingTest, QuantityByUnit) {
     struct Case {
         std::optional<int64_t> minutes;
         std::optional<std::string> unit;
         const char* expected;
     };
     const Case cases[] = {
-        {std::nullopt, "hours", "–"},
-        {90, "hours", "1,50 Std."},
-        {45, "hours", "0,75 Std."},
-        {1, "hours", "0,02 Std."},
-        {-45, "hours", "-0,75 Std."},
-        {-300, "hours", "-5,00 Std."},
-        {0, "hours", "0,00 Std."},
-        {960, "days", "2,00 Tage"},
-        {240, "days", "0,50 Tage"},
-        {60, "piece", "60 Min."},
-        {-60, "piece", "-60 Min."},
-        {60, std::nullopt, "60 Min."},
+        {std::nullopt, "hours", "–"}, {90, "hours", "1,50 Std."},   {45, "hours", "0,75 Std."},
+        {1, "hours", "0,02 Std."},    {-45, "hours", "-0,75 Std."}, {-300, "hours", "-5,00 Std."},
+        {0, "hours", "0,00 Std."},    {960, "days", "2,00 Tage"},   {240, "days", "0,50 Tage"},
+        {60, "piece", "60 Min."},     {-60, "piece", "-60 Min."},   {60, std::nullopt, "60 Min."},
         {90, "Hours", "90 Min."},
     };
     for (const auto& c : cases) {
@@ -34,30 +25,27 @@ TEST(InvoiceFormattingTest, QuantityByUnit)
     }
 }
 
-TEST(InvoiceFormattingTest, OrganisationTailAndStateLabel)
-{
+TEST(InvoiceFormattingTest, OrganisationTailAndStateLabel) {
     EXPECT_EQ(InvoiceQueries::orgTail("sarvo:core/org/42"), "core/org/42");
     EXPECT_EQ(InvoiceQueries::orgTail("a:b:c"), "c");
     EXPECT_EQ(InvoiceQueries::orgTail("plain"), "plain");
     EXPECT_EQ(InvoiceQueries::orgTail("sarvo:"), "");
 
     const std::pair<const char*, const char*> labels[] = {
-        {"draft", "Entwurf"},  {"final", "Finalisiert"}, {"sent", "Versendet"}, {"paid", "Bezahlt"},
-        {"canceled", "Storniert"}, {"cancelled", "cancelled"}, {"Draft", "Draft"}, {"", ""},
+        {"draft", "Entwurf"},      {"final", "Finalisiert"},   {"sent", "Versendet"}, {"paid", "Bezahlt"},
+        {"canceled", "Storniert"}, {"cancelled", "cancelled"}, {"Draft", "Draft"},    {"", ""},
     };
     for (const auto& [stored, shown] : labels) {
         EXPECT_EQ(InvoiceQueries::stateLabel(stored), shown) << stored;
     }
 }
 
-TEST(InvoiceFormattingTest, LikePatternEscaping)
-{
+TEST(InvoiceFormattingTest, LikePatternEscaping) {
     EXPECT_EQ(InvoiceQueries::escapeLikePattern("50%_a\\b"), "50\\%\\_a\\\\b");
     EXPECT_EQ(InvoiceQueries::escapeLikePattern("plain"), "plain");
 }
 
-TEST(LedraToolTableTest, ThreeToolsInOrderWithTheirSchemas)
-{
+TEST(LedraToolTableTest, ThreeToolsInOrderWithTheirSchemas) {
     auto tools = ledraToolTable();
     ASSERT_EQ(tools.size(), 3u);
     EXPECT_EQ(tools[0]["name"], "list_invoices");
@@ -65,8 +53,9 @@ TEST(LedraToolTableTest, ThreeToolsInOrderWithTheirSchemas)
     EXPECT_EQ(tools[2]["name"], "search_invoices");
     EXPECT_FALSE(tools[0]["inputSchema"].contains("required"));
     EXPECT_EQ(tools[0]["inputSchema"]["properties"]["year"]["type"], "integer");
-    EXPECT_EQ(tools[0]["inputSchema"]["properties"]["year"]["description"],
-              "Jahresfilter (z. B. 2025). Filtert über die Rechnungsnummer (RE-<year>-\u2026). Ohne Angabe alle Jahre.");
+    EXPECT_EQ(
+        tools[0]["inputSchema"]["properties"]["year"]["description"],
+        "Jahresfilter (z. B. 2025). Filtert über die Rechnungsnummer (RE-<year>-\u2026). Ohne Angabe alle Jahre.");
     EXPECT_EQ(tools[1]["inputSchema"]["required"], nlohmann::ordered_json::array({"id_or_number"}));
     EXPECT_EQ(tools[2]["inputSchema"]["required"], nlohmann::ordered_json::array({"query"}));
     for (const auto& tool : tools) {

@@ -24,8 +24,8 @@ struct RecordedCall {
 class McpServerTest : public ::testing::Test {
 protected:
     McpServer server{{"ledra", "0.1.0"},
-                     nlohmann::ordered_json::array({{{"name", "echo"}, {"description", "d"},
-                                                     {"inputSchema", {{"type", "object"}}}}}),
+                     nlohmann::ordered_json::array(
+                         {{{"name", "echo"}, {"description", "d"}, {"inputSchema", {{"type", "object"}}}}}),
                      [this](const std::string& name, const json* arguments) {
                          calls.push_back({name, arguments ? std::optional<json>(*arguments) : std::nullopt});
                          if (name == "explode") {
@@ -35,8 +35,7 @@ protected:
                      }};
     std::vector<RecordedCall> calls;
 
-    json answer(const std::string& line)
-    {
+    json answer(const std::string& line) {
         auto text = server.handleLine(line);
         EXPECT_TRUE(text.has_value()) << line;
         if (!text) {
@@ -47,21 +46,16 @@ protected:
     }
 };
 
-TEST_F(McpServerTest, InitializeNegotiatesTheProtocolVersion)
-{
+TEST_F(McpServerTest, InitializeNegotiatesTheProtocolVersion) {
     struct Case {
         const char* params;
         const char* expected;
     };
     const Case cases[] = {
-        {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
-        {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
-        {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
-        {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
-        {R"({"protocolVersion":"2024-10-07"})", "2025-11-25"},
-        {R"({"protocolVersion":"2099-01-01"})", "2025-11-25"},
-        {R"({"protocolVersion":20250618})", "2025-11-25"},
-        {R"({})", "2025-11-25"},
+        {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"}, {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+        {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"}, {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+        {R"({"protocolVersion":"2024-10-07"})", "2025-11-25"}, {R"({"protocolVersion":"2099-01-01"})", "2025-11-25"},
+        {R"({"protocolVersion":20250618})", "2025-11-25"},     {R"({})", "2025-11-25"},
     };
     for (const auto& c : cases) {
         auto reply = answer(std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)") + c.params + "}");
@@ -73,11 +67,20 @@ TEST_F(McpServerTest, InitializeNegotiatesTheProtocolVersion)
     }
 }
 
-TEST_F(McpServerTest, RequestIdsAreEchoedExactlyAsWritten)
-{
+TEST_F(McpServerTest, RequestIdsAreEchoedExactlyAsWritten) {
     const char* ids[] = {
-        "0", "-7", "9007199254740993", "123456789012345678901234567890", "1.50", "1e3", "-0", "2.5E-3",
-        R"("abc")", R"("")", R"("\u00e9\"x")", R"("ü")",
+        "0",
+        "-7",
+        "9007199254740993",
+        "123456789012345678901234567890",
+        "1.50",
+        "1e3",
+        "-0",
+        "2.5E-3",
+        R"("abc")",
+        R"("")",
+        R"("\u00e9\"x")",
+        R"("ü")",
     };
     for (const char* id : ids) {
         auto text = server.handleLine(std::string(R"({"jsonrpc":"2.0","method":"ping","id": )") + id + " }");
@@ -91,8 +94,7 @@ TEST_F(McpServerTest, RequestIdsAreEchoedExactlyAsWritten)
               R"({"jsonrpc":"2.0","id":"two","result":{}})");
 }
 
-TEST_F(McpServerTest, MalformedMessagesGetTheStandardErrors)
-{
+TEST_F(McpServerTest, MalformedMessagesGetTheStandardErrors) {
     struct Case {
         const char* line;
         int code;
@@ -126,8 +128,7 @@ TEST_F(McpServerTest, MalformedMessagesGetTheStandardErrors)
     EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(McpServerTest, NotificationsResponsesAndBlankLinesAreNeverAnswered)
-{
+TEST_F(McpServerTest, NotificationsResponsesAndBlankLinesAreNeverAnswered) {
     const char* lines[] = {
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
         R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
@@ -144,13 +145,14 @@ TEST_F(McpServerTest, NotificationsResponsesAndBlankLinesAreNeverAnswered)
     EXPECT_TRUE(calls.empty()) << "a notification must not run a tool";
 }
 
-TEST_F(McpServerTest, ToolsListAndCall)
-{
+TEST_F(McpServerTest, ToolsListAndCall) {
     auto listed = answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})");
-    EXPECT_EQ(listed["result"], json::parse(R"({"tools":[{"name":"echo","description":"d","inputSchema":{"type":"object"}}]})"));
+    EXPECT_EQ(listed["result"],
+              json::parse(R"({"tools":[{"name":"echo","description":"d","inputSchema":{"type":"object"}}]})"));
     EXPECT_EQ(answer(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")["result"], listed["result"]);
 
-    auto called = answer(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"a":1}}})");
+    auto called =
+        answer(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"a":1}}})");
     EXPECT_EQ(called["result"], json::parse(R"({"content":[{"type":"text","text":"text for echo"}],"isError":false})"));
     auto failed = answer(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"bad","arguments":null}})");
     EXPECT_EQ(failed["result"]["isError"], true);
@@ -166,14 +168,12 @@ TEST_F(McpServerTest, ToolsListAndCall)
     EXPECT_EQ(exploded["id"], 5);
 }
 
-TEST_F(McpServerTest, ServeKeepsServingAfterBadLinesAndStopsWhenOutputIsGone)
-{
-    std::istringstream input(
-        "garbage\n"
-        "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-        "\n"
-        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
-        "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}");  // last line without line feed
+TEST_F(McpServerTest, ServeKeepsServingAfterBadLinesAndStopsWhenOutputIsGone) {
+    std::istringstream input("garbage\n"
+                             "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                             "\n"
+                             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
+                             "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}"); // last line without line feed
     std::vector<std::string> written;
     server.serve(input, [&](std::string_view line) {
         written.emplace_back(line);
@@ -194,8 +194,7 @@ TEST_F(McpServerTest, ServeKeepsServingAfterBadLinesAndStopsWhenOutputIsGone)
     EXPECT_EQ(writes, 1);
 }
 
-TEST(JsonRpcTest, RawMemberTextFindsTopLevelMembersOnly)
-{
+TEST(JsonRpcTest, RawMemberTextFindsTopLevelMembersOnly) {
     using ledra::jsonrpc::rawMemberText;
     EXPECT_EQ(rawMemberText(R"({"params":{"id":1},"id" : [1, {"x":"]}"}] })", "id"), R"([1, {"x":"]}"}])");
     EXPECT_EQ(rawMemberText(R"({"a":"id","b":{"id":2}})", "id"), std::nullopt);
@@ -204,8 +203,7 @@ TEST(JsonRpcTest, RawMemberTextFindsTopLevelMembersOnly)
     EXPECT_EQ(rawMemberText(R"([1])", "id"), std::nullopt);
 }
 
-TEST(JsonRpcTest, AnswerLinesStayValidJsonForInvalidUtf8)
-{
+TEST(JsonRpcTest, AnswerLinesStayValidJsonForInvalidUtf8) {
     nlohmann::ordered_json result;
     result["text"] = std::string("caf\xc3 x");
     auto line = ledra::jsonrpc::resultLine("1", result);

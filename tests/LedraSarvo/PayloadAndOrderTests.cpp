@@ -12,8 +12,7 @@ namespace {
 
 TimePoint utc(const char* iso) { return *parseISO8601(iso); }
 
-InvoiceRecord invoice(std::string id, std::string state)
-{
+InvoiceRecord invoice(std::string id, std::string state) {
     InvoiceRecord record;
     record.id = std::move(id);
     record.state = std::move(state);
@@ -22,8 +21,7 @@ InvoiceRecord invoice(std::string id, std::string state)
     return record;
 }
 
-TEST(WebhookPayload, TokensLabelsAndKeys)
-{
+TEST(WebhookPayload, TokensLabelsAndKeys) {
     EXPECT_EQ(WebhookEventToken::all.size(), 5u);
     EXPECT_EQ(WebhookEventToken::label("invoice_canceled"), "Rechnung storniert");
     EXPECT_EQ(WebhookEventToken::label("invoice_drafted"), "Entwurf erstellt");
@@ -39,7 +37,7 @@ TEST(WebhookPayload, TokensLabelsAndKeys)
 
     auto storno = invoice("s1", "final");
     storno.number = "RE-2025-002";
-    storno.issueDate = utc("2025-03-31T23:30:00Z");  // 1 April in Berlin summer time
+    storno.issueDate = utc("2025-03-31T23:30:00Z"); // 1 April in Berlin summer time
     storno.netCents = -18000;
     storno.grossCents = -21420;
     storno.pdfPath = "/tmp/RE-2025-002.pdf";
@@ -50,8 +48,7 @@ TEST(WebhookPayload, TokensLabelsAndKeys)
     EXPECT_EQ(json["total_net_cents"], -18000);
 }
 
-TEST(InvoiceListOrder, RanksDatesAndIds)
-{
+TEST(InvoiceListOrder, RanksDatesAndIds) {
     const TimePoint now = utc("2025-06-10T12:00:00Z");
     auto overdue = invoice("overdue", "sent");
     overdue.dueDate = now - std::chrono::hours(24);
@@ -75,15 +72,15 @@ TEST(InvoiceListOrder, RanksDatesAndIds)
     std::vector<InvoiceRecord> input{odd,      paid,  undatedB, canceled, createdDraft, undatedA,
                                      newDraft, noDue, storno,   dueNow,   overdue};
     std::vector<std::string> ids;
-    for (const auto& record : InvoiceListSorter::sorted(input, now)) ids.push_back(record.id);
+    for (const auto& record : InvoiceListSorter::sorted(input, now))
+        ids.push_back(record.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"overdue", "dueNow", "noDue", "newDraft", "createdDraft", "a-undated",
                                              "b-undated", "paid", "odd"}));
     EXPECT_EQ(input.size(), 11u);
     EXPECT_TRUE(InvoiceListSorter::sorted({canceled, storno}, now).empty());
 }
 
-TEST(GraphPayloads, NodeEventAndNegatedBreakdown)
-{
+TEST(GraphPayloads, NodeEventAndNegatedBreakdown) {
     auto record = invoice("ABC-1", "final");
     record.engagementURN = "sarvo:core/engagement/Web";
     record.grossCents = 123456;
@@ -92,14 +89,23 @@ TEST(GraphPayloads, NodeEventAndNegatedBreakdown)
     EXPECT_EQ(urn.description(), "sarvo:ledra/invoice/abc-1");
     auto node = InvoiceFinalizer::invoiceNode(record, "RE-2025-001", urn, utc("2025-06-10T12:00:00Z"));
     EXPECT_EQ(node.subtitle, "1.234,56 €");
-    EXPECT_EQ(node.timestamp, utc("2025-06-10T12:00:00Z"));  // no issue date yet
+    EXPECT_EQ(node.timestamp, utc("2025-06-10T12:00:00Z")); // no issue date yet
     EXPECT_EQ(node.propsJSON, R"({"currencyCode":"EUR","engagementId":"web","grossCents":123456,)"
                               R"("netCents":103744,"number":"RE-2025-001","orgId":"acme","state":"final"})");
 
-    InvoiceLineRecord user{.id = "l1", .invoiceID = "ABC-1", .position = 1, .origin = "user", .title = std::nullopt,
-                           .description = std::nullopt, .quantityMinutes = std::nullopt, .unit = std::nullopt,
-                           .unitPriceCents = std::nullopt, .taxTreatment = std::nullopt, .netCents = std::nullopt,
-                           .sourceTimeEntryURNsJSON = R"(["b","a","b"])", .sourceMeetingURNsJSON = std::nullopt,
+    InvoiceLineRecord user{.id = "l1",
+                           .invoiceID = "ABC-1",
+                           .position = 1,
+                           .origin = "user",
+                           .title = std::nullopt,
+                           .description = std::nullopt,
+                           .quantityMinutes = std::nullopt,
+                           .unit = std::nullopt,
+                           .unitPriceCents = std::nullopt,
+                           .taxTreatment = std::nullopt,
+                           .netCents = std::nullopt,
+                           .sourceTimeEntryURNsJSON = R"(["b","a","b"])",
+                           .sourceMeetingURNsJSON = std::nullopt,
                            .lineKey = std::nullopt};
     auto tombstone = user;
     tombstone.origin = "tombstone";

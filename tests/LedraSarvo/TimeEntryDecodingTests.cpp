@@ -9,21 +9,23 @@
 namespace ledra {
 namespace {
 
-std::optional<TimeEntrySnapshot> decode(const std::string& props)
-{
+std::optional<TimeEntrySnapshot> decode(const std::string& props) {
     return LedraSarvoContext::decodeTimeEntry({.urn = "sarvo:vamo/timeentry/t1", .propsJSON = props}, nullptr);
 }
 
-std::string with(const std::string& members)
-{
+std::string with(const std::string& members) {
     return R"({"startTime":"2025-03-04T09:15:00.250Z","billedMinutes":90,"effectiveRateCents":12000,)"
-           R"("currencyCode":"EUR")" + (members.empty() ? "" : "," + members) + "}";
+           R"("currencyCode":"EUR")"
+           + (members.empty() ? "" : "," + members) + "}";
 }
 
-TEST(TimeEntryDecoding, RowsThatYieldNoSnapshot)
-{
+TEST(TimeEntryDecoding, RowsThatYieldNoSnapshot) {
     const char* skipped[] = {
-        "{}", "[]", "null", "not json", "",
+        "{}",
+        "[]",
+        "null",
+        "not json",
+        "",
         R"({"startTime":"2025-03-04T09:15:00Z","billedMinutes":90,"effectiveRateCents":12000,"currencyCode":""})",
         R"({"startTime":"gestern","billedMinutes":90,"effectiveRateCents":12000,"currencyCode":"EUR"})",
         R"({"startTime":"2025-03-04T09:15:00Z","billedMinutes":"90","effectiveRateCents":12000,"currencyCode":"EUR"})",
@@ -34,12 +36,12 @@ TEST(TimeEntryDecoding, RowsThatYieldNoSnapshot)
         R"({"startTime":"2025-03-04T09:15:00Z","billedMinutes":1,"effectiveRateCents":18446744073709551615,"currencyCode":"EUR"})",
         R"({"startTime":"2025-03-04T09:15:00Z","billedMinutes":-9.3e18,"effectiveRateCents":1,"currencyCode":"EUR"})",
     };
-    for (const char* props : skipped) EXPECT_EQ(decode(props), std::nullopt) << props;
+    for (const char* props : skipped)
+        EXPECT_EQ(decode(props), std::nullopt) << props;
     EXPECT_EQ(decode(with(R"("durationMinutes":1e300)")), std::nullopt);
 }
 
-TEST(TimeEntryDecoding, FieldsAndTheirFallbacks)
-{
+TEST(TimeEntryDecoding, FieldsAndTheirFallbacks) {
     auto entry = decode(with(""));
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->urn, "sarvo:vamo/timeentry/t1");
@@ -73,8 +75,7 @@ TEST(TimeEntryDecoding, FieldsAndTheirFallbacks)
     EXPECT_EQ(formatISO8601(entry->startTime).substr(0, 19), "2025-03-04T09:15:00");
 }
 
-TEST(TimeEntryDecoding, OutOfRangeValuesAreLogged)
-{
+TEST(TimeEntryDecoding, OutOfRangeValuesAreLogged) {
     std::mutex mutex;
     std::vector<std::string> lines;
     Log::setSink([&](LogLevel, std::string_view, std::string_view, std::string_view message) {

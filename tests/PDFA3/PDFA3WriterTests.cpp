@@ -111,23 +111,25 @@ TEST(PDFA3Writer, StringsAndNamesOfTheInputComeOutByteForByte) {
     const std::string update = out.bytes.substr(input.size());
     // The names dictionary (object 6 in the input) is copied into the new one,
     // its key string with the umlaut bytes unchanged (C3 B6 C3 9F).
-    EXPECT_NE(update.find("/Dests << /Names [(Gr\xC3\xB6\xC3\x9F" "e) [3 0 R /XYZ 0 842 0]] >>"), std::string::npos);
+    EXPECT_NE(update.find("/Dests << /Names [(Gr\xC3\xB6\xC3\x9F"
+                          "e) [3 0 R /XYZ 0 842 0]] >>"),
+              std::string::npos);
     EXPECT_NE(update.find("/Dests << /Gr#C3#B6#C3#9Fe [3 0 R /Fit] >>"), std::string::npos);
     // A line continuation inside a string is no part of it.
     EXPECT_NE(update.find("/Lang (de-DE)"), std::string::npos);
-    EXPECT_EQ(out.dictionary(1).at("Dests"), PDFParser::resolve(1, PDFParser::open(input).xref, input)
-                                                 .dictionaryValue()
-                                                 ->at("Dests"));
+    EXPECT_EQ(out.dictionary(1).at("Dests"),
+              PDFParser::resolve(1, PDFParser::open(input).xref, input).dictionaryValue()->at("Dests"));
     // The input's /ID stays as it was.
     EXPECT_EQ(out.parsed.trailer.at("ID"), PDFParser::open(input).trailer.at("ID"));
 }
 
 TEST(PDFA3Writer, NewNumbersNeverReuseExistingObjects) {
     // /Size 2 understates the five objects that the table lists.
-    const std::string input = simplePDF(
-        {"<< /Type /Catalog >>", "(two)", "(three)", "(four)", "(five)"}, "/Size 2 /Root 1 0 R /Info 9 0 R");
+    const std::string input =
+        simplePDF({"<< /Type /Catalog >>", "(two)", "(three)", "(four)", "(five)"}, "/Size 2 /Root 1 0 R /Info 9 0 R");
     const Written out(PDFA3Writer::embed(input, {attachment("a.xml")}, kMetadata));
-    for (int number = 2; number <= 5; ++number) EXPECT_EQ(out.object(number).kind(), O::Kind::string);
+    for (int number = 2; number <= 5; ++number)
+        EXPECT_EQ(out.object(number).kind(), O::Kind::string);
     // A dangling /Info number is kept for the information dictionary; new objects start above it.
     EXPECT_EQ(out.parsed.trailer.at("Info"), O::ref(9));
     EXPECT_EQ(out.dictionary(1).at("Metadata"), O::ref(12));
@@ -170,8 +172,8 @@ TEST(PDFA3Writer, RootWithOtherGenerationKeepsIt) {
 
 TEST(PDFA3Writer, AttachmentsKeepTheirOrderAndTheNameTreeIsSorted) {
     const std::string input = pdfFixture("minimal.pdf");
-    const Written out(PDFA3Writer::embedFacturX(input, "<xml/>", {attachment("b.xml", "B"), attachment("a.xml", "A")},
-                                                kMetadata));
+    const Written out(
+        PDFA3Writer::embedFacturX(input, "<xml/>", {attachment("b.xml", "B"), attachment("a.xml", "A")}, kMetadata));
     // factur-x.xml 10/11, b.xml 12/13, a.xml 14/15, names 16.
     EXPECT_EQ(out.dictionary(1).at("AF"), O::array({O::ref(11), O::ref(13), O::ref(15)}));
     EXPECT_EQ(*out.object(12).bytesValue(), "B");
@@ -182,18 +184,19 @@ TEST(PDFA3Writer, AttachmentsKeepTheirOrderAndTheNameTreeIsSorted) {
 }
 
 TEST(PDFA3Writer, ExistingEntriesAreReplacedOrKept) {
-    const std::string input = simplePDF(
-        {"<< /Type /Catalog /Metadata 9 0 R /AF [9 0 R] /OutputIntents [] /Names 2 0 R /PageMode /UseNone >>",
-         "<< /EmbeddedFiles << /Names [(old.xml) 9 0 R] >> /JavaScript (kept) >>"},
-        "/Size 3 /Root 1 0 R");
+    const std::string input =
+        simplePDF({"<< /Type /Catalog /Metadata 9 0 R /AF [9 0 R] /OutputIntents [] /Names 2 0 R /PageMode /UseNone >>",
+                   "<< /EmbeddedFiles << /Names [(old.xml) 9 0 R] >> /JavaScript (kept) >>"},
+                  "/Size 3 /Root 1 0 R");
     const Written out(PDFA3Writer::embed(input, {attachment("new.xml")}, kMetadata));
     const auto& catalog = out.dictionary(1);
     EXPECT_EQ(catalog.at("PageMode"), O::name("UseNone"));
     EXPECT_EQ(catalog.at("Metadata"), O::ref(5));
     EXPECT_EQ(catalog.at("AF"), O::array({O::ref(7)}));
     EXPECT_EQ(catalog.at("Names"), O::ref(8));
-    EXPECT_EQ(out.dictionary(8), (O::Dictionary{{"EmbeddedFiles", O::dict({{"Names", O::array({O::string("new.xml"), O::ref(7)})}})},
-                                                {"JavaScript", O::string("kept")}}));
+    EXPECT_EQ(out.dictionary(8),
+              (O::Dictionary{{"EmbeddedFiles", O::dict({{"Names", O::array({O::string("new.xml"), O::ref(7)})}})},
+                             {"JavaScript", O::string("kept")}}));
     // The old names dictionary stays in the file.
     EXPECT_EQ(out.dictionary(2).at("JavaScript"), O::string("kept"));
 
@@ -213,7 +216,8 @@ TEST(PDFA3Writer, EmbedDiffersFromEmbedFacturXOnlyInTheMetadataPacket) {
                                           .relationship = "Alternative"};
     const Written general(PDFA3Writer::embed(input, {facturX}, kMetadata));
     const Written special(PDFA3Writer::embedFacturX(input, "<xml/>", {}, kMetadata));
-    for (int64_t number : {1, 6, 7, 8, 10, 11, 12}) EXPECT_EQ(general.object(number), special.object(number)) << number;
+    for (int64_t number : {1, 6, 7, 8, 10, 11, 12})
+        EXPECT_EQ(general.object(number), special.object(number)) << number;
     const std::string plainPacket = *general.object(9).bytesValue();
     const std::string facturXPacket = *special.object(9).bytesValue();
     EXPECT_EQ(plainPacket.find("fx:ConformanceLevel"), std::string::npos);
@@ -237,17 +241,14 @@ TEST(PDFA3Writer, RefusesWithTheCaseAndReturnsNothing) {
     const auto embed = [](const std::string& pdf) { return PDFA3Writer::embed(pdf, {attachment("a.xml")}, kMetadata); };
     EXPECT_EQ(errorOf([&] { embed(simplePDF({"<< >>"}, "/Size 2")); }), PDFA3Error(PDFA3Error::MissingRoot{}));
     EXPECT_EQ(errorOf([&] { embed(simplePDF({"<< >>"}, "/Root 1")); }), PDFA3Error(PDFA3Error::MissingRoot{}));
-    EXPECT_EQ(errorOf([&] { embed(simplePDF({"<< >>"}, "/Root 4 0 R")); }),
-              PDFA3Error(PDFA3Error::ObjectNotFound{4}));
+    EXPECT_EQ(errorOf([&] { embed(simplePDF({"<< >>"}, "/Root 4 0 R")); }), PDFA3Error(PDFA3Error::ObjectNotFound{4}));
     EXPECT_EQ(errorOf([&] { embed(simplePDF({"[1 2]"}, "/Root 1 0 R")); }),
               PDFA3Error(PDFA3Error::MalformedObject{1, "Catalog ist kein Dictionary"}));
     EXPECT_EQ(errorOf([&] { embed(simplePDF({"<< /Names 8 0 R >>"}, "/Root 1 0 R")); }),
               PDFA3Error(PDFA3Error::ObjectNotFound{8}));
     EXPECT_EQ(errorOf([&] { embed(simplePDF({"<< >>"}, "/Size 9223372036854775807 /Root 1 0 R")); }),
               PDFA3Error(PDFA3Error::MalformedObject{-1, "Objektnummern erschöpft"}));
-    EXPECT_EQ(errorOf([&] {
-                  PDFA3Writer::writeUpdate(pdfFixture("minimal.pdf"), {}, kMetadata, true, std::nullopt);
-              }),
+    EXPECT_EQ(errorOf([&] { PDFA3Writer::writeUpdate(pdfFixture("minimal.pdf"), {}, kMetadata, true, std::nullopt); }),
               PDFA3Error(PDFA3Error::MalformedObject{-1, "sRGB-ICC-Profil nicht verfügbar"}));
 }
 
@@ -264,7 +265,7 @@ TEST(PDFA3WriterProfile, BuiltInProfileIsSRGB) {
     ASSERT_TRUE(profile);
     ASSERT_GT(profile->size(), 128u);
     EXPECT_EQ(profile->substr(36, 4), "acsp"); // ICC signature
-    EXPECT_EQ(profile->substr(16, 4), "RGB ");  // colour space
+    EXPECT_EQ(profile->substr(16, 4), "RGB "); // colour space
     EXPECT_NE(profile->find("sRGB"), std::string_view::npos);
 }
 

@@ -42,7 +42,8 @@ TEST(PDFObjectSerialize, WritesEachKindExactly) {
         {"reference", O::ref(12), "12 0 R"},
         {"null", O::null(), "null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.object.serialized(), c.expected) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.object.serialized(), c.expected) << c.label;
 }
 
 TEST(PDFObjectSerialize, DictionaryKeysAscendingAndStreamLengthFromData) {
@@ -60,7 +61,8 @@ TEST(PDFObjectSerialize, DictionaryKeysAscendingAndStreamLengthFromData) {
 
 TEST(PDFObjectSerialize, TextReadAsSingleBytesComesBackByteForByte) {
     // The reader turns byte 0xE4 into U+00E4; it must be written as the byte 0xE4 again.
-    EXPECT_EQ(O::string("Gr\u00F6\u00DFe").serialized(), "(Gr\xF6\xDF" "e)");
+    EXPECT_EQ(O::string("Gr\u00F6\u00DFe").serialized(), "(Gr\xF6\xDF"
+                                                         "e)");
     EXPECT_EQ(O::name("Gr\u00C3\u00B6").serialized(), "/Gr#C3#B6");
     // Bytes 0x80..0x9F read from a file stay single bytes as well.
     EXPECT_EQ(O::string("\u0080\u009F").serialized(), "(\x80\x9F)");
@@ -68,8 +70,9 @@ TEST(PDFObjectSerialize, TextReadAsSingleBytesComesBackByteForByte) {
 
 TEST(PDFObjectSerialize, NewTextBeyondLatin1IsUTF16WithByteOrderMark) {
     // "€ (1)" : U+20AC, space, parentheses escaped after encoding.
-    EXPECT_EQ(O::string("\u20AC (1)").serialized(),
-              std::string("(\xFE\xFF\x20\xAC\x00 \x00\\(\x00" "1\x00\\))", 16));
+    EXPECT_EQ(O::string("\u20AC (1)").serialized(), std::string("(\xFE\xFF\x20\xAC\x00 \x00\\(\x00"
+                                                                "1\x00\\))",
+                                                                16));
     // Outside the BMP: a surrogate pair.
     EXPECT_EQ(O::string("\U0001F600").serialized(), std::string("(\xFE\xFF\xD8\x3D\xDE\x00)", 8));
     // A name beyond Latin-1 keeps its UTF-8 bytes.

@@ -88,8 +88,8 @@ TEST(PDFParserOpen, FollowsThePrevChainNewestFirst) {
     const auto middle = pdf.size();
     pdf += "xref\n6 1\n0000000022 00000 n \ntrailer\n<< /Size 7 /Prev " + std::to_string(oldest) + " >>\n";
     const auto newest = pdf.size();
-    pdf += "xref\n5 2\n0000000033 00000 n \n0000000000 00001 f \ntrailer\n<< /Size 7 /Prev " +
-           std::to_string(middle) + " >>\nstartxref\n" + std::to_string(newest) + "\n%%EOF\n";
+    pdf += "xref\n5 2\n0000000033 00000 n \n0000000000 00001 f \ntrailer\n<< /Size 7 /Prev " + std::to_string(middle)
+           + " >>\nstartxref\n" + std::to_string(newest) + "\n%%EOF\n";
     const ParsedPDF parsed = PDFParser::open(pdf);
     EXPECT_EQ(parsed.xref, (std::map<int64_t, int64_t>{{5, 33}, {6, 22}}));
     EXPECT_FALSE(parsed.trailer.contains("Old"));
@@ -122,7 +122,8 @@ TEST(PDFParserOpen, RefusesBrokenSections) {
         {"xref\ntrailer\n[1 2]", xrefError("Trailer ist kein Dictionary")},
         {"xref\ntrailer\n<< /Length 1 >>stream\nx", xrefError("Trailer ist kein Dictionary")},
     };
-    for (const auto& [section, expected] : cases) EXPECT_EQ(openError(withSection(section)), expected) << section;
+    for (const auto& [section, expected] : cases)
+        EXPECT_EQ(openError(withSection(section)), expected) << section;
     // A trailer running to the end of the file.
     EXPECT_EQ(openError(sectionAtEnd("xref\n0 1\n0000000000 65535")), xrefError("xref-Eintrag zu kurz"));
     EXPECT_EQ(openError(sectionAtEnd("xref\ntrailer\n<< /Root 1 0 R")),
@@ -150,7 +151,8 @@ TEST(PDFParserOpen, TruncatedAndGarbageFilesGiveErrorsAtEveryLength) {
         const std::string cut = pdf.substr(0, length);
         try {
             const ParsedPDF parsed = PDFParser::open(cut);
-            for (const auto& [number, offset] : parsed.xref) PDFParser::resolve(number, parsed.xref, cut);
+            for (const auto& [number, offset] : parsed.xref)
+                PDFParser::resolve(number, parsed.xref, cut);
         } catch (const PDFA3Error&) {
         }
     }

@@ -105,7 +105,8 @@ TEST(PDFScannerParseObject, RefusesWhatIsNoObject) {
         {"<< /Length 4 >>stream\nabc", malformed("Stream kürzer als /Length")},
         {"<< /Length 9223372036854775807 >>stream\nabc", malformed("Stream kürzer als /Length")},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(parseError(input), expected) << input;
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(parseError(input), expected) << input;
 }
 
 TEST(PDFScannerParseObject, NestingIsBoundedInsteadOfExhaustingTheStack) {
@@ -113,7 +114,8 @@ TEST(PDFScannerParseObject, NestingIsBoundedInsteadOfExhaustingTheStack) {
     EXPECT_EQ(parseError(deep), malformed("Verschachtelung zu tief"));
     const std::string deepDicts = [] {
         std::string s;
-        for (int i = 0; i < 10000; ++i) s += "<</A ";
+        for (int i = 0; i < 10000; ++i)
+            s += "<</A ";
         return s;
     }();
     EXPECT_EQ(parseError(deepDicts), malformed("Verschachtelung zu tief"));

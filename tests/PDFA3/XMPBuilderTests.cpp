@@ -21,8 +21,10 @@ XMPBuilder::Input input(bool facturX) {
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result(1);
     for (char c : text) {
-        if (c == '\n') result.emplace_back();
-        else result.back().push_back(c);
+        if (c == '\n')
+            result.emplace_back();
+        else
+            result.back().push_back(c);
     }
     return result;
 }

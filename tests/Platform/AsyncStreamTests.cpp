@@ -12,8 +12,7 @@
 
 using namespace ledra;
 
-TEST(AsyncStream, DeliversInOrderThenEndsOnce)
-{
+TEST(AsyncStream, DeliversInOrderThenEndsOnce) {
     auto [stream, producer] = AsyncStream<std::string>::make();
     EXPECT_TRUE(producer.yield("a"));
     EXPECT_TRUE(producer.yield(""));
@@ -28,15 +27,14 @@ TEST(AsyncStream, DeliversInOrderThenEndsOnce)
     EXPECT_EQ(stream.next(), std::nullopt);
 }
 
-TEST(AsyncStream, ErrorComesAfterTheBufferedValuesExactlyOnce)
-{
+TEST(AsyncStream, ErrorComesAfterTheBufferedValuesExactlyOnce) {
     auto [stream, producer] = AsyncStream<int>::make();
     std::thread worker([producer = producer] {
         producer.yield(1);
         producer.yield(2);
         auto error = std::make_exception_ptr(std::runtime_error("boom"));
         producer.finish(std::move(error));
-        producer.finish();  // a second end changes nothing
+        producer.finish(); // a second end changes nothing
     });
     EXPECT_EQ(stream.next(), 1);
     EXPECT_EQ(stream.next(), 2);
@@ -54,16 +52,14 @@ TEST(AsyncStream, ErrorComesAfterTheBufferedValuesExactlyOnce)
     worker.join();
 }
 
-TEST(AsyncStream, ProducerThatVanishesWithoutFinishingEndsTheStreamWithAnError)
-{
+TEST(AsyncStream, ProducerThatVanishesWithoutFinishingEndsTheStreamWithAnError) {
     auto [stream, producer] = AsyncStream<int>::make();
     std::thread([p = std::move(producer)] { p.yield(7); }).join();
     EXPECT_EQ(stream.next(), 7);
     EXPECT_THROW(stream.next(), StreamAbandonedError);
 }
 
-TEST(AsyncStream, ProducersOutliveTheConsumer)
-{
+TEST(AsyncStream, ProducersOutliveTheConsumer) {
     std::atomic<bool> told{false};
     std::atomic<bool> consumerLeft{false};
     std::atomic<int> refused{0};
@@ -89,7 +85,7 @@ TEST(AsyncStream, ProducersOutliveTheConsumer)
             });
         }
         EXPECT_TRUE(stream.next().has_value());
-    }  // the consumer leaves while producers still run
+    } // the consumer leaves while producers still run
     consumerLeft = true;
     for (auto& thread : producers) {
         thread.join();
@@ -98,8 +94,7 @@ TEST(AsyncStream, ProducersOutliveTheConsumer)
     EXPECT_GE(refused.load(), 4);
 }
 
-TEST(AsyncStream, ManyProducersLoseNothing)
-{
+TEST(AsyncStream, ManyProducersLoseNothing) {
     auto [stream, producer] = AsyncStream<int>::make();
     std::vector<std::thread> producers;
     for (int t = 0; t < 4; ++t) {
@@ -123,8 +118,7 @@ TEST(AsyncStream, ManyProducersLoseNothing)
     EXPECT_EQ(seen.size(), 2000u);
 }
 
-TEST(AsyncStream, ConsumerCanStopWaiting)
-{
+TEST(AsyncStream, ConsumerCanStopWaiting) {
     auto [stream, producer] = AsyncStream<int>::make();
     CancellationSource source;
     std::thread canceller([&] {
@@ -135,6 +129,6 @@ TEST(AsyncStream, ConsumerCanStopWaiting)
     canceller.join();
     producer.yield(5);
     producer.finish();
-    EXPECT_EQ(stream.next(), 5);  // still usable
+    EXPECT_EQ(stream.next(), 5); // still usable
     EXPECT_EQ(stream.next(CancellationToken{}), std::nullopt);
 }

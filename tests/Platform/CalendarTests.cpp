@@ -11,8 +11,7 @@ using namespace std::chrono;
 
 namespace {
 
-TimePoint utc(const char* iso)
-{
+TimePoint utc(const char* iso) {
     auto parsed = parseISO8601(iso);
     if (!parsed) {
         throw std::invalid_argument(iso);
@@ -22,8 +21,7 @@ TimePoint utc(const char* iso)
 
 } // namespace
 
-TEST(BerlinCalendar, ComponentsAcrossDaylightSavingAndNewYear)
-{
+TEST(BerlinCalendar, ComponentsAcrossDaylightSavingAndNewYear) {
     struct Case {
         const char* instant;
         DateComponents expected;
@@ -58,16 +56,15 @@ TEST(BerlinCalendar, ComponentsAcrossDaylightSavingAndNewYear)
     }
 }
 
-TEST(BerlinCalendar, DayAndYearBoundaries)
-{
+TEST(BerlinCalendar, DayAndYearBoundaries) {
     struct Case {
         const char* instant;
         const char* startOfDay;
-        const char* startOfNextDay;  // addingDays(1, startOfDay)
+        const char* startOfNextDay; // addingDays(1, startOfDay)
     };
     const Case cases[] = {
-        {"2025-03-30T12:00:00Z", "2025-03-29T23:00:00Z", "2025-03-30T22:00:00Z"},  // 23-hour day
-        {"2025-10-26T12:00:00Z", "2025-10-25T22:00:00Z", "2025-10-26T23:00:00Z"},  // 25-hour day
+        {"2025-03-30T12:00:00Z", "2025-03-29T23:00:00Z", "2025-03-30T22:00:00Z"}, // 23-hour day
+        {"2025-10-26T12:00:00Z", "2025-10-25T22:00:00Z", "2025-10-26T23:00:00Z"}, // 25-hour day
         {"2025-12-31T23:30:00Z", "2025-12-31T23:00:00Z", "2026-01-01T23:00:00Z"},
         {"2025-12-31T22:30:00Z", "2025-12-30T23:00:00Z", "2025-12-31T23:00:00Z"},
         {"2024-02-28T23:00:00Z", "2024-02-28T23:00:00Z", "2024-02-29T23:00:00Z"},
@@ -84,8 +81,7 @@ TEST(BerlinCalendar, DayAndYearBoundaries)
     EXPECT_EQ(berlin.date(2025, 7, 1, 12), utc("2025-07-01T10:00:00Z"));
 }
 
-TEST(BerlinCalendar, AddingDaysKeepsTheWallClockAcrossDaylightSaving)
-{
+TEST(BerlinCalendar, AddingDaysKeepsTheWallClockAcrossDaylightSaving) {
     const Calendar berlin = Calendar::berlin();
     // Noon before each change to noon after it.
     EXPECT_EQ(berlin.addingDays(1, utc("2025-03-29T11:00:00Z")), utc("2025-03-30T10:00:00Z"));
@@ -97,8 +93,7 @@ TEST(BerlinCalendar, AddingDaysKeepsTheWallClockAcrossDaylightSaving)
     EXPECT_EQ(berlin.dayKey(berlin.addingDays(1, utc("2025-12-31T12:00:00Z"))), "2026-01-01");
 }
 
-TEST(BerlinCalendar, LocalTimesInTheGapAndTheOverlap)
-{
+TEST(BerlinCalendar, LocalTimesInTheGapAndTheOverlap) {
     const Calendar berlin = Calendar::berlin();
     // 02:30 does not exist on 2025-03-30; it is read with the winter offset (03:30 CEST).
     EXPECT_EQ(berlin.date(2025, 3, 30, 2, 30), utc("2025-03-30T01:30:00Z"));
@@ -108,8 +103,7 @@ TEST(BerlinCalendar, LocalTimesInTheGapAndTheOverlap)
     EXPECT_EQ(berlin.date(2025, 13, 1), berlin.date(2026, 1, 1));
 }
 
-TEST(Calendars, ZonesAreExplicitAndUnknownZonesFail)
-{
+TEST(Calendars, ZonesAreExplicitAndUnknownZonesFail) {
     Calendar utcCalendar("UTC");
     EXPECT_EQ(utcCalendar.dayKey(utc("2025-12-31T23:30:00Z")), "2025-12-31");
     Calendar tokyo("Asia/Tokyo");
@@ -126,8 +120,7 @@ TEST(Calendars, ZonesAreExplicitAndUnknownZonesFail)
     EXPECT_EQ(tokyo.timeZoneId(), "Asia/Tokyo");
 }
 
-TEST(Calendars, OneCalendarServesManyThreads)
-{
+TEST(Calendars, OneCalendarServesManyThreads) {
     const Calendar berlin = Calendar::berlin();
     const TimePoint base = utc("2025-01-01T11:00:00Z");
     std::atomic<int> mismatches{0};

@@ -11,8 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(CancellationTest, SleepRunsItsCourseUnlessCancelled)
-{
+TEST(CancellationTest, SleepRunsItsCourseUnlessCancelled) {
     CancellationSource source;
     EXPECT_TRUE(sleepFor(5ms, source.token()));
     EXPECT_TRUE(sleepFor(1ms, CancellationToken{}));
@@ -30,8 +29,7 @@ TEST(CancellationTest, SleepRunsItsCourseUnlessCancelled)
     EXPECT_FALSE(sleepFor(60s, source.token()));
 }
 
-TEST(CancellationTest, CallbacksRunOnceWhileRegistered)
-{
+TEST(CancellationTest, CallbacksRunOnceWhileRegistered) {
     CancellationSource source;
     std::atomic<int> calls{0};
     std::atomic<int> dropped{0};

@@ -16,14 +16,13 @@ constexpr int64_t minValue = std::numeric_limits<int64_t>::min();
 
 } // namespace
 
-TEST(CheckedArithmetic, ResultsAndOverflows)
-{
+TEST(CheckedArithmetic, ResultsAndOverflows) {
     struct Case {
         const char* operation;
         std::function<int64_t(int64_t, int64_t)> apply;
         int64_t a;
         int64_t b;
-        std::optional<int64_t> expected;  // nullopt: overflow
+        std::optional<int64_t> expected; // nullopt: overflow
     };
     const Case cases[] = {
         {"add", checkedAdd, 2, 3, 5},
@@ -52,36 +51,47 @@ TEST(CheckedArithmetic, ResultsAndOverflows)
     EXPECT_THROW(checkedNegate(minValue), ArithmeticOverflow);
 }
 
-TEST(CheckedArithmetic, RoundedDivideRoundsHalfAwayFromZero)
-{
+TEST(CheckedArithmetic, RoundedDivideRoundsHalfAwayFromZero) {
     struct Case {
         int64_t numerator;
         int64_t denominator;
         int64_t expected;
     };
     const Case cases[] = {
-        {1, 2, 1},     {-1, 2, -1},    {1, -2, -1},   {-1, -2, 1},     // exactly ±0.5
-        {3, 2, 2},     {-3, 2, -2},    {5, 2, 3},     {-5, 2, -3},     // ±1.5, ±2.5 (not to even)
-        {149, 100, 1}, {150, 100, 2},  {-149, 100, -1}, {-150, 100, -2},
-        {2, 3, 1},     {1, 3, 0},      {-2, 3, -1},   {0, 7, 0},
-        {7, 1, 7},     {7, -1, -7},
-        {maxValue, 2, 4611686018427387904},            // 2^62 - 0.5 -> 2^62
+        {1, 2, 1},
+        {-1, 2, -1},
+        {1, -2, -1},
+        {-1, -2, 1}, // exactly ±0.5
+        {3, 2, 2},
+        {-3, 2, -2},
+        {5, 2, 3},
+        {-5, 2, -3}, // ±1.5, ±2.5 (not to even)
+        {149, 100, 1},
+        {150, 100, 2},
+        {-149, 100, -1},
+        {-150, 100, -2},
+        {2, 3, 1},
+        {1, 3, 0},
+        {-2, 3, -1},
+        {0, 7, 0},
+        {7, 1, 7},
+        {7, -1, -7},
+        {maxValue, 2, 4611686018427387904}, // 2^62 - 0.5 -> 2^62
         {minValue, 2, -4611686018427387904},
         {minValue, minValue, 1},
-        {maxValue, minValue, -1},                      // -0.99999... -> -1
-        {-4611686018427387904, minValue, 1},           // exactly 0.5
-        {-4611686018427387903, minValue, 0},           // just below 0.5
+        {maxValue, minValue, -1},            // -0.99999... -> -1
+        {-4611686018427387904, minValue, 1}, // exactly 0.5
+        {-4611686018427387903, minValue, 0}, // just below 0.5
         {maxValue, maxValue, 1},
         {minValue + 1, -1, maxValue},
-        {minValue, 3, -3074457345618258603},           // -3074457345618258602.67
+        {minValue, 3, -3074457345618258603}, // -3074457345618258602.67
     };
     for (const auto& c : cases) {
         EXPECT_EQ(roundedDivide(c.numerator, c.denominator), c.expected) << c.numerator << " / " << c.denominator;
     }
 }
 
-TEST(CheckedArithmetic, RoundedDivideErrorsNameTheOperation)
-{
+TEST(CheckedArithmetic, RoundedDivideErrorsNameTheOperation) {
     const std::pair<int64_t, int64_t> failing[] = {{1, 0}, {0, 0}, {minValue, 0}, {minValue, -1}};
     for (auto [numerator, denominator] : failing) {
         try {

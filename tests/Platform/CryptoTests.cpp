@@ -8,16 +8,14 @@
 
 using namespace ledra;
 
-TEST(SHA256, KnownDigests)
-{
+TEST(SHA256, KnownDigests) {
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256("abc").size(), 32u);
     EXPECT_EQ(hexLowercase(sha256("abc")), sha256Hex("abc"));
 }
 
-TEST(HMACSHA256, RFC4231TestCases)
-{
+TEST(HMACSHA256, RFC4231TestCases) {
     struct Case {
         const char* name;
         std::string key;
@@ -30,14 +28,12 @@ TEST(HMACSHA256, RFC4231TestCases)
     }
     const std::string longKey(131, '\xaa');
     const Case cases[] = {
-        {"1", std::string(20, '\x0b'), "Hi There",
-         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"1", std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
         {"2", "Jefe", "what do ya want for nothing?",
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {"3", std::string(20, '\xaa'), std::string(50, '\xdd'),
          "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-        {"4", key4, std::string(50, '\xcd'),
-         "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+        {"4", key4, std::string(50, '\xcd'), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
         {"6", longKey, "Test Using Larger Than Block-Size Key - Hash Key First",
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {"7", longKey,
@@ -52,8 +48,7 @@ TEST(HMACSHA256, RFC4231TestCases)
     EXPECT_EQ(hmacSha256Hex("", ""), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
-TEST(UUID, RandomVersion4InLowercaseTextForm)
-{
+TEST(UUID, RandomVersion4InLowercaseTextForm) {
     const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {

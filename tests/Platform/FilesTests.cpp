@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t modeOf(const fs::path& path)
-{
+mode_t modeOf(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         throw std::runtime_error("stat failed: " + path.string());
@@ -23,8 +22,7 @@ mode_t modeOf(const fs::path& path)
     return info.st_mode & 07777;
 }
 
-size_t entryCount(const fs::path& folder)
-{
+size_t entryCount(const fs::path& folder) {
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) {
         ++count;
@@ -35,8 +33,7 @@ size_t entryCount(const fs::path& folder)
 // Sets an environment variable for one scope.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name)
-    {
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
@@ -46,8 +43,7 @@ public:
             ::unsetenv(name);
         }
     }
-    ~ScopedEnvironment()
-    {
+    ~ScopedEnvironment() {
         if (old_) {
             ::setenv(name_, old_->c_str(), 1);
         } else {
@@ -62,8 +58,7 @@ private:
 
 } // namespace
 
-TEST(AtomicWrite, ReplacesContentWithPrivateModeAndNoLeftovers)
-{
+TEST(AtomicWrite, ReplacesContentWithPrivateModeAndNoLeftovers) {
     TemporaryDirectory folder;
     const fs::path file = folder.path() / "invoice.json";
     writeFileAtomically(file, "first");
@@ -73,15 +68,14 @@ TEST(AtomicWrite, ReplacesContentWithPrivateModeAndNoLeftovers)
     EXPECT_EQ(entryCount(folder.path()), 1u);
 
     const fs::path shared = folder.path() / "public.txt";
-    mode_t oldMask = ::umask(0077);  // the requested mode wins over the umask
+    mode_t oldMask = ::umask(0077); // the requested mode wins over the umask
     writeFileAtomically(shared, "", 0644);
     ::umask(oldMask);
     EXPECT_EQ(modeOf(shared), 0644u);
     EXPECT_EQ(readFile(shared), "");
 }
 
-TEST(AtomicWrite, FailedRenameKeepsTheOldFileAndRemovesTheTemporary)
-{
+TEST(AtomicWrite, FailedRenameKeepsTheOldFileAndRemovesTheTemporary) {
     TemporaryDirectory folder;
     // A non-empty folder in the way: the temporary file is written, the rename fails.
     const fs::path blocked = folder.path() / "blocked";
@@ -96,8 +90,7 @@ namespace {
 
 // Writes a file, makes its folder read-only and tries to replace the file.
 // Returns what went wrong, or "" when the old file survived untouched and alone.
-std::string unwritableFolderScenario()
-{
+std::string unwritableFolderScenario() {
     try {
         TemporaryDirectory folder;
         const fs::path file = folder.path() / "data.txt";
@@ -127,8 +120,7 @@ std::string unwritableFolderScenario()
 
 } // namespace
 
-TEST(AtomicWrite, UnwritableFolderKeepsTheOldFile)
-{
+TEST(AtomicWrite, UnwritableFolderKeepsTheOldFile) {
     if (::geteuid() != 0) {
         EXPECT_EQ(unwritableFolderScenario(), "");
         return;
@@ -165,8 +157,7 @@ TEST(AtomicWrite, UnwritableFolderKeepsTheOldFile)
     EXPECT_EQ(result, "");
 }
 
-TEST(AtomicWrite, MissingFolderIsAnError)
-{
+TEST(AtomicWrite, MissingFolderIsAnError) {
     TemporaryDirectory folder;
     const fs::path file = folder.path() / "absent" / "x.txt";
     try {
@@ -179,8 +170,7 @@ TEST(AtomicWrite, MissingFolderIsAnError)
     EXPECT_THROW(readFile(file), FileError);
 }
 
-TEST(PrivateDirectories, NewFoldersAre0700AndExistingOnesAreKept)
-{
+TEST(PrivateDirectories, NewFoldersAre0700AndExistingOnesAreKept) {
     TemporaryDirectory folder;
     EXPECT_EQ(modeOf(folder.path()), 0700u);
     const fs::path existing = folder.path() / "existing";
@@ -199,15 +189,14 @@ TEST(PrivateDirectories, NewFoldersAre0700AndExistingOnesAreKept)
     EXPECT_THROW(createPrivateDirectories(folder.path() / "file" / "sub"), FileError);
 }
 
-TEST(TemporaryDirectories, AreRemovedWithTheirContents)
-{
+TEST(TemporaryDirectories, AreRemovedWithTheirContents) {
     fs::path remembered;
     {
         TemporaryDirectory folder;
         remembered = folder.path();
         createPrivateDirectories(folder.path() / "x" / "y");
         writeFileAtomically(folder.path() / "x" / "y" / "z", "data");
-        fs::permissions(folder.path() / "x", fs::perms::owner_read);  // no search permission
+        fs::permissions(folder.path() / "x", fs::perms::owner_read); // no search permission
     }
     EXPECT_FALSE(fs::exists(remembered));
 
@@ -217,8 +206,7 @@ TEST(TemporaryDirectories, AreRemovedWithTheirContents)
     EXPECT_EQ(inner.path().parent_path(), base.path());
 }
 
-TEST(ApplicationSupport, FollowsXDGThenHome)
-{
+TEST(ApplicationSupport, FollowsXDGThenHome) {
     {
         ScopedEnvironment xdg("XDG_DATA_HOME", "/data/xdg");
         ScopedEnvironment home("HOME", "/home/anna");

@@ -19,8 +19,7 @@ using namespace ledra;
 namespace {
 
 // Everything whose output must not depend on the process locale or the user's zone.
-std::string localeSensitiveOutputs()
-{
+std::string localeSensitiveOutputs() {
     std::ostringstream out;
     out << formatCurrencyDE(-123456, "EUR") << "\n"
         << formatCurrencyDE(std::numeric_limits<int64_t>::min(), "EUR") << "\n"
@@ -49,19 +48,18 @@ std::string localeSensitiveOutputs()
 }();
 
 struct ChildOutput {
-    std::string localeLine;  // "locale=... decimal=..."
-    std::string outputs;     // everything after it
+    std::string localeLine; // "locale=... decimal=..."
+    std::string outputs;    // everything after it
 };
 
-std::string runChildRaw(const std::string& environment)
-{
+std::string runChildRaw(const std::string& environment) {
     char self[4096];
     ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) {
         throw std::runtime_error("cannot find the test binary");
     }
-    std::string command = "env " + environment + " LEDRA_PLATFORM_FORMAT_CHILD=1 '" + std::string(self, size_t(length))
-        + "' 2>/dev/null";
+    std::string command =
+        "env " + environment + " LEDRA_PLATFORM_FORMAT_CHILD=1 '" + std::string(self, size_t(length)) + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
         throw std::runtime_error("popen failed");
@@ -77,8 +75,7 @@ std::string runChildRaw(const std::string& environment)
     return output;
 }
 
-ChildOutput runChild(const std::string& environment)
-{
+ChildOutput runChild(const std::string& environment) {
     std::string raw = runChildRaw(environment);
     auto newline = raw.find('\n');
     if (newline == std::string::npos) {
@@ -88,8 +85,7 @@ ChildOutput runChild(const std::string& environment)
 }
 
 // Whether the C library can load the named locale on this machine.
-bool localeInstalled(const char* name)
-{
+bool localeInstalled(const char* name) {
     locale_t handle = ::newlocale(LC_ALL_MASK, name, locale_t(0));
     if (handle == locale_t(0)) {
         return false;
@@ -100,8 +96,7 @@ bool localeInstalled(const char* name)
 
 } // namespace
 
-TEST(GermanFormats, CurrencyIsExactForEveryAmount)
-{
+TEST(GermanFormats, CurrencyIsExactForEveryAmount) {
     struct Case {
         int64_t cents;
         const char* code;
@@ -128,17 +123,17 @@ TEST(GermanFormats, CurrencyIsExactForEveryAmount)
     }
 }
 
-TEST(GermanFormats, DecimalsDatesAndPadding)
-{
+TEST(GermanFormats, DecimalsDatesAndPadding) {
     struct DecimalCase {
         int64_t scaled;
         int digits;
         const char* expected;
     };
     const DecimalCase decimals[] = {
-        {150, 2, "1,50"},       {123450, 2, "1.234,50"}, {-5, 2, "-0,05"},     {7, 0, "7"},
-        {1234567, 0, "1.234.567"}, {1, 3, "0,001"},      {-250, 1, "-25,0"},
-        {std::numeric_limits<int64_t>::min(), 18, "-9,223372036854775808"},
+        {150, 2, "1,50"},          {123450, 2, "1.234,50"},
+        {-5, 2, "-0,05"},          {7, 0, "7"},
+        {1234567, 0, "1.234.567"}, {1, 3, "0,001"},
+        {-250, 1, "-25,0"},        {std::numeric_limits<int64_t>::min(), 18, "-9,223372036854775808"},
     };
     for (const auto& c : decimals) {
         EXPECT_EQ(formatDecimalDE(c.scaled, c.digits), c.expected) << c.scaled << "/" << c.digits;
@@ -157,17 +152,16 @@ TEST(GermanFormats, DecimalsDatesAndPadding)
         const char* expected;
     };
     const PadCase pads[] = {
-        {7, 3, "007"}, {1234, 3, "1234"}, {-7, 3, "-07"}, {0, 0, "0"}, {42, 1, "42"},
-        {std::numeric_limits<int64_t>::min(), 1, "-9223372036854775808"},
-        {5, -3, "5  "},  // printf: a negative width left-justifies with spaces
+        {7, 3, "007"},  {1234, 3, "1234"}, {-7, 3, "-07"},
+        {0, 0, "0"},    {42, 1, "42"},     {std::numeric_limits<int64_t>::min(), 1, "-9223372036854775808"},
+        {5, -3, "5  "}, // printf: a negative width left-justifies with spaces
     };
     for (const auto& c : pads) {
         EXPECT_EQ(zeroPadded(c.value, c.width), c.expected) << c.value << "/" << c.width;
     }
 }
 
-TEST(GermanFormats, OutputDoesNotDependOnTheProcessLocale)
-{
+TEST(GermanFormats, OutputDoesNotDependOnTheProcessLocale) {
     ChildOutput inC = runChild("LC_ALL=C LANG=C TZ=UTC");
     EXPECT_EQ(inC.localeLine, "locale=C decimal=.");
     ASSERT_FALSE(inC.outputs.empty());
@@ -195,8 +189,7 @@ TEST(GermanFormats, OutputDoesNotDependOnTheProcessLocale)
     EXPECT_TRUE(localeInstalled("de_DE.UTF-8")) << "run scripts/setup-deps to generate de_DE.UTF-8";
 }
 
-TEST(Calendars, CurrentFollowsTheUsersZone)
-{
+TEST(Calendars, CurrentFollowsTheUsersZone) {
     ChildOutput output = runChild("TZ=America/New_York");
     EXPECT_NE(output.outputs.find("zone=America/New_York\n"), std::string::npos) << output.outputs;
 }

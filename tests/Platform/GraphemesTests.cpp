@@ -7,8 +7,7 @@
 
 using namespace ledra;
 
-TEST(Graphemes, CountsUserPerceivedCharacters)
-{
+TEST(Graphemes, CountsUserPerceivedCharacters) {
     struct Case {
         std::string text;
         std::size_t count;
@@ -16,13 +15,13 @@ TEST(Graphemes, CountsUserPerceivedCharacters)
     const Case cases[] = {
         {"", 0},
         {"abc", 3},
-        {"a\r\nb", 3},          // CR LF is one character
-        {"\n\r", 2},            // LF CR is two
-        {"e\u0301", 1},         // letter with a combining mark
-        {"\U0001F1E9\U0001F1EA", 1},  // flag: two regional indicators
+        {"a\r\nb", 3},               // CR LF is one character
+        {"\n\r", 2},                 // LF CR is two
+        {"e\u0301", 1},              // letter with a combining mark
+        {"\U0001F1E9\U0001F1EA", 1}, // flag: two regional indicators
         {"\U0001F469\u200D\U0001F4BB", 1},
         {"Grüße", 5},
-        {"\xff\xfe", 2},        // invalid bytes count one each
+        {"\xff\xfe", 2}, // invalid bytes count one each
     };
     for (const auto& c : cases) {
         EXPECT_EQ(graphemeCount(c.text), c.count) << c.text;

@@ -8,8 +8,7 @@
 namespace ledra::http {
 namespace {
 
-TEST(HttpUrlTest, ParsesAsTheTransportConnects)
-{
+TEST(HttpUrlTest, ParsesAsTheTransportConnects) {
     struct Case {
         const char* text;
         const char* scheme;
@@ -41,8 +40,7 @@ TEST(HttpUrlTest, ParsesAsTheTransportConnects)
     }
 }
 
-TEST(HttpClientTest, RefusesBadRequestsBeforeAnyTransfer)
-{
+TEST(HttpClientTest, RefusesBadRequestsBeforeAnyTransfer) {
     HttpClient client;
     auto kindOf = [&](Request request) {
         try {
@@ -66,8 +64,7 @@ TEST(HttpClientTest, RefusesBadRequestsBeforeAnyTransfer)
     EXPECT_EQ(kindOf({.url = "http://127.0.0.1:1/", .cancellation = source.token()}), HttpError::Kind::cancelled);
 }
 
-TEST(LineSplitterTest, SplitsAtCrLfAndCrlfAcrossChunks)
-{
+TEST(LineSplitterTest, SplitsAtCrLfAndCrlfAcrossChunks) {
     struct Case {
         std::vector<std::string> chunks;
         std::vector<std::string> lines;
@@ -83,7 +80,8 @@ TEST(LineSplitterTest, SplitsAtCrLfAndCrlfAcrossChunks)
         LineSplitter splitter;
         std::vector<std::string> lines;
         auto collect = [&](std::string_view line) { lines.emplace_back(line); };
-        for (const auto& chunk : c.chunks) splitter.feed(chunk, collect);
+        for (const auto& chunk : c.chunks)
+            splitter.feed(chunk, collect);
         splitter.finish(collect);
         EXPECT_EQ(lines, c.lines) << ::testing::PrintToString(c.chunks);
     }

@@ -11,8 +11,7 @@ using nlohmann::json;
 namespace {
 
 // Runs a read and returns the error text ("" when it succeeded).
-std::string errorOf(const std::function<void()>& read)
-{
+std::string errorOf(const std::function<void()>& read) {
     try {
         read();
     } catch (const JsonDecodeError& error) {
@@ -23,8 +22,7 @@ std::string errorOf(const std::function<void()>& read)
 
 } // namespace
 
-TEST(StrictJson, IntegerReads)
-{
+TEST(StrictJson, IntegerReads) {
     struct Case {
         const char* document;
         bool accepted;
@@ -34,7 +32,7 @@ TEST(StrictJson, IntegerReads)
         {R"({"v": 42})", true, 42},
         {R"({"v": -9223372036854775808})", true, INT64_MIN},
         {R"({"v": 9223372036854775807})", true, INT64_MAX},
-        {R"({"v": 9223372036854775808})", false, 0},   // unsigned beyond int64
+        {R"({"v": 9223372036854775808})", false, 0}, // unsigned beyond int64
         {R"({"v": 18446744073709551615})", false, 0},
         {R"({"v": 1.0})", false, 0},
         {R"({"v": 1.5})", false, 0},
@@ -56,8 +54,7 @@ TEST(StrictJson, IntegerReads)
     }
 }
 
-TEST(StrictJson, OptionalReadsTreatMissingAndNullAsAbsent)
-{
+TEST(StrictJson, OptionalReadsTreatMissingAndNullAsAbsent) {
     json document = json::parse(R"({"name": "Anna", "nothing": null, "count": 3, "flag": false, "wrong": 7})");
     EXPECT_EQ(optionalString(document, "name"), "Anna");
     EXPECT_EQ(optionalString(document, "nothing"), std::nullopt);
@@ -75,8 +72,7 @@ TEST(StrictJson, OptionalReadsTreatMissingAndNullAsAbsent)
     EXPECT_THROW(optionalBool(document, "count"), JsonDecodeError);
 }
 
-TEST(StrictJson, RequiredReadsNameTheKey)
-{
+TEST(StrictJson, RequiredReadsNameTheKey) {
     json document = json::parse(R"({"s": "x", "b": true, "a": [1, 2], "o": {"k": 1}, "n": 0, "z": null, "r": 11})");
     EXPECT_EQ(requireString(document, "s"), "x");
     EXPECT_TRUE(requireBool(document, "b"));
@@ -92,11 +88,11 @@ TEST(StrictJson, RequiredReadsNameTheKey)
         {[&] { requireString(document, "n"); }, "\"n\""},
         {[&] { requireString(document, "missing"); }, "\"missing\""},
         {[&] { requireString(document, "z"); }, "\"z\""},
-        {[&] { requireBool(document, "n"); }, "\"n\""},        // 0 is not false
+        {[&] { requireBool(document, "n"); }, "\"n\""}, // 0 is not false
         {[&] { requireArray(document, "o"); }, "\"o\""},
         {[&] { requireObjectAt(document, "a"); }, "\"a\""},
         {[&] { requireInt64InRange(document, "r", 0, 10); }, "\"r\""},
-        {[&] { requireString(document["a"], "s"); }, "\"s\""},  // not an object at all
+        {[&] { requireString(document["a"], "s"); }, "\"s\""}, // not an object at all
         {[&] { requireObject(document["a"], "seller"); }, "seller"},
     };
     for (const auto& failure : failures) {
@@ -105,8 +101,7 @@ TEST(StrictJson, RequiredReadsNameTheKey)
     }
 }
 
-TEST(StrictJson, OrderedJsonUsesTheSameRules)
-{
+TEST(StrictJson, OrderedJsonUsesTheSameRules) {
     auto document = nlohmann::ordered_json::parse(R"({"b": 2, "a": 1.5, "c": "x"})");
     EXPECT_EQ(requireInt64(requireObject(document, "root"), "b"), 2);
     EXPECT_THROW(requireInt64(document, "a"), JsonDecodeError);

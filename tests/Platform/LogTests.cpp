@@ -21,13 +21,12 @@ struct Captured {
 
 class LogCapture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Log::setSink([this](LogLevel level, std::string_view subsystem, std::string_view category,
-                            std::string_view message) {
-            std::lock_guard lock(mutex);
-            entries.push_back({level, std::string(subsystem), std::string(category), std::string(message)});
-        });
+    void SetUp() override {
+        Log::setSink(
+            [this](LogLevel level, std::string_view subsystem, std::string_view category, std::string_view message) {
+                std::lock_guard lock(mutex);
+                entries.push_back({level, std::string(subsystem), std::string(category), std::string(message)});
+            });
     }
     void TearDown() override { Log::resetSink(); }
 
@@ -37,8 +36,7 @@ protected:
 
 } // namespace
 
-TEST_F(LogCapture, SinkReceivesLevelSubsystemCategoryAndMessage)
-{
+TEST_F(LogCapture, SinkReceivesLevelSubsystemCategoryAndMessage) {
     Log log("SarvoWebhooks", "delivery");
     log.info("sent 100%");
     log.error("failed");
@@ -49,15 +47,14 @@ TEST_F(LogCapture, SinkReceivesLevelSubsystemCategoryAndMessage)
     EXPECT_EQ(entries[0].message, "sent 100%");
     EXPECT_EQ(entries[1].level, LogLevel::error);
 
-    Log::setSink(nullptr);  // an empty sink drops messages instead of crashing
+    Log::setSink(nullptr); // an empty sink drops messages instead of crashing
     EXPECT_NO_THROW(log.info("dropped"));
     Log::resetSink();
-    EXPECT_NO_THROW(log.error("to syslog %s %n"));  // format characters in messages are harmless
+    EXPECT_NO_THROW(log.error("to syslog %s %n")); // format characters in messages are harmless
     EXPECT_EQ(entries.size(), 2u);
 }
 
-TEST_F(LogCapture, SinkCanBeReplacedWhileOtherThreadsLog)
-{
+TEST_F(LogCapture, SinkCanBeReplacedWhileOtherThreadsLog) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> loggers;
     for (int i = 0; i < 4; ++i) {

@@ -1,7 +1,7 @@
-#include "Support/TestSupport.h"
 #include "Platform/Files.h"
 #include "Platform/Sql.h"
 #include "Platform/SqlRecord.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,7 +29,7 @@ mode_t modeOf(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SqlError, TextNamesPrimaryCodeMessageAndStatement) {
     struct Case {
@@ -59,9 +59,8 @@ TEST(SqlError, TextNamesPrimaryCodeMessageAndStatement) {
 
 TEST(SqlConnection, ErrorsCarrySQLiteMessageAndTheStatement) {
     Connection db(Connection::inMemoryPath);
-    db.execute(
-        "CREATE TABLE t (a TEXT UNIQUE NOT NULL);"
-        "CREATE TRIGGER t_guard BEFORE DELETE ON t BEGIN SELECT RAISE(ABORT, 'nicht löschbar'); END;");
+    db.execute("CREATE TABLE t (a TEXT UNIQUE NOT NULL);"
+               "CREATE TRIGGER t_guard BEFORE DELETE ON t BEGIN SELECT RAISE(ABORT, 'nicht löschbar'); END;");
     db.execute("INSERT INTO t (a) VALUES (?)", {"x"});
 
     auto unique = expectSqlError([&] { db.execute("INSERT INTO t (a) VALUES (?)", {"x"}); });
@@ -81,7 +80,8 @@ TEST(SqlConnection, ErrorsCarrySQLiteMessageAndTheStatement) {
                  "SQLite error 1: table t already exists - while executing `CREATE TABLE t (a TEXT, b TEXT)`");
 
     // In a script, the error names the statement that failed, not the whole script.
-    auto second = expectSqlError([&] { db.execute("INSERT INTO t (a) VALUES ('y');\n  INSERT INTO t (a) VALUES (NULL);"); });
+    auto second =
+        expectSqlError([&] { db.execute("INSERT INTO t (a) VALUES ('y');\n  INSERT INTO t (a) VALUES (NULL);"); });
     EXPECT_EQ(second.statement(), "INSERT INTO t (a) VALUES (NULL);");
 }
 
@@ -100,7 +100,7 @@ TEST(SqlConnection, BindsAndReadsEveryValueKind) {
     auto rows = db.fetchAll("SELECT i, r, t, b, n, flag FROM v ORDER BY rowid");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].get<std::int64_t>("i"), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(rows[0].get<double>("R"), 2.5);  // names are case-insensitive
+    EXPECT_EQ(rows[0].get<double>("R"), 2.5); // names are case-insensitive
     EXPECT_EQ(rows[0].get<std::string>("t"), text);
     EXPECT_EQ(rows[0].get<Blob>("b"), bytes);
     EXPECT_EQ(rows[0].get<std::string>("b"), std::string("\0\xff\x10", 3));
@@ -110,8 +110,8 @@ TEST(SqlConnection, BindsAndReadsEveryValueKind) {
 
     EXPECT_EQ(rows[1].get<std::int64_t>("i"), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(rows[1].get<std::string>("t"), "");
-    EXPECT_EQ(rows[1].value("b").type(), Value::Type::blob);  // empty blob stays a blob, not NULL
-    EXPECT_EQ(rows[1].getOptional<std::string>("n"), "7");  // TEXT affinity stored the integer as text
+    EXPECT_EQ(rows[1].value("b").type(), Value::Type::blob); // empty blob stays a blob, not NULL
+    EXPECT_EQ(rows[1].getOptional<std::string>("n"), "7");   // TEXT affinity stored the integer as text
     EXPECT_FALSE(rows[1].get<bool>("flag"));
 
     EXPECT_EQ(db.fetchValue<std::int64_t>("SELECT count(*) FROM v WHERE t = ?", {text}), 1);
@@ -163,9 +163,10 @@ TEST(SqlConnection, ReadingTheWrongKindFails) {
 TEST(SqlConnection, ArgumentCountMustMatch) {
     Connection db(Connection::inMemoryPath);
     db.execute("CREATE TABLE t (a, b)");
-    EXPECT_EQ(expectSqlError([&] { db.execute("INSERT INTO t VALUES (?, ?)", {1}); }).primaryCode(),
-              ResultCode::range);
-    EXPECT_EQ(expectSqlError([&] { db.execute("INSERT INTO t VALUES (?, ?)", {1, 2, 3}); }).primaryCode(),
+    EXPECT_EQ(expectSqlError([&] { db.execute("INSERT INTO t VALUES (?, ?)", {1}); }).primaryCode(), ResultCode::range);
+    EXPECT_EQ(expectSqlError([&] {
+                  db.execute("INSERT INTO t VALUES (?, ?)", {1, 2, 3});
+              }).primaryCode(),
               ResultCode::range);
     EXPECT_EQ(expectSqlError([&] { db.fetchAll("SELECT * FROM t WHERE a = ?"); }).primaryCode(), ResultCode::range);
     EXPECT_EQ(db.fetchValue<std::int64_t>("SELECT count(*) FROM t"), 0);
@@ -196,7 +197,7 @@ std::int64_t countRows(DatabaseReader& db) {
     return db.read([](Connection& c) { return *c.fetchValue<std::int64_t>("SELECT count(*) FROM counter"); });
 }
 
-}  // namespace
+} // namespace
 
 class SqlWriters : public ::testing::TestWithParam<const char*> {
 protected:
@@ -235,7 +236,8 @@ TEST_P(SqlWriters, WriteCommitsOrRollsBackAndRethrows) {
 TEST_P(SqlWriters, ReadsCannotWriteAndAccessesAreNotReentrant) {
     auto db = open();
     createCounter(*db);
-    auto readWrite = expectSqlError([&] { db->read([](Connection& c) { c.execute("INSERT INTO counter VALUES (1)"); }); });
+    auto readWrite =
+        expectSqlError([&] { db->read([](Connection& c) { c.execute("INSERT INTO counter VALUES (1)"); }); });
     EXPECT_EQ(readWrite.primaryCode(), ResultCode::readOnly) << readWrite.what();
 
     auto nested = expectSqlError([&] { db->write([&](Connection&) { db->write([](Connection&) {}); }); });
@@ -272,7 +274,7 @@ TEST(SqlQueue, EachQueueIsItsOwnDatabase) {
 
 TEST(SqlPool, SettingsAndPrivateFiles) {
     ledra::TemporaryDirectory dir;
-    mode_t old = ::umask(0);  // the modes must not depend on the umask
+    mode_t old = ::umask(0); // the modes must not depend on the umask
     auto path = dir.path() / "private.sqlite";
     {
         DatabasePool pool(path);
@@ -280,7 +282,7 @@ TEST(SqlPool, SettingsAndPrivateFiles) {
         createCounter(pool);
         pool.writeWithoutTransaction([](Connection& c) {
             EXPECT_EQ(c.fetchValue<std::string>("PRAGMA journal_mode"), "wal");
-            EXPECT_EQ(c.fetchValue<std::int64_t>("PRAGMA synchronous"), 1);  // NORMAL
+            EXPECT_EQ(c.fetchValue<std::int64_t>("PRAGMA synchronous"), 1); // NORMAL
             EXPECT_EQ(c.fetchValue<std::int64_t>("PRAGMA foreign_keys"), 1);
             EXPECT_EQ(c.fetchValue<std::int64_t>("PRAGMA busy_timeout"), 0);
         });
@@ -307,7 +309,7 @@ TEST(SqlPool, ReadSeesItsSnapshotWhileTheWriterCommits) {
     auto seen = pool.read([&](Connection& c) {
         auto before = *c.fetchValue<std::int64_t>("SELECT count(*) FROM counter");
         readStarted.set_value();
-        writeDoneFuture.wait();  // the write commits while this read is open
+        writeDoneFuture.wait(); // the write commits while this read is open
         auto after = *c.fetchValue<std::int64_t>("SELECT count(*) FROM counter");
         return std::make_pair(before, after);
     });
@@ -337,7 +339,8 @@ TEST(SqlPool, FiveReadersReadAtOnce) {
             });
         }));
     }
-    for (auto& r : results) EXPECT_TRUE(r.get());
+    for (auto& r : results)
+        EXPECT_TRUE(r.get());
 }
 
 TEST(SqlPool, FileThatIsNoDatabaseFailsAtOpen) {
@@ -346,7 +349,8 @@ TEST(SqlPool, FileThatIsNoDatabaseFailsAtOpen) {
     {
         std::FILE* f = std::fopen(path.c_str(), "w");
         std::fputs("Dies ist keine Datenbank, sondern ein längerer Text. ", f);
-        for (int i = 0; i < 20; ++i) std::fputs("Noch mehr Text, damit die Datei groß genug ist. ", f);
+        for (int i = 0; i < 20; ++i)
+            std::fputs("Noch mehr Text, damit die Datei groß genug ist. ", f);
         std::fclose(f);
     }
     for (bool readOnly : {true, false}) {
@@ -372,14 +376,23 @@ TEST(SqlBusyRetry, RetriesBusyOnlyWithinTheLimit) {
 
     sleeps.clear();
     attempts = 0;
-    auto error = expectSqlError([&] { retry.run([&] { ++attempts; throw SqlError(5, "database is locked"); }); });
+    auto error = expectSqlError([&] {
+        retry.run([&] {
+            ++attempts;
+            throw SqlError(5, "database is locked");
+        });
+    });
     EXPECT_EQ(error.primaryCode(), 5);
     using ms = std::chrono::milliseconds;
     EXPECT_EQ(sleeps, (std::vector<ms>{ms(20), ms(20), ms(10)}));
     EXPECT_EQ(attempts, 4);
 
     attempts = 0;
-    EXPECT_THROW(retry.run([&] { ++attempts; throw SqlError(19, "constraint"); }), SqlError);
+    EXPECT_THROW(retry.run([&] {
+        ++attempts;
+        throw SqlError(19, "constraint");
+    }),
+                 SqlError);
     EXPECT_EQ(attempts, 1);
 }
 
@@ -391,7 +404,7 @@ std::vector<std::string> recorded(DatabaseReader& db) {
     return db.read([](Connection& c) { return Migrator::appliedIdentifiers(c); });
 }
 
-}  // namespace
+} // namespace
 
 TEST(SqlMigrator, RunsPendingMigrationsInOrderOnce) {
     DatabaseQueue db;
@@ -447,18 +460,16 @@ TEST(SqlMigrator, ForeignKeysAreCheckedAtTheEndOfEachMigration) {
     DatabaseQueue db;
     Migrator migrator;
     migrator.registerMigration("tables", [](Connection& c) {
-        c.execute(
-            "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-            "CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent);"
-            "INSERT INTO parent VALUES (1); INSERT INTO child VALUES (10, 1);");
+        c.execute("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                  "CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent);"
+                  "INSERT INTO parent VALUES (1); INSERT INTO child VALUES (10, 1);");
     });
     // Rebuilding a referenced table passes: enforcement is off inside the
     // migration and the end-of-migration check finds nothing.
     migrator.registerMigration("rebuild", [](Connection& c) {
-        c.execute(
-            "CREATE TABLE parent_new (id INTEGER PRIMARY KEY, name TEXT);"
-            "INSERT INTO parent_new (id) SELECT id FROM parent;"
-            "DROP TABLE parent; ALTER TABLE parent_new RENAME TO parent;");
+        c.execute("CREATE TABLE parent_new (id INTEGER PRIMARY KEY, name TEXT);"
+                  "INSERT INTO parent_new (id) SELECT id FROM parent;"
+                  "DROP TABLE parent; ALTER TABLE parent_new RENAME TO parent;");
     });
     migrator.registerMigration("orphan", [](Connection& c) { c.execute("INSERT INTO child VALUES (11, 99)"); });
 
@@ -468,7 +479,7 @@ TEST(SqlMigrator, ForeignKeysAreCheckedAtTheEndOfEachMigration) {
     EXPECT_EQ(recorded(db), (std::vector<std::string>{"tables", "rebuild"}));
     db.read([](Connection& c) {
         EXPECT_EQ(c.fetchValue<std::int64_t>("SELECT count(*) FROM child"), 1);
-        EXPECT_EQ(c.fetchValue<std::int64_t>("PRAGMA foreign_keys"), 1);  // switched back on
+        EXPECT_EQ(c.fetchValue<std::int64_t>("PRAGMA foreign_keys"), 1); // switched back on
     });
 }
 
@@ -479,21 +490,33 @@ TEST(SqlRow, ColumnsByNameIgnoringASCIICaseFirstMatchWins) {
     // More columns than the smallest lookup table holds, a duplicate name (the first
     // wins) and names with non-ASCII letters (only ASCII letters fold).
     std::string select = "SELECT 1 AS a, 2 AS A, 3 AS \"Straße\", 4 AS \"Äpfel\", 5 AS org_urn";
-    for (int i = 0; i < 20; ++i) select += ", " + std::to_string(100 + i) + " AS c" + std::to_string(i);
+    for (int i = 0; i < 20; ++i)
+        select += ", " + std::to_string(100 + i) + " AS c" + std::to_string(i);
     auto row = db.fetchOne(select);
     ASSERT_TRUE(row);
     struct Case {
         const char* name;
-        std::optional<std::int64_t> expected;  // nullopt: no such column
+        std::optional<std::int64_t> expected; // nullopt: no such column
     } cases[] = {
-        {"a", 1},        {"A", 1},        {"Straße", 3}, {"STRAßE", 3}, {"Strasse", std::nullopt},
-        {"Äpfel", 4},    {"äpfel", std::nullopt},        {"ORG_URN", 5}, {"org_urn ", std::nullopt},
-        {"c0", 100},     {"C19", 119},    {"c20", std::nullopt},          {"", std::nullopt},
+        {"a", 1},
+        {"A", 1},
+        {"Straße", 3},
+        {"STRAßE", 3},
+        {"Strasse", std::nullopt},
+        {"Äpfel", 4},
+        {"äpfel", std::nullopt},
+        {"ORG_URN", 5},
+        {"org_urn ", std::nullopt},
+        {"c0", 100},
+        {"C19", 119},
+        {"c20", std::nullopt},
+        {"", std::nullopt},
     };
     // Rows built directly from names look up the same way as fetched ones.
     auto names = std::make_shared<const std::vector<std::string>>(row->columnNames());
     std::vector<Value> values;
-    for (std::size_t i = 0; i < row->size(); ++i) values.push_back((*row)[i]);
+    for (std::size_t i = 0; i < row->size(); ++i)
+        values.push_back((*row)[i]);
     const Row built(names, values);
     for (const Row* r : {static_cast<const Row*>(&*row), &built}) {
         for (const auto& c : cases) {
@@ -515,7 +538,7 @@ TEST(SqlRow, ARerunStatementSeesTheColumnsOfTheCurrentSchema) {
     db.execute("CREATE TABLE t (a INTEGER, b INTEGER); INSERT INTO t VALUES (1, 2);");
     auto select = db.prepare("SELECT * FROM t");
     EXPECT_EQ(select.fetchOne()->get<std::int64_t>("b"), 2);
-    db.execute("ALTER TABLE t RENAME COLUMN b TO c");  // same column count, other name
+    db.execute("ALTER TABLE t RENAME COLUMN b TO c"); // same column count, other name
     auto row = select.fetchOne();
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->hasColumn("b"));
@@ -524,9 +547,8 @@ TEST(SqlRow, ARerunStatementSeesTheColumnsOfTheCurrentSchema) {
 
 TEST(SqlRecord, DecodesStoredFormsStrictly) {
     Connection db(Connection::inMemoryPath);
-    auto row = db.fetchOne(
-        "SELECT 'x' AS t, NULL AS n, 5 AS i, 0.5 AS r, 0.0 AS rz, 0 AS z, X'00FF' AS b,"
-        " '2025-01-31 23:30:00.123' AS ts, '2025-01-31T23:30:00Z' AS iso");
+    auto row = db.fetchOne("SELECT 'x' AS t, NULL AS n, 5 AS i, 0.5 AS r, 0.0 AS rz, 0 AS z, X'00FF' AS b,"
+                           " '2025-01-31 23:30:00.123' AS ts, '2025-01-31T23:30:00Z' AS iso");
     ASSERT_TRUE(row);
     using namespace ledra::sql::record;
     // Successful reads.
@@ -544,7 +566,8 @@ TEST(SqlRecord, DecodesStoredFormsStrictly) {
         const char* column;
         bool expected;
     } flags[] = {{"i", true}, {"z", false}, {"r", true}, {"rz", false}};
-    for (const auto& f : flags) EXPECT_EQ(requiredFlag(*row, f.column), f.expected) << f.column;
+    for (const auto& f : flags)
+        EXPECT_EQ(requiredFlag(*row, f.column), f.expected) << f.column;
 
     // Failing reads: NULL or missing where required, and values of the wrong kind.
     struct Failure {
@@ -577,17 +600,19 @@ TEST(SqlRecord, SaveUpdatesOrInsertsByPrimaryKey) {
     auto notes = [&] {
         std::vector<std::string> out;
         for (const auto& row : fetchRows(db, shape))
-            out.push_back(requiredText(row, "id") + ":" + requiredText(row, "group") + ":" +
-                          optionalText(row, "note").value_or("-"));
+            out.push_back(requiredText(row, "id") + ":" + requiredText(row, "group") + ":"
+                          + optionalText(row, "note").value_or("-"));
         std::sort(out.begin(), out.end());
         return out;
     };
 
     insertRow(db, shape, {"g1", "a", "eins"});
-    EXPECT_EQ(expectSqlError([&] { insertRow(db, shape, {"g1", "a", "doppelt"}); }).primaryCode(),
+    EXPECT_EQ(expectSqlError([&] {
+                  insertRow(db, shape, {"g1", "a", "doppelt"});
+              }).primaryCode(),
               ResultCode::constraint);
-    saveRow(db, shape, {"g2", "a", std::nullopt});  // existing key: every column updated
-    saveRow(db, shape, {"g3", "b", "neu"});         // new key: inserted
+    saveRow(db, shape, {"g2", "a", std::nullopt}); // existing key: every column updated
+    saveRow(db, shape, {"g3", "b", "neu"});        // new key: inserted
     EXPECT_FALSE(updateRow(db, shape, {"g4", "zz", "x"}));
     EXPECT_EQ(notes(), (std::vector<std::string>{"a:g2:-", "b:g3:neu"}));
 

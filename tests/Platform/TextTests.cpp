@@ -8,8 +8,7 @@
 
 using namespace ledra;
 
-TEST(NFC, EqualityUnderCanonicalEquivalence)
-{
+TEST(NFC, EqualityUnderCanonicalEquivalence) {
     struct Case {
         const char* a;
         const char* b;
@@ -18,10 +17,10 @@ TEST(NFC, EqualityUnderCanonicalEquivalence)
     const Case cases[] = {
         {"e\u0301", "\u00E9", true},
         {"Mu\u0308ller GmbH", "M\u00FCller GmbH", true},
-        {"\u212B", "\u00C5", true},          // Angstrom sign and A with ring
-        {"q\u0307\u0323", "q\u0323\u0307", true},  // reordering of combining marks
+        {"\u212B", "\u00C5", true},               // Angstrom sign and A with ring
+        {"q\u0307\u0323", "q\u0323\u0307", true}, // reordering of combining marks
         {"e", "\u00E9", false},
-        {"\uFB01", "fi", false},             // compatibility only, not canonical
+        {"\uFB01", "fi", false}, // compatibility only, not canonical
         {"", "", true},
         {"abc", "abd", false},
     };
@@ -32,19 +31,18 @@ TEST(NFC, EqualityUnderCanonicalEquivalence)
     EXPECT_EQ(toNFC("e\u0301"), "\u00E9");
 }
 
-TEST(NFC, OrdersByScalarValuesOfTheComposedForm)
-{
+TEST(NFC, OrdersByScalarValuesOfTheComposedForm) {
     struct Case {
         const char* smaller;
         const char* larger;
     };
     const Case cases[] = {
-        {"B", "a"},                          // uppercase before lowercase, as in byte order
-        {"Zebra", "\u00C4rger"},             // U+00C4 sorts after every ASCII letter
-        {"f", "e\u0301"},                    // decomposed é is U+00E9 once composed, after "f"
+        {"B", "a"},              // uppercase before lowercase, as in byte order
+        {"Zebra", "\u00C4rger"}, // U+00C4 sorts after every ASCII letter
+        {"f", "e\u0301"},        // decomposed é is U+00E9 once composed, after "f"
         {"\u00E9", "\u00EA"},
         {"abc", "abcd"},
-        {"\uFFFD", "\U0001F600"},            // BMP below supplementary planes (unlike UTF-16 order)
+        {"\uFFFD", "\U0001F600"}, // BMP below supplementary planes (unlike UTF-16 order)
         {"\uE000", "\U00010000"},
     };
     for (const auto& c : cases) {
@@ -53,8 +51,7 @@ TEST(NFC, OrdersByScalarValuesOfTheComposedForm)
     }
 }
 
-TEST(NFC, StableSortUsesComposedKeysAndKeepsEqualKeysInOrder)
-{
+TEST(NFC, StableSortUsesComposedKeysAndKeepsEqualKeysInOrder) {
     std::vector<std::pair<std::string, int>> items = {
         {"f", 1}, {"\u00E9", 2}, {"e\u0301", 3}, {"B", 4}, {"\u00E9", 5}, {"a", 6},
     };
@@ -66,8 +63,7 @@ TEST(NFC, StableSortUsesComposedKeysAndKeepsEqualKeysInOrder)
     EXPECT_EQ(order, (std::vector<int>{4, 6, 1, 2, 3, 5}));
 }
 
-TEST(UnicodeCategories, GeneralCategoryAndWhitespace)
-{
+TEST(UnicodeCategories, GeneralCategoryAndWhitespace) {
     struct Case {
         char32_t scalar;
         GeneralCategory category;
@@ -106,8 +102,7 @@ TEST(UnicodeCategories, GeneralCategoryAndWhitespace)
     }
 }
 
-TEST(TextTrimming, TrimsOnlyTheEnds)
-{
+TEST(TextTrimming, TrimsOnlyTheEnds) {
     struct Case {
         const char* input;
         const char* whitespace;
@@ -121,7 +116,7 @@ TEST(TextTrimming, TrimsOnlyTheEnds)
         {"   ", "", ""},
         {"", "", ""},
         {"\u2028x\u0085", "\u2028x\u0085", "x"},
-        {" \xFF ", "\xFF", "\xFF"},  // invalid bytes are content, kept as they are
+        {" \xFF ", "\xFF", "\xFF"}, // invalid bytes are content, kept as they are
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trimmingWhitespace(c.input), c.whitespace) << c.input;
@@ -129,15 +124,13 @@ TEST(TextTrimming, TrimsOnlyTheEnds)
     }
 }
 
-TEST(TextCase, LowercasingIgnoresLocaleRules)
-{
+TEST(TextCase, LowercasingIgnoresLocaleRules) {
     EXPECT_EQ(lowercasedRoot("RECHNUNG \u00C4\u00D6\u00DC"), "rechnung \u00E4\u00F6\u00FC");
-    EXPECT_EQ(lowercasedRoot("INVOICE"), "invoice");  // no dotless i
+    EXPECT_EQ(lowercasedRoot("INVOICE"), "invoice"); // no dotless i
     EXPECT_EQ(lowercasedRoot("\u0130"), "i\u0307");
 }
 
-TEST(UTF8, ValidationDecodingAndReplacement)
-{
+TEST(UTF8, ValidationDecodingAndReplacement) {
     struct Case {
         std::string input;
         bool valid;
@@ -149,11 +142,11 @@ TEST(UTF8, ValidationDecodingAndReplacement)
         {"\x80", false, U"\uFFFD"},
         {"\xC3", false, U"\uFFFD"},
         {"\xC3(", false, U"\uFFFD("},
-        {"\xC0\xAF", false, U"\uFFFD\uFFFD"},                // overlong '/'
-        {"\xE0\x80\xAF", false, U"\uFFFD\uFFFD\uFFFD"},      // overlong
-        {"\xED\xA0\x80", false, U"\uFFFD\uFFFD\uFFFD"},      // surrogate D800
-        {"\xF4\x90\x80\x80", false, U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\xE2\x82", false, U"\uFFFD"},                      // truncated sequence: one replacement
+        {"\xC0\xAF", false, U"\uFFFD\uFFFD"},                     // overlong '/'
+        {"\xE0\x80\xAF", false, U"\uFFFD\uFFFD\uFFFD"},           // overlong
+        {"\xED\xA0\x80", false, U"\uFFFD\uFFFD\uFFFD"},           // surrogate D800
+        {"\xF4\x90\x80\x80", false, U"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+        {"\xE2\x82", false, U"\uFFFD"},                           // truncated sequence: one replacement
         {"\xF0\x9F\x98x", false, U"\uFFFDx"},
         {std::string("a\0b", 3), true, std::u32string(U"a\0b", 3)},
     };
@@ -166,8 +159,7 @@ TEST(UTF8, ValidationDecodingAndReplacement)
     EXPECT_EQ(encodeUTF8(std::u32string{char32_t(0xD800), char32_t(0x110000), U'x'}), "\uFFFD\uFFFDx");
 }
 
-TEST(Graphemes, CarriageReturnLineFeedAndCombiningMarksAreOneCharacter)
-{
+TEST(Graphemes, CarriageReturnLineFeedAndCombiningMarksAreOneCharacter) {
     using Offsets = std::vector<std::size_t>;
     EXPECT_EQ(ledra::graphemeBoundaries(""), Offsets({0}));
     EXPECT_EQ(ledra::graphemeBoundaries("a\r\nb"), Offsets({0, 1, 3, 4}));

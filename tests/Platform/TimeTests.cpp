@@ -10,15 +10,11 @@ using namespace std::chrono;
 
 namespace {
 
-TimePoint fromNanoseconds(int64_t ns)
-{
-    return TimePoint(duration_cast<TimePoint::duration>(nanoseconds(ns)));
-}
+TimePoint fromNanoseconds(int64_t ns) { return TimePoint(duration_cast<TimePoint::duration>(nanoseconds(ns))); }
 
 } // namespace
 
-TEST(StoredTime, FormatsInUTCAndTruncatesTowardThePast)
-{
+TEST(StoredTime, FormatsInUTCAndTruncatesTowardThePast) {
     struct Case {
         int64_t nanosecondsSinceEpoch;
         const char* text;
@@ -39,10 +35,15 @@ TEST(StoredTime, FormatsInUTCAndTruncatesTowardThePast)
     }
 }
 
-TEST(StoredTime, RoundTripsToTheMillisecond)
-{
-    const int64_t samples[] = {0, 1, -1, 123'456'789, -123'456'789, -2'208'988'800'000'000'001,
-                               1'767'223'800'123'999'999, 4'102'444'799'999'999'999};
+TEST(StoredTime, RoundTripsToTheMillisecond) {
+    const int64_t samples[] = {0,
+                               1,
+                               -1,
+                               123'456'789,
+                               -123'456'789,
+                               -2'208'988'800'000'000'001,
+                               1'767'223'800'123'999'999,
+                               4'102'444'799'999'999'999};
     for (int64_t ns : samples) {
         TimePoint time = fromNanoseconds(ns);
         auto parsed = parseStoredTime(formatStoredTime(time));
@@ -51,8 +52,7 @@ TEST(StoredTime, RoundTripsToTheMillisecond)
     }
 }
 
-TEST(StoredTime, TextOrderIsTimeOrder)
-{
+TEST(StoredTime, TextOrderIsTimeOrder) {
     // Includes times on both sides of 1970, where naive truncation toward zero breaks order.
     std::vector<int64_t> ns = {-86'400'000'000'001, -1'000'001, -1, 0, 1'000'000, 1'767'223'800'000'000'000};
     for (size_t i = 1; i < ns.size(); ++i) {
@@ -60,8 +60,7 @@ TEST(StoredTime, TextOrderIsTimeOrder)
     }
 }
 
-TEST(StoredTime, ParsingIsStrict)
-{
+TEST(StoredTime, ParsingIsStrict) {
     const char* rejected[] = {
         "",
         "2025-01-31 23:30:00",
@@ -80,7 +79,7 @@ TEST(StoredTime, ParsingIsStrict)
         "2025-01-31 23:59:60.000",
         "2025-01-31 23:59:5x.000",
         "+025-01-31 23:59:59.000",
-        "9999-12-31 23:59:59.999",  // beyond the clock's range
+        "9999-12-31 23:59:59.999", // beyond the clock's range
     };
     for (const char* text : rejected) {
         EXPECT_FALSE(parseStoredTime(text).has_value()) << text;
@@ -88,14 +87,12 @@ TEST(StoredTime, ParsingIsStrict)
     EXPECT_TRUE(parseStoredTime("2024-02-29 12:00:00.000").has_value());
 }
 
-TEST(ISO8601, FormatsWholeSecondsInUTC)
-{
+TEST(ISO8601, FormatsWholeSecondsInUTC) {
     EXPECT_EQ(formatISO8601(fromNanoseconds(1'738'366'200'999'000'000)), "2025-01-31T23:30:00Z");
     EXPECT_EQ(formatISO8601(fromNanoseconds(-1)), "1969-12-31T23:59:59Z");
 }
 
-TEST(ISO8601, ParsesOffsetsAndFractions)
-{
+TEST(ISO8601, ParsesOffsetsAndFractions) {
     struct Case {
         const char* text;
         int64_t expectedNanoseconds;
@@ -113,16 +110,15 @@ TEST(ISO8601, ParsesOffsetsAndFractions)
         ASSERT_TRUE(parsed.has_value()) << c.text;
         EXPECT_EQ(*parsed, fromNanoseconds(c.expectedNanoseconds)) << c.text;
     }
-    const char* rejected[] = {"2025-01-31T23:30:00", "2025-01-31 23:30:00Z", "2025-01-31T23:30:00.Z",
+    const char* rejected[] = {"2025-01-31T23:30:00",      "2025-01-31 23:30:00Z",      "2025-01-31T23:30:00.Z",
                               "2025-01-31T23:30:00+0100", "2025-01-31T23:30:00+24:00", "2025-01-31T23:30Z",
-                              "2025-01-31T23:30:00z", "2025-01-31T23:30:00ZZ"};
+                              "2025-01-31T23:30:00z",     "2025-01-31T23:30:00ZZ"};
     for (const char* text : rejected) {
         EXPECT_FALSE(parseISO8601(text).has_value()) << text;
     }
 }
 
-TEST(Clocks, FixedClockIsSettableAcrossThreads)
-{
+TEST(Clocks, FixedClockIsSettableAcrossThreads) {
     FixedClock clock(fromNanoseconds(0));
     const Clock& asClock = clock;
     EXPECT_EQ(asClock.now(), fromNanoseconds(0));

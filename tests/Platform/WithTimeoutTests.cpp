@@ -15,8 +15,7 @@ namespace {
 // A wait that ends when the test releases it, as if the time had passed.
 struct ManualTimer {
     std::atomic<bool> elapsed{false};
-    SleepFunction sleep()
-    {
+    SleepFunction sleep() {
         return [this](std::chrono::nanoseconds, const CancellationToken& token) {
             while (!elapsed && !token.isCancelled()) {
                 std::this_thread::sleep_for(1ms);
@@ -28,8 +27,7 @@ struct ManualTimer {
 
 } // namespace
 
-TEST(WithTimeout, ValueOrErrorOfAnOperationThatFinishesInTime)
-{
+TEST(WithTimeout, ValueOrErrorOfAnOperationThatFinishesInTime) {
     EXPECT_EQ(withTimeout(10s, {}, [](const CancellationToken&) { return 42; }), 42);
     EXPECT_THROW(withTimeout(10s, {}, [](const CancellationToken&) -> int { throw std::out_of_range("own"); }),
                  std::out_of_range);
@@ -38,8 +36,7 @@ TEST(WithTimeout, ValueOrErrorOfAnOperationThatFinishesInTime)
     EXPECT_EQ(calls, 1);
 }
 
-TEST(WithTimeout, OverrunCancelsAndWaitsForTheOperation)
-{
+TEST(WithTimeout, OverrunCancelsAndWaitsForTheOperation) {
     ManualTimer timer;
     std::atomic<bool> operationEnded{false};
     auto start = std::chrono::steady_clock::now();
@@ -47,11 +44,11 @@ TEST(WithTimeout, OverrunCancelsAndWaitsForTheOperation)
         withTimeout(
             60s, {},
             [&](const CancellationToken& token) -> std::string {
-                timer.elapsed = true;  // the limit passes while the operation runs
+                timer.elapsed = true; // the limit passes while the operation runs
                 while (!token.isCancelled()) {
                     std::this_thread::sleep_for(1ms);
                 }
-                std::this_thread::sleep_for(20ms);  // slow to react to the cancel
+                std::this_thread::sleep_for(20ms); // slow to react to the cancel
                 operationEnded = true;
                 return "late result";
             },
@@ -75,16 +72,14 @@ TEST(WithTimeout, OverrunCancelsAndWaitsForTheOperation)
                  std::domain_error);
 }
 
-TEST(WithTimeout, RealTimerEndsASleepingOperation)
-{
+TEST(WithTimeout, RealTimerEndsASleepingOperation) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(withTimeout(50ms, {}, [](const CancellationToken& token) { return sleepFor(30s, token); }),
                  TimeLimitExceeded);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-TEST(WithTimeout, CallerCancellationReachesTheOperationsSleep)
-{
+TEST(WithTimeout, CallerCancellationReachesTheOperationsSleep) {
     CancellationSource source;
     std::thread canceller([&] {
         std::this_thread::sleep_for(20ms);

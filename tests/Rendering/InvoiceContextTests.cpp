@@ -13,16 +13,14 @@ using namespace ledra;
 namespace {
 
 // The sample invoice with a JSON merge patch applied to its JSON form.
-InvoiceDocument sampleWith(const nlohmann::json& patch)
-{
+InvoiceDocument sampleWith(const nlohmann::json& patch) {
     nlohmann::json json = nlohmann::json::parse(encodeJson(InvoiceContextBuilder::sampleDocument()));
     json.merge_patch(patch);
     return invoiceDocumentFromJson(json);
 }
 
 // The value at a dotted path of the context, as JSON (null when absent).
-nlohmann::json at(const TemplateValue& context, const std::string& path)
-{
+nlohmann::json at(const TemplateValue& context, const std::string& path) {
     const TemplateValue* value = &context;
     std::size_t start = 0;
     while (value) {
@@ -36,13 +34,9 @@ nlohmann::json at(const TemplateValue& context, const std::string& path)
     return value ? toJson(*value) : nlohmann::json();
 }
 
-std::string localISO(int year, int month, int day)
-{
-    return formatISO8601(Calendar::current().date(year, month, day));
-}
+std::string localISO(int year, int month, int day) { return formatISO8601(Calendar::current().date(year, month, day)); }
 
-TEST(InvoiceContext, SampleInvoiceGivesTheGermanDisplayTexts)
-{
+TEST(InvoiceContext, SampleInvoiceGivesTheGermanDisplayTexts) {
     const TemplateValue context = InvoiceContextBuilder::build(InvoiceContextBuilder::sampleDocument());
     const nlohmann::json expected = nlohmann::json::parse(R"json({
       "invoice": {"number": "2026-001", "typeLabel": "Rechnung", "issueDate": "11.06.2026",
@@ -71,30 +65,35 @@ TEST(InvoiceContext, SampleInvoiceGivesTheGermanDisplayTexts)
     EXPECT_EQ(InvoiceContextBuilder::sampleDocument(), InvoiceContextBuilder::sampleDocument());
 }
 
-TEST(InvoiceContext, TypeLabelsAndThePrecedingInvoice)
-{
+TEST(InvoiceContext, TypeLabelsAndThePrecedingInvoice) {
     struct Row {
         int typeCode;
         const char* label;
         bool isStorno;
     };
-    for (const Row& row : {Row{380, "Rechnung", false}, Row{381, "Gutschrift", true}, Row{384, "Stornorechnung", true}}) {
+    for (const Row& row :
+         {Row{380, "Rechnung", false}, Row{381, "Gutschrift", true}, Row{384, "Stornorechnung", true}}) {
         const TemplateValue context = InvoiceContextBuilder::build(sampleWith({{"typeCode", row.typeCode}}));
         EXPECT_EQ(at(context, "invoice.typeLabel"), row.label);
         EXPECT_EQ(at(context, "invoice.isStorno"), row.isStorno);
     }
-    EXPECT_TRUE(at(InvoiceContextBuilder::build(InvoiceContextBuilder::sampleDocument()), "invoice.precedingNumber").is_null());
-    const TemplateValue storno = InvoiceContextBuilder::build(sampleWith(
-        {{"precedingInvoice", {{"number", "RE-2026-007"}, {"issueDate", localISO(2026, 3, 1)}}}}));
+    EXPECT_TRUE(
+        at(InvoiceContextBuilder::build(InvoiceContextBuilder::sampleDocument()), "invoice.precedingNumber").is_null());
+    const TemplateValue storno = InvoiceContextBuilder::build(
+        sampleWith({{"precedingInvoice", {{"number", "RE-2026-007"}, {"issueDate", localISO(2026, 3, 1)}}}}));
     EXPECT_EQ(at(storno, "invoice.precedingNumber"), "RE-2026-007");
 }
 
-TEST(InvoiceContext, OptionalPartyFieldsAreAbsentKeys)
-{
+TEST(InvoiceContext, OptionalPartyFieldsAreAbsentKeys) {
     const TemplateValue context = InvoiceContextBuilder::build(sampleWith({
-        {"seller", {{"taxNumber", nullptr}, {"vatId", nullptr}, {"contactPhone", nullptr}, {"bic", nullptr},
-                    {"bankName", nullptr}, {"iban", "DE12 3456 7890 1234 5678 90"},
-                    {"address", {{"lines", nlohmann::json::array()}, {"postalCode", ""}}}}},
+        {"seller",
+         {{"taxNumber", nullptr},
+          {"vatId", nullptr},
+          {"contactPhone", nullptr},
+          {"bic", nullptr},
+          {"bankName", nullptr},
+          {"iban", "DE12 3456 7890 1234 5678 90"},
+          {"address", {{"lines", nlohmann::json::array()}, {"postalCode", ""}}}}},
         {"buyer", {{"vatId", nullptr}}},
     }));
     for (const char* key : {"seller.taxNumber", "seller.vatId", "seller.contactPhone", "seller.bic", "seller.bankName",
@@ -106,8 +105,7 @@ TEST(InvoiceContext, OptionalPartyFieldsAreAbsentKeys)
     EXPECT_EQ(at(context, "seller.addressLines"), nlohmann::json::array({" Berlin"}));
 }
 
-TEST(InvoiceContext, TaxBucketsGiveBreakdownNotesAndFlags)
-{
+TEST(InvoiceContext, TaxBucketsGiveBreakdownNotesAndFlags) {
     auto bucket = [](const char* treatment, int64_t base, int64_t tax) {
         return nlohmann::json{{"taxTreatment", treatment}, {"baseCents", base}, {"taxCents", tax}};
     };
@@ -121,20 +119,42 @@ TEST(InvoiceContext, TaxBucketsGiveBreakdownNotesAndFlags)
         bool hasReverseCharge;
     };
     const std::vector<Row> rows = {
-        {"small business", {bucket("kleinunternehmer", 10000, 0)}, true, "[]",
-         R"(["Gemäß § 19 UStG wird keine Umsatzsteuer berechnet"])", false, false},
-        {"reverse charge", {bucket("reverseCharge13b", 10000, 0)}, false, "[]",
-         R"(["Steuerschuldnerschaft des Leistungsempfängers, § 13b UStG"])", false, true},
-        {"zero base and zero rate", {bucket("standard19", 0, 0), bucket("zero", 5000, 0)}, false, "[]", "[]", true,
+        {"small business",
+         {bucket("kleinunternehmer", 10000, 0)},
+         true,
+         "[]",
+         R"(["Gemäß § 19 UStG wird keine Umsatzsteuer berechnet"])",
+         false,
+         false},
+        {"reverse charge",
+         {bucket("reverseCharge13b", 10000, 0)},
+         false,
+         "[]",
+         R"(["Steuerschuldnerschaft des Leistungsempfängers, § 13b UStG"])",
+         false,
+         true},
+        {"zero base and zero rate",
+         {bucket("standard19", 0, 0), bucket("zero", 5000, 0)},
+         false,
+         "[]",
+         "[]",
+         true,
          false},
         {"19 and 7 in document order",
-         {bucket("reduced7", 10000, 700), bucket("standard19", 20000, 3800)}, false,
+         {bucket("reduced7", 10000, 700), bucket("standard19", 20000, 3800)},
+         false,
          R"([{"rateLabel": "7 %", "base": "100,00 €", "tax": "7,00 €"},
              {"rateLabel": "19 %", "base": "200,00 €", "tax": "38,00 €"}])",
-         "[]", true, false},
-        {"repeated notes", {bucket("kleinunternehmer", 1, 0), bucket("kleinunternehmer", 2, 0)}, false, "[]",
+         "[]",
+         true,
+         false},
+        {"repeated notes",
+         {bucket("kleinunternehmer", 1, 0), bucket("kleinunternehmer", 2, 0)},
+         false,
+         "[]",
          R"(["Gemäß § 19 UStG wird keine Umsatzsteuer berechnet", "Gemäß § 19 UStG wird keine Umsatzsteuer berechnet"])",
-         false, false},
+         false,
+         false},
     };
     for (const Row& row : rows) {
         const TemplateValue context = InvoiceContextBuilder::build(
@@ -148,14 +168,20 @@ TEST(InvoiceContext, TaxBucketsGiveBreakdownNotesAndFlags)
     }
 }
 
-TEST(InvoiceContext, CancellationWithNegativeAmountsAndOneDayPeriod)
-{
+TEST(InvoiceContext, CancellationWithNegativeAmountsAndOneDayPeriod) {
     const std::string day = localISO(2026, 2, 28);
     const TemplateValue context = InvoiceContextBuilder::build(sampleWith({
         {"typeCode", 384},
         {"deliveryPeriod", {{"start", day}, {"end", day}}},
-        {"items", {{{"position", 1}, {"title", "Storno"}, {"description", "Beratung"}, {"quantityMinutes", -90},
-                    {"unit", "hours"}, {"unitPriceCents", 10000}, {"taxTreatment", "standard19"}, {"netCents", -15000}}}},
+        {"items",
+         {{{"position", 1},
+           {"title", "Storno"},
+           {"description", "Beratung"},
+           {"quantityMinutes", -90},
+           {"unit", "hours"},
+           {"unitPriceCents", 10000},
+           {"taxTreatment", "standard19"},
+           {"netCents", -15000}}}},
         {"vatBreakdown", {{{"taxTreatment", "standard19"}, {"baseCents", -15000}, {"taxCents", -2850}}}},
         {"totals", {{"netCents", -15000}, {"taxCents", -2850}, {"grossCents", -17850}}},
     }));
@@ -168,13 +194,19 @@ TEST(InvoiceContext, CancellationWithNegativeAmountsAndOneDayPeriod)
     EXPECT_EQ(at(context, "totals.gross"), "-178,50 €");
 }
 
-TEST(InvoiceContext, QuantityAndIBANTexts)
-{
+TEST(InvoiceContext, QuantityAndIBANTexts) {
     const std::vector<std::tuple<int64_t, QuantityUnit, std::string>> quantities = {
-        {90, QuantityUnit::hours, "1,5"},   {120, QuantityUnit::hours, "2"},    {100, QuantityUnit::hours, "1,67"},
-        {20, QuantityUnit::hours, "0,33"},  {1, QuantityUnit::hours, "0,02"},   {-120, QuantityUnit::hours, "-2"},
-        {-90, QuantityUnit::hours, "-1,5"}, {0, QuantityUnit::hours, "0"},      {150, QuantityUnit::piece, "2"},
-        {-150, QuantityUnit::piece, "-2"},  {6000061, QuantityUnit::hours, "100001,02"},
+        {90, QuantityUnit::hours, "1,5"},
+        {120, QuantityUnit::hours, "2"},
+        {100, QuantityUnit::hours, "1,67"},
+        {20, QuantityUnit::hours, "0,33"},
+        {1, QuantityUnit::hours, "0,02"},
+        {-120, QuantityUnit::hours, "-2"},
+        {-90, QuantityUnit::hours, "-1,5"},
+        {0, QuantityUnit::hours, "0"},
+        {150, QuantityUnit::piece, "2"},
+        {-150, QuantityUnit::piece, "-2"},
+        {6000061, QuantityUnit::hours, "100001,02"},
     };
     for (const auto& [minutes, unit, text] : quantities) {
         EXPECT_EQ(InvoiceContextBuilder::quantityText(minutes, unit), text) << minutes;
@@ -184,9 +216,14 @@ TEST(InvoiceContext, QuantityAndIBANTexts)
     EXPECT_EQ(InvoiceContextBuilder::groupedIBAN("DE89"), "DE89");
     EXPECT_EQ(InvoiceContextBuilder::groupedIBAN(""), "");
 
-    const TemplateValue pieces = InvoiceContextBuilder::build(
-        sampleWith({{"items", {{{"position", 7}, {"description", "Lizenz"}, {"quantityMinutes", 150}, {"unit", "piece"},
-                                {"unitPriceCents", 5000}, {"taxTreatment", "standard19"}, {"netCents", 10000}}}}}));
+    const TemplateValue pieces = InvoiceContextBuilder::build(sampleWith({{"items",
+                                                                           {{{"position", 7},
+                                                                             {"description", "Lizenz"},
+                                                                             {"quantityMinutes", 150},
+                                                                             {"unit", "piece"},
+                                                                             {"unitPriceCents", 5000},
+                                                                             {"taxTreatment", "standard19"},
+                                                                             {"netCents", 10000}}}}}));
     EXPECT_EQ(at(pieces, "items"), nlohmann::json::parse(R"([{"position": "7", "title": "", "description": "Lizenz",
         "quantity": "2", "unitLabel": "Stk.", "unitPrice": "50,00 €", "net": "100,00 €"}])"));
 }

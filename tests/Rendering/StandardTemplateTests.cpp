@@ -13,21 +13,19 @@ using namespace ledra;
 
 namespace {
 
-std::string renderStandard(const InvoiceDocument& document)
-{
+std::string renderStandard(const InvoiceDocument& document) {
     const InvoiceTemplate standard = BundledTemplate::loadStandard({});
-    return TemplateRenderer{.partials = standard.partials}.render(standard.html, InvoiceContextBuilder::build(document));
+    return TemplateRenderer{.partials = standard.partials}.render(standard.html,
+                                                                  InvoiceContextBuilder::build(document));
 }
 
-TEST(StandardTemplate, SampleInvoiceMatchesTheGoldenPage)
-{
+TEST(StandardTemplate, SampleInvoiceMatchesTheGoldenPage) {
     // Regenerate with: build/dev/tools/render-template/ledra-render-template --standard > tests/Rendering/golden/ledra-standard-sample.html
     std::string expected = ledra::testing::goldenText(LEDRA_TEST_SOURCE_DIR "/golden/ledra-standard-sample.html");
     EXPECT_EQ(renderStandard(InvoiceContextBuilder::sampleDocument()), expected + "\n");
 }
 
-TEST(StandardTemplate, ShowsSmallBusinessNotesAndCancellationReferences)
-{
+TEST(StandardTemplate, ShowsSmallBusinessNotesAndCancellationReferences) {
     nlohmann::json json = nlohmann::json::parse(encodeJson(InvoiceContextBuilder::sampleDocument()));
     json.merge_patch(R"({
       "typeCode": 384,
@@ -39,9 +37,10 @@ TEST(StandardTemplate, ShowsSmallBusinessNotesAndCancellationReferences)
       "totals": {"netCents": -15000, "taxCents": 0, "grossCents": -15000}
     })"_json);
     const std::string html = renderStandard(invoiceDocumentFromJson(json));
-    for (const char* expected : {"<h1>Stornorechnung 2026-001</h1>", "Bezug: Rechnung RE-2026-004",
-                                 "Gemäß § 19 UStG wird keine Umsatzsteuer berechnet", "Workshop &lt;Tag 1&gt;",
-                                 "<td class=\"num\">-1,5</td>", "-150,00 €", "mit der Rechnung RE-2026-004 verrechnet"}) {
+    for (const char* expected :
+         {"<h1>Stornorechnung 2026-001</h1>", "Bezug: Rechnung RE-2026-004",
+          "Gemäß § 19 UStG wird keine Umsatzsteuer berechnet", "Workshop &lt;Tag 1&gt;", "<td class=\"num\">-1,5</td>",
+          "-150,00 €", "mit der Rechnung RE-2026-004 verrechnet"}) {
         EXPECT_NE(html.find(expected), std::string::npos) << expected;
     }
     for (const char* absent : {"Umsatzsteuer 19 %", "BIC", "Fällig am", "Bitte überweisen"}) {

@@ -14,10 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* noValuesManifest()
-{
-    return R"({"name": "a", "version": "1", "engine": 1, "variables": []})";
-}
+const char* noValuesManifest() { return R"({"name": "a", "version": "1", "engine": 1, "variables": []})"; }
 
 const char* const fullManifest = R"({
   "name": "Brief", "version": "2.1", "engine": 1, "author": "ignored",
@@ -30,17 +27,17 @@ const char* const fullManifest = R"({
   "values": {"accent": "#ff0000", "unknown": "kept"}
 })";
 
-TEST(TemplateManifest, DecodesEncodesAndDropsUnknownKeys)
-{
+TEST(TemplateManifest, DecodesEncodesAndDropsUnknownKeys) {
     const TemplateManifest manifest = decodeTemplateManifest(fullManifest);
     const TemplateManifest expected{
         .name = "Brief",
         .version = "2.1",
         .engine = 1,
-        .variables = {{.key = "accent", .type = TemplateVariableType::color, .label = "Akzent", .defaultValue = "#123456"},
-                      {.key = "accent", .type = TemplateVariableType::text, .label = "Doppelt", .defaultValue = "zweiter"},
-                      {.key = "footer", .type = TemplateVariableType::text, .label = "Fußzeile"},
-                      {.key = "logo", .type = TemplateVariableType::image, .label = "Logo"}},
+        .variables =
+            {{.key = "accent", .type = TemplateVariableType::color, .label = "Akzent", .defaultValue = "#123456"},
+             {.key = "accent", .type = TemplateVariableType::text, .label = "Doppelt", .defaultValue = "zweiter"},
+             {.key = "footer", .type = TemplateVariableType::text, .label = "Fußzeile"},
+             {.key = "logo", .type = TemplateVariableType::image, .label = "Logo"}},
         .values = std::map<std::string, std::string>{{"accent", "#ff0000"}, {"unknown", "kept"}},
     };
     EXPECT_EQ(manifest, expected);
@@ -62,8 +59,7 @@ TEST(TemplateManifest, DecodesEncodesAndDropsUnknownKeys)
     EXPECT_NE(withEmptyValues, decodeTemplateManifest(noValuesManifest()));
 }
 
-TEST(TemplateManifest, RefusesWrongTypesAndMissingKeys)
-{
+TEST(TemplateManifest, RefusesWrongTypesAndMissingKeys) {
     const std::vector<std::string> broken = {
         R"({"name": "a", "version": "1", "engine": "1", "variables": []})",
         R"({"name": "a", "version": "1", "engine": 1})",
@@ -83,8 +79,7 @@ TEST(TemplateManifest, RefusesWrongTypesAndMissingKeys)
     EXPECT_EQ(templateVariableTypeFromRawValue("image"), TemplateVariableType::image);
 }
 
-TEST(InvoiceTemplate, EffectiveVariableValue)
-{
+TEST(InvoiceTemplate, EffectiveVariableValue) {
     InvoiceTemplate invoiceTemplate{.manifest = decodeTemplateManifest(fullManifest),
                                     .brandOverrides = {{"footer", ""}}};
     EXPECT_EQ(invoiceTemplate.value("footer"), std::optional<std::string>("")) << "an empty override wins";
@@ -94,8 +89,7 @@ TEST(InvoiceTemplate, EffectiveVariableValue)
     EXPECT_EQ(invoiceTemplate.value("unknown"), std::nullopt);
 }
 
-TEST(PageConfig, A4AndExactComparison)
-{
+TEST(PageConfig, A4AndExactComparison) {
     EXPECT_EQ(PageConfig::a4.paperWidthPoints, 595.276);
     EXPECT_EQ(PageConfig::a4.paperHeightPoints, 841.89);
     EXPECT_EQ(PageConfig::a4.cssWidthPixels, 793.701);
@@ -109,14 +103,12 @@ TEST(PageConfig, A4AndExactComparison)
     EXPECT_NE(other, PageConfig::a4);
 }
 
-void writeFile(const fs::path& path, const std::string& text)
-{
+void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     writeFileAtomically(path, text);
 }
 
-BundledTemplate::LoadError loadError(const fs::path& bundle, std::string_view id)
-{
+BundledTemplate::LoadError loadError(const fs::path& bundle, std::string_view id) {
     try {
         BundledTemplate::load(bundle, id, {});
     } catch (const BundledTemplate::LoadError& error) {
@@ -126,8 +118,7 @@ BundledTemplate::LoadError loadError(const fs::path& bundle, std::string_view id
     return BundledTemplate::LoadError(BundledTemplate::LoadError::Kind::templateNotFound, "");
 }
 
-TEST(BundledTemplate, ReportsTheFirstFailingStepInGerman)
-{
+TEST(BundledTemplate, ReportsTheFirstFailingStepInGerman) {
     TemporaryDirectory bundle;
     using Kind = BundledTemplate::LoadError::Kind;
     EXPECT_STREQ(loadError(bundle.path(), "ledra-standard").what(),
@@ -162,8 +153,7 @@ TEST(BundledTemplate, ReportsTheFirstFailingStepInGerman)
     EXPECT_EQ(loaded.brandOverrides, (std::map<std::string, std::string>{{"k", "v"}}));
 }
 
-TEST(ResourceBundle, LookupOrder)
-{
+TEST(ResourceBundle, LookupOrder) {
     TemporaryDirectory root;
     const fs::path installed = root.path() / "usr" / "share" / "ledra" / "ledra_Rendering.bundle";
     fs::create_directories(installed);
@@ -183,8 +173,7 @@ TEST(ResourceBundle, LookupOrder)
     EXPECT_EQ(ResourceBundle::locate(nullptr, fs::path("/nonexistent-ledra/bin/ledra")), std::nullopt);
 }
 
-TEST(BundledTemplate, StandardTemplateAndFontsShipInTheBuildBundle)
-{
+TEST(BundledTemplate, StandardTemplateAndFontsShipInTheBuildBundle) {
     const InvoiceTemplate standard = BundledTemplate::loadStandard({});
     EXPECT_EQ(standard.resourcesDir, ResourceBundle::directory() / "Templates" / "ledra-standard");
     EXPECT_TRUE(standard.brandOverrides.empty());

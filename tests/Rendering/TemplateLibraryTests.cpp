@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,29 +18,25 @@ namespace {
 
 using LibraryKind = TemplateLibrary::LibraryError::Kind;
 
-void writeFile(const fs::path& path, const std::string& text)
-{
+void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     writeFileAtomically(path, text);
 }
 
-std::string manifestJSON(const std::string& name, const std::string& values = "")
-{
+std::string manifestJSON(const std::string& name, const std::string& values = "") {
     return R"({"name": ")" + name + R"(", "version": "3", "engine": 1, "author": "x",
                "variables": [{"key": "accent", "type": "color", "label": "Akzent", "default": "#000"}])"
-        + (values.empty() ? "" : ", \"values\": " + values) + "}";
+           + (values.empty() ? "" : ", \"values\": " + values) + "}";
 }
 
-void writeTemplate(const fs::path& folder, const std::string& name, const std::string& values = "")
-{
+void writeTemplate(const fs::path& folder, const std::string& name, const std::string& values = "") {
     writeFile(folder / "template.html", "<p>" + name + "</p>");
     writeFile(folder / "styles.css", "p {}");
     writeFile(folder / "manifest.json", manifestJSON(name, values));
 }
 
 template <class F>
-TemplateLibrary::LibraryError libraryError(F&& operation)
-{
+TemplateLibrary::LibraryError libraryError(F&& operation) {
     try {
         operation();
     } catch (const TemplateLibrary::LibraryError& error) {
@@ -50,8 +46,7 @@ TemplateLibrary::LibraryError libraryError(F&& operation)
     return TemplateLibrary::LibraryError(LibraryKind::ioError, "none");
 }
 
-std::vector<std::string> ids(const std::vector<TemplateLibrary::Entry>& entries)
-{
+std::vector<std::string> ids(const std::vector<TemplateLibrary::Entry>& entries) {
     std::vector<std::string> result;
     for (const auto& entry : entries) {
         result.push_back(entry.id);
@@ -59,8 +54,7 @@ std::vector<std::string> ids(const std::vector<TemplateLibrary::Entry>& entries)
     return result;
 }
 
-std::vector<std::string> folderContents(const fs::path& folder)
-{
+std::vector<std::string> folderContents(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& child : fs::directory_iterator(folder)) {
         names.push_back(child.path().filename().string());
@@ -76,8 +70,7 @@ protected:
     TemplateLibrary library{root};
 };
 
-TEST_F(TemplateLibraryTest, ListsBuiltInFirstThenUserFoldersInScalarOrder)
-{
+TEST_F(TemplateLibraryTest, ListsBuiltInFirstThenUserFoldersInScalarOrder) {
     const TemplateLibrary::Entry builtIn{.id = "ledra-standard", .name = "Ledra Standard", .isReadOnly = true};
     EXPECT_EQ(library.list(), std::vector<TemplateLibrary::Entry>{builtIn});
     EXPECT_FALSE(fs::exists(root)) << "listing creates nothing";
@@ -98,8 +91,7 @@ TEST_F(TemplateLibraryTest, ListsBuiltInFirstThenUserFoldersInScalarOrder)
     EXPECT_EQ(entries[4].name, "broken") << "undecodable manifest: listed under its folder name";
 }
 
-TEST_F(TemplateLibraryTest, LoadsUserTemplatesWithTheirValuesAndReportsBrokenOnes)
-{
+TEST_F(TemplateLibraryTest, LoadsUserTemplatesWithTheirValuesAndReportsBrokenOnes) {
     writeTemplate(root / "mine", "Meine", R"({"accent": "#f00", "extra": "x"})");
     const InvoiceTemplate mine = library.load("mine");
     EXPECT_EQ(mine.html, "<p>Meine</p>");
@@ -125,8 +117,7 @@ TEST_F(TemplateLibraryTest, LoadsUserTemplatesWithTheirValuesAndReportsBrokenOne
     EXPECT_STREQ(libraryError([&] { library.load("mine"); }).what(), "I/O-Fehler: template.html fehlt in 'mine'.");
 }
 
-TEST_F(TemplateLibraryTest, ResolveFallsBackToTheDefaultAndThenTheBuiltInTemplate)
-{
+TEST_F(TemplateLibraryTest, ResolveFallsBackToTheDefaultAndThenTheBuiltInTemplate) {
     writeTemplate(root / "default", "Standardwahl");
     writeFile(root / "broken" / "manifest.json", "kaputt");
     const auto resolvedName = [&](std::optional<std::string> invoiceID, std::optional<std::string> defaultID) {
@@ -145,8 +136,7 @@ TEST_F(TemplateLibraryTest, ResolveFallsBackToTheDefaultAndThenTheBuiltInTemplat
     EXPECT_EQ(resolvedName("default", "default"), builtInName);
 }
 
-TEST_F(TemplateLibraryTest, DuplicatesTheBuiltInTemplateUnderFreeSlugs)
-{
+TEST_F(TemplateLibraryTest, DuplicatesTheBuiltInTemplateUnderFreeSlugs) {
     EXPECT_EQ(library.duplicate("ledra-standard", "Ledra Standard (Kopie)"), "ledra-standard-kopie");
     EXPECT_EQ(library.duplicate("ledra-standard", "Ledra Standard (Kopie)"), "ledra-standard-kopie-2");
     writeFile(root / "ledra-standard-kopie-3", "a plain file takes the name too");
@@ -165,8 +155,7 @@ TEST_F(TemplateLibraryTest, DuplicatesTheBuiltInTemplateUnderFreeSlugs)
     EXPECT_EQ(readFile(copy / "manifest.json").find("values"), std::string::npos);
 }
 
-TEST_F(TemplateLibraryTest, DuplicatesUserTemplatesWithAssetsButWithoutValuesOrFonts)
-{
+TEST_F(TemplateLibraryTest, DuplicatesUserTemplatesWithAssetsButWithoutValuesOrFonts) {
     writeTemplate(root / "source", "Quelle", R"({"accent": "#f00"})");
     writeFile(root / "source" / "assets" / "img" / "logo.svg", "<svg/>");
     writeFile(root / "source" / "Fonts" / "x.ttf", "font");
@@ -191,8 +180,7 @@ TEST_F(TemplateLibraryTest, DuplicatesUserTemplatesWithAssetsButWithoutValuesOrF
     EXPECT_FALSE(fs::exists(root / "neu"));
 }
 
-TEST(TemplateSlug, FollowsTheFolderNamingRules)
-{
+TEST(TemplateSlug, FollowsTheFolderNamingRules) {
     const std::string seventy(70, 'x');
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Müller & Söhne  2025", "müller--söhne--2025"},
@@ -212,16 +200,15 @@ TEST(TemplateSlug, FollowsTheFolderNamingRules)
     }
 }
 
-TEST_F(TemplateLibraryTest, LongNamesKeepSixtyFourCharactersBeforeTheSuffix)
-{
+TEST_F(TemplateLibraryTest, LongNamesKeepSixtyFourCharactersBeforeTheSuffix) {
     const std::string name(70, 'a');
     EXPECT_EQ(library.duplicate("ledra-standard", name), std::string(64, 'a'));
     EXPECT_EQ(library.duplicate("ledra-standard", name), std::string(64, 'a') + "-2");
 }
 
-TEST_F(TemplateLibraryTest, SavesRenamesAndDeletes)
-{
-    const TemplateManifest manifest{.name = "Eigen", .version = "1", .engine = 1, .values = std::map<std::string, std::string>{{"k", "v"}}};
+TEST_F(TemplateLibraryTest, SavesRenamesAndDeletes) {
+    const TemplateManifest manifest{
+        .name = "Eigen", .version = "1", .engine = 1, .values = std::map<std::string, std::string>{{"k", "v"}}};
     library.save("eigen", "<p>{{invoice.number}}</p>", "p {}", manifest);
     EXPECT_EQ(library.load("eigen").manifest, manifest);
     EXPECT_EQ(library.load("eigen").html, "<p>{{invoice.number}}</p>");
@@ -248,8 +235,7 @@ TEST_F(TemplateLibraryTest, SavesRenamesAndDeletes)
     EXPECT_EQ(error.kind(), LibraryKind::templateNotFound) << "a folder without a manifest cannot be renamed";
 }
 
-TEST_F(TemplateLibraryTest, TheBuiltInTemplateIsReadOnly)
-{
+TEST_F(TemplateLibraryTest, TheBuiltInTemplateIsReadOnly) {
     for (auto operation : std::vector<std::function<void()>>{
              [&] { library.save("ledra-standard", "", "", {}); },
              [&] { library.rename("ledra-standard", "x"); },
@@ -257,14 +243,12 @@ TEST_F(TemplateLibraryTest, TheBuiltInTemplateIsReadOnly)
          }) {
         auto error = libraryError(operation);
         EXPECT_EQ(error.kind(), LibraryKind::readOnly);
-        EXPECT_STREQ(error.what(),
-                     "Template 'ledra-standard' ist schreibgeschützt und kann nicht bearbeitet werden.");
+        EXPECT_STREQ(error.what(), "Template 'ledra-standard' ist schreibgeschützt und kann nicht bearbeitet werden.");
     }
     EXPECT_FALSE(fs::exists(root));
 }
 
-TEST_F(TemplateLibraryTest, IdsThatLeaveTheRootAreRefusedAsNotFound)
-{
+TEST_F(TemplateLibraryTest, IdsThatLeaveTheRootAreRefusedAsNotFound) {
     // The data folder beside the templates holds the invoice database.
     writeFile(data.path() / "ledra" / "ledra.sqlite", "database");
     writeTemplate(root / "real", "Echt");
@@ -288,8 +272,7 @@ TEST_F(TemplateLibraryTest, IdsThatLeaveTheRootAreRefusedAsNotFound)
     EXPECT_EQ(ids(library.list()), (std::vector<std::string>{"ledra-standard", "real"}));
 }
 
-TEST(TemplateLibraryRoot, DefaultsToTheLedraDataFolder)
-{
+TEST(TemplateLibraryRoot, DefaultsToTheLedraDataFolder) {
     const char* previous = std::getenv("XDG_DATA_HOME");
     const std::string saved = previous ? previous : "";
     ::setenv("XDG_DATA_HOME", "/tmp/ledra-xdg", 1);

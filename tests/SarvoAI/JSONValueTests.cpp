@@ -4,8 +4,7 @@
 
 using namespace ledra;
 
-TEST(JSONValue, WritesNestedSchemas)
-{
+TEST(JSONValue, WritesNestedSchemas) {
     EXPECT_EQ(JSONValue::array({}).json().dump(), "[]");
     EXPECT_EQ(JSONValue::object({}).json().dump(), "{}");
     EXPECT_EQ(JSONValue::string("a \"quoted\"\nline").json().dump(), R"("a \"quoted\"\nline")");

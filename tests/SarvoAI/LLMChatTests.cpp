@@ -12,8 +12,7 @@
 using namespace ledra;
 using ledra::testing::FakeChat;
 
-TEST(ChatTurn, RolesAndEquality)
-{
+TEST(ChatTurn, RolesAndEquality) {
     EXPECT_EQ(text(ChatTurn::Role::user), "user");
     EXPECT_EQ(text(ChatTurn::Role::assistant), "assistant");
     EXPECT_EQ(roleFromText("assistant"), ChatTurn::Role::assistant);
@@ -22,8 +21,7 @@ TEST(ChatTurn, RolesAndEquality)
     EXPECT_NE((ChatTurn{ChatTurn::Role::user, "a", false}), (ChatTurn{ChatTurn::Role::user, "a", true}));
 }
 
-TEST(LLMChat, FlattensTurns)
-{
+TEST(LLMChat, FlattensTurns) {
     using R = ChatTurn::Role;
     struct Case {
         std::vector<ChatTurn> turns;
@@ -42,11 +40,10 @@ TEST(LLMChat, FlattensTurns)
     }
 }
 
-TEST(LLMChat, DefaultMultiTurnSendsTheFlattenedPrompt)
-{
+TEST(LLMChat, DefaultMultiTurnSendsTheFlattenedPrompt) {
     auto chat = std::make_shared<FakeChat>("Antwort");
-    const std::vector<ChatTurn> turns = {{ChatTurn::Role::user, "U1"}, {ChatTurn::Role::assistant, "A1"},
-                                         {ChatTurn::Role::user, "U2"}};
+    const std::vector<ChatTurn> turns = {
+        {ChatTurn::Role::user, "U1"}, {ChatTurn::Role::assistant, "A1"}, {ChatTurn::Role::user, "U2"}};
     EXPECT_EQ(chat->complete("sys", turns, 77), "Antwort");
     ASSERT_EQ(chat->requests().size(), 1u);
     EXPECT_EQ(chat->requests()[0].system, "sys");
@@ -55,16 +52,14 @@ TEST(LLMChat, DefaultMultiTurnSendsTheFlattenedPrompt)
     EXPECT_EQ(chat->inputBudget(), 16000);
 }
 
-TEST(LLMChat, DefaultStreamCarriesOnePieceOrTheError)
-{
+TEST(LLMChat, DefaultStreamCarriesOnePieceOrTheError) {
     auto empty = std::make_shared<FakeChat>("");
     auto stream = empty->stream("s", {{ChatTurn::Role::user, "p"}}, 10);
     EXPECT_EQ(stream.next(), "");
     EXPECT_EQ(stream.next(), std::nullopt);
 
-    auto failing = std::make_shared<FakeChat>([](const CancellationToken&) -> std::string {
-        throw SummarizationError(SummarizationError::MissingAPIKey{});
-    });
+    auto failing = std::make_shared<FakeChat>(
+        [](const CancellationToken&) -> std::string { throw SummarizationError(SummarizationError::MissingAPIKey{}); });
     auto failed = failing->stream("s", {}, 10);
     try {
         failed.next();
@@ -75,8 +70,7 @@ TEST(LLMChat, DefaultStreamCarriesOnePieceOrTheError)
     EXPECT_EQ(failed.next(), std::nullopt);
 }
 
-TEST(LLMChat, DefaultStreamRequestOutlivesItsConsumerAndBackendHandle)
-{
+TEST(LLMChat, DefaultStreamRequestOutlivesItsConsumerAndBackendHandle) {
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
     std::weak_ptr<FakeChat> watch;
@@ -90,7 +84,7 @@ TEST(LLMChat, DefaultStreamRequestOutlivesItsConsumerAndBackendHandle)
         });
         watch = chat;
         auto stream = chat->stream("s", {}, 10);
-    }  // consumer and caller's handle gone; the request goes on
+    } // consumer and caller's handle gone; the request goes on
     EXPECT_FALSE(watch.expired());
     release = true;
     for (int i = 0; i < 5000 && !watch.expired(); ++i) {
@@ -100,8 +94,7 @@ TEST(LLMChat, DefaultStreamRequestOutlivesItsConsumerAndBackendHandle)
     EXPECT_TRUE(watch.expired());
 }
 
-TEST(LLMChat, DefaultStreamStopsWhenItsTokenIsCancelled)
-{
+TEST(LLMChat, DefaultStreamStopsWhenItsTokenIsCancelled) {
     auto chat = std::make_shared<FakeChat>([](const CancellationToken& cancel) -> std::string {
         if (sleepFor(std::chrono::seconds(30), cancel)) {
             return "zu spät";

@@ -27,35 +27,33 @@ public:
     explicit FakeSession(std::shared_ptr<Script> script) : script_(std::move(script)) {}
     void prewarm() override {}
     std::string respond(const std::string& prompt, const OnDeviceGenerationOptions& options,
-                        const CancellationToken& cancel) override
-    {
+                        const CancellationToken& cancel) override {
         record(prompt, options, cancel);
         return script_->answer;
     }
     void streamResponse(const std::string& prompt, const OnDeviceGenerationOptions& options,
                         const CancellationToken& cancel,
-                        const std::function<void(const std::string&)>& onSnapshot) override
-    {
-        for (const auto& snapshot : script_->snapshots) onSnapshot(snapshot);
+                        const std::function<void(const std::string&)>& onSnapshot) override {
+        for (const auto& snapshot : script_->snapshots)
+            onSnapshot(snapshot);
         record(prompt, options, cancel);
     }
     SpeakerNameAssignments respondSpeakerNames(const std::string& prompt, const OnDeviceGenerationOptions& options,
-                                               const CancellationToken& cancel) override
-    {
+                                               const CancellationToken& cancel) override {
         record(prompt, options, cancel);
         return script_->names;
     }
 
 private:
-    void record(const std::string& prompt, const OnDeviceGenerationOptions& options, const CancellationToken& cancel)
-    {
+    void record(const std::string& prompt, const OnDeviceGenerationOptions& options, const CancellationToken& cancel) {
         {
             std::lock_guard lock(script_->mutex);
             script_->prompts.push_back(prompt);
             script_->options.push_back(options);
         }
         if (script_->waitForCancel) {
-            while (!cancel.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!cancel.isCancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             throw OperationCancelled();
         }
         if (script_->failure) throw OnDeviceGenerationError(*script_->failure, "generation failed");
@@ -66,12 +64,9 @@ private:
 class FakeModel : public OnDeviceLanguageModel {
 public:
     explicit FakeModel(std::shared_ptr<Script> script, Availability availability = Availability::available)
-        : script_(std::move(script)), availability_(availability)
-    {
-    }
+        : script_(std::move(script)), availability_(availability) {}
     Availability availability() const override { return availability_; }
-    std::unique_ptr<OnDeviceSession> makeSession(const std::string& instructions) const override
-    {
+    std::unique_ptr<OnDeviceSession> makeSession(const std::string& instructions) const override {
         std::lock_guard lock(script_->mutex);
         script_->instructions.push_back(instructions);
         return std::make_unique<FakeSession>(script_);
@@ -85,19 +80,18 @@ private:
 // A timer that fires at once.
 bool instantTimeout(std::chrono::nanoseconds, const CancellationToken&) { return true; }
 
-std::vector<std::string> drain(AsyncStream<std::string> stream, std::exception_ptr& failure)
-{
+std::vector<std::string> drain(AsyncStream<std::string> stream, std::exception_ptr& failure) {
     std::vector<std::string> pieces;
     try {
-        while (auto piece = stream.next()) pieces.push_back(*piece);
+        while (auto piece = stream.next())
+            pieces.push_back(*piece);
     } catch (...) {
         failure = std::current_exception();
     }
     return pieces;
 }
 
-TEST(OnDeviceModel, LinuxReportsTheModelUnavailable)
-{
+TEST(OnDeviceModel, LinuxReportsTheModelUnavailable) {
     EXPECT_FALSE(AppleIntelligenceModel::isAvailable());
     EXPECT_EQ(AppleIntelligenceModel::availabilityMessage(), "Apple Intelligence requires macOS 26 or later.");
     auto script = std::make_shared<Script>();
@@ -116,8 +110,7 @@ TEST(OnDeviceModel, LinuxReportsTheModelUnavailable)
     }
 }
 
-TEST(OnDeviceModel, CompletionUsesAFreshSessionTheTemperatureAndTheTokenLimit)
-{
+TEST(OnDeviceModel, CompletionUsesAFreshSessionTheTemperatureAndTheTokenLimit) {
     auto script = std::make_shared<Script>();
     script->answer = "  raw answer \n";
     auto chat = std::make_shared<AppleIntelligenceChat>(0.4, std::make_shared<FakeModel>(script));
@@ -131,8 +124,7 @@ TEST(OnDeviceModel, CompletionUsesAFreshSessionTheTemperatureAndTheTokenLimit)
     EXPECT_EQ(script->options[0].maximumResponseTokens, -5);
 }
 
-TEST(OnDeviceModel, FailuresAreMappedAndTheTimeLimitEndsTheRequest)
-{
+TEST(OnDeviceModel, FailuresAreMappedAndTheTimeLimitEndsTheRequest) {
     using K = OnDeviceGenerationError::Kind;
     auto script = std::make_shared<Script>();
     auto chat = std::make_shared<AppleIntelligenceChat>(0.4, std::make_shared<FakeModel>(script));
@@ -172,8 +164,7 @@ TEST(OnDeviceModel, FailuresAreMappedAndTheTimeLimitEndsTheRequest)
     }
 }
 
-TEST(OnDeviceModel, StreamSendsTheGrowthOfEachSnapshotAtCharacterBoundaries)
-{
+TEST(OnDeviceModel, StreamSendsTheGrowthOfEachSnapshotAtCharacterBoundaries) {
     struct Case {
         std::vector<std::string> snapshots;
         std::vector<std::string> pieces;
@@ -194,8 +185,7 @@ TEST(OnDeviceModel, StreamSendsTheGrowthOfEachSnapshotAtCharacterBoundaries)
     }
 }
 
-TEST(OnDeviceModel, SpeakerNamesComeBackAsTheModelGaveThem)
-{
+TEST(OnDeviceModel, SpeakerNamesComeBackAsTheModelGaveThem) {
     auto script = std::make_shared<Script>();
     script->names.assignments = {{"others_1", "Anna"}, {"others_2", std::nullopt}, {"others_1", std::nullopt}};
     auto chat = std::make_shared<AppleIntelligenceChat>(0.4, std::make_shared<FakeModel>(script));

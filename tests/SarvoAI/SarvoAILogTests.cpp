@@ -9,8 +9,7 @@
 
 using namespace ledra;
 
-TEST(SarvoAILog, LevelTexts)
-{
+TEST(SarvoAILog, LevelTexts) {
     EXPECT_EQ(SarvoAILog::text(SarvoAILog::Level::info), "INFO");
     EXPECT_EQ(SarvoAILog::text(SarvoAILog::Level::error), "ERROR");
     EXPECT_EQ(SarvoAILog::levelFromText("INFO"), SarvoAILog::Level::info);
@@ -19,8 +18,7 @@ TEST(SarvoAILog, LevelTexts)
     EXPECT_FALSE(SarvoAILog::levelFromText("WARN"));
 }
 
-TEST(SarvoAILog, ReplacedSinkGetsMessagesUnchangedOnTheCallersThread)
-{
+TEST(SarvoAILog, ReplacedSinkGetsMessagesUnchangedOnTheCallersThread) {
     struct Entry {
         SarvoAILog::Level level;
         std::string message;

@@ -4,15 +4,15 @@
 
 using namespace ledra;
 
-TEST(SummarizationError, Descriptions)
-{
+TEST(SummarizationError, Descriptions) {
     using E = SummarizationError;
     struct Case {
         E::Case value;
         std::string text;
     };
     const Case cases[] = {
-        {E::Http{503, "{\"error\": \"overloaded\"}\nline two"}, "Server error 503: {\"error\": \"overloaded\"}\nline two"},
+        {E::Http{503, "{\"error\": \"overloaded\"}\nline two"},
+         "Server error 503: {\"error\": \"overloaded\"}\nline two"},
         {E::Http{-1, ""}, "Server error -1: "},
         {E::InvalidJSON{"{oops"}, "The model returned malformed output: {oops"},
         {E::ModelUnavailable{"llama3.2"}, "The model \u201Cllama3.2\u201D is not available."},
@@ -37,8 +37,7 @@ TEST(SummarizationError, Descriptions)
     }
 }
 
-TEST(SummarizationError, EqualityComparesCaseAndPayload)
-{
+TEST(SummarizationError, EqualityComparesCaseAndPayload) {
     using E = SummarizationError;
     EXPECT_EQ(E(E::TimedOut{}), E(E::TimedOut{}));
     EXPECT_EQ(E(E::Http{500, "x"}), E(E::Http{500, "x"}));

@@ -10,15 +10,14 @@ using namespace ledra;
 
 namespace {
 
-std::string repeated(const std::string& piece, int count)
-{
+std::string repeated(const std::string& piece, int count) {
     std::string out;
-    for (int i = 0; i < count; ++i) out += piece;
+    for (int i = 0; i < count; ++i)
+        out += piece;
     return out;
 }
 
-TEST(TokenBudget, ScalesByTheCJKShareOfTheFirst2000Characters)
-{
+TEST(TokenBudget, ScalesByTheCJKShareOfTheFirst2000Characters) {
     struct Case {
         long long base;
         std::string text;
@@ -45,8 +44,7 @@ TEST(TokenBudget, ScalesByTheCJKShareOfTheFirst2000Characters)
     EXPECT_FALSE(TokenBudget::isCJK(0x3100));
 }
 
-TEST(LineChunker, CutsAlongLinesAndSplitsLongLinesOnlyWhenAsked)
-{
+TEST(LineChunker, CutsAlongLinesAndSplitsLongLinesOnlyWhenAsked) {
     struct Case {
         std::string text;
         int limit;
@@ -75,15 +73,13 @@ TEST(LineChunker, CutsAlongLinesAndSplitsLongLinesOnlyWhenAsked)
     EXPECT_THROW(LineChunker::chunk("a", 0, false), std::invalid_argument);
 }
 
-TEST(ActionItemDedupe, KeyIsLowerCasedAndTrimmedOnlyAtItsEnds)
-{
+TEST(ActionItemDedupe, KeyIsLowerCasedAndTrimmedOnlyAtItsEnds) {
     EXPECT_EQ(ActionItemDedupe::key(" Send Invoice ", "BOB "), "send invoice |bob");
     EXPECT_EQ(ActionItemDedupe::key("", ""), "|");
     EXPECT_EQ(ActionItemDedupe::key("ÄRGER", "İ"), "ärger|i\u0307");
 }
 
-TEST(MarkdownMerge, GathersSectionsUnderTheirFirstHeading)
-{
+TEST(MarkdownMerge, GathersSectionsUnderTheirFirstHeading) {
     struct Case {
         std::vector<std::string> texts;
         std::string expected;

@@ -7,8 +7,7 @@
 using namespace ledra;
 using namespace std::chrono_literals;
 
-TEST(TimeLimit, ExpiryIsTheTimedOutError)
-{
+TEST(TimeLimit, ExpiryIsTheTimedOutError) {
     EXPECT_EQ(withTimeout(60.0, {}, [](const CancellationToken&) { return std::string("ok"); }), "ok");
     try {
         withTimeout(0.02, {}, [](const CancellationToken& token) { return sleepFor(30s, token); });
@@ -25,13 +24,13 @@ TEST(TimeLimit, ExpiryIsTheTimedOutError)
     EXPECT_THROW(withTimeout(-1.0, {}, [](const CancellationToken&) { return 0; }), std::invalid_argument);
 }
 
-TEST(TimeLimit, LimitIsPassedInWholeNanoseconds)
-{
+TEST(TimeLimit, LimitIsPassedInWholeNanoseconds) {
     std::chrono::nanoseconds asked{};
     const SleepFunction recordingSleep = [&](std::chrono::nanoseconds duration, const CancellationToken& token) {
         asked = duration;
         return sleepFor(30s, token) && false;
     };
-    withTimeout(1.5000000009, {}, [](const CancellationToken&) { return 0; }, recordingSleep);
+    withTimeout(
+        1.5000000009, {}, [](const CancellationToken&) { return 0; }, recordingSleep);
     EXPECT_EQ(asked, 1500000000ns);
 }

@@ -11,21 +11,16 @@ using namespace ledra::graph;
 
 namespace {
 
-sql::Row row(const std::string& select)
-{
+sql::Row row(const std::string& select) {
     sql::DatabaseQueue db;
     return db.read([&](sql::Connection& c) { return *c.fetchOne(select); });
 }
 
-TimePoint at(const char* stored)
-{
-    return *parseStoredTime(stored);
-}
+TimePoint at(const char* stored) { return *parseStoredTime(stored); }
 
 } // namespace
 
-TEST(DirectoryRecords, ReadDatesInEveryAcceptedForm)
-{
+TEST(DirectoryRecords, ReadDatesInEveryAcceptedForm) {
     struct Case {
         const char* column;
         std::optional<TimePoint> expected;
@@ -49,15 +44,14 @@ TEST(DirectoryRecords, ReadDatesInEveryAcceptedForm)
         if (c.expected) {
             ASSERT_TRUE(organization) << c.column;
             EXPECT_EQ(organization->createdAt, *c.expected) << c.column;
-            EXPECT_EQ(organization->color, std::nullopt);  // no color column: a core-v1 table
+            EXPECT_EQ(organization->color, std::nullopt); // no color column: a core-v1 table
         } else {
             EXPECT_FALSE(organization) << c.column;
         }
     }
 }
 
-TEST(DirectoryRecords, ReadOptionalTextsNumbersAndListsLeniently)
-{
+TEST(DirectoryRecords, ReadOptionalTextsNumbersAndListsLeniently) {
     auto organization = Organization::fromRow(
         row("SELECT 42 AS id, 'ACME' AS name, 7 AS vatId, 2.5 AS domain, 3.0 AS color, NULL AS address, "
             "0 AS createdAt, 0 AS updatedAt, 'extra' AS ignored"));
@@ -77,12 +71,11 @@ TEST(DirectoryRecords, ReadOptionalTextsNumbersAndListsLeniently)
         ASSERT_TRUE(contact) << emails;
         EXPECT_TRUE(contact->emails.empty()) << emails;
         EXPECT_EQ(contact->phones, std::vector<std::string>{"+49"});
-        EXPECT_TRUE(contact->mergedRefs.empty());  // no such column
+        EXPECT_TRUE(contact->mergedRefs.empty()); // no such column
     }
 }
 
-TEST(DirectoryRecords, ReadEngagementStatusAndRateAsStoredByOthers)
-{
+TEST(DirectoryRecords, ReadEngagementStatusAndRateAsStoredByOthers) {
     struct Case {
         const char* status;
         const char* rate;
@@ -97,14 +90,15 @@ TEST(DirectoryRecords, ReadEngagementStatusAndRateAsStoredByOthers)
         {"'active'", "100", Engagement::Status::active, 100.0},
     };
     for (const auto& c : cases) {
-        auto engagement = Engagement::fromRow(row(std::string("SELECT 'e' AS id, 'Projekt' AS title, ") + c.status
-                                                  + " AS status, " + c.rate
-                                                  + " AS defaultHourlyRate, 0 AS createdAt, 0 AS updatedAt"));
+        auto engagement =
+            Engagement::fromRow(row(std::string("SELECT 'e' AS id, 'Projekt' AS title, ") + c.status + " AS status, "
+                                    + c.rate + " AS defaultHourlyRate, 0 AS createdAt, 0 AS updatedAt"));
         ASSERT_TRUE(engagement) << c.status;
         EXPECT_EQ(engagement->status, c.expectedStatus) << c.status;
         EXPECT_EQ(engagement->defaultHourlyRate, c.expectedRate) << c.rate;
     }
-    EXPECT_FALSE(Engagement::fromRow(row("SELECT 'e' AS id, 't' AS title, NULL AS status, 0 AS createdAt, 0 AS updatedAt")));
+    EXPECT_FALSE(
+        Engagement::fromRow(row("SELECT 'e' AS id, 't' AS title, NULL AS status, 0 AS createdAt, 0 AS updatedAt")));
     EXPECT_EQ(statusFromText("archived"), Engagement::Status::archived);
     EXPECT_EQ(statusFromText("Archived"), std::nullopt);
 }

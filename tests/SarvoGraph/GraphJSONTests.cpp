@@ -13,8 +13,7 @@ namespace {
 
 const TimePoint when = *parseStoredTime("2025-03-04 09:15:00.250");
 
-std::string decodeError(const std::function<void()>& fn)
-{
+std::string decodeError(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const JsonDecodeError& error) {
@@ -26,24 +25,39 @@ std::string decodeError(const std::function<void()>& fn)
 
 } // namespace
 
-TEST(GraphJSON, RecordsRoundTrip)
-{
-    Node node = makeNode({.urn = URN(App::ledra, "invoice", "i1"), .title = "RE-2025-001", .subtitle = "Acme",
-                          .timestamp = when, .propsJSON = R"({"a":1})", .updatedAt = when});
+TEST(GraphJSON, RecordsRoundTrip) {
+    Node node = makeNode({.urn = URN(App::ledra, "invoice", "i1"),
+                          .title = "RE-2025-001",
+                          .subtitle = "Acme",
+                          .timestamp = when,
+                          .propsJSON = R"({"a":1})",
+                          .updatedAt = when});
     EXPECT_EQ(nodeFromJSON(toJSON(node)), node);
-    Edge edge{.id = "e", .from = node.urn, .to = URN(App::core, "org", "o1"), .type = EdgeType::billedTo,
-              .createdBy = App::ledra, .createdAt = when};
+    Edge edge{.id = "e",
+              .from = node.urn,
+              .to = URN(App::core, "org", "o1"),
+              .type = EdgeType::billedTo,
+              .createdBy = App::ledra,
+              .createdAt = when};
     EXPECT_EQ(edgeFromJSON(toJSON(edge)), edge);
     Event event{.seq = 7, .type = "custom", .urn = node.urn, .payloadJSON = "{}", .app = App::vamo, .ts = when};
     EXPECT_EQ(eventFromJSON(toJSON(event)), event);
-    ActionDescriptor action{.actionId = "a", .app = App::brena, .title = "t", .paramSchemaJSON = "{}",
-                            .dispatchJSON = "{}", .updatedAt = when};
+    ActionDescriptor action{.actionId = "a",
+                            .app = App::brena,
+                            .title = "t",
+                            .paramSchemaJSON = "{}",
+                            .dispatchJSON = "{}",
+                            .updatedAt = when};
     EXPECT_EQ(actionFromJSON(toJSON(action)), action);
-    Contact contact{.id = "c", .displayName = "Eva", .emails = {"e@x.de"}, .notes = "n", .createdAt = when,
-                    .updatedAt = when};
+    Contact contact{
+        .id = "c", .displayName = "Eva", .emails = {"e@x.de"}, .notes = "n", .createdAt = when, .updatedAt = when};
     EXPECT_EQ(contactFromJSON(toJSON(contact)), contact);
-    Engagement engagement{.id = "e", .title = "Web", .status = Engagement::Status::archived,
-                          .defaultHourlyRate = 95.5, .createdAt = when, .updatedAt = when};
+    Engagement engagement{.id = "e",
+                          .title = "Web",
+                          .status = Engagement::Status::archived,
+                          .defaultHourlyRate = 95.5,
+                          .createdAt = when,
+                          .updatedAt = when};
     EXPECT_EQ(engagementFromJSON(toJSON(engagement)), engagement);
     Organization organization{.id = "o", .name = "Acme", .color = "#fff", .createdAt = when, .updatedAt = when};
     EXPECT_EQ(organizationFromJSON(toJSON(organization)), organization);
@@ -53,8 +67,7 @@ TEST(GraphJSON, RecordsRoundTrip)
               R"("id":"e","to":"sarvo:core/org/o1","type":"billed_to"})");
 }
 
-TEST(GraphJSON, OptionalKeysAreLeftOutAndNullReadsAsAbsent)
-{
+TEST(GraphJSON, OptionalKeysAreLeftOutAndNullReadsAsAbsent) {
     Node bare = makeNode({.urn = URN(App::vamo, "timeentry", "t"), .title = "T", .updatedAt = when});
     json encoded = toJSON(bare);
     EXPECT_FALSE(encoded.contains("subtitle"));
@@ -70,8 +83,7 @@ TEST(GraphJSON, OptionalKeysAreLeftOutAndNullReadsAsAbsent)
     EXPECT_EQ(decoded.searchText, "");
 }
 
-TEST(GraphJSON, DecodingIsStrict)
-{
+TEST(GraphJSON, DecodingIsStrict) {
     EXPECT_EQ(decodeError([] { urnFromJSON("x"); }), "bad URN x");
     EXPECT_NE(decodeError([] { urnFromJSON(5); }), "");
 
@@ -80,14 +92,18 @@ TEST(GraphJSON, DecodingIsStrict)
     noEmails.erase("emails");
     EXPECT_EQ(decodeError([&] { contactFromJSON(noEmails); }), "missing key \"emails\"");
 
-    Edge edge{.id = "e", .from = URN(App::ledra, "invoice", "i"), .to = URN(App::core, "org", "o"),
-              .type = EdgeType::covers, .createdBy = App::ledra, .createdAt = when};
+    Edge edge{.id = "e",
+              .from = URN(App::ledra, "invoice", "i"),
+              .to = URN(App::core, "org", "o"),
+              .type = EdgeType::covers,
+              .createdBy = App::ledra,
+              .createdAt = when};
     struct Case {
         const char* key;
         json value;
     };
-    const Case cases[] = {{"type", "billedTo"}, {"createdBy", "mail"}, {"from", "sarvo:x"}, {"createdAt", "later"},
-                          {"id", nullptr}};
+    const Case cases[] = {
+        {"type", "billedTo"}, {"createdBy", "mail"}, {"from", "sarvo:x"}, {"createdAt", "later"}, {"id", nullptr}};
     for (const auto& c : cases) {
         json broken = toJSON(edge);
         broken[c.key] = c.value;

@@ -16,16 +16,12 @@ using namespace ledra::graph;
 
 namespace {
 
-TimePoint at(const char* stored)
-{
-    return *parseStoredTime(stored);
-}
+TimePoint at(const char* stored) { return *parseStoredTime(stored); }
 
 // Sets (or, for nullptr, unsets) an environment variable for one scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
+    ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) {
             setenv(name, value, 1);
@@ -33,8 +29,7 @@ public:
             unsetenv(name);
         }
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         if (old_) {
             setenv(name_, old_->c_str(), 1);
         } else {
@@ -49,8 +44,7 @@ private:
 
 } // namespace
 
-TEST(URN, ParsesTheTextForm)
-{
+TEST(URN, ParsesTheTextForm) {
     struct Case {
         const char* text;
         std::optional<URN> expected;
@@ -79,8 +73,7 @@ TEST(URN, ParsesTheTextForm)
     }
 }
 
-TEST(URN, LowercasesOnlyTheIdAndPrintsWithoutEscaping)
-{
+TEST(URN, LowercasesOnlyTheIdAndPrintsWithoutEscaping) {
     URN urn(App::ledra, "Invoice", "ABC");
     EXPECT_EQ(urn.type(), "Invoice");
     EXPECT_EQ(urn.id(), "abc");
@@ -95,8 +88,7 @@ TEST(URN, LowercasesOnlyTheIdAndPrintsWithoutEscaping)
     EXPECT_EQ(URN::parse(slashed.description()), URN(App::ledra, "a", "b/c"));
 }
 
-TEST(Sarvo, NamesFilesAndApplications)
-{
+TEST(Sarvo, NamesFilesAndApplications) {
     EXPECT_EQ(Sarvo::projectionFileName(App::vamo), "vamo.projection.sqlite");
     EXPECT_EQ(Sarvo::projectionFileName(App::core), "core.projection.sqlite");
     EXPECT_EQ(appFromKey("brena"), App::brena);
@@ -106,11 +98,11 @@ TEST(Sarvo, NamesFilesAndApplications)
     EXPECT_EQ(edgeTypeFromText("billedTo"), std::nullopt);
     EXPECT_EQ(edgeTypeFromText("Covers"), std::nullopt);
     EXPECT_EQ(edgeTypeFromText(" covers"), std::nullopt);
-    for (EdgeType type : allEdgeTypes) EXPECT_EQ(edgeTypeFromText(edgeTypeText(type)), type);
+    for (EdgeType type : allEdgeTypes)
+        EXPECT_EQ(edgeTypeFromText(edgeTypeText(type)), type);
 }
 
-TEST(SarvoContainer, OverrideThenEnvironmentThenDataHome)
-{
+TEST(SarvoContainer, OverrideThenEnvironmentThenDataHome) {
     ScopedEnv container("SARVO_CONTAINER", "/srv/suite");
     ScopedEnv dataHome("XDG_DATA_HOME", "/home/u/data");
     EXPECT_EQ(SarvoContainer::url(), "/srv/suite");
@@ -140,8 +132,7 @@ TEST(SarvoContainer, OverrideThenEnvironmentThenDataHome)
     }
 }
 
-TEST(SarvoDate, WritesMillisecondsAndReadsSeveralForms)
-{
+TEST(SarvoDate, WritesMillisecondsAndReadsSeveralForms) {
     EXPECT_EQ(SarvoDate::string(at("2025-03-04 09:15:00.250")), "2025-03-04T09:15:00.250Z");
     EXPECT_EQ(SarvoDate::string(at("2025-03-04 09:15:00.000")), "2025-03-04T09:15:00.000Z");
 
@@ -167,8 +158,7 @@ TEST(SarvoDate, WritesMillisecondsAndReadsSeveralForms)
     }
 }
 
-TEST(StringList, EncodesAndDecodesLeniently)
-{
+TEST(StringList, EncodesAndDecodesLeniently) {
     EXPECT_EQ(encodeStringList({}), "[]");
     EXPECT_EQ(encodeStringList({"a@b.de", "x\"y"}), R"(["a@b.de","x\"y"])");
     EXPECT_EQ(encodeStringList({"\xff"}), "[]");
@@ -179,16 +169,14 @@ TEST(StringList, EncodesAndDecodesLeniently)
     EXPECT_TRUE(decodeStringList(std::nullopt).empty());
 }
 
-TEST(SarvoError, ComparesCaseAndValue)
-{
+TEST(SarvoError, ComparesCaseAndValue) {
     EXPECT_EQ(SarvoError::lockTimeout("core.lock"), SarvoError::lockTimeout("core.lock"));
     EXPECT_FALSE(SarvoError::lockTimeout("core.lock") == SarvoError::storeUnavailable("core.lock"));
     EXPECT_FALSE(SarvoError::eventGap(5) == SarvoError::eventGap(6));
     EXPECT_EQ(SarvoError::eventGap(5).minSeq(), 5);
 }
 
-TEST(Node, TakesTypeAndAppFromItsURNAndFallsBackToTheTitle)
-{
+TEST(Node, TakesTypeAndAppFromItsURNAndFallsBackToTheTitle) {
     auto updated = at("2025-01-01 00:00:00.000");
     Node node = makeNode({.urn = URN(App::ledra, "invoice", "1"), .title = "RE-2025-001", .updatedAt = updated});
     EXPECT_EQ(node.type, "invoice");
@@ -202,15 +190,18 @@ TEST(Node, TakesTypeAndAppFromItsURNAndFallsBackToTheTitle)
     later.updatedAt += std::chrono::milliseconds(1);
     EXPECT_FALSE(node == later);
 
-    Edge edge{.id = "e", .from = node.urn, .to = node.urn, .type = EdgeType::covers, .createdBy = App::ledra,
+    Edge edge{.id = "e",
+              .from = node.urn,
+              .to = node.urn,
+              .type = EdgeType::covers,
+              .createdBy = App::ledra,
               .createdAt = updated};
     Edge withEmptyProps = edge;
     withEmptyProps.propsJSON = "";
     EXPECT_FALSE(edge == withEmptyProps);
 }
 
-TEST(GraphReader, QuotesEveryTermOfTheSearchText)
-{
+TEST(GraphReader, QuotesEveryTermOfTheSearchText) {
     struct Case {
         const char* query;
         std::optional<std::string> expected;
@@ -224,5 +215,6 @@ TEST(GraphReader, QuotesEveryTermOfTheSearchText)
         {"--- ,;!", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(GraphReader::ftsQuery(c.query), c.expected) << c.query;
+    for (const auto& c : cases)
+        EXPECT_EQ(GraphReader::ftsQuery(c.query), c.expected) << c.query;
 }

@@ -11,8 +11,7 @@
 namespace ledra {
 namespace {
 
-TEST(SarvoWebhooksLogTest, ReplacedHandlerGetsTheMessageUnchangedAndAlone)
-{
+TEST(SarvoWebhooksLogTest, ReplacedHandlerGetsTheMessageUnchangedAndAlone) {
     std::vector<std::string> systemLog;
     Log::setSink([&](LogLevel, std::string_view subsystem, std::string_view, std::string_view message) {
         systemLog.push_back(std::string(subsystem) + " " + std::string(message));
@@ -36,8 +35,7 @@ TEST(SarvoWebhooksLogTest, ReplacedHandlerGetsTheMessageUnchangedAndAlone)
     Log::resetSink();
 }
 
-TEST(SarvoWebhooksLogTest, LevelTexts)
-{
+TEST(SarvoWebhooksLogTest, LevelTexts) {
     EXPECT_EQ(SarvoWebhooksLog::levelFromText("INFO"), SarvoWebhooksLog::Level::info);
     EXPECT_EQ(SarvoWebhooksLog::levelFromText("ERROR"), SarvoWebhooksLog::Level::error);
     EXPECT_EQ(SarvoWebhooksLog::levelFromText("info"), std::nullopt);

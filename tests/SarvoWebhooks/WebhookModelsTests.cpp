@@ -64,9 +64,16 @@ TEST(WebhookConfig, TokensAndRecordsCompareUnderCanonicalEquivalence) {
     composed.name = "Caf\u00E9";
     EXPECT_EQ(decomposed, composed);
 
-    WebhookDelivery a{.id = "d1", .webhookId = "w1", .event = "invoice_paid", .payload = "{\"n\":\"\u00E9\"}",
-                      .status = "pending", .attempts = 0, .responseCode = std::nullopt,
-                      .lastAttemptAt = std::nullopt, .nextRetryAt = std::nullopt, .createdAt = TimePoint{}};
+    WebhookDelivery a{.id = "d1",
+                      .webhookId = "w1",
+                      .event = "invoice_paid",
+                      .payload = "{\"n\":\"\u00E9\"}",
+                      .status = "pending",
+                      .attempts = 0,
+                      .responseCode = std::nullopt,
+                      .lastAttemptAt = std::nullopt,
+                      .nextRetryAt = std::nullopt,
+                      .createdAt = TimePoint{}};
     WebhookDelivery b = a;
     b.event = "invoice_pai\u0064";
     EXPECT_EQ(a, b);

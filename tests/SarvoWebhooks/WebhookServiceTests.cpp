@@ -21,10 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TimePoint at(const char* stored)
-{
-    return *parseStoredTime(stored);
-}
+TimePoint at(const char* stored) { return *parseStoredTime(stored); }
 
 const TimePoint t0 = at("2025-03-01 12:00:00.000");
 
@@ -37,8 +34,7 @@ struct FakeTransport {
         return http::Response{{.status = 204}};
     };
 
-    WebhookTransport transport()
-    {
+    WebhookTransport transport() {
         return [this](const http::Request& request) {
             std::function<http::Response(const http::Request&)> reply;
             {
@@ -50,13 +46,11 @@ struct FakeTransport {
             return reply(request);
         };
     }
-    std::size_t count()
-    {
+    std::size_t count() {
         std::lock_guard lock(mutex);
         return requests.size();
     }
-    bool waitForCount(std::size_t n, std::chrono::milliseconds limit = 20s)
-    {
+    bool waitForCount(std::size_t n, std::chrono::milliseconds limit = 20s) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, [&] { return requests.size() >= n; });
     }
@@ -64,8 +58,7 @@ struct FakeTransport {
 
 class WebhookServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         sql::Migrator migrator;
         WebhookSchema::registerMigrations(migrator);
         migrator.migrate(*database);
@@ -77,8 +70,7 @@ protected:
     void TearDown() override { SarvoWebhooksLog::setHandler({}); }
 
     WebhookConfig config(std::string id, int64_t retryAttempts = 3, std::optional<std::string> secret = std::nullopt,
-                         std::string url = "https://hooks.example.com/in", bool active = true)
-    {
+                         std::string url = "https://hooks.example.com/in", bool active = true) {
         return WebhookConfig{.id = id,
                              .name = "Hook " + id,
                              .url = std::move(url),
@@ -92,8 +84,7 @@ protected:
     }
 
     WebhookDelivery storedDelivery(std::string id, std::string webhookId, WebhookDelivery::Status status,
-                                   TimePoint created, std::optional<TimePoint> nextRetry = std::nullopt)
-    {
+                                   TimePoint created, std::optional<TimePoint> nextRetry = std::nullopt) {
         WebhookDelivery delivery{
             .id = std::move(id),
             .webhookId = std::move(webhookId),
@@ -111,21 +102,18 @@ protected:
     }
 
     std::unique_ptr<WebhookService> makeService(WebhookTransport transport, std::size_t pool = 8,
-                                                SleepFunction sleep = {})
-    {
+                                                SleepFunction sleep = {}) {
         return std::make_unique<WebhookService>(store, WebhookServiceOptions{.clock = clock,
                                                                              .transport = std::move(transport),
                                                                              .sleep = std::move(sleep),
                                                                              .maxConcurrentAttempts = pool});
     }
 
-    std::vector<WebhookDelivery> deliveries(const std::string& webhookId)
-    {
+    std::vector<WebhookDelivery> deliveries(const std::string& webhookId) {
         return store.recentDeliveries(webhookId, -1);
     }
 
-    std::vector<std::string> logLines()
-    {
+    std::vector<std::string> logLines() {
         std::lock_guard lock(logMutex);
         return logs;
     }
@@ -137,8 +125,7 @@ protected:
     std::vector<std::string> logs;
 };
 
-TEST(WebhookEnvelopeTest, CompactSortedAndStampedInWholeUtcSeconds)
-{
+TEST(WebhookEnvelopeTest, CompactSortedAndStampedInWholeUtcSeconds) {
     nlohmann::ordered_json data = {{"z", 1}, {"a", {{"y", {{{"b", 2}, {"a", "ä\"/"}}}}, {"x", nullptr}}}};
     EXPECT_EQ(WebhookService::envelope("invoice_paid", data, at("2025-03-01 12:00:00.999")),
               R"({"data":{"a":{"x":null,"y":[{"a":"ä\"/","b":2}]},"z":1},"event":"invoice_paid",)"
@@ -146,15 +133,15 @@ TEST(WebhookEnvelopeTest, CompactSortedAndStampedInWholeUtcSeconds)
     EXPECT_THROW(WebhookService::envelope("invoice_paid", {{"bad", "\xff"}}, t0), nlohmann::json::exception);
 }
 
-TEST(WebhookEnvelopeTest, SignatureRetryDelaysAndRequest)
-{
+TEST(WebhookEnvelopeTest, SignatureRetryDelaysAndRequest) {
     // RFC 4231, test case 2.
     EXPECT_EQ(WebhookService::hmacSignature("what do ya want for nothing?", "Jefe"),
               "sha256=5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 
-    const std::pair<int64_t, double> delays[] = {{-3, 120}, {0, 120}, {1, 120}, {2, 240}, {3, 480},
+    const std::pair<int64_t, double> delays[] = {{-3, 120}, {0, 120},  {1, 120},  {2, 240},   {3, 480},
                                                  {4, 960},  {5, 1920}, {6, 3600}, {100, 3600}};
-    for (auto [attempt, seconds] : delays) EXPECT_EQ(WebhookService::retryDelay(attempt), seconds) << attempt;
+    for (auto [attempt, seconds] : delays)
+        EXPECT_EQ(WebhookService::retryDelay(attempt), seconds) << attempt;
 
     WebhookConfig config{.id = "w",
                          .name = "W",
@@ -171,10 +158,10 @@ TEST(WebhookEnvelopeTest, SignatureRetryDelaysAndRequest)
     EXPECT_EQ(request.url, "https://Hooks.Example.com/in");
     EXPECT_EQ(request.body, "{}");
     EXPECT_EQ(request.timeout, 1500ms);
-    EXPECT_EQ(request.headers, (std::vector<http::Header>{{"Content-Type", "application/json"},
-                                                          {"User-Agent", "SarvoWebhooks/1.0"},
-                                                          {"X-Webhook-Signature",
-                                                           WebhookService::hmacSignature("{}", "s3cret")}}));
+    EXPECT_EQ(request.headers,
+              (std::vector<http::Header>{{"Content-Type", "application/json"},
+                                         {"User-Agent", "SarvoWebhooks/1.0"},
+                                         {"X-Webhook-Signature", WebhookService::hmacSignature("{}", "s3cret")}}));
     for (int64_t timeout : {0, -5}) {
         config.timeoutMs = timeout;
         EXPECT_EQ(WebhookService::makeRequest(config, "{}").timeout, 30s);
@@ -194,8 +181,7 @@ TEST(WebhookEnvelopeTest, SignatureRetryDelaysAndRequest)
     }
 }
 
-TEST_F(WebhookServiceTest, TriggerStoresOneDeliveryPerSubscribedActiveConfiguration)
-{
+TEST_F(WebhookServiceTest, TriggerStoresOneDeliveryPerSubscribedActiveConfiguration) {
     store.save(config("a"));
     store.save(config("b"));
     store.save(config("off", 3, std::nullopt, "https://hooks.example.com/in", false));
@@ -229,8 +215,7 @@ TEST_F(WebhookServiceTest, TriggerStoresOneDeliveryPerSubscribedActiveConfigurat
     EXPECT_TRUE(logLines().back().starts_with("ERROR Webhook: payload encoding for invoice_sent failed: "));
 }
 
-TEST_F(WebhookServiceTest, OneAttemptEndsAsTheAnswerSays)
-{
+TEST_F(WebhookServiceTest, OneAttemptEndsAsTheAnswerSays) {
     struct Case {
         const char* name;
         std::function<http::Response(const http::Request&)> answer;
@@ -285,8 +270,7 @@ TEST_F(WebhookServiceTest, OneAttemptEndsAsTheAnswerSays)
     }
 }
 
-TEST_F(WebhookServiceTest, RetriesOnScheduleUntilTheLastAttemptFails)
-{
+TEST_F(WebhookServiceTest, RetriesOnScheduleUntilTheLastAttemptFails) {
     const std::string secret = "topsecret-signing-value";
     store.save(config("w", 3, secret));
     FakeTransport receiver;
@@ -320,7 +304,7 @@ TEST_F(WebhookServiceTest, RetriesOnScheduleUntilTheLastAttemptFails)
     EXPECT_EQ(last.status, "failed");
     EXPECT_EQ(last.attempts, 3);
     EXPECT_EQ(last.responseCode, 500);
-    EXPECT_EQ(last.nextRetryAt, t0 + 360s);  // kept from the second failure
+    EXPECT_EQ(last.nextRetryAt, t0 + 360s); // kept from the second failure
 
     clock->set(t0 + 48h);
     service->processDueDeliveries(clock->now());
@@ -339,8 +323,7 @@ TEST_F(WebhookServiceTest, RetriesOnScheduleUntilTheLastAttemptFails)
     }
 }
 
-TEST_F(WebhookServiceTest, PassMarksDeliveriesOfInactiveConfigurationsFailed)
-{
+TEST_F(WebhookServiceTest, PassMarksDeliveriesOfInactiveConfigurationsFailed) {
     store.save(config("off", 3, std::nullopt, "https://hooks.example.com/in", false));
     storedDelivery("d1", "off", WebhookDelivery::Status::retrying, t0 - 1h, t0 - 1s);
     storedDelivery("d2", "off", WebhookDelivery::Status::pending, t0 - 121s);
@@ -356,13 +339,12 @@ TEST_F(WebhookServiceTest, PassMarksDeliveriesOfInactiveConfigurationsFailed)
     }
 }
 
-TEST_F(WebhookServiceTest, AnAttemptInFlightIsNotStartedTwice)
-{
+TEST_F(WebhookServiceTest, AnAttemptInFlightIsNotStartedTwice) {
     store.save(config("w"));
     FakeTransport receiver;
     CancellationSource gate;
     receiver.answer = [&](const http::Request&) {
-        sleepFor(60s, gate.token());  // held until the gate opens
+        sleepFor(60s, gate.token()); // held until the gate opens
         return http::Response{{.status = 200}};
     };
     auto service = makeService(receiver.transport());
@@ -381,14 +363,13 @@ TEST_F(WebhookServiceTest, AnAttemptInFlightIsNotStartedTwice)
     EXPECT_EQ(receiver.count(), 1u);
 }
 
-TEST_F(WebhookServiceTest, StopDuringAPassAbandonsTheRunningAttemptAndStartsNoMore)
-{
+TEST_F(WebhookServiceTest, StopDuringAPassAbandonsTheRunningAttemptAndStartsNoMore) {
     store.save(config("w"));
     storedDelivery("d1", "w", WebhookDelivery::Status::retrying, t0 - 1h, t0 - 1s);
     storedDelivery("d2", "w", WebhookDelivery::Status::retrying, t0 - 1h, t0 - 1s);
     FakeTransport receiver;
     receiver.answer = [](const http::Request& request) -> http::Response {
-        sleepFor(60s, request.cancellation);  // like a transfer aborted by its token
+        sleepFor(60s, request.cancellation); // like a transfer aborted by its token
         throw http::HttpError(http::HttpError::Kind::cancelled, 42, "the request was cancelled");
     };
     std::atomic<int> waits{0};
@@ -404,16 +385,15 @@ TEST_F(WebhookServiceTest, StopDuringAPassAbandonsTheRunningAttemptAndStartsNoMo
     EXPECT_EQ(receiver.count(), 1u);
     auto stored = deliveries("w");
     std::sort(stored.begin(), stored.end(), [](const auto& x, const auto& y) { return x.attempts > y.attempts; });
-    EXPECT_EQ(stored[0].attempts, 2);  // the abandoned attempt counts
+    EXPECT_EQ(stored[0].attempts, 2); // the abandoned attempt counts
     EXPECT_EQ(stored[0].status, "retrying");
-    EXPECT_EQ(stored[1].attempts, 1);  // never started: left for a later pass
+    EXPECT_EQ(stored[1].attempts, 1); // never started: left for a later pass
     EXPECT_EQ(stored[1].nextRetryAt, t0 - 1s);
-    service.reset();  // joins the loop
+    service.reset(); // joins the loop
     EXPECT_EQ(waits.load(), 0);
 }
 
-TEST_F(WebhookServiceTest, EachLoopStartPrunesOldFinishedDeliveriesOnce)
-{
+TEST_F(WebhookServiceTest, EachLoopStartPrunesOldFinishedDeliveriesOnce) {
     store.save(config("w"));
     storedDelivery("old", "w", WebhookDelivery::Status::delivered, t0 - 31 * 24h);
     storedDelivery("recent", "w", WebhookDelivery::Status::failed, t0 - 29 * 24h);
@@ -436,7 +416,8 @@ TEST_F(WebhookServiceTest, EachLoopStartPrunesOldFinishedDeliveriesOnce)
     };
     auto ids = [&] {
         std::vector<std::string> out;
-        for (const auto& d : deliveries("w")) out.push_back(d.id);
+        for (const auto& d : deliveries("w"))
+            out.push_back(d.id);
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -444,7 +425,7 @@ TEST_F(WebhookServiceTest, EachLoopStartPrunesOldFinishedDeliveriesOnce)
     service->startRetryProcessor(30s);
     ASSERT_TRUE(waitForPasses(1, 20s));
     EXPECT_EQ(ids(), (std::vector<std::string>{"open", "recent"}));
-    EXPECT_EQ(receiver.count(), 1u);  // the stale pending delivery was attempted by the first pass
+    EXPECT_EQ(receiver.count(), 1u); // the stale pending delivery was attempted by the first pass
 
     // A second start while the loop runs does nothing: no new loop, no new prune.
     storedDelivery("old2", "w", WebhookDelivery::Status::failed, t0 - 40 * 24h);

@@ -1,5 +1,5 @@
-#include "SarvoWebhooks/WebhookTargetCheck.h"
 #include "SarvoWebhooks/WebhookService.h"
+#include "SarvoWebhooks/WebhookTargetCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,7 @@ struct Target {
     bool accepted;
 };
 
-TEST(WebhookTargetCheckTest, JudgesTheAddressTheTransportWouldConnectTo)
-{
+TEST(WebhookTargetCheckTest, JudgesTheAddressTheTransportWouldConnectTo) {
     const Target targets[] = {
         // Scheme and the localhost names.
         {"https://hooks.example.com/x", true},
@@ -24,7 +23,7 @@ TEST(WebhookTargetCheckTest, JudgesTheAddressTheTransportWouldConnectTo)
         {"https://localhost/", false},
         {"https://LOCALHOST/", false},
         {"https://api.localhost/", false},
-        {"https://localhost./", true},  // a name, judged where it leads
+        {"https://localhost./", true}, // a name, judged where it leads
         {"https://%6c%6fcalhost/", false},
         // IPv4.
         {"https://0.1.2.3/", false},
@@ -47,7 +46,7 @@ TEST(WebhookTargetCheckTest, JudgesTheAddressTheTransportWouldConnectTo)
         {"https://017700000001/", false},
         {"https://%31%32%37.0.0.1/", false},
         {"https://0/", false},
-        {"https://134744072/", true},  // 8.8.8.8
+        {"https://134744072/", true}, // 8.8.8.8
         // IPv6 and IPv4-mapped.
         {"https://[::]/", false},
         {"https://[::1]/", false},
@@ -73,8 +72,7 @@ TEST(WebhookTargetCheckTest, JudgesTheAddressTheTransportWouldConnectTo)
     }
 }
 
-TEST(WebhookTargetCheckTest, ConnectAddressesUseTheSameTables)
-{
+TEST(WebhookTargetCheckTest, ConnectAddressesUseTheSameTables) {
     struct Peer {
         std::vector<std::uint8_t> bytes;
         bool allowed;
@@ -94,7 +92,7 @@ TEST(WebhookTargetCheckTest, ConnectAddressesUseTheSameTables)
     public6[0] = 0x20;
     public6[1] = 0x01;
     const Peer peers[] = {
-        {{127, 0, 0, 1}, false}, {{10, 0, 0, 5}, false},  {{192, 168, 1, 1}, false}, {{169, 254, 169, 254}, false},
+        {{127, 0, 0, 1}, false},  {{10, 0, 0, 5}, false}, {{192, 168, 1, 1}, false}, {{169, 254, 169, 254}, false},
         {{172, 20, 0, 1}, false}, {{0, 0, 0, 0}, false},  {{8, 8, 8, 8}, true},      {{100, 64, 0, 1}, true},
         {mappedLoopback, false},  {mappedPublic, true},   {loopback6, false},        {linkLocal6, false},
         {public6, true},          {{1, 2, 3}, false},

@@ -70,4 +70,4 @@ inline int waitChild(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace ledra::testing
+} // namespace ledra::testing

@@ -25,16 +25,14 @@ public:
     // Answers with whatever `answer` returns or throws (it may wait on the token).
     explicit FakeChat(std::function<std::string(const CancellationToken&)> answer) : answer_(std::move(answer)) {}
 
-    std::vector<Request> requests() const
-    {
+    std::vector<Request> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
     }
 
 protected:
     std::string completePrompt(const std::string& system, const std::string& prompt, int maxTokens,
-                               const CancellationToken& cancel) override
-    {
+                               const CancellationToken& cancel) override {
         {
             std::lock_guard lock(mutex_);
             requests_.push_back({system, prompt, maxTokens});

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <strings.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,10 +35,10 @@ namespace ledra::testing {
 // A CA and a server certificate signed by it, for the given DNS names and 127.0.0.1.
 struct TestCertificates {
     TestCertificates(const std::filesystem::path& folder, const std::vector<std::string>& dnsNames)
-        : caFile(folder / "ca.crt"), certFile(folder / "server.crt"), keyFile(folder / "server.key")
-    {
+        : caFile(folder / "ca.crt"), certFile(folder / "server.crt"), keyFile(folder / "server.key") {
         std::string altNames = "IP:127.0.0.1";
-        for (const auto& name : dnsNames) altNames += ",DNS:" + name;
+        for (const auto& name : dnsNames)
+            altNames += ",DNS:" + name;
         const auto config = folder / "openssl.cnf";
         std::ofstream(config) << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Ledra Test\n"
                                  "[ca_ext]\nbasicConstraints = critical,CA:TRUE\n"
@@ -63,8 +63,7 @@ struct TestCertificates {
     std::filesystem::path keyFile;
 
 private:
-    static void run(const std::string& command)
-    {
+    static void run(const std::string& command) {
         if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
             throw std::runtime_error("openssl failed: " + command);
         }
@@ -77,12 +76,11 @@ struct ReceivedRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
-    std::optional<std::string> header(std::string_view name) const
-    {
+    std::optional<std::string> header(std::string_view name) const {
         for (const auto& [n, v] : headers) {
-            if (n.size() == name.size()
-                && std::equal(n.begin(), n.end(), name.begin(),
-                              [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+            if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+                    return std::tolower(a) == std::tolower(b);
+                }))
                 return v;
         }
         return std::nullopt;
@@ -104,8 +102,7 @@ class LoopbackServer {
 public:
     using Handler = std::function<CannedResponse(const ReceivedRequest&)>;
 
-    explicit LoopbackServer(Handler handler, const TestCertificates* tls = nullptr) : handler_(std::move(handler))
-    {
+    explicit LoopbackServer(Handler handler, const TestCertificates* tls = nullptr) : handler_(std::move(handler)) {
         // OpenSSL writes with plain write(): a peer that hung up must not end the test binary.
         ::signal(SIGPIPE, SIG_IGN);
         if (tls) {
@@ -130,18 +127,19 @@ public:
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
 
-    ~LoopbackServer()
-    {
+    ~LoopbackServer() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
-            for (int fd : openSockets_) ::shutdown(fd, SHUT_RDWR);
+            for (int fd : openSockets_)
+                ::shutdown(fd, SHUT_RDWR);
         }
         stopped_.notify_all();
         char byte = 1;
         [[maybe_unused]] auto written = ::write(wakePipe_[1], &byte, 1);
         acceptor_.join();
-        for (auto& worker : workers_) worker.join();
+        for (auto& worker : workers_)
+            worker.join();
         ::close(listener_);
         ::close(wakePipe_[0]);
         ::close(wakePipe_[1]);
@@ -150,28 +148,24 @@ public:
 
     int port() const { return port_; }
 
-    int connectionCount() const
-    {
+    int connectionCount() const {
         std::lock_guard lock(mutex_);
         return connections_;
     }
 
-    std::vector<ReceivedRequest> requests() const
-    {
+    std::vector<ReceivedRequest> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
     }
 
     // Blocks until `count` requests have arrived or the time is up.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const
-    {
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
         std::unique_lock lock(mutex_);
         return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
     }
 
 private:
-    void acceptLoop()
-    {
+    void acceptLoop() {
         while (true) {
             pollfd fds[2] = {{listener_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
@@ -190,14 +184,12 @@ private:
     }
 
     // Waits unless the server stops first; false when it stops.
-    bool pause(std::chrono::milliseconds duration)
-    {
+    bool pause(std::chrono::milliseconds duration) {
         std::unique_lock lock(mutex_);
         return !stopped_.wait_for(lock, duration, [&] { return stopping_; });
     }
 
-    void serve(int client)
-    {
+    void serve(int client) {
         SSL* ssl = nullptr;
         if (context_) {
             ssl = SSL_new(context_);
@@ -246,7 +238,8 @@ private:
             auto colon = line.find(':');
             std::string name = line.substr(0, colon);
             std::string value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+            while (!value.empty() && value.front() == ' ')
+                value.erase(0, 1);
             if (strcasecmp(name.c_str(), "Content-Length") == 0) contentLength = std::stoul(value);
             request.headers.emplace_back(name, value);
             at = end + 2;
@@ -269,7 +262,8 @@ private:
             return;
         }
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\n";
-        for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : response.headers)
+            head += name + ": " + value + "\r\n";
         head += "Connection: close\r\n";
         if (response.pieces.empty()) {
             head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n" + response.body;
@@ -282,8 +276,7 @@ private:
         finish(client, ssl);
     }
 
-    void finish(int client, SSL* ssl)
-    {
+    void finish(int client, SSL* ssl) {
         if (ssl) {
             SSL_shutdown(ssl);
             SSL_free(ssl);

@@ -49,42 +49,47 @@ public:
     static graph::URN timeEntryURN(const std::string& id) { return graph::URN(graph::App::vamo, "timeentry", id); }
     static graph::URN meetingURN(const std::string& id) { return graph::URN(graph::App::brena, "meeting", id); }
     static std::string orgURN(const std::string& id) { return graph::URN(graph::App::core, "org", id).description(); }
-    static std::string engagementURN(const std::string& id)
-    {
+    static std::string engagementURN(const std::string& id) {
         return graph::URN(graph::App::core, "engagement", id).description();
     }
 
     SuiteFixtureBuilder& organization(const std::string& id, const std::string& name,
                                       std::optional<std::string> address = std::nullopt,
-                                      std::optional<std::string> vatId = std::nullopt)
-    {
-        organizations_.push_back(graph::Organization{.id = id, .name = name, .domain = std::nullopt, .vatId = vatId,
-                                                     .address = address, .color = std::nullopt,
-                                                     .createdAt = epoch(), .updatedAt = epoch()});
+                                      std::optional<std::string> vatId = std::nullopt) {
+        organizations_.push_back(graph::Organization{.id = id,
+                                                     .name = name,
+                                                     .domain = std::nullopt,
+                                                     .vatId = vatId,
+                                                     .address = address,
+                                                     .color = std::nullopt,
+                                                     .createdAt = epoch(),
+                                                     .updatedAt = epoch()});
         return *this;
     }
 
     SuiteFixtureBuilder& engagement(const std::string& id, const std::string& title, const std::string& orgId,
-                                    std::optional<double> rate = std::nullopt)
-    {
-        engagements_.push_back(graph::Engagement{.id = id, .title = title, .orgId = orgId, .contactId = std::nullopt,
+                                    std::optional<double> rate = std::nullopt) {
+        engagements_.push_back(graph::Engagement{.id = id,
+                                                 .title = title,
+                                                 .orgId = orgId,
+                                                 .contactId = std::nullopt,
                                                  .status = graph::Engagement::Status::active,
-                                                 .defaultHourlyRate = rate, .currencyCode = "EUR",
-                                                 .createdAt = epoch(), .updatedAt = epoch()});
+                                                 .defaultHourlyRate = rate,
+                                                 .currencyCode = "EUR",
+                                                 .createdAt = epoch(),
+                                                 .updatedAt = epoch()});
         return *this;
     }
 
     // A meeting node in brena's projection, with a recap file when markdown is given.
     SuiteFixtureBuilder& meeting(const std::string& id, const std::string& title,
-                                 std::optional<std::string> markdown = std::nullopt)
-    {
+                                 std::optional<std::string> markdown = std::nullopt) {
         meetings_.push_back(node(meetingURN(id), title, "{}"));
         if (markdown) recaps_.push_back({id, *markdown});
         return *this;
     }
 
-    SuiteFixtureBuilder& timeEntry(const FixtureTimeEntry& entry)
-    {
+    SuiteFixtureBuilder& timeEntry(const FixtureTimeEntry& entry) {
         nlohmann::json props = {
             {"startTime", entry.startTime},
             {"billedMinutes", entry.billedMinutes},
@@ -103,16 +108,14 @@ public:
     }
 
     // A time-entry node with the given properties text, as another program may write it.
-    SuiteFixtureBuilder& rawTimeEntry(const std::string& id, const std::string& propsJSON)
-    {
+    SuiteFixtureBuilder& rawTimeEntry(const std::string& id, const std::string& propsJSON) {
         timeEntryNodes_.push_back(node(timeEntryURN(id), id, propsJSON));
         return *this;
     }
 
     // Writes the container (the override must point at it): projections replaced
     // whole, directory rows and edges upserted, recap files written.
-    void write() const
-    {
+    void write() const {
         {
             graph::ProjectionStore vamo(graph::App::vamo);
             vamo.replaceAll(timeEntryNodes_);
@@ -122,27 +125,38 @@ public:
             brena.replaceAll(meetings_);
         }
         graph::CoreStore core;
-        for (const auto& org : organizations_) core.upsert(org);
-        for (const auto& engagement : engagements_) core.upsert(engagement);
+        for (const auto& org : organizations_)
+            core.upsert(org);
+        for (const auto& engagement : engagements_)
+            core.upsert(engagement);
         for (const auto& [from, to] : trackedAs_) {
-            core.upsert(graph::Edge{.id = from.id() + "-" + to.id(), .from = from, .to = to,
-                                    .type = graph::EdgeType::trackedAs, .propsJSON = std::nullopt,
-                                    .createdBy = graph::App::vamo, .createdAt = epoch()});
+            core.upsert(graph::Edge{.id = from.id() + "-" + to.id(),
+                                    .from = from,
+                                    .to = to,
+                                    .type = graph::EdgeType::trackedAs,
+                                    .propsJSON = std::nullopt,
+                                    .createdBy = graph::App::vamo,
+                                    .createdAt = epoch()});
         }
         if (!recaps_.empty()) {
             auto folder = graph::SarvoContainer::url() / "recaps";
             std::filesystem::create_directories(folder);
-            for (const auto& [id, markdown] : recaps_) std::ofstream(folder / (id + ".md")) << markdown;
+            for (const auto& [id, markdown] : recaps_)
+                std::ofstream(folder / (id + ".md")) << markdown;
         }
     }
 
 private:
     static TimePoint epoch() { return TimePoint{} + std::chrono::hours(24 * 365 * 55); }
 
-    static graph::Node node(const graph::URN& urn, const std::string& title, const std::string& props)
-    {
-        return graph::makeNode({.urn = urn, .title = title, .subtitle = std::nullopt, .timestamp = std::nullopt,
-                                .propsJSON = props, .searchText = "", .updatedAt = epoch()});
+    static graph::Node node(const graph::URN& urn, const std::string& title, const std::string& props) {
+        return graph::makeNode({.urn = urn,
+                                .title = title,
+                                .subtitle = std::nullopt,
+                                .timestamp = std::nullopt,
+                                .propsJSON = props,
+                                .searchText = "",
+                                .updatedAt = epoch()});
     }
 
     std::vector<graph::Organization> organizations_;

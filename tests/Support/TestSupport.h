@@ -14,8 +14,7 @@ namespace ledra::testing {
 
 // Runs `fn` and returns the SqlError it throws; records a failure when it throws none.
 template <class F>
-sql::SqlError expectSqlError(F&& fn)
-{
+sql::SqlError expectSqlError(F&& fn) {
     try {
         fn();
     } catch (const sql::SqlError& error) {
@@ -27,8 +26,7 @@ sql::SqlError expectSqlError(F&& fn)
 
 // A golden text file's content without its final line feed. A golden file that
 // cannot be read fails the test (it throws) instead of comparing against "".
-inline std::string goldenText(const std::string& path)
-{
+inline std::string goldenText(const std::string& path) {
     std::ifstream file(path);
     if (!file) {
         throw std::runtime_error("golden file missing or unreadable: " + path);

@@ -23,38 +23,35 @@
 namespace ledra::test {
 
 // Where screenshots of the tests go: <build>/screenshots.
-inline QString screenshotFolder()
-{
+inline QString screenshotFolder() {
     const QString folder = QStringLiteral(LEDRA_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     return folder;
 }
 
 // Renders a widget as the user sees it into <build>/screenshots/<name>.png; returns the image.
-inline QImage saveScreenshot(QWidget& widget, const QString& name)
-{
+inline QImage saveScreenshot(QWidget& widget, const QString& name) {
     const QImage image = widget.grab().toImage();
     image.save(screenshotFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
     return image;
 }
 
 // True when the bundled fonts were loaded by the test main.
-inline bool& bundledFontsLoaded()
-{
+inline bool& bundledFontsLoaded() {
     static bool loaded = false;
     return loaded;
 }
 
-inline int runWidgetTests(int argc, char** argv)
-{
+inline int runWidgetTests(int argc, char** argv) {
     QTemporaryDir isolated;
     const QString emptyFonts = isolated.filePath(QStringLiteral("fonts"));
     QDir().mkpath(emptyFonts);
     QFile config(isolated.filePath(QStringLiteral("fonts.conf")));
     if (config.open(QIODevice::WriteOnly)) {
-        config.write(QStringLiteral("<?xml version=\"1.0\"?>\n<fontconfig><dir>%1</dir><cachedir>%2</cachedir></fontconfig>\n")
-                         .arg(emptyFonts, isolated.filePath(QStringLiteral("cache")))
-                         .toUtf8());
+        config.write(
+            QStringLiteral("<?xml version=\"1.0\"?>\n<fontconfig><dir>%1</dir><cachedir>%2</cachedir></fontconfig>\n")
+                .arg(emptyFonts, isolated.filePath(QStringLiteral("cache")))
+                .toUtf8());
         config.close();
     }
     qputenv("FONTCONFIG_FILE", config.fileName().toLocal8Bit());
@@ -62,8 +59,7 @@ inline int runWidgetTests(int argc, char** argv)
     // Dates on screen are shown in the user's zone; the tests fix it.
     qputenv("TZ", "Europe/Berlin");
     tzset();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bundledFontsLoaded() = applyTheme(app);
     ::testing::InitGoogleTest(&argc, argv);
@@ -72,5 +68,5 @@ inline int runWidgetTests(int argc, char** argv)
 
 } // namespace ledra::test
 
-#define LEDRA_WIDGET_TEST_MAIN() \
+#define LEDRA_WIDGET_TEST_MAIN()                                                                                       \
     int main(int argc, char** argv) { return ledra::test::runWidgetTests(argc, argv); }

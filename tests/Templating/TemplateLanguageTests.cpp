@@ -11,10 +11,7 @@
 using namespace ledra;
 
 namespace ledra {
-void PrintTo(const TemplateError& error, std::ostream* out)
-{
-    *out << error.describe();
-}
+void PrintTo(const TemplateError& error, std::ostream* out) { *out << error.describe(); }
 } // namespace ledra
 
 namespace {
@@ -29,10 +26,7 @@ struct Case {
     std::optional<TemplateError> error = std::nullopt;
 };
 
-TemplateError err(int line, int column, std::string message)
-{
-    return TemplateError(line, column, std::move(message));
-}
+TemplateError err(int line, int column, std::string message) { return TemplateError(line, column, std::move(message)); }
 
 const char* const invoiceContext = R"({
   "invoice": {"number": "RE-2026-001", "empty": ""},
@@ -44,8 +38,7 @@ const char* const invoiceContext = R"({
   "mixed": ["s", true, [], {}]
 })";
 
-std::vector<Case> languageCases()
-{
+std::vector<Case> languageCases() {
     namespace t = templatingtexts;
     return {
         // Text and variables.
@@ -69,28 +62,26 @@ std::vector<Case> languageCases()
         {"open braces inside a tag are content", "[{{a{{b}}]", invoiceContext, "[]"},
         // Loops.
         {"each over objects with loop keys",
-         "{{#each items}}{{@index}}:{{position}}{{#if @first}}F{{/if}}{{#if @last}}L{{/if}} {{/each}}",
-         invoiceContext, "0:1F 1:2L "},
+         "{{#each items}}{{@index}}:{{position}}{{#if @first}}F{{/if}}{{#if @last}}L{{/if}} {{/each}}", invoiceContext,
+         "0:1F 1:2L "},
         {"each over strings", "{{#each words}}{{.}}{{@index}}{{/each}}", invoiceContext, "x0y1z2"},
         {"@index 0 is truthy", "{{#each words}}{{#if @index}}i{{/if}}{{/each}}", invoiceContext, "iii"},
-        {"each over non-arrays renders nothing", "[{{#each invoice}}a{{/each}}{{#each flag}}b{{/each}}"
-                                                 "{{#each invoice.number}}c{{/each}}{{#each nope}}d{{/each}}"
-                                                 "{{#each none}}e{{/each}}]",
+        {"each over non-arrays renders nothing",
+         "[{{#each invoice}}a{{/each}}{{#each flag}}b{{/each}}"
+         "{{#each invoice.number}}c{{/each}}{{#each nope}}d{{/each}}"
+         "{{#each none}}e{{/each}}]",
          invoiceContext, "[]"},
-        {"element key shadows the root, root still reachable",
-         "{{#each items}}{{name}}-{{invoice.number}};{{/each}}",
+        {"element key shadows the root, root still reachable", "{{#each items}}{{name}}-{{invoice.number}};{{/each}}",
          R"({"name": "root", "invoice": {"number": "N"}, "items": [{"name": "el"}, {}]})", "el-N;root-N;"},
         {"element key wins even when empty", "{{#each items}}[{{name}}]{{/each}}",
          R"({"name": "root", "items": [{"name": ""}]})", "[]"},
-        {"partial path resolved in an outer scope",
-         "{{#each items}}{{invoice.number}}{{/each}}",
+        {"partial path resolved in an outer scope", "{{#each items}}{{invoice.number}}{{/each}}",
          R"({"invoice": {"number": "root"}, "items": [{"invoice": {"other": "x"}}]})", "root"},
         {"nested loops see the innermost loop keys",
-         "{{#each nested}}{{#each inner}}{{@index}}{{.}}{{#if @last}}|{{/if}}{{/each}}{{/each}}",
-         invoiceContext, "0a1b|0c|"},
+         "{{#each nested}}{{#each inner}}{{@index}}{{.}}{{#if @last}}|{{/if}}{{/each}}{{/each}}", invoiceContext,
+         "0a1b|0c|"},
         // Conditions.
-        {"if with else", "{{#if flag}}ja{{else}}nein{{/if}}{{#if off}}ja{{else}}nein{{/if}}", invoiceContext,
-         "janein"},
+        {"if with else", "{{#if flag}}ja{{else}}nein{{/if}}{{#if off}}ja{{else}}nein{{/if}}", invoiceContext, "janein"},
         {"truthiness of arrays, objects and missing paths",
          "{{#if none}}a{{/if}}{{#if words}}b{{/if}}{{#if emptyObject}}c{{/if}}{{#if nope}}d{{else}}e{{/if}}",
          invoiceContext, "bce"},
@@ -98,14 +89,14 @@ std::vector<Case> languageCases()
          R"({"f": "false", "z": "0", "e": ""})", "12"},
         {"then-branch accepts empty paths", "{{#if flag}}[{{#each}}x{{/each}}{{{ }}}{{#if}}y{{else}}n{{/if}}]{{/if}}",
          invoiceContext, "[n]"},
-        {"text and line breaks around sections are kept", "{{#if flag}}\n  a\n{{/if}}\n", invoiceContext,
-         "\n  a\n\n"},
+        {"text and line breaks around sections are kept", "{{#if flag}}\n  a\n{{/if}}\n", invoiceContext, "\n  a\n\n"},
 
         // Tokenizer errors (line and column of the opening braces).
         {"unclosed tag", "ab\ncd {{invoice", "{}", "", err(2, 4, std::string(t::unclosedTag))},
         {"unclosed raw tag", "x{{{html", "{}", "", err(1, 2, std::string(t::unclosedRawTag))},
         {"raw tag closed by two braces", "{{{a}}", "{}", "", err(1, 1, std::string(t::rawTagClosedByTwo))},
-        {"raw tag closed by two braces mid-text", "ä {{{a}} b }}}", "{}", "", err(1, 3, std::string(t::rawTagClosedByTwo))},
+        {"raw tag closed by two braces mid-text", "ä {{{a}} b }}}", "{}", "",
+         err(1, 3, std::string(t::rawTagClosedByTwo))},
         {"CR LF counts as one character on one line", "a\r\nb\r\n{{#if}}", "{}", "",
          err(1, 5, std::string(t::ifNeedsPath))},
         {"line feed starts a new line", "a\nb\n  {{#if}}", "{}", "", err(3, 3, std::string(t::ifNeedsPath))},
@@ -113,7 +104,8 @@ std::vector<Case> languageCases()
 
         // Parser errors.
         {"empty raw tag", "{{{ }}}", "{}", "", err(1, 1, std::string(t::emptyRawTag))},
-        {"empty raw tag in a loop", "{{#each words}}{{{}}}{{/each}}", "{}", "", err(1, 16, std::string(t::emptyRawTag))},
+        {"empty raw tag in a loop", "{{#each words}}{{{}}}{{/each}}", "{}", "",
+         err(1, 16, std::string(t::emptyRawTag))},
         {"empty raw tag in an else branch", "{{#if a}}{{else}}{{{ }}}{{/if}}", "{}", "",
          err(1, 18, std::string(t::emptyRawTag))},
         {"closing tag at top level", "x {{/if}}", "{}", "", err(1, 3, t::unexpectedClosingTag("if"))},
@@ -132,21 +124,23 @@ std::vector<Case> languageCases()
         {"unclosed each", "\n{{#each items}}x", "{}", "", err(2, 1, std::string(t::unclosedEach))},
         {"unclosed if", "{{#if a}}x", "{}", "", err(1, 1, std::string(t::unclosedIf))},
         {"else inside each", "{{#each items}}a{{else}}b{{/each}}", "{}", "", err(1, 1, std::string(t::unclosedEach))},
-        {"second else in one if", "{{#if a}}x{{else}}y{{else}}z{{/if}}", "{}", "", err(1, 1, std::string(t::unclosedIf))},
+        {"second else in one if", "{{#if a}}x{{else}}y{{else}}z{{/if}}", "{}", "",
+         err(1, 1, std::string(t::unclosedIf))},
         {"unclosed inner section reported at the inner tag", "{{#if a}}{{#each b}}{{/if}}", "{}", "",
          err(1, 21, t::mismatchedClosingTag("each", "if"))},
         {"unknown keyword, case-sensitive", "{{#Each items}}{{/each}}", "{}", "",
          err(1, 1, t::unknownSectionKeyword("Each"))},
-        {"keyword split only at spaces", "{{#each\titems}}", "{}", "", err(1, 1, t::unknownSectionKeyword("each\titems"))},
+        {"keyword split only at spaces", "{{#each\titems}}", "{}", "",
+         err(1, 1, t::unknownSectionKeyword("each\titems"))},
         {"else at top level", "a\n {{ else }}", "{}", "", err(2, 2, std::string(t::elseOutsideIf))},
-        {"unknown partial", "{{#if flag}}{{> kopf }}{{/if}}", invoiceContext, "", err(1, 13, t::unknownPartial("kopf"))},
+        {"unknown partial", "{{#if flag}}{{> kopf }}{{/if}}", invoiceContext, "",
+         err(1, 13, t::unknownPartial("kopf"))},
     };
 }
 
 class TemplateLanguage : public ::testing::TestWithParam<Case> {};
 
-TEST_P(TemplateLanguage, RendersOrFailsExactly)
-{
+TEST_P(TemplateLanguage, RendersOrFailsExactly) {
     const Case& c = GetParam();
     const TemplateValue context = decodeTemplateValue(c.contextJSON);
     try {
@@ -168,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TemplateLanguage, ::testing::ValuesIn(languageCa
                              return name;
                          });
 
-TEST(TemplateParser, NodesCarryTheirTagPositions)
-{
+TEST(TemplateParser, NodesCarryTheirTagPositions) {
     const std::vector<TemplateNode> nodes = TemplateRenderer::parse("a\n {{#if x}}{{y}}{{else}}{{{z}}}{{/if}}{{> p}}");
     const std::vector<TemplateNode> expected = {
         {.kind = TemplateNode::Kind::text, .value = "a\n "},
@@ -184,15 +177,13 @@ TEST(TemplateParser, NodesCarryTheirTagPositions)
     EXPECT_EQ(nodes, expected);
 }
 
-TEST(TemplatePartials, SeeOnlyTheInnermostScopeAndReportTheirOwnPositions)
-{
-    const TemplateValue context = decodeTemplateValue(
-        R"({"title": "T", "rows": [{"name": "a"}, "b"], "inner": {"title": "I"}})");
+TEST(TemplatePartials, SeeOnlyTheInnermostScopeAndReportTheirOwnPositions) {
+    const TemplateValue context =
+        decodeTemplateValue(R"({"title": "T", "rows": [{"name": "a"}, "b"], "inner": {"title": "I"}})");
     TemplateRenderer renderer{.partials = {{"row", "[{{name}}|{{.}}|{{@index}}|{{title}}]"},
                                            {"head", "<h1>{{title}}</h1>"},
                                            {"broken", "ok\n  {{#each}}"}}};
-    EXPECT_EQ(renderer.render("{{> head}}{{#each rows}}{{> row}}{{/each}}", context),
-              "<h1>T</h1>[a||0|][|b||]");
+    EXPECT_EQ(renderer.render("{{> head}}{{#each rows}}{{> row}}{{/each}}", context), "<h1>T</h1>[a||0|][|b||]");
 
     try {
         renderer.render("{{> broken}}", context);
@@ -202,8 +193,7 @@ TEST(TemplatePartials, SeeOnlyTheInnermostScopeAndReportTheirOwnPositions)
     }
 }
 
-TEST(TemplatePartials, MutualInclusionEndsWithAnErrorInsteadOfExhaustingTheStack)
-{
+TEST(TemplatePartials, MutualInclusionEndsWithAnErrorInsteadOfExhaustingTheStack) {
     TemplateRenderer renderer{.partials = {{"a", "x{{> b}}"}, {"b", "y{{> a}}"}}};
     try {
         renderer.render("{{> a}}", TemplateValue::Object{});
@@ -220,10 +210,10 @@ TEST(TemplatePartials, MutualInclusionEndsWithAnErrorInsteadOfExhaustingTheStack
     EXPECT_EQ(chain.render("{{> p0}}", TemplateValue::Object{}), "end");
 }
 
-TEST(TemplateValueCoding, DecodesNestedValuesAndRefusesNumbersAndNull)
-{
+TEST(TemplateValueCoding, DecodesNestedValuesAndRefusesNumbersAndNull) {
     const TemplateValue value = decodeTemplateValue(R"({"k": ["text", true, {"a": "b"}]})");
-    EXPECT_EQ(value, TemplateValue::object({{"k", TemplateValue::array({"text", true, TemplateValue::object({{"a", "b"}})})}}));
+    EXPECT_EQ(value, TemplateValue::object(
+                         {{"k", TemplateValue::array({"text", true, TemplateValue::object({{"a", "b"}})})}}));
     EXPECT_EQ(decodeTemplateValue(toJson(value).dump()), value);
     EXPECT_NE(TemplateValue("true"), TemplateValue(true));
     EXPECT_EQ(TemplateValue(5), TemplateValue("5"));
@@ -241,8 +231,7 @@ TEST(TemplateValueCoding, DecodesNestedValuesAndRefusesNumbersAndNull)
     EXPECT_THROW(TemplateValue::object({{"a", "1"}, {"a", "2"}}), std::logic_error);
 }
 
-TEST(TemplateError, DescribesLineAndColumnInGerman)
-{
+TEST(TemplateError, DescribesLineAndColumnInGerman) {
     EXPECT_EQ(TemplateError(3, 7, "Leerer #-Abschnitt").describe(), "Zeile 3, Spalte 7: Leerer #-Abschnitt");
 }
 

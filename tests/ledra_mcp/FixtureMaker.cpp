@@ -6,8 +6,7 @@
 #include <exception>
 #include <iostream>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: ledra-mcp-fixture FILE\n";
         return 2;

@@ -1,8 +1,8 @@
 // The ledra-mcp executable, started as a child process over pipes.
 
-#include "Support/TestSupport.h"
 #include "InvoiceFixture.h"
 #include "McpProcess.h"
+#include "Support/TestSupport.h"
 
 #include "Platform/Crypto.h"
 #include "Platform/Files.h"
@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -24,13 +24,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::McpProcess;
 
-std::string golden(const std::string& name)
-{
+std::string golden(const std::string& name) {
     return testing::goldenText(std::string(LEDRA_MCP_GOLDEN_DIR) + "/" + name);
 }
 
-std::set<std::string> entriesOf(const fs::path& folder)
-{
+std::set<std::string> entriesOf(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.insert(entry.path().filename().string());
@@ -38,41 +36,39 @@ std::set<std::string> entriesOf(const fs::path& folder)
     return names;
 }
 
-std::string callLine(int id, const std::string& tool, const json& arguments)
-{
-    return json({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+std::string callLine(int id, const std::string& tool, const json& arguments) {
+    return json({{"jsonrpc", "2.0"},
+                 {"id", id},
+                 {"method", "tools/call"},
                  {"params", {{"name", tool}, {"arguments", arguments}}}})
         .dump();
 }
 
-std::string toolText(const std::string& answerLine)
-{
+std::string toolText(const std::string& answerLine) {
     return json::parse(answerLine).at("result").at("content").at(0).at("text").get<std::string>();
 }
 
 class LedraMcpProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        databaseFile = dataHome.path() / "ledra" / "ledra.sqlite";
-    }
+    void SetUp() override { databaseFile = dataHome.path() / "ledra" / "ledra.sqlite"; }
 
-    std::map<std::string, std::string> environment() const
-    {
-        return {{"XDG_DATA_HOME", dataHome.path().string()}, {"HOME", dataHome.path().string()},
-                {"TZ", "Europe/Berlin"}, {"PATH", "/usr/bin:/bin"}};
+    std::map<std::string, std::string> environment() const {
+        return {{"XDG_DATA_HOME", dataHome.path().string()},
+                {"HOME", dataHome.path().string()},
+                {"TZ", "Europe/Berlin"},
+                {"PATH", "/usr/bin:/bin"}};
     }
 
     TemporaryDirectory dataHome;
     fs::path databaseFile;
 };
 
-TEST_F(LedraMcpProgramTest, WithoutADatabaseItExplainsOnStderrExitsOneAndCreatesNothing)
-{
+TEST_F(LedraMcpProgramTest, WithoutADatabaseItExplainsOnStderrExitsOneAndCreatesNothing) {
     const std::string path = databaseFile.string();
-    const std::string expected = "ledra-mcp: Datenbank nicht gefunden unter " + path +
-                                 "\n  Bitte ledra mindestens einmal starten, damit die DB angelegt wird.\n"
-                                 "  (SQLite error 1: Read-only open failed: no database at " + path + ")\n";
+    const std::string expected = "ledra-mcp: Datenbank nicht gefunden unter " + path
+                                 + "\n  Bitte ledra mindestens einmal starten, damit die DB angelegt wird.\n"
+                                   "  (SQLite error 1: Read-only open failed: no database at "
+                                 + path + ")\n";
 
     McpProcess emptyFolder(environment());
     EXPECT_EQ(emptyFolder.finish(), 1);
@@ -87,17 +83,17 @@ TEST_F(LedraMcpProgramTest, WithoutADatabaseItExplainsOnStderrExitsOneAndCreates
     EXPECT_TRUE(entriesOf(dataHome.path() / "ledra").empty());
 }
 
-TEST_F(LedraMcpProgramTest, AFileThatIsNoDatabaseGivesTheSameMessage)
-{
+TEST_F(LedraMcpProgramTest, AFileThatIsNoDatabaseGivesTheSameMessage) {
     fs::create_directory(dataHome.path() / "ledra");
     std::ofstream(databaseFile) << "this is not a database, just some text that is long enough";
     McpProcess process(environment());
     EXPECT_EQ(process.finish(), 1);
-    EXPECT_EQ(process.stderrText().rfind("ledra-mcp: Datenbank nicht gefunden unter " + databaseFile.string() +
-                                             "\n  Bitte ledra mindestens einmal starten, damit die DB angelegt wird.\n"
-                                             "  (SQLite error 26: ",
-                                         0),
-              0u)
+    EXPECT_EQ(
+        process.stderrText().rfind("ledra-mcp: Datenbank nicht gefunden unter " + databaseFile.string()
+                                       + "\n  Bitte ledra mindestens einmal starten, damit die DB angelegt wird.\n"
+                                         "  (SQLite error 26: ",
+                                   0),
+        0u)
         << process.stderrText();
     EXPECT_EQ(process.remainingStdout(), "");
 }
@@ -106,23 +102,22 @@ TEST_F(LedraMcpProgramTest, AFileThatIsNoDatabaseGivesTheSameMessage)
 // beside it: SQLite cannot open it for reading, and the message says why. Shown as
 // an unprivileged user (setpriv) and as root on a read-only bind mount in a private
 // mount namespace (skipped where no such namespace can be made).
-TEST_F(LedraMcpProgramTest, AReadOnlyFolderWithoutLogFilesIsToldApart)
-{
+TEST_F(LedraMcpProgramTest, AReadOnlyFolderWithoutLogFilesIsToldApart) {
     testing::makeFixtureDatabase(databaseFile);
     const fs::path folder = databaseFile.parent_path();
     ASSERT_EQ(entriesOf(folder), std::set<std::string>{"ledra.sqlite"});
-    fs::permissions(dataHome.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(databaseFile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                      fs::perms::others_read);
+    fs::permissions(dataHome.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                         | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
+                                | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(databaseFile,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     const std::string expected =
-        "ledra-mcp: Datenbank unter " + databaseFile.string() +
-        " kann nicht gelesen werden: der Ordner ist schreibgeschützt.\n"
-        "  Zum Lesen braucht SQLite daneben die Dateien ledra.sqlite-wal und ledra.sqlite-shm; sie fehlen und "
-        "können im Ordner nicht angelegt werden. Bitte den Ordner beschreibbar machen.\n"
-        "  (SQLite error ";
+        "ledra-mcp: Datenbank unter " + databaseFile.string()
+        + " kann nicht gelesen werden: der Ordner ist schreibgeschützt.\n"
+          "  Zum Lesen braucht SQLite daneben die Dateien ledra.sqlite-wal und ledra.sqlite-shm; sie fehlen und "
+          "können im Ordner nicht angelegt werden. Bitte den Ordner beschreibbar machen.\n"
+          "  (SQLite error ";
 
     struct Way {
         const char* name;
@@ -133,8 +128,7 @@ TEST_F(LedraMcpProgramTest, AReadOnlyFolderWithoutLogFilesIsToldApart)
         {"as root on a read-only mount",
          {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
           // The folder is $0; the program, added last, is $1.
-          "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" || exit 77; exec \"$1\"",
-          folder.string()}},
+          "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" || exit 77; exec \"$1\"", folder.string()}},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -151,23 +145,23 @@ TEST_F(LedraMcpProgramTest, AReadOnlyFolderWithoutLogFilesIsToldApart)
     }
 }
 
-TEST_F(LedraMcpProgramTest, WithoutAnyDataFolderItFailsOnStderr)
-{
+TEST_F(LedraMcpProgramTest, WithoutAnyDataFolderItFailsOnStderr) {
     McpProcess process(std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
     EXPECT_NE(process.finish(), 0);
     EXPECT_FALSE(process.stderrText().empty());
     EXPECT_EQ(process.remainingStdout(), "");
 }
 
-TEST_F(LedraMcpProgramTest, ASessionOverPipes)
-{
+TEST_F(LedraMcpProgramTest, ASessionOverPipes) {
     testing::makeFixtureDatabase(databaseFile);
 
     McpProcess process(environment());
     auto initialized = json::parse(process.request(
         R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"));
-    EXPECT_EQ(initialized["result"],
-              json::parse(R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"ledra","version":"0.1.0"}})"));
+    EXPECT_EQ(
+        initialized["result"],
+        json::parse(
+            R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"ledra","version":"0.1.0"}})"));
     process.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
 
     auto tools = json::parse(process.request(R"({"jsonrpc":"2.0","id":"list","method":"tools/list"})"));
@@ -186,9 +180,11 @@ TEST_F(LedraMcpProgramTest, ASessionOverPipes)
     EXPECT_EQ(process.request(R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"nope"})")
                   .rfind(R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"error":{"code":-32601,)", 0),
               0u);
-    EXPECT_EQ(process.request(R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})"), R"({"jsonrpc":"2.0","id":1.50,"result":{}})");
+    EXPECT_EQ(process.request(R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":1.50,"result":{}})");
     auto error = json::parse(process.request(callLine(4, "get_invoice", {{"id_or_number", 5}})));
-    EXPECT_EQ(error["result"], json::parse(R"({"content":[{"type":"text","text":"Parameter 'id_or_number' fehlt."}],"isError":true})"));
+    EXPECT_EQ(error["result"],
+              json::parse(R"({"content":[{"type":"text","text":"Parameter 'id_or_number' fehlt."}],"isError":true})"));
 
     process.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4}})");
     EXPECT_EQ(process.finish(), 0);
@@ -196,8 +192,7 @@ TEST_F(LedraMcpProgramTest, ASessionOverPipes)
     EXPECT_EQ(process.stderrText(), "");
 }
 
-TEST_F(LedraMcpProgramTest, InputClosedRightAwayEndsWithStatusZeroAndNoOutput)
-{
+TEST_F(LedraMcpProgramTest, InputClosedRightAwayEndsWithStatusZeroAndNoOutput) {
     testing::makeFixtureDatabase(databaseFile);
     McpProcess process(environment());
     EXPECT_EQ(process.finish(), 0);
@@ -205,9 +200,8 @@ TEST_F(LedraMcpProgramTest, InputClosedRightAwayEndsWithStatusZeroAndNoOutput)
     EXPECT_EQ(process.stderrText(), "");
 }
 
-TEST_F(LedraMcpProgramTest, TheDatabaseIsNeverWritten)
-{
-    testing::makeFixtureDatabase(databaseFile);  // closed again: no other writer from here on
+TEST_F(LedraMcpProgramTest, TheDatabaseIsNeverWritten) {
+    testing::makeFixtureDatabase(databaseFile); // closed again: no other writer from here on
     const auto before = sha256Hex(readFile(databaseFile));
     const auto entriesBefore = entriesOf(databaseFile.parent_path());
     ASSERT_EQ(entriesBefore, std::set<std::string>{"ledra.sqlite"});
@@ -230,8 +224,7 @@ TEST_F(LedraMcpProgramTest, TheDatabaseIsNeverWritten)
     }
 }
 
-TEST_F(LedraMcpProgramTest, AnswersShowTheCommittedStateWhileAnotherProcessWrites)
-{
+TEST_F(LedraMcpProgramTest, AnswersShowTheCommittedStateWhileAnotherProcessWrites) {
     testing::makeFixtureDatabase(databaseFile);
     McpProcess process(environment());
     process.request(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
@@ -242,9 +235,14 @@ TEST_F(LedraMcpProgramTest, AnswersShowTheCommittedStateWhileAnotherProcessWrite
     sql::Connection writer(databaseFile.string(), sql::OpenMode::readWrite);
     ASSERT_EQ(writer.fetchValue<std::string>("PRAGMA journal_mode"), "wal");
     writer.execute("BEGIN IMMEDIATE TRANSACTION");
-    testing::insertInvoice(writer, {.id = "new-invoice", .number = "RE-2025-010", .state = "final",
-                                    .orgURN = "sarvo:core/org/new", .issueDate = "2025-06-01 10:00:00.000",
-                                    .netCents = 100, .grossCents = 119, .finalizedAt = "2025-06-01 10:00:00.000"});
+    testing::insertInvoice(writer, {.id = "new-invoice",
+                                    .number = "RE-2025-010",
+                                    .state = "final",
+                                    .orgURN = "sarvo:core/org/new",
+                                    .issueDate = "2025-06-01 10:00:00.000",
+                                    .netCents = 100,
+                                    .grossCents = 119,
+                                    .finalizedAt = "2025-06-01 10:00:00.000"});
     writer.execute("UPDATE invoice SET state = 'paid', paid_at = '2025-06-02 10:00:00.000' WHERE id = ?",
                    {testing::finalID});
 
@@ -256,10 +254,12 @@ TEST_F(LedraMcpProgramTest, AnswersShowTheCommittedStateWhileAnotherProcessWrite
     writer.execute("COMMIT TRANSACTION");
 
     const std::string after = toolText(process.request(callLine(4, "list_invoices", json::object())));
-    EXPECT_EQ(after.substr(0, after.find('\n', after.find('\n') + 1) + 1) ,
+    EXPECT_EQ(after.substr(0, after.find('\n', after.find('\n') + 1) + 1),
               "| Nummer | Empfänger | Zustand | Brutto | Datum |\n|--------|-----------|---------|--------|-------|\n");
-    EXPECT_NE(after.find("| RE-2025-010 | core/org/new | Finalisiert | 1,19 € | 01.06.2025 |"), std::string::npos) << after;
-    EXPECT_NE(after.find("| RE-2025-001 | core/org/acme | Bezahlt | 1.469,13 € | 15.01.2025 |"), std::string::npos) << after;
+    EXPECT_NE(after.find("| RE-2025-010 | core/org/new | Finalisiert | 1,19 € | 01.06.2025 |"), std::string::npos)
+        << after;
+    EXPECT_NE(after.find("| RE-2025-001 | core/org/acme | Bezahlt | 1.469,13 € | 15.01.2025 |"), std::string::npos)
+        << after;
     auto detail = toolText(process.request(callLine(5, "get_invoice", {{"id_or_number", "RE-2025-001"}})));
     EXPECT_NE(detail.find("- Bezahlt: 02.06.2025"), std::string::npos) << detail;
 
@@ -268,8 +268,7 @@ TEST_F(LedraMcpProgramTest, AnswersShowTheCommittedStateWhileAnotherProcessWrite
 }
 
 // The peak resident memory of a process in KiB (VmHWM), -1 when unknown.
-long peakMemoryKiB(pid_t pid)
-{
+long peakMemoryKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -281,15 +280,13 @@ long peakMemoryKiB(pid_t pid)
 }
 
 // A ping request padded with a parameter to exactly `size` bytes.
-std::string pingOfSize(int id, std::size_t size)
-{
+std::string pingOfSize(int id, std::size_t size) {
     const std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")";
     const std::string tail = R"("}})";
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
 
-TEST_F(LedraMcpProgramTest, InputEdgeCasesAreAnsweredAndTheServerKeepsServing)
-{
+TEST_F(LedraMcpProgramTest, InputEdgeCasesAreAnsweredAndTheServerKeepsServing) {
     testing::makeFixtureDatabase(databaseFile);
     McpProcess process(environment());
     constexpr std::size_t limit = 16 * 1024 * 1024;
@@ -329,8 +326,8 @@ TEST_F(LedraMcpProgramTest, InputEdgeCasesAreAnsweredAndTheServerKeepsServing)
         {"a search text of 1001 characters", callLine(5, "search_invoices", {{"query", thousandUmlauts + "a"}}),
          R"({"jsonrpc":"2.0","id":5,"result":)" + queryTooLong + "}"},
         {"a search text of 1000 characters", callLine(6, "search_invoices", {{"query", thousandUmlauts}}),
-         R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"_Keine Rechnungen für ')" +
-             thousandUmlauts + R"(' gefunden._"}],"isError":false}})"},
+         R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"_Keine Rechnungen für ')"
+             + thousandUmlauts + R"(' gefunden._"}],"isError":false}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,8 +24,7 @@ public:
     // `launcher`: a program (full path) and its arguments that start ledra-mcp, such
     // as setpriv to run it as another user; empty to start ledra-mcp directly.
     explicit McpProcess(const std::map<std::string, std::string>& environment,
-                        const std::vector<std::string>& launcher = {})
-    {
+                        const std::vector<std::string>& launcher = {}) {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
@@ -66,8 +65,7 @@ public:
         stderr_ = err[0];
     }
 
-    ~McpProcess()
-    {
+    ~McpProcess() {
         closeInput();
         if (pid_ > 0 && !status_) {
             kill(pid_, SIGKILL);
@@ -83,8 +81,7 @@ public:
     McpProcess(const McpProcess&) = delete;
     McpProcess& operator=(const McpProcess&) = delete;
 
-    void send(const std::string& line)
-    {
+    void send(const std::string& line) {
         std::string data = line + "\n";
         const char* p = data.data();
         std::size_t left = data.size();
@@ -100,8 +97,7 @@ public:
 
     // The next line of standard output, or nullopt at end of output or after the timeout
     // (generous: a debug build on a busy machine takes a while over a 16 MiB message).
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(120))
-    {
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             auto newline = buffered_.find('\n');
@@ -110,7 +106,8 @@ public:
                 buffered_.erase(0, newline + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return std::nullopt;
             }
@@ -127,8 +124,7 @@ public:
         }
     }
 
-    std::string request(const std::string& line)
-    {
+    std::string request(const std::string& line) {
         send(line);
         auto answer = readLine();
         if (!answer) {
@@ -137,8 +133,7 @@ public:
         return *answer;
     }
 
-    void closeInput()
-    {
+    void closeInput() {
         if (stdin_ >= 0) {
             close(stdin_);
             stdin_ = -1;
@@ -146,8 +141,7 @@ public:
     }
 
     // Closes stdin, reads the remaining stdout and all of stderr, waits for the exit status.
-    int finish()
-    {
+    int finish() {
         closeInput();
         remainingStdout_ = buffered_ + drain(stdout_);
         buffered_.clear();
@@ -164,8 +158,7 @@ public:
     const std::string& stderrText() const { return stderrText_; }
 
 private:
-    static std::string drain(int fd)
-    {
+    static std::string drain(int fd) {
         std::string text;
         char chunk[65536];
         while (true) {

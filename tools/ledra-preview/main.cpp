@@ -21,22 +21,28 @@
 #include <exception>
 #include <filesystem>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ledra-preview"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Shows one Ledra screen over the invoice database of a data folder."));
+    parser.setApplicationDescription(
+        QStringLiteral("Shows one Ledra screen over the invoice database of a data folder."));
     parser.addHelpOption();
-    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Data folder holding ledra/ledra.sqlite."), QStringLiteral("DIR"));
-    const QCommandLineOption containerOption(QStringLiteral("container"), QStringLiteral("Suite container folder."), QStringLiteral("DIR"));
-    const QCommandLineOption screenOption(QStringLiteral("screen"), QStringLiteral("Screen to show: invoices."), QStringLiteral("NAME"), QStringLiteral("invoices"));
-    const QCommandLineOption shotOption(QStringLiteral("screenshot"), QStringLiteral("Write the screen to a PNG file and exit."), QStringLiteral("FILE"));
+    const QCommandLineOption dataOption(
+        QStringLiteral("data"), QStringLiteral("Data folder holding ledra/ledra.sqlite."), QStringLiteral("DIR"));
+    const QCommandLineOption containerOption(QStringLiteral("container"), QStringLiteral("Suite container folder."),
+                                             QStringLiteral("DIR"));
+    const QCommandLineOption screenOption(QStringLiteral("screen"), QStringLiteral("Screen to show: invoices."),
+                                          QStringLiteral("NAME"), QStringLiteral("invoices"));
+    const QCommandLineOption shotOption(QStringLiteral("screenshot"),
+                                        QStringLiteral("Write the screen to a PNG file and exit."),
+                                        QStringLiteral("FILE"));
     parser.addOptions({dataOption, containerOption, screenOption, shotOption});
     parser.process(app);
 
     if (parser.value(screenOption) != QStringLiteral("invoices")) {
-        std::fprintf(stderr, "ledra-preview: unknown screen '%s' (known: invoices)\n", qPrintable(parser.value(screenOption)));
+        std::fprintf(stderr, "ledra-preview: unknown screen '%s' (known: invoices)\n",
+                     qPrintable(parser.value(screenOption)));
         return 2;
     }
     if (parser.isSet(containerOption)) {
@@ -48,11 +54,13 @@ int main(int argc, char** argv)
         qputenv("SARVO_CONTAINER", container.toLocal8Bit());
     }
     if (!ledra::applyTheme(app))
-        std::fprintf(stderr, "ledra-preview: the bundled fonts were not found (share/ledra/fonts); using Qt's default font\n");
+        std::fprintf(stderr,
+                     "ledra-preview: the bundled fonts were not found (share/ledra/fonts); using Qt's default font\n");
 
     ledra::app::AppModelOptions options;
     if (parser.isSet(dataOption))
-        options.databaseFile = std::filesystem::path(parser.value(dataOption).toStdString()) / "ledra" / ledra::AppDatabase::fileName;
+        options.databaseFile =
+            std::filesystem::path(parser.value(dataOption).toStdString()) / "ledra" / ledra::AppDatabase::fileName;
     ledra::app::AppModel model(std::move(options));
     QCoro::waitFor(model.refresh());
 

@@ -39,7 +39,8 @@ std::string describe(const PDFA3Error& error) {
             } else if constexpr (std::is_same_v<T, PDFA3Error::ObjectNotFound>) {
                 return "Objekt " + std::to_string(value.num) + " nicht gefunden";
             } else if constexpr (std::is_same_v<T, PDFA3Error::MalformedObject>) {
-                return value.num < 0 ? value.text : "Objekt " + std::to_string(value.num) + " fehlerhaft: " + value.text;
+                return value.num < 0 ? value.text
+                                     : "Objekt " + std::to_string(value.num) + " fehlerhaft: " + value.text;
             } else if constexpr (std::is_same_v<T, PDFA3Error::NotAPDF>) {
                 return "keine PDF-Datei";
             } else if constexpr (std::is_same_v<T, PDFA3Error::NoStartxref>) {

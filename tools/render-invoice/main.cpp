@@ -43,8 +43,7 @@ constexpr std::string_view usage =
     "usage: ledra-render-invoice [--document FILE.json] [--template FOLDER] [--timeout SECONDS] OUTPUT.pdf\n"
     "       ledra-render-invoice --html FILE.html [--css FILE.css] [--timeout SECONDS] OUTPUT.pdf\n";
 
-int usageError(std::string_view message)
-{
+int usageError(std::string_view message) {
     std::cerr << "ledra-render-invoice: " << message << "\n" << usage;
     return 2;
 }
@@ -58,8 +57,7 @@ struct Arguments {
     fs::path output;
 };
 
-QCoro::Task<int> run(Arguments arguments)
-{
+QCoro::Task<int> run(Arguments arguments) {
     using namespace ledra;
     try {
         PageConfig pageConfig = PageConfig::a4;
@@ -72,14 +70,12 @@ QCoro::Task<int> run(Arguments arguments)
             std::string css = arguments.css ? readFile(*arguments.css) : std::string();
             pdf = co_await renderer.render(readFile(*arguments.html), std::move(css), std::nullopt, pageConfig);
         } else {
-            const InvoiceDocument document = arguments.document
-                                                 ? decodeInvoiceDocument(readFile(*arguments.document))
-                                                 : InvoiceContextBuilder::sampleDocument();
+            const InvoiceDocument document = arguments.document ? decodeInvoiceDocument(readFile(*arguments.document))
+                                                                : InvoiceContextBuilder::sampleDocument();
             fs::path folder = arguments.templateFolder ? fs::absolute(*arguments.templateFolder) : fs::path();
             const InvoiceTemplate invoiceTemplate =
-                arguments.templateFolder
-                    ? TemplateLibrary(folder.parent_path()).load(folder.filename().string())
-                    : BundledTemplate::loadStandard({});
+                arguments.templateFolder ? TemplateLibrary(folder.parent_path()).load(folder.filename().string())
+                                         : BundledTemplate::loadStandard({});
             pdf = co_await renderer.render(document, invoiceTemplate, pageConfig);
         }
         writeFileAtomically(arguments.output, std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())));
@@ -92,14 +88,13 @@ QCoro::Task<int> run(Arguments arguments)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Arguments arguments;
     std::optional<fs::path> output;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        const bool takesValue = argument == "--document" || argument == "--template" || argument == "--html" ||
-                                argument == "--css" || argument == "--timeout";
+        const bool takesValue = argument == "--document" || argument == "--template" || argument == "--html"
+                                || argument == "--css" || argument == "--timeout";
         if (takesValue) {
             if (i + 1 >= argc) return usageError(std::string(argument) + " needs a value");
             const std::string value = argv[++i];

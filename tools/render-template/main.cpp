@@ -36,14 +36,12 @@ constexpr std::string_view usage =
     "usage: ledra-render-template [--context FILE.json | --invoice FILE.json | --sample] [--print-context]\n"
     "                             [--partial NAME=FILE]... (TEMPLATE.html | - | --standard)\n";
 
-int usageError(std::string_view message)
-{
+int usageError(std::string_view message) {
     std::cerr << "ledra-render-template: " << message << "\n" << usage;
     return 2;
 }
 
-std::string readInput(const std::string& path)
-{
+std::string readInput(const std::string& path) {
     if (path == "-") {
         return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
@@ -52,8 +50,7 @@ std::string readInput(const std::string& path)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::optional<std::string> contextFile;
     std::optional<std::string> invoiceFile;
     std::optional<std::string> templateFile;
@@ -125,8 +122,8 @@ int main(int argc, char** argv)
             renderer.partials[name] = readInput(file);
         }
         const std::string templateText = standard
-            ? ledra::BundledTemplate::load(ledra::BundledTemplate::standardID, {}).html
-            : readInput(*templateFile);
+                                             ? ledra::BundledTemplate::load(ledra::BundledTemplate::standardID, {}).html
+                                             : readInput(*templateFile);
         std::cout << renderer.render(templateText, context);
         return 0;
     } catch (const ledra::TemplateError& error) {

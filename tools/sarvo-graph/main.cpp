@@ -29,18 +29,16 @@ using namespace ledra::graph;
 
 namespace {
 
-constexpr const char* usage =
-    "usage: sarvo-graph append TYPE URN [--payload JSON] [--app KEY] [--count N]\n"
-    "       sarvo-graph events [--after SEQ] [--limit N]\n"
-    "       sarvo-graph post\n"
-    "       sarvo-graph listen [--count N] [--timeout SECONDS]\n";
+constexpr const char* usage = "usage: sarvo-graph append TYPE URN [--payload JSON] [--app KEY] [--count N]\n"
+                              "       sarvo-graph events [--after SEQ] [--limit N]\n"
+                              "       sarvo-graph post\n"
+                              "       sarvo-graph listen [--count N] [--timeout SECONDS]\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-int64_t number(const std::string& text, const char* what)
-{
+int64_t number(const std::string& text, const char* what) {
     int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) {
@@ -54,8 +52,7 @@ struct Arguments {
     std::vector<std::string> positional;
     std::map<std::string, std::string> options;
 
-    Arguments(int argc, char** argv, const std::vector<std::string>& known)
-    {
+    Arguments(int argc, char** argv, const std::vector<std::string>& known) {
         for (int i = 2; i < argc; ++i) {
             std::string argument = argv[i];
             if (argument.starts_with("--")) {
@@ -71,15 +68,13 @@ struct Arguments {
         }
     }
 
-    std::string option(const std::string& name, const std::string& fallback) const
-    {
+    std::string option(const std::string& name, const std::string& fallback) const {
         auto it = options.find(name);
         return it == options.end() ? fallback : it->second;
     }
 };
 
-int append(const Arguments& arguments)
-{
+int append(const Arguments& arguments) {
     if (arguments.positional.size() != 2) throw UsageError("append takes TYPE and URN");
     auto urn = URN::parse(arguments.positional[1]);
     if (!urn) throw UsageError("not a URN: " + arguments.positional[1]);
@@ -95,8 +90,7 @@ int append(const Arguments& arguments)
     return 0;
 }
 
-int events(const Arguments& arguments)
-{
+int events(const Arguments& arguments) {
     CoreStore store;
     auto page = store.events(number(arguments.option("after", "0"), "--after"),
                              number(arguments.option("limit", "-1"), "--limit"));
@@ -108,8 +102,7 @@ int events(const Arguments& arguments)
     return 0;
 }
 
-int listen(const Arguments& arguments)
-{
+int listen(const Arguments& arguments) {
     const int64_t wanted = number(arguments.option("count", "1"), "--count");
     const auto timeout = std::chrono::seconds(number(arguments.option("timeout", "60"), "--timeout"));
     std::mutex mutex;
@@ -137,8 +130,7 @@ int listen(const Arguments& arguments)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         if (argc < 2) throw UsageError("no command");
         std::string_view command = argv[1];

@@ -29,7 +29,6 @@
 
 namespace ledra {
 
-
 // UNTDID 1001 document type codes; the enumerator values are the numbers.
 enum class InvoiceTypeCode : int64_t {
     invoice = 380,
@@ -41,7 +40,7 @@ enum class InvoiceTypeCode : int64_t {
 inline constexpr std::array<InvoiceTypeCode, 3> allInvoiceTypeCodes = {
     InvoiceTypeCode::invoice, InvoiceTypeCode::correctedInvoice, InvoiceTypeCode::creditNote};
 
-int64_t rawValue(InvoiceTypeCode code);   // 380, 384, 381
+int64_t rawValue(InvoiceTypeCode code); // 380, 384, 381
 std::optional<InvoiceTypeCode> invoiceTypeCodeFromRawValue(int64_t number);
 
 enum class AttachmentKind {
@@ -52,7 +51,7 @@ enum class AttachmentKind {
 inline constexpr std::array<AttachmentKind, 2> allAttachmentKinds = {AttachmentKind::brenaRecap,
                                                                      AttachmentKind::document};
 
-std::string rawValue(AttachmentKind kind);   // "brenaRecap", "document"
+std::string rawValue(AttachmentKind kind); // "brenaRecap", "document"
 std::optional<AttachmentKind> attachmentKindFromRawValue(std::string_view text);
 
 struct DeliveryPeriod {
@@ -148,14 +147,15 @@ InvoiceDocument decodeInvoiceDocument(std::string_view text);
 
 } // namespace ledra
 
-template <> struct std::hash<ledra::DeliveryPeriod> {
+template <>
+struct std::hash<ledra::DeliveryPeriod> {
     std::size_t operator()(const ledra::DeliveryPeriod& value) const { return ledra::hashValue(value); }
 };
-template <> struct std::hash<ledra::PrecedingInvoiceReference> {
-    std::size_t operator()(const ledra::PrecedingInvoiceReference& value) const {
-        return ledra::hashValue(value);
-    }
+template <>
+struct std::hash<ledra::PrecedingInvoiceReference> {
+    std::size_t operator()(const ledra::PrecedingInvoiceReference& value) const { return ledra::hashValue(value); }
 };
-template <> struct std::hash<ledra::AttachmentRef> {
+template <>
+struct std::hash<ledra::AttachmentRef> {
     std::size_t operator()(const ledra::AttachmentRef& value) const { return ledra::hashValue(value); }
 };

@@ -24,8 +24,7 @@ enum class QuantityUnit {
     piece,
 };
 
-inline constexpr std::array<QuantityUnit, 2> allQuantityUnits = {QuantityUnit::hours,
-                                                                 QuantityUnit::piece};
+inline constexpr std::array<QuantityUnit, 2> allQuantityUnits = {QuantityUnit::hours, QuantityUnit::piece};
 
 // "hours", "piece".
 std::string rawValue(QuantityUnit unit);
@@ -97,12 +96,15 @@ InvoiceTotals decodeInvoiceTotals(std::string_view text);
 
 } // namespace ledra
 
-template <> struct std::hash<ledra::LineItem> {
+template <>
+struct std::hash<ledra::LineItem> {
     std::size_t operator()(const ledra::LineItem& value) const { return ledra::hashValue(value); }
 };
-template <> struct std::hash<ledra::VATBucket> {
+template <>
+struct std::hash<ledra::VATBucket> {
     std::size_t operator()(const ledra::VATBucket& value) const { return ledra::hashValue(value); }
 };
-template <> struct std::hash<ledra::InvoiceTotals> {
+template <>
+struct std::hash<ledra::InvoiceTotals> {
     std::size_t operator()(const ledra::InvoiceTotals& value) const { return ledra::hashValue(value); }
 };

@@ -43,6 +43,7 @@ Money decodeMoney(std::string_view text);
 
 } // namespace ledra
 
-template <> struct std::hash<ledra::Money> {
+template <>
+struct std::hash<ledra::Money> {
     std::size_t operator()(const ledra::Money& value) const { return ledra::hashValue(value); }
 };

@@ -82,12 +82,15 @@ Buyer decodeBuyer(std::string_view text);
 
 } // namespace ledra
 
-template <> struct std::hash<ledra::PostalAddress> {
+template <>
+struct std::hash<ledra::PostalAddress> {
     std::size_t operator()(const ledra::PostalAddress& value) const { return ledra::hashValue(value); }
 };
-template <> struct std::hash<ledra::Seller> {
+template <>
+struct std::hash<ledra::Seller> {
     std::size_t operator()(const ledra::Seller& value) const { return ledra::hashValue(value); }
 };
-template <> struct std::hash<ledra::Buyer> {
+template <>
+struct std::hash<ledra::Buyer> {
     std::size_t operator()(const ledra::Buyer& value) const { return ledra::hashValue(value); }
 };

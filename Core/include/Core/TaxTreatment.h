@@ -19,8 +19,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +36,7 @@ enum class TaxTreatment {
 };
 
 inline constexpr std::array<TaxTreatment, 5> allTaxTreatments = {
-    TaxTreatment::standard19, TaxTreatment::reduced7, TaxTreatment::zero,
+    TaxTreatment::standard19,       TaxTreatment::reduced7,         TaxTreatment::zero,
     TaxTreatment::reverseCharge13b, TaxTreatment::kleinunternehmer,
 };
 

@@ -24,8 +24,8 @@ enum class InvoiceProfile {
     xrechnung30,
 };
 
-inline constexpr std::array<InvoiceProfile, 2> allInvoiceProfiles = {
-    InvoiceProfile::zugferdEN16931, InvoiceProfile::xrechnung30};
+inline constexpr std::array<InvoiceProfile, 2> allInvoiceProfiles = {InvoiceProfile::zugferdEN16931,
+                                                                     InvoiceProfile::xrechnung30};
 
 // "zugferdEN16931", "xrechnung30" (the stored form).
 std::string rawValue(InvoiceProfile profile);
@@ -161,8 +161,7 @@ public:
     };
     // BR-55: the preceding invoice is referenced without its number.
     struct MissingPrecedingInvoiceNumber {
-        friend bool operator==(const MissingPrecedingInvoiceNumber&,
-                               const MissingPrecedingInvoiceNumber&) = default;
+        friend bool operator==(const MissingPrecedingInvoiceNumber&, const MissingPrecedingInvoiceNumber&) = default;
     };
     // BR-S-01, BR-Z-01, BR-E-01, BR-AE-01 (and so BR-CO-18): lines of a tax
     // treatment for which no VAT bucket exists.
@@ -206,31 +205,29 @@ public:
         friend bool operator==(const ValueOutOfRange&, const ValueOutOfRange&) = default;
     };
 
-    using Case = std::variant<LineTotalMismatch, TaxBasisMismatch, TaxTotalMismatch,
-                              GrandTotalMismatch, DuePayableMismatch, CurrencyMismatch,
-                              MissingBuyerReference, MissingBuyerEmail, MissingSellerContactEmail,
-                              MissingIBAN, ReverseChargeRequiresSellerVATID, MissingItemName,
-                              MissingSellerVATID, ReverseChargeRequiresBuyerVATID,
-                              MissingSellerContactPhone, VATIDWithoutCountryPrefix,
-                              InvalidCountryCode, MissingLines, DeliveryPeriodReversed, MissingCity,
-                              MissingPostcode, MissingInvoiceNumber, InvalidCurrencyCode,
-                              MissingPartyName, MissingPrecedingInvoiceNumber, MissingVATBreakdownEntry,
-                              VATBreakdownMismatch, DuplicateVATBreakdownEntry,
-                              VATAmountMismatch, InvalidDiscountTerms, ValueOutOfRange>;
+    using Case = std::variant<LineTotalMismatch, TaxBasisMismatch, TaxTotalMismatch, GrandTotalMismatch,
+                              DuePayableMismatch, CurrencyMismatch, MissingBuyerReference, MissingBuyerEmail,
+                              MissingSellerContactEmail, MissingIBAN, ReverseChargeRequiresSellerVATID, MissingItemName,
+                              MissingSellerVATID, ReverseChargeRequiresBuyerVATID, MissingSellerContactPhone,
+                              VATIDWithoutCountryPrefix, InvalidCountryCode, MissingLines, DeliveryPeriodReversed,
+                              MissingCity, MissingPostcode, MissingInvoiceNumber, InvalidCurrencyCode, MissingPartyName,
+                              MissingPrecedingInvoiceNumber, MissingVATBreakdownEntry, VATBreakdownMismatch,
+                              DuplicateVATBreakdownEntry, VATAmountMismatch, InvalidDiscountTerms, ValueOutOfRange>;
 
     explicit CIIValidationError(Case value);
 
     const Case& value() const { return value_; }
-    template <class T> bool is() const { return std::holds_alternative<T>(value_); }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(value_);
+    }
 
     // The German message, such as
     // "BR-CO-10: Summe Positionsnetto (12345) ≠ BT-106 (12346)."
     std::string description() const;
 
     // Same case with equal payloads.
-    friend bool operator==(const CIIValidationError& a, const CIIValidationError& b) {
-        return a.value_ == b.value_;
-    }
+    friend bool operator==(const CIIValidationError& a, const CIIValidationError& b) { return a.value_ == b.value_; }
 
 private:
     Case value_;

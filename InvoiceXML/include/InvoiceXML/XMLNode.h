@@ -7,9 +7,9 @@
 // on one line and its children are ignored; an element without text but with
 // children wraps them; an element with neither is self-closing.
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <utility>
 #include <vector>
 

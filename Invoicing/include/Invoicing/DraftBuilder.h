@@ -47,28 +47,24 @@ std::vector<TimeEntrySnapshot> candidates(const std::vector<TimeEntrySnapshot>& 
 
 // Candidates grouped into drafts (per customer and currency, and per engagement
 // under perEngagement), sorted by orgId, first engagement id, currency.
-std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& entries,
-                                                 const BillingRules& rules,
-                                                 const EngagementNames& engagementNames,
-                                                 const Calendar& calendar, LineBundling bundling);
+std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& entries, const BillingRules& rules,
+                                          const EngagementNames& engagementNames, const Calendar& calendar,
+                                          LineBundling bundling);
 
 // The lines of one draft's entries (not filtered), sorted by key.
-std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& entries,
-                                                 const BillingRules& rules,
-                                                 const EngagementNames& engagementNames,
-                                                 const Calendar& calendar, LineBundling bundling);
+std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& entries, const BillingRules& rules,
+                                          const EngagementNames& engagementNames, const Calendar& calendar,
+                                          LineBundling bundling);
 
 // The automatic lines that one draft should have now. `candidates` are the
 // draft's time entries (filtered here); entries that a user or tombstone line
 // cites are never proposed again. An existing automatic line is matched by key.
 DraftRefreshResult refresh(const std::vector<ExistingDraftLine>& existing,
-                                  const std::vector<TimeEntrySnapshot>& candidates,
-                                  const BillingRules& rules, const EngagementNames& engagementNames,
-                                  const Calendar& calendar, LineBundling bundling);
+                           const std::vector<TimeEntrySnapshot>& candidates, const BillingRules& rules,
+                           const EngagementNames& engagementNames, const Calendar& calendar, LineBundling bundling);
 
 // "auto|<engagement id or ->|<bucket>|<rate>", such as "auto|e1|2025-03-03|9000".
-std::string lineKeyString(const std::optional<std::string>& engagementId, std::string_view bucket,
-                                 int64_t rateCents);
+std::string lineKeyString(const std::optional<std::string>& engagementId, std::string_view bucket, int64_t rateCents);
 
 // The distinct trimmed descriptions in order; two descriptions are the same
 // when they agree ignoring letter case and the amount of inner white space.

@@ -17,7 +17,7 @@ namespace ledra {
 enum class InvoicePathToken { year, month, client, project, number };
 
 inline constexpr std::array<InvoicePathToken, 5> allInvoicePathTokens = {
-    InvoicePathToken::year, InvoicePathToken::month, InvoicePathToken::client,
+    InvoicePathToken::year,    InvoicePathToken::month,  InvoicePathToken::client,
     InvoicePathToken::project, InvoicePathToken::number,
 };
 
@@ -64,9 +64,9 @@ public:
     // no non-empty part the stem is the cleaned number. Never fails; never has a
     // leading or trailing "/", an empty component, or a "." / ".." component, so it
     // always stays inside the export folder. `ext` is used as given.
-    std::string relativePath(std::optional<int64_t> year, std::optional<int64_t> month,
-                             std::string_view client, const std::optional<std::string>& project,
-                             std::string_view number, std::string_view ext) const;
+    std::string relativePath(std::optional<int64_t> year, std::optional<int64_t> month, std::string_view client,
+                             const std::optional<std::string>& project, std::string_view number,
+                             std::string_view ext) const;
 
     // Cleans one path component: "/", ":" and "\" become "-"; control (Cc) and
     // format (Cf) characters are removed; space separators (Zs) and tabs are trimmed

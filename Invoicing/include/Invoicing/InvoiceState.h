@@ -20,8 +20,7 @@ enum class InvoiceState { draft, final, sent, paid, canceled };
 
 // The five states in declared order.
 inline constexpr std::array<InvoiceState, 5> allInvoiceStates = {
-    InvoiceState::draft, InvoiceState::final, InvoiceState::sent, InvoiceState::paid,
-    InvoiceState::canceled,
+    InvoiceState::draft, InvoiceState::final, InvoiceState::sent, InvoiceState::paid, InvoiceState::canceled,
 };
 
 // The stored text of a state.
@@ -42,9 +41,7 @@ public:
     InvoiceStateError(InvoiceState from, InvoiceState to);
     InvoiceState from() const { return from_; }
     InvoiceState to() const { return to_; }
-    bool operator==(const InvoiceStateError& other) const {
-        return from_ == other.from_ && to_ == other.to_;
-    }
+    bool operator==(const InvoiceStateError& other) const { return from_ == other.from_ && to_ == other.to_; }
 
 private:
     InvoiceState from_;

@@ -34,7 +34,10 @@ public:
     explicit LineDescriberError(Case value);
 
     const Case& value() const { return value_; }
-    template <class T> bool is() const { return std::holds_alternative<T>(value_); }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(value_);
+    }
 
     // The German text; a raw answer of more than 400 characters is shown as its first 400 and "…".
     std::string description() const { return what(); }

@@ -10,8 +10,8 @@
 namespace ledra::RecapTrimmer {
 
 struct Heading {
-    int level = 0;       // 1...6
-    std::string title;   // without the "#" marks and outer white space
+    int level = 0;     // 1...6
+    std::string title; // without the "#" marks and outer white space
     friend bool operator==(const Heading&, const Heading&) = default;
 };
 

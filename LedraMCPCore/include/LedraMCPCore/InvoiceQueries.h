@@ -35,8 +35,7 @@ public:
     // ignored). The query is matched literally: "%" and "_" are no wildcards.
     std::string searchMarkdown(const std::string& query) const;
 
-    std::vector<InvoiceRecord> fetchList(const std::optional<std::string>& state,
-                                         std::optional<int64_t> year) const;
+    std::vector<InvoiceRecord> fetchList(const std::optional<std::string>& state, std::optional<int64_t> year) const;
     std::optional<InvoiceRecord> fetchOne(const std::string& idOrNumber) const;
     std::vector<InvoiceLineRecord> fetchLinesForInvoice(const std::string& id) const;
     std::vector<InvoiceRecord> fetchSearch(const std::string& query) const;

@@ -23,8 +23,7 @@ nlohmann::ordered_json ledraToolTable();
 // Runs one tool call. Never throws: argument errors, unknown tools, a search text
 // longer than InvoiceQueries::maxSearchQueryLength and failed queries come back as
 // results with isError set. No error text carries an SQL statement.
-McpToolResult callLedraTool(const InvoiceQueries& queries, const std::string& name,
-                            const nlohmann::json* arguments);
+McpToolResult callLedraTool(const InvoiceQueries& queries, const std::string& name, const nlohmann::json* arguments);
 
 // The server with the tool table and a handler over `queries`.
 McpServer makeLedraServer(InvoiceQueries queries);

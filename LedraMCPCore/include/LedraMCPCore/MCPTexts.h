@@ -8,8 +8,7 @@ namespace ledra::mcptexts {
 
 // Start-up failure (standard error).
 inline constexpr std::string_view startupNotFound = "ledra-mcp: Datenbank nicht gefunden unter ";
-inline constexpr std::string_view startupHint =
-    "  Bitte ledra mindestens einmal starten, damit die DB angelegt wird.";
+inline constexpr std::string_view startupHint = "  Bitte ledra mindestens einmal starten, damit die DB angelegt wird.";
 // The file is there, but SQLite cannot open it for reading: the folder is not
 // writable and the files beside the database that a reader needs are missing.
 inline constexpr std::string_view startupReadOnlyFolderStart = "ledra-mcp: Datenbank unter ";

@@ -39,8 +39,7 @@ class McpServer {
 public:
     // Called for `tools/call` with the tool name and the `arguments` object (nullptr
     // when the request has none). An exception escaping it becomes a -32603 answer.
-    using ToolCallHandler =
-        std::function<McpToolResult(const std::string& name, const nlohmann::json* arguments)>;
+    using ToolCallHandler = std::function<McpToolResult(const std::string& name, const nlohmann::json* arguments)>;
 
     // `tools`: the array answered to `tools/list`, in its order.
     McpServer(McpServerIdentity identity, nlohmann::ordered_json tools, ToolCallHandler handler);

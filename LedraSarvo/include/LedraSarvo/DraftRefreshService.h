@@ -56,8 +56,8 @@ public:
     // The steps on one draft, each inside the caller's running write transaction.
     // The matching draft (state draft, org, engagement or NULL, currency), else a new one.
     static InvoiceRecord findOrCreateDraft(sql::Connection& conn, const std::string& orgURN,
-                                           const std::optional<std::string>& engagementURN,
-                                           const std::string& currency, int64_t paymentTermsDays);
+                                           const std::optional<std::string>& engagementURN, const std::string& currency,
+                                           int64_t paymentTermsDays);
     // All line rows of the invoice by position (NULL first), then id.
     static std::vector<LoadedLine> loadLines(sql::Connection& conn, const std::string& invoiceID);
     // The lines as the draft builder's existing lines.

@@ -32,13 +32,13 @@ public:
     class FinalizeError : public std::runtime_error {
     public:
         enum class Kind {
-            notFound,                 // id
-            notADraft,                // id, state
-            emptyDraft,               // id
-            incompleteSellerProfile,  // field: "Profil", "Name" or "IBAN"
-            notFinalized,             // id
-            alreadyCanceled,          // id
-            stornoAlreadyExists,      // originalID (in id), stornoID
+            notFound,                // id
+            notADraft,               // id, state
+            emptyDraft,              // id
+            incompleteSellerProfile, // field: "Profil", "Name" or "IBAN"
+            notFinalized,            // id
+            alreadyCanceled,         // id
+            stornoAlreadyExists,     // originalID (in id), stornoID
         };
         static FinalizeError notFound(std::string id);
         static FinalizeError notADraft(std::string id, std::string state);
@@ -54,10 +54,9 @@ public:
         const std::string& state() const { return state_; }
         const std::string& field() const { return field_; }
         const std::string& stornoID() const { return stornoID_; }
-        friend bool operator==(const FinalizeError& a, const FinalizeError& b)
-        {
+        friend bool operator==(const FinalizeError& a, const FinalizeError& b) {
             return a.kind_ == b.kind_ && a.id_ == b.id_ && a.state_ == b.state_ && a.field_ == b.field_
-                && a.stornoID_ == b.stornoID_;
+                   && a.stornoID_ == b.stornoID_;
         }
 
     private:

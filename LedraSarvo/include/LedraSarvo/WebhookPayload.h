@@ -39,7 +39,7 @@ struct InvoiceWebhookPayload {
     int64_t totalNetCents = 0;
     int64_t totalGrossCents = 0;
     std::string currency;
-    std::optional<std::string> issueDate;  // "yyyy-MM-dd" in Europe/Berlin
+    std::optional<std::string> issueDate; // "yyyy-MM-dd" in Europe/Berlin
     std::optional<std::string> pdfPath;
     friend bool operator==(const InvoiceWebhookPayload&, const InvoiceWebhookPayload&) = default;
 };

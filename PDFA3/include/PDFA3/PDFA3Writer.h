@@ -56,14 +56,13 @@ std::string embedFacturX(std::string_view pdf, std::string_view xml,
 std::string embed(std::string_view pdf, const std::vector<Attachment>& attachments, const Metadata& metadata);
 
 // The incremental update itself, with the built-in sRGB profile.
-std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& attachments,
-                        const Metadata& metadata, bool includeFacturX);
+std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& attachments, const Metadata& metadata,
+                        bool includeFacturX);
 
 // The same with the ICC profile given; an absent profile throws malformedObject
 // (-1, "sRGB-ICC-Profil nicht verfügbar").
-std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& attachments,
-                        const Metadata& metadata, bool includeFacturX,
-                        std::optional<std::string_view> iccProfile);
+std::string writeUpdate(std::string_view pdf, const std::vector<Attachment>& attachments, const Metadata& metadata,
+                        bool includeFacturX, std::optional<std::string_view> iccProfile);
 
 // The sRGB IEC61966-2.1 ICC profile built into the library, or absent when the
 // build had none.
@@ -71,8 +70,8 @@ std::optional<std::string_view> srgbProfile();
 
 // Records the output's length as the object's offset (replacing an earlier
 // entry) and appends "N G obj\n", the serialised object and "\nendobj\n".
-void appendObject(int64_t number, const PDFObject& object, std::map<int64_t, int64_t>& offsets,
-                  std::string& output, int64_t generation = 0);
+void appendObject(int64_t number, const PDFObject& object, std::map<int64_t, int64_t>& offsets, std::string& output,
+                  int64_t generation = 0);
 
 // "D:20250307140509+00'00'" (UTC).
 std::string pdfDate(TimePoint date);

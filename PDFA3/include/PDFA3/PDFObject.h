@@ -61,8 +61,8 @@ public:
     const Dictionary* dictionaryValue() const;
     std::optional<Reference> referenceValue() const;
     // The payload of the kind asked for, or null / absent.
-    const std::string* textValue() const;      // string or name
-    const std::string* bytesValue() const;     // hexString, or a stream's data
+    const std::string* textValue() const;  // string or name
+    const std::string* bytesValue() const; // hexString, or a stream's data
     const Array* arrayValue() const;
     std::optional<double> realValue() const;
     std::optional<bool> boolValue() const;
@@ -80,12 +80,21 @@ public:
 
 private:
     struct Null {};
-    struct String { std::string text; };
-    struct HexString { std::string bytes; };
-    struct Name { std::string text; };
-    struct Stream { Dictionary entries; std::string data; };
-    using Value = std::variant<bool, int64_t, double, String, HexString, Name, Array, Dictionary,
-                               Stream, Reference, Null>;
+    struct String {
+        std::string text;
+    };
+    struct HexString {
+        std::string bytes;
+    };
+    struct Name {
+        std::string text;
+    };
+    struct Stream {
+        Dictionary entries;
+        std::string data;
+    };
+    using Value =
+        std::variant<bool, int64_t, double, String, HexString, Name, Array, Dictionary, Stream, Reference, Null>;
     explicit PDFObject(Value value);
     Value value_;
 };
@@ -130,7 +139,10 @@ public:
     explicit PDFA3Error(Case value);
 
     const Case& value() const { return value_; }
-    template <class T> bool is() const { return std::holds_alternative<T>(value_); }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(value_);
+    }
 
     friend bool operator==(const PDFA3Error& a, const PDFA3Error& b) { return a.value_ == b.value_; }
 

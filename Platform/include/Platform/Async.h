@@ -54,8 +54,7 @@ class AsyncStream {
         std::function<void()> onConsumerGone;
 
         // True when this call ended the stream.
-        bool end(std::exception_ptr failure)
-        {
+        bool end(std::exception_ptr failure) {
             {
                 std::lock_guard lock(mutex);
                 if (finished) {
@@ -73,8 +72,7 @@ class AsyncStream {
     // Shared by all copies of one Continuation; the last copy to go ends an open stream.
     struct ProducerLink {
         std::shared_ptr<State> state;
-        ~ProducerLink()
-        {
+        ~ProducerLink() {
             // Built in a statement of its own so that no temporary outlives the hand-over.
             auto error = std::make_exception_ptr(StreamAbandonedError());
             state->end(std::move(error));
@@ -86,8 +84,7 @@ public:
     class Continuation {
     public:
         // Appends a value; false (and the value dropped) once the stream ended or its consumer left.
-        bool yield(T value) const
-        {
+        bool yield(T value) const {
             auto& state = *link_->state;
             {
                 std::lock_guard lock(state.mutex);
@@ -109,16 +106,14 @@ public:
         void finish(std::exception_ptr error) const { link_->state->end(std::move(error)); }
 
         // True once the stream ended or its consumer left: producing more is wasted.
-        bool isTerminated() const
-        {
+        bool isTerminated() const {
             std::lock_guard lock(link_->state->mutex);
             return link_->state->finished || link_->state->consumerGone;
         }
 
         // Runs `action` once, on the consumer's thread, when the consumer leaves before the
         // stream ended (at once when it already left); replaces an earlier action.
-        void onConsumerGone(std::function<void()> action) const
-        {
+        void onConsumerGone(std::function<void()> action) const {
             auto& state = *link_->state;
             std::unique_lock lock(state.mutex);
             if (state.finished) {
@@ -139,8 +134,7 @@ public:
     };
 
     // A new, open stream and its producer handle.
-    static std::pair<AsyncStream, Continuation> make()
-    {
+    static std::pair<AsyncStream, Continuation> make() {
         auto state = std::make_shared<State>();
         auto link = std::make_shared<ProducerLink>();
         link->state = state;
@@ -148,8 +142,7 @@ public:
     }
 
     AsyncStream(AsyncStream&& other) noexcept = default;
-    AsyncStream& operator=(AsyncStream&& other) noexcept
-    {
+    AsyncStream& operator=(AsyncStream&& other) noexcept {
         if (this != &other) {
             leave();
             state_ = std::move(other.state_);
@@ -162,8 +155,7 @@ public:
 
     // Waits for the next value. Nothing once the stream ended normally; at the end of a
     // failed stream throws its error once, and gives nothing after that.
-    std::optional<T> next()
-    {
+    std::optional<T> next() {
         std::unique_lock lock(state_->mutex);
         state_->changed.wait(lock, [&] { return !state_->buffer.empty() || state_->finished; });
         if (!state_->buffer.empty()) {
@@ -179,8 +171,7 @@ public:
 
     // As next(), but throws OperationCancelled when `cancel` fires before a value or the
     // end arrived; the stream stays usable.
-    std::optional<T> next(const CancellationToken& cancel)
-    {
+    std::optional<T> next(const CancellationToken& cancel) {
         std::unique_lock lock(state_->mutex);
         auto stop = cancel.stopToken();
         if (!state_->changed.wait(lock, stop, [&] { return !state_->buffer.empty() || state_->finished; })) {
@@ -193,8 +184,7 @@ public:
 private:
     explicit AsyncStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    void leave()
-    {
+    void leave() {
         if (!state_) {
             return;
         }
@@ -226,8 +216,7 @@ private:
 template <class Operation>
 auto withTimeout(std::chrono::nanoseconds limit, const CancellationToken& cancel, Operation&& operation,
                  const std::function<std::exception_ptr()>& timeoutError = {}, const SleepFunction& sleep = sleepFor)
-    -> std::invoke_result_t<Operation&, const CancellationToken&>
-{
+    -> std::invoke_result_t<Operation&, const CancellationToken&> {
     using Result = std::invoke_result_t<Operation&, const CancellationToken&>;
     struct Shared {
         std::mutex mutex;

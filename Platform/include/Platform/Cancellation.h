@@ -49,19 +49,14 @@ private:
     std::stop_token token_;
 };
 
-inline CancellationToken CancellationSource::token() const noexcept
-{
-    return CancellationToken(source_.get_token());
-}
+inline CancellationToken CancellationSource::token() const noexcept { return CancellationToken(source_.get_token()); }
 
 // Runs `callback` once when the token is cancelled (at once when it already is),
 // as long as this object lives.
 class CancellationCallback {
 public:
     CancellationCallback(const CancellationToken& token, std::function<void()> callback)
-        : callback_(std::in_place, token.stopToken(), Invoke{std::move(callback)})
-    {
-    }
+        : callback_(std::in_place, token.stopToken(), Invoke{std::move(callback)}) {}
     CancellationCallback(const CancellationCallback&) = delete;
     CancellationCallback& operator=(const CancellationCallback&) = delete;
 

@@ -37,8 +37,7 @@ public:
     // Posts fn and waits for its result (or exception). On a thread of this pool
     // it runs fn in place.
     template <class F>
-    auto run(F&& fn) -> std::invoke_result_t<F&>
-    {
+    auto run(F&& fn) -> std::invoke_result_t<F&> {
         if (isCurrentThread()) return fn();
         std::packaged_task<std::invoke_result_t<F&>()> task(std::forward<F>(fn));
         auto result = task.get_future();

@@ -32,11 +32,11 @@ namespace ledra::http {
 // shortened IPv4 forms become dotted quads (2130706433, 127.1 and 0x7f.0.0.1 are
 // 127.0.0.1), a percent-encoded host is decoded, the scheme is lowercased.
 struct Url {
-    std::string text{};    // the normalised address; the one the client sends to
-    std::string scheme{};  // lowercase, e.g. "https"
-    std::string host{};    // an IPv6 literal keeps its brackets: "[::1]"
-    std::optional<std::string> zoneId{};  // of an IPv6 literal, e.g. "eth0"
-    int port = -1;                      // the explicit port, else the scheme's default (-1 when unknown)
+    std::string text{};                  // the normalised address; the one the client sends to
+    std::string scheme{};                // lowercase, e.g. "https"
+    std::string host{};                  // an IPv6 literal keeps its brackets: "[::1]"
+    std::optional<std::string> zoneId{}; // of an IPv6 literal, e.g. "eth0"
+    int port = -1;                       // the explicit port, else the scheme's default (-1 when unknown)
 };
 
 // nullopt for text that is no absolute address with a scheme and a host.
@@ -51,8 +51,8 @@ struct Header {
 struct Request {
     std::string method = "GET";
     std::string url{};
-    std::vector<Header> headers{};  // sent in this order
-    std::string body{};             // sent when not empty (always for POST)
+    std::vector<Header> headers{}; // sent in this order
+    std::string body{};            // sent when not empty (always for POST)
     // The whole exchange, connection included; zero: no limit.
     std::chrono::milliseconds timeout{30000};
     // Ends the exchange when no response bytes arrive for this long (counted from
@@ -63,7 +63,7 @@ struct Request {
 
 struct ResponseHead {
     int status = 0;
-    std::vector<Header> headers{};  // in the order received (the final response's only)
+    std::vector<Header> headers{}; // in the order received (the final response's only)
     // For a 3xx with a Location header: the absolute address it points to.
     std::optional<std::string> location{};
 
@@ -77,7 +77,7 @@ struct Response : ResponseHead {
 
 // The address a connection is about to be opened to.
 struct PeerAddress {
-    std::vector<std::uint8_t> bytes{};  // 4 bytes (IPv4) or 16 (IPv6), network order
+    std::vector<std::uint8_t> bytes{}; // 4 bytes (IPv4) or 16 (IPv6), network order
     std::uint16_t port = 0;
 
     // "127.0.0.1" or "::1".
@@ -112,8 +112,8 @@ struct StreamHandler {
 // A refused hop is no error: the 3xx response is returned. The request's timeout
 // bounds the whole chain.
 struct RedirectRule {
-    int maxRedirects = 10;  // more hops fail with Kind::tooManyRedirects
-    std::function<bool(const Url&)> allowHop{};  // empty: every http or https address
+    int maxRedirects = 10;                      // more hops fail with Kind::tooManyRedirects
+    std::function<bool(const Url&)> allowHop{}; // empty: every http or https address
 };
 
 // A failed exchange. what() reads "HTTP request failed: " and the cause; it never
@@ -121,15 +121,15 @@ struct RedirectRule {
 class HttpError : public std::runtime_error {
 public:
     enum class Kind {
-        invalidRequest,    // no http/https address, or a bad method or header
-        addressRefused,    // the address policy refused the peer
-        timedOut,          // the request's timeout
-        idleTimedOut,      // no bytes for the idle timeout
-        cancelled,         // the request's cancellation token
-        tls,               // handshake or certificate failure
-        connection,        // name lookup, connect, send or receive failed
-        tooManyRedirects,  // RedirectRule::maxRedirects used up
-        transfer,          // any other transfer failure (a failing stream handler, too)
+        invalidRequest,   // no http/https address, or a bad method or header
+        addressRefused,   // the address policy refused the peer
+        timedOut,         // the request's timeout
+        idleTimedOut,     // no bytes for the idle timeout
+        cancelled,        // the request's cancellation token
+        tls,              // handshake or certificate failure
+        connection,       // name lookup, connect, send or receive failed
+        tooManyRedirects, // RedirectRule::maxRedirects used up
+        transfer,         // any other transfer failure (a failing stream handler, too)
     };
 
     HttpError(Kind kind, int curlCode, std::string curlText);

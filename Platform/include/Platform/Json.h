@@ -20,29 +20,25 @@ public:
 
 // Compact JSON text (no white space). Invalid UTF-8 in a text is written as U+FFFD
 // instead of failing.
-inline std::string dumpCompact(const nlohmann::ordered_json& json)
-{
+inline std::string dumpCompact(const nlohmann::ordered_json& json) {
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 namespace json_detail {
 
 template <class J>
-const char* typeName(const J& value)
-{
+const char* typeName(const J& value) {
     return value.type_name();
 }
 
 template <class J>
-[[noreturn]] void throwWrongType(std::string_view key, std::string_view expected, const J& value)
-{
-    throw JsonDecodeError("key \"" + std::string(key) + "\": expected " + std::string(expected)
-                          + ", found " + typeName(value));
+[[noreturn]] void throwWrongType(std::string_view key, std::string_view expected, const J& value) {
+    throw JsonDecodeError("key \"" + std::string(key) + "\": expected " + std::string(expected) + ", found "
+                          + typeName(value));
 }
 
 template <class J>
-const J& requireKey(const J& object, std::string_view key)
-{
+const J& requireKey(const J& object, std::string_view key) {
     if (!object.is_object()) {
         throw JsonDecodeError("key \"" + std::string(key) + "\": enclosing value is not an object");
     }
@@ -57,8 +53,7 @@ const J& requireKey(const J& object, std::string_view key)
 }
 
 template <class J>
-const J* findValue(const J& object, std::string_view key)
-{
+const J* findValue(const J& object, std::string_view key) {
     if (!object.is_object()) {
         throw JsonDecodeError("key \"" + std::string(key) + "\": enclosing value is not an object");
     }
@@ -70,8 +65,7 @@ const J* findValue(const J& object, std::string_view key)
 }
 
 template <class J>
-int64_t toInt64(const J& value, std::string_view key)
-{
+int64_t toInt64(const J& value, std::string_view key) {
     if (value.is_number_unsigned()) {
         auto u = value.template get<uint64_t>();
         if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -88,8 +82,7 @@ int64_t toInt64(const J& value, std::string_view key)
 } // namespace json_detail
 
 template <class J>
-const J& requireObject(const J& value, std::string_view context)
-{
+const J& requireObject(const J& value, std::string_view context) {
     if (!value.is_object()) {
         throw JsonDecodeError(std::string(context) + ": expected an object, found " + value.type_name());
     }
@@ -98,8 +91,7 @@ const J& requireObject(const J& value, std::string_view context)
 
 // Present and not null.
 template <class J>
-bool hasValue(const J& object, std::string_view key)
-{
+bool hasValue(const J& object, std::string_view key) {
     if (!object.is_object()) {
         return false;
     }
@@ -108,8 +100,7 @@ bool hasValue(const J& object, std::string_view key)
 }
 
 template <class J>
-std::string requireString(const J& object, std::string_view key)
-{
+std::string requireString(const J& object, std::string_view key) {
     const J& value = json_detail::requireKey(object, key);
     if (!value.is_string()) {
         json_detail::throwWrongType(key, "a string", value);
@@ -119,8 +110,7 @@ std::string requireString(const J& object, std::string_view key)
 
 // Missing or null -> nullopt; any other non-string -> error.
 template <class J>
-std::optional<std::string> optionalString(const J& object, std::string_view key)
-{
+std::optional<std::string> optionalString(const J& object, std::string_view key) {
     const J* value = json_detail::findValue(object, key);
     if (!value) {
         return std::nullopt;
@@ -133,14 +123,12 @@ std::optional<std::string> optionalString(const J& object, std::string_view key)
 
 // Integer JSON numbers only (no fractions, strings or bools), within int64.
 template <class J>
-int64_t requireInt64(const J& object, std::string_view key)
-{
+int64_t requireInt64(const J& object, std::string_view key) {
     return json_detail::toInt64(json_detail::requireKey(object, key), key);
 }
 
 template <class J>
-std::optional<int64_t> optionalInt64(const J& object, std::string_view key)
-{
+std::optional<int64_t> optionalInt64(const J& object, std::string_view key) {
     const J* value = json_detail::findValue(object, key);
     if (!value) {
         return std::nullopt;
@@ -149,19 +137,17 @@ std::optional<int64_t> optionalInt64(const J& object, std::string_view key)
 }
 
 template <class J>
-int64_t requireInt64InRange(const J& object, std::string_view key, int64_t min, int64_t max)
-{
+int64_t requireInt64InRange(const J& object, std::string_view key, int64_t min, int64_t max) {
     int64_t value = requireInt64(object, key);
     if (value < min || value > max) {
-        throw JsonDecodeError("key \"" + std::string(key) + "\": " + std::to_string(value)
-                              + " is outside " + std::to_string(min) + "..." + std::to_string(max));
+        throw JsonDecodeError("key \"" + std::string(key) + "\": " + std::to_string(value) + " is outside "
+                              + std::to_string(min) + "..." + std::to_string(max));
     }
     return value;
 }
 
 template <class J>
-bool requireBool(const J& object, std::string_view key)
-{
+bool requireBool(const J& object, std::string_view key) {
     const J& value = json_detail::requireKey(object, key);
     if (!value.is_boolean()) {
         json_detail::throwWrongType(key, "a boolean", value);
@@ -170,8 +156,7 @@ bool requireBool(const J& object, std::string_view key)
 }
 
 template <class J>
-std::optional<bool> optionalBool(const J& object, std::string_view key)
-{
+std::optional<bool> optionalBool(const J& object, std::string_view key) {
     const J* value = json_detail::findValue(object, key);
     if (!value) {
         return std::nullopt;
@@ -183,8 +168,7 @@ std::optional<bool> optionalBool(const J& object, std::string_view key)
 }
 
 template <class J>
-const J& requireArray(const J& object, std::string_view key)
-{
+const J& requireArray(const J& object, std::string_view key) {
     const J& value = json_detail::requireKey(object, key);
     if (!value.is_array()) {
         json_detail::throwWrongType(key, "an array", value);
@@ -193,8 +177,7 @@ const J& requireArray(const J& object, std::string_view key)
 }
 
 template <class J>
-const J& requireObjectAt(const J& object, std::string_view key)
-{
+const J& requireObjectAt(const J& object, std::string_view key) {
     const J& value = json_detail::requireKey(object, key);
     if (!value.is_object()) {
         json_detail::throwWrongType(key, "an object", value);

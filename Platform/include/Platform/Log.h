@@ -8,8 +8,8 @@ namespace ledra {
 
 enum class LogLevel { info, error };
 
-using LogSink = std::function<void(LogLevel level, std::string_view subsystem,
-                                   std::string_view category, std::string_view message)>;
+using LogSink = std::function<void(LogLevel level, std::string_view subsystem, std::string_view category,
+                                   std::string_view message)>;
 
 // A small log facade with a subsystem and a category. The default sink writes to
 // syslog(3) ("subsystem[category]: message" at LOG_INFO or LOG_ERR); programs and

@@ -15,10 +15,10 @@ namespace ledra::process {
 
 // What the child is and what it gets.
 struct ProcessRequest {
-    std::string program;                  // the file to execute (an absolute path)
-    std::vector<std::string> arguments{}; // argv[1...]; argv[0] is the program
+    std::string program;                    // the file to execute (an absolute path)
+    std::vector<std::string> arguments{};   // argv[1...]; argv[0] is the program
     std::vector<std::string> environment{}; // "NAME=value" entries, the child's whole environment
-    std::string workingDirectory{};       // empty: the caller's current folder
+    std::string workingDirectory{};         // empty: the caller's current folder
     // The bytes for standard input; without them the child keeps the caller's standard input.
     std::optional<std::string> input{};
     // The longest the child may run; zero: no limit.
@@ -27,8 +27,8 @@ struct ProcessRequest {
 
 // How the child ended and everything it wrote.
 struct ProcessResult {
-    int exitStatus = 0;   // the exit code, or 128 + the signal that ended it
-    std::string output;   // standard output, whole
+    int exitStatus = 0;      // the exit code, or 128 + the signal that ended it
+    std::string output;      // standard output, whole
     std::string errorOutput; // standard error, whole
 };
 
@@ -36,9 +36,7 @@ struct ProcessResult {
 class LaunchError : public std::runtime_error {
 public:
     LaunchError(int errorNumber, const std::string& description)
-        : std::runtime_error(description), errorNumber_(errorNumber)
-    {
-    }
+        : std::runtime_error(description), errorNumber_(errorNumber) {}
     int errorNumber() const { return errorNumber_; }
 
 private:

@@ -39,7 +39,7 @@ inline constexpr int misuse = 21;        // SQLITE_MISUSE
 inline constexpr int authorization = 23; // SQLITE_AUTH (refused by a TableReadGuard)
 inline constexpr int range = 25;         // SQLITE_RANGE
 inline constexpr int notADatabase = 26;  // SQLITE_NOTADB
-}  // namespace ResultCode
+} // namespace ResultCode
 
 // A database error. what() reads
 //   "SQLite error N: message - while executing `statement`"
@@ -93,10 +93,10 @@ public:
 
     // Raw accessors; each throws SqlError (SQLITE_MISMATCH) on another type.
     std::int64_t asInt64() const;
-    double asDouble() const;             // INTEGER or REAL
-    const std::string& asText() const;   // TEXT only
-    std::string asBytes() const;         // TEXT or BLOB, as bytes
-    Blob asBlob() const;                 // BLOB or TEXT, as bytes
+    double asDouble() const;           // INTEGER or REAL
+    const std::string& asText() const; // TEXT only
+    std::string asBytes() const;       // TEXT or BLOB, as bytes
+    Blob asBlob() const;               // BLOB or TEXT, as bytes
 
     friend bool operator==(const Value&, const Value&) = default;
 
@@ -142,8 +142,8 @@ public:
 
     bool hasColumn(std::string_view column) const noexcept;
     bool isNull(std::string_view column) const { return value(column).isNull(); }
-    const Value& value(std::string_view column) const;      // throws for an unknown column
-    const Value* find(std::string_view column) const noexcept;  // nullptr for an unknown column
+    const Value& value(std::string_view column) const;         // throws for an unknown column
+    const Value* find(std::string_view column) const noexcept; // nullptr for an unknown column
     const Value& operator[](std::size_t index) const { return values_.at(index); }
     std::size_t size() const noexcept { return values_.size(); }
     const std::vector<std::string>& columnNames() const noexcept;
@@ -159,12 +159,18 @@ private:
     std::vector<Value> values_;
 };
 
-template <> std::int64_t Row::get<std::int64_t>(std::string_view) const;
-template <> int Row::get<int>(std::string_view) const;
-template <> bool Row::get<bool>(std::string_view) const;
-template <> double Row::get<double>(std::string_view) const;
-template <> std::string Row::get<std::string>(std::string_view) const;
-template <> Blob Row::get<Blob>(std::string_view) const;
+template <>
+std::int64_t Row::get<std::int64_t>(std::string_view) const;
+template <>
+int Row::get<int>(std::string_view) const;
+template <>
+bool Row::get<bool>(std::string_view) const;
+template <>
+double Row::get<double>(std::string_view) const;
+template <>
+std::string Row::get<std::string>(std::string_view) const;
+template <>
+Blob Row::get<Blob>(std::string_view) const;
 
 class Connection;
 
@@ -204,12 +210,12 @@ private:
     Connection* connection_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string sql_;
-    mutable std::shared_ptr<const Row::Columns> columns_;  // filled by the first row() of a run
+    mutable std::shared_ptr<const Row::Columns> columns_; // filled by the first row() of a run
 };
 
 enum class OpenMode {
-    readWriteCreate,  // create the file when missing
-    readWrite,        // the file must exist
+    readWriteCreate, // create the file when missing
+    readWrite,       // the file must exist
     readOnly,
 };
 
@@ -239,7 +245,7 @@ public:
     Statement prepare(std::string_view sql) { return Statement(*this, sql); }
 
     std::int64_t lastInsertRowId() const;
-    std::int64_t changes() const;       // rows changed by the last INSERT/UPDATE/DELETE
+    std::int64_t changes() const; // rows changed by the last INSERT/UPDATE/DELETE
     bool isInTransaction() const;
     bool isReadOnly() const;
     const std::string& path() const noexcept { return path_; }
@@ -270,8 +276,8 @@ public:
     TableReadGuard& operator=(const TableReadGuard&) = delete;
 
 private:
-    static int authorize(void* self, int action, const char* first, const char* second,
-                         const char* database, const char* trigger);
+    static int authorize(void* self, int action, const char* first, const char* second, const char* database,
+                         const char* trigger);
 
     Connection& connection_;
     std::vector<std::string> tables_;
@@ -282,7 +288,7 @@ private:
 struct BusyRetry {
     std::chrono::milliseconds limit{5000};
     std::chrono::milliseconds interval{10};
-    std::function<void(std::chrono::milliseconds)> sleep;  // empty: real sleep
+    std::function<void(std::chrono::milliseconds)> sleep; // empty: real sleep
 
     // Runs fn; on an SqlError with primary code SQLITE_BUSY sleeps and runs it
     // again until `limit` is used up, then rethrows.
@@ -435,4 +441,4 @@ private:
     BusyRetry busyRetry_{};
 };
 
-}  // namespace ledra::sql
+} // namespace ledra::sql

@@ -22,8 +22,7 @@ bool equalNFC(std::string_view a, std::string_view b);
 // for ASCII). An absent text equals only an absent one; lists compare element by
 // element in order.
 bool textEqual(std::string_view a, std::string_view b);
-inline bool textEqual(const std::string& a, const std::string& b)
-{
+inline bool textEqual(const std::string& a, const std::string& b) {
     return textEqual(std::string_view(a), std::string_view(b));
 }
 bool textEqual(const std::optional<std::string>& a, const std::optional<std::string>& b);
@@ -33,22 +32,21 @@ bool textEqual(const std::vector<std::string>& a, const std::vector<std::string>
 // texts (also optional texts and lists of texts) under canonical equivalence, every
 // other field with ==. For record types whose operator== is this rule.
 template <class T>
-bool fieldEqual(const T& a, const T& b)
-{
-    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>
-                  || std::is_same_v<T, std::vector<std::string>>) {
+bool fieldEqual(const T& a, const T& b) {
+    if constexpr (
+        std::is_same_v<
+            T,
+            std::
+                string> || std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::vector<std::string>>) {
         return textEqual(a, b);
     } else {
         return a == b;
     }
 }
 template <class... Fields>
-bool fieldsEqual(const std::tuple<const Fields&...>& a, const std::tuple<const Fields&...>& b)
-{
+bool fieldsEqual(const std::tuple<const Fields&...>& a, const std::tuple<const Fields&...>& b) {
     return std::apply(
-        [&](const auto&... x) {
-            return std::apply([&](const auto&... y) { return (fieldEqual(x, y) && ...); }, b);
-        },
+        [&](const auto&... x) { return std::apply([&](const auto&... y) { return (fieldEqual(x, y) && ...); }, b); },
         a);
 }
 
@@ -58,8 +56,7 @@ int compareNFC(std::string_view a, std::string_view b);
 // Stable sort by the NFC form of key(element) (anything convertible to std::string_view,
 // usually std::string). Each key is normalised once.
 template <class T, class Key>
-void stableSortByNFC(std::vector<T>& items, Key key)
-{
+void stableSortByNFC(std::vector<T>& items, Key key) {
     std::vector<std::pair<std::string, std::size_t>> keyed;
     keyed.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -67,8 +64,7 @@ void stableSortByNFC(std::vector<T>& items, Key key)
         keyed.emplace_back(toNFC(std::string_view(k)), i);
     }
     // Valid UTF-8 in byte order (compared as unsigned bytes) is scalar-value order.
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<T> sorted;
     sorted.reserve(items.size());
     for (auto& entry : keyed) {

@@ -9,40 +9,30 @@
 namespace ledra::renderingtexts {
 
 // Built-in templates.
-inline std::string bundledTemplateNotFound(std::string_view id)
-{
+inline std::string bundledTemplateNotFound(std::string_view id) {
     return "Gebündeltes Template '" + std::string(id) + "' nicht im Bundle gefunden.";
 }
-inline std::string templateFileMissing(std::string_view fileName)
-{
+inline std::string templateFileMissing(std::string_view fileName) {
     return "Template-Datei fehlt: " + std::string(fileName) + ".";
 }
-inline std::string manifestDecodeFailed(std::string_view decoderError)
-{
+inline std::string manifestDecodeFailed(std::string_view decoderError) {
     return "manifest.json konnte nicht dekodiert werden: " + std::string(decoderError) + ".";
 }
 
 // Template library.
 inline constexpr std::string_view standardTemplateName = "Ledra Standard";
 inline constexpr std::string_view copySuffix = " (Kopie)";
-inline std::string libraryTemplateNotFound(std::string_view id)
-{
+inline std::string libraryTemplateNotFound(std::string_view id) {
     return "Template '" + std::string(id) + "' nicht gefunden.";
 }
-inline std::string libraryReadOnly(std::string_view id)
-{
+inline std::string libraryReadOnly(std::string_view id) {
     return "Template '" + std::string(id) + "' ist schreibgeschützt und kann nicht bearbeitet werden.";
 }
-inline std::string libraryIOError(std::string_view message)
-{
-    return "I/O-Fehler: " + std::string(message) + ".";
-}
-inline std::string userFileMissing(std::string_view fileName, std::string_view id)
-{
+inline std::string libraryIOError(std::string_view message) { return "I/O-Fehler: " + std::string(message) + "."; }
+inline std::string userFileMissing(std::string_view fileName, std::string_view id) {
     return std::string(fileName) + " fehlt in '" + std::string(id) + "'";
 }
-inline std::string userManifestUndecodable(std::string_view id)
-{
+inline std::string userManifestUndecodable(std::string_view id) {
     return "manifest.json in '" + std::string(id) + "' konnte nicht dekodiert werden";
 }
 // Folder name of a copy whose name has no letter, mark or digit.

@@ -79,8 +79,7 @@ public:
     std::string duplicate(std::string_view id, std::string_view name) const;
 
     // Writes page, stylesheet and manifest (each atomically), creating the folder.
-    void save(std::string_view id, std::string_view html, std::string_view css,
-              const TemplateManifest& manifest) const;
+    void save(std::string_view id, std::string_view html, std::string_view css, const TemplateManifest& manifest) const;
 
     // Rewrites the manifest with the new name; the id stays.
     void rename(std::string_view id, std::string_view newName) const;

@@ -12,8 +12,7 @@
 
 namespace ledra {
 
-BootTimeWatchdog::BootTimeWatchdog(QObject* parent) : QObject(parent)
-{
+BootTimeWatchdog::BootTimeWatchdog(QObject* parent) : QObject(parent) {
     fd_ = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd_ < 0) {
         throw FileError("timerfd_create", "CLOCK_BOOTTIME", errno);
@@ -22,14 +21,12 @@ BootTimeWatchdog::BootTimeWatchdog(QObject* parent) : QObject(parent)
     connect(notifier_.get(), &QSocketNotifier::activated, this, &BootTimeWatchdog::onReadable);
 }
 
-BootTimeWatchdog::~BootTimeWatchdog()
-{
+BootTimeWatchdog::~BootTimeWatchdog() {
     notifier_.reset();
     ::close(fd_);
 }
 
-void BootTimeWatchdog::start(std::chrono::nanoseconds limit)
-{
+void BootTimeWatchdog::start(std::chrono::nanoseconds limit) {
     // A zero it_value would disarm the timer; the smallest positive value fires at once.
     const auto ns = limit.count() > 0 ? limit.count() : 1;
     itimerspec timerValue{};
@@ -38,14 +35,12 @@ void BootTimeWatchdog::start(std::chrono::nanoseconds limit)
     ::timerfd_settime(fd_, 0, &timerValue, nullptr);
 }
 
-void BootTimeWatchdog::cancel()
-{
+void BootTimeWatchdog::cancel() {
     itimerspec disarmed{};
     ::timerfd_settime(fd_, 0, &disarmed, nullptr);
 }
 
-void BootTimeWatchdog::onReadable()
-{
+void BootTimeWatchdog::onReadable() {
     std::uint64_t expirations = 0;
     if (::read(fd_, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations) && expirations > 0) {
         emit expired();

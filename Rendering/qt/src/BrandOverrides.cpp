@@ -10,8 +10,7 @@ namespace ledra {
 namespace {
 
 // A CSS string: double quotes escaped, backslashes kept as they are.
-std::string cssString(const std::string& value)
-{
+std::string cssString(const std::string& value) {
     std::string quoted = "\"";
     for (const char c : value) {
         if (c == '"') {
@@ -25,8 +24,7 @@ std::string cssString(const std::string& value)
 
 } // namespace
 
-std::string PDFRenderer::brandOverrideStyle(const InvoiceTemplate& invoiceTemplate)
-{
+std::string PDFRenderer::brandOverrideStyle(const InvoiceTemplate& invoiceTemplate) {
     std::string lines;
     for (const TemplateVariable& variable : invoiceTemplate.manifest.variables) {
         if (variable.type == TemplateVariableType::image) {
@@ -49,8 +47,7 @@ std::string PDFRenderer::brandOverrideStyle(const InvoiceTemplate& invoiceTempla
     return "<style id=\"brand-overrides\">\n:root {\n" + lines + "\n}\n</style>";
 }
 
-std::string PDFRenderer::renderHTML(const InvoiceDocument& document, const InvoiceTemplate& invoiceTemplate)
-{
+std::string PDFRenderer::renderHTML(const InvoiceDocument& document, const InvoiceTemplate& invoiceTemplate) {
     const TemplateRenderer renderer{.partials = invoiceTemplate.partials};
     std::string html = renderer.render(invoiceTemplate.html, InvoiceContextBuilder::build(document));
     const std::string style = brandOverrideStyle(invoiceTemplate);

@@ -7,15 +7,12 @@ namespace ledra {
 namespace {
 
 // Every German text of the renderer, in one place.
-std::string describe(PDFRenderError::Kind kind, const std::string& message)
-{
+std::string describe(PDFRenderError::Kind kind, const std::string& message) {
     switch (kind) {
-    case PDFRenderError::Kind::loadFailed:
-        return "HTML konnte nicht in das WKWebView geladen werden: " + message + ".";
+    case PDFRenderError::Kind::loadFailed: return "HTML konnte nicht in das WKWebView geladen werden: " + message + ".";
     case PDFRenderError::Kind::readinessTimeout:
         return "Zeitüberschreitung beim Warten auf Schriften/Bilder (document.fonts.ready / image.decode()).";
-    case PDFRenderError::Kind::printFailed:
-        return "Die Druckoperation (NSPrintOperation) ist fehlgeschlagen.";
+    case PDFRenderError::Kind::printFailed: return "Die Druckoperation (NSPrintOperation) ist fehlgeschlagen.";
     case PDFRenderError::Kind::watchdogTimeout:
         return "Watchdog-Zeitüberschreitung: Das PDF wurde nicht innerhalb des Zeitlimits erzeugt.";
     }
@@ -25,12 +22,9 @@ std::string describe(PDFRenderError::Kind kind, const std::string& message)
 } // namespace
 
 PDFRenderError::PDFRenderError(Kind kind, std::string message)
-    : std::runtime_error(describe(kind, message)), kind_(kind), message_(std::move(message))
-{
-}
+    : std::runtime_error(describe(kind, message)), kind_(kind), message_(std::move(message)) {}
 
-PDFRenderError PDFRenderError::loadFailed(std::string message)
-{
+PDFRenderError PDFRenderError::loadFailed(std::string message) {
     return PDFRenderError(Kind::loadFailed, std::move(message));
 }
 

@@ -4,8 +4,8 @@
 #include "RenderJob.h"
 
 #include "Platform/Crypto.h"
-#include "Rendering/BundledTemplate.h"
 #include "Platform/Files.h"
+#include "Rendering/BundledTemplate.h"
 
 #include <QUrl>
 #include <QWebEnginePage>
@@ -28,8 +28,7 @@ namespace {
 
 // "ledra-render-<UUID>" in the user's temporary directory, created 0700 (it holds
 // customer data) and never an existing folder.
-fs::path makeRenderFolder()
-{
+fs::path makeRenderFolder() {
     std::error_code error;
     fs::path base = fs::temp_directory_path(error);
     if (error) {
@@ -45,8 +44,7 @@ fs::path makeRenderFolder()
     return folder;
 }
 
-void removeQuietly(const fs::path& folder)
-{
+void removeQuietly(const fs::path& folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
@@ -54,8 +52,7 @@ void removeQuietly(const fs::path& folder)
 // The template's own "Fonts", else the fallback; a failed copy leaves the page
 // with whatever fonts it finds.
 void copyFonts(const std::optional<fs::path>& resourcesDir, const std::optional<fs::path>& fallback,
-               const fs::path& folder)
-{
+               const fs::path& folder) {
     std::error_code error;
     std::optional<fs::path> source;
     if (resourcesDir && fs::is_directory(*resourcesDir / "Fonts", error)) {
@@ -71,14 +68,12 @@ void copyFonts(const std::optional<fs::path>& resourcesDir, const std::optional<
 } // namespace
 
 PDFRenderer::PDFRenderer(const PageConfig& /*pageConfig*/, PDFRendererOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options))
-{
+    : QObject(parent), options_(std::move(options)) {
     interceptor_ = new RenderFolderInterceptor(this);
     createPage();
 }
 
-PDFRenderer::~PDFRenderer()
-{
+PDFRenderer::~PDFRenderer() {
     // The page must go before its profile.
     delete page_;
     page_ = nullptr;
@@ -87,8 +82,7 @@ PDFRenderer::~PDFRenderer()
 // A page on its own off-the-record profile (no storage name: no cookies, cache
 // or history reach the disk). After a watchdog timeout both are replaced, so a
 // page that is still busy keeps neither its renderer process nor its state.
-void PDFRenderer::createPage()
-{
+void PDFRenderer::createPage() {
     delete page_;
     delete profile_;
     profile_ = new QWebEngineProfile(this);
@@ -103,8 +97,7 @@ void PDFRenderer::createPage()
 }
 
 QCoro::Task<QByteArray> PDFRenderer::render(InvoiceDocument document, InvoiceTemplate invoiceTemplate,
-                                            PageConfig pageConfig)
-{
+                                            PageConfig pageConfig) {
     // Before the first suspension: a template error ends the call before any waiting.
     std::string html = renderHTML(document, invoiceTemplate);
     co_return co_await render(std::move(html), std::move(invoiceTemplate.css), std::move(invoiceTemplate.resourcesDir),
@@ -112,8 +105,7 @@ QCoro::Task<QByteArray> PDFRenderer::render(InvoiceDocument document, InvoiceTem
 }
 
 QCoro::Task<QByteArray> PDFRenderer::render(std::string html, std::string css, std::optional<fs::path> resourcesDir,
-                                            PageConfig pageConfig)
-{
+                                            PageConfig pageConfig) {
     const std::uint64_t ticket = nextTicket_++;
     while (servingTicket_ != ticket) {
         co_await qCoro(this, &PDFRenderer::renderEnded);
@@ -125,16 +117,14 @@ QCoro::Task<QByteArray> PDFRenderer::render(std::string html, std::string css, s
     co_return co_await runRenderSteps(std::move(html), std::move(css), std::move(resourcesDir), pageConfig);
 }
 
-void PDFRenderer::finishTurn()
-{
+void PDFRenderer::finishTurn() {
     ++servingTicket_;
     // From the event loop: the next render starts after this one has returned.
     QMetaObject::invokeMethod(this, &PDFRenderer::renderEnded, Qt::QueuedConnection);
 }
 
 QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::string css,
-                                                    std::optional<fs::path> resourcesDir, PageConfig pageConfig)
-{
+                                                    std::optional<fs::path> resourcesDir, PageConfig pageConfig) {
     const fs::path folder = makeRenderFolder();
     try {
         writeFileAtomically(folder / "index.html", html);

@@ -5,8 +5,7 @@
 
 namespace ledra {
 
-bool isAllowedRenderRequest(const QUrl& url, const QString& renderFolder)
-{
+bool isAllowedRenderRequest(const QUrl& url, const QString& renderFolder) {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("data") || scheme == QLatin1String("blob")) {
         return true;
@@ -19,8 +18,7 @@ bool isAllowedRenderRequest(const QUrl& url, const QString& renderFolder)
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
-void RenderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
-{
+void RenderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
     if (!isAllowedRenderRequest(info.requestUrl(), renderFolder_)) {
         info.block(true);
     }

@@ -15,14 +15,13 @@
 
 namespace ledra {
 
-const char* const readinessScript =
-    "await document.fonts.ready;\n"
-    "const imgs = Array.from(document.images);\n"
-    "await Promise.all(imgs.map(img => {\n"
-    "    if (img.complete && img.naturalWidth > 0) { return Promise.resolve(); }\n"
-    "    return img.decode().catch(() => {});\n"
-    "}));\n"
-    "return true;";
+const char* const readinessScript = "await document.fonts.ready;\n"
+                                    "const imgs = Array.from(document.images);\n"
+                                    "await Promise.all(imgs.map(img => {\n"
+                                    "    if (img.complete && img.naturalWidth > 0) { return Promise.resolve(); }\n"
+                                    "    return img.decode().catch(() => {});\n"
+                                    "}));\n"
+                                    "return true;";
 
 namespace {
 
@@ -30,8 +29,7 @@ namespace {
 // page's scripts can neither see nor fake the readiness flag.
 constexpr quint32 readinessWorld = QWebEngineScript::ApplicationWorld;
 
-QPageLayout pageLayout(const PageConfig& config)
-{
+QPageLayout pageLayout(const PageConfig& config) {
     // A4 in points snaps to the named A4 size, which Chromium prints exactly.
     const QPageSize size(QSizeF(config.paperWidthPoints, config.paperHeightPoints), QPageSize::Point, QString(),
                          QPageSize::FuzzyMatch);
@@ -42,14 +40,10 @@ QPageLayout pageLayout(const PageConfig& config)
 
 RenderJob::RenderJob(QWebEnginePage* page, QUrl pageUrl, QString outputPath, const PageConfig& pageConfig,
                      std::chrono::milliseconds pollInterval, QObject* parent)
-    : QObject(parent),
-      page_(page),
-      pageUrl_(std::move(pageUrl)),
-      outputPath_(std::move(outputPath)),
+    : QObject(parent), page_(page), pageUrl_(std::move(pageUrl)), outputPath_(std::move(outputPath)),
       pageConfig_(pageConfig),
       readinessKey_(QStringLiteral("__ledraReady_") + QString::fromStdString(randomUUID()).remove(QLatin1Char('-'))),
-      watchdog_(new BootTimeWatchdog(this))
-{
+      watchdog_(new BootTimeWatchdog(this)) {
     pollTimer_.setInterval(pollInterval);
     connect(&pollTimer_, &QTimer::timeout, this, &RenderJob::pollReadiness);
     connect(watchdog_, &BootTimeWatchdog::expired, this, &RenderJob::onWatchdog);
@@ -57,8 +51,7 @@ RenderJob::RenderJob(QWebEnginePage* page, QUrl pageUrl, QString outputPath, con
 
 RenderJob::~RenderJob() = default;
 
-void RenderJob::start()
-{
+void RenderJob::start() {
     connect(page_, &QWebEnginePage::loadingChanged, this, &RenderJob::onLoadingChanged);
     connect(page_, &QWebEnginePage::pdfPrintingFinished, this, &RenderJob::onPrintFinished);
     stage_ = Stage::loading;
@@ -66,17 +59,13 @@ void RenderJob::start()
     page_->load(pageUrl_);
 }
 
-void RenderJob::onLoadingChanged(const QWebEngineLoadingInfo& info)
-{
+void RenderJob::onLoadingChanged(const QWebEngineLoadingInfo& info) {
     if (stage_ != Stage::loading) {
         return;
     }
     switch (info.status()) {
-    case QWebEngineLoadingInfo::LoadStartedStatus:
-        return;
-    case QWebEngineLoadingInfo::LoadSucceededStatus:
-        startReadinessWait();
-        return;
+    case QWebEngineLoadingInfo::LoadStartedStatus: return;
+    case QWebEngineLoadingInfo::LoadSucceededStatus: startReadinessWait(); return;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
     case QWebEngineLoadingInfo::LoadFailedStatus:
         QString message = info.errorString();
@@ -88,27 +77,24 @@ void RenderJob::onLoadingChanged(const QWebEngineLoadingInfo& info)
     }
 }
 
-void RenderJob::startReadinessWait()
-{
+void RenderJob::startReadinessWait() {
     stage_ = Stage::awaitingReadiness;
     // Qt does not await the promise of a script: the wrapper records its outcome
     // under a key of this render, which the polls read back.
     const QString key = readinessKey_;
-    const QString wrapper = QStringLiteral(
-                                "(function () {\n"
-                                "  const key = \"%1\";\n"
-                                "  window[key] = \"pending\";\n"
-                                "  (async function () {\n%2\n  })().then(\n"
-                                "    function () { window[key] = \"ready\"; },\n"
-                                "    function () { window[key] = \"failed\"; });\n"
-                                "})();")
+    const QString wrapper = QStringLiteral("(function () {\n"
+                                           "  const key = \"%1\";\n"
+                                           "  window[key] = \"pending\";\n"
+                                           "  (async function () {\n%2\n  })().then(\n"
+                                           "    function () { window[key] = \"ready\"; },\n"
+                                           "    function () { window[key] = \"failed\"; });\n"
+                                           "})();")
                                 .arg(key, QString::fromUtf8(readinessScript));
     page_->runJavaScript(wrapper, readinessWorld);
     pollTimer_.start();
 }
 
-void RenderJob::pollReadiness()
-{
+void RenderJob::pollReadiness() {
     if (pollInFlight_) {
         return;
     }
@@ -123,8 +109,7 @@ void RenderJob::pollReadiness()
                          });
 }
 
-void RenderJob::onReadinessState(const QVariant& state)
-{
+void RenderJob::onReadinessState(const QVariant& state) {
     if (stage_ != Stage::awaitingReadiness) {
         return;
     }
@@ -137,34 +122,30 @@ void RenderJob::onReadinessState(const QVariant& state)
     // "pending", or nothing yet: ask again on the next tick.
 }
 
-void RenderJob::startPrint()
-{
+void RenderJob::startPrint() {
     pollTimer_.stop();
     stage_ = Stage::printing;
     page_->printToPdf(outputPath_, pageLayout(pageConfig_));
 }
 
-void RenderJob::onPrintFinished(const QString& filePath, bool success)
-{
+void RenderJob::onPrintFinished(const QString& filePath, bool success) {
     if (stage_ != Stage::printing || filePath != outputPath_) {
         return;
     }
     finish(success ? nullptr : std::make_exception_ptr(PDFRenderError::printFailed()));
 }
 
-void RenderJob::onWatchdog()
-{
+void RenderJob::onWatchdog() {
     if (stage_ == Stage::done || stage_ == Stage::idle) {
         return;
     }
     endedByWatchdog_ = true;
     // The watchdog ending the readiness script counts as a failure of that script.
     finish(std::make_exception_ptr(stage_ == Stage::awaitingReadiness ? PDFRenderError::readinessTimeout()
-                                                                        : PDFRenderError::watchdogTimeout()));
+                                                                      : PDFRenderError::watchdogTimeout()));
 }
 
-void RenderJob::finish(std::exception_ptr failure)
-{
+void RenderJob::finish(std::exception_ptr failure) {
     if (stage_ == Stage::done) {
         return;
     }

@@ -19,8 +19,8 @@ namespace ledra {
 // One request of a backend.
 struct HTTPRequest {
     std::string method = "GET";
-    std::string url{};                    // http or https only
-    std::vector<http::Header> headers{};  // sent in this order; never logged
+    std::string url{};                   // http or https only
+    std::vector<http::Header> headers{}; // sent in this order; never logged
     std::string body{};
     // The longest the server may stay silent, before the head and between body bytes;
     // there is no limit on the whole exchange. Zero: no limit at all.

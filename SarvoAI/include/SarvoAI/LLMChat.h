@@ -42,15 +42,13 @@ public:
 
     // The answer to one prompt under the system text, at most maxTokens long.
     std::string complete(const std::string& system, const std::string& prompt, int maxTokens,
-                         const CancellationToken& cancel = {})
-    {
+                         const CancellationToken& cancel = {}) {
         return completePrompt(system, prompt, maxTokens, cancel);
     }
 
     // The answer to the last of `turns` (in order); by default the flattened one-shot completion.
     std::string complete(const std::string& system, const std::vector<ChatTurn>& turns, int maxTokens,
-                         const CancellationToken& cancel = {})
-    {
+                         const CancellationToken& cancel = {}) {
         return completeTurns(system, turns, maxTokens, cancel);
     }
 

@@ -20,7 +20,7 @@ namespace ledra {
 struct OnDeviceGenerationOptions {
     double probabilityThreshold = 0.9; // random sampling, no seed
     double temperature = 1.0;
-    int maximumResponseTokens = 0;     // passed on unchanged
+    int maximumResponseTokens = 0; // passed on unchanged
 };
 
 // A failure the model reports for a request.
@@ -66,8 +66,14 @@ public:
 // The system's on-device model.
 class OnDeviceLanguageModel {
 public:
-    enum class Availability { available, systemTooOld, deviceNotEligible, appleIntelligenceNotEnabled, modelNotReady,
-                              otherReason };
+    enum class Availability {
+        available,
+        systemTooOld,
+        deviceNotEligible,
+        appleIntelligenceNotEnabled,
+        modelNotReady,
+        otherReason
+    };
     virtual ~OnDeviceLanguageModel() = default;
     virtual Availability availability() const = 0;
     // A session with no tools and the given instructions (general use, permissive guardrails).

@@ -16,8 +16,8 @@ namespace ledra {
 class RetryingHTTPClient : public HTTPClient {
 public:
     struct Policy {
-        int maxAttempts = 1;          // requests sent for one call, the first included; at least 1
-        double baseDelaySeconds = 0;  // wait before the first retry; doubled for each further one
+        int maxAttempts = 1;         // requests sent for one call, the first included; at least 1
+        double baseDelaySeconds = 0; // wait before the first retry; doubled for each further one
 
         // maxAttempts raised to 1, a negative or not-a-number base delay set to 0.
         static Policy make(int maxAttempts, double baseDelaySeconds);

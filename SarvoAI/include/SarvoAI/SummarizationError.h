@@ -52,13 +52,16 @@ public:
         friend bool operator==(const ContextWindowExceeded&, const ContextWindowExceeded&) = default;
     };
 
-    using Case = std::variant<Http, InvalidJSON, ModelUnavailable, StreamError, Truncated, EmptyResponse,
-                              MissingAPIKey, ContentFlagged, TimedOut, ContextWindowExceeded>;
+    using Case = std::variant<Http, InvalidJSON, ModelUnavailable, StreamError, Truncated, EmptyResponse, MissingAPIKey,
+                              ContentFlagged, TimedOut, ContextWindowExceeded>;
 
     explicit SummarizationError(Case value);
 
     const Case& value() const { return value_; }
-    template <class T> bool is() const { return std::holds_alternative<T>(value_); }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(value_);
+    }
 
     // The English text shown to the user, such as "Server error 503: <body>".
     std::string description() const { return what(); }

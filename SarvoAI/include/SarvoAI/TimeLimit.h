@@ -15,8 +15,7 @@ namespace ledra {
 // SummarizationError::TimedOut once the limit passed and the operation has ended.
 template <class Operation>
 auto withTimeout(double seconds, const CancellationToken& cancel, Operation&& operation,
-                 const SleepFunction& sleep = sleepFor)
-{
+                 const SleepFunction& sleep = sleepFor) {
     if (!std::isfinite(seconds) || seconds < 0) {
         throw std::invalid_argument("withTimeout: the time limit must be finite and not negative");
     }

@@ -2,11 +2,11 @@
 // nodes, neighbours, the directory and the action registry.
 #pragma once
 
+#include "Platform/Sql.h"
 #include "SarvoGraph/DirectoryRecords.h"
 #include "SarvoGraph/GraphRecords.h"
 #include "SarvoGraph/MigrationLock.h"
 #include "SarvoGraph/URN.h"
-#include "Platform/Sql.h"
 
 #include <chrono>
 #include <cstddef>

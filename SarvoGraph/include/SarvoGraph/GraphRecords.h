@@ -2,8 +2,8 @@
 // vocabularies of edge and event types.
 #pragma once
 
-#include "SarvoGraph/URN.h"
 #include "Platform/Time.h"
+#include "SarvoGraph/URN.h"
 
 #include <array>
 #include <cstdint>
@@ -16,9 +16,9 @@ namespace ledra::graph {
 enum class EdgeType { with, about, trackedAs, forEngagement, covers, billedTo, belongsTo };
 
 // Every edge type, in declaration order.
-inline constexpr std::array<EdgeType, 7> allEdgeTypes{
-    EdgeType::with,   EdgeType::about,    EdgeType::trackedAs, EdgeType::forEngagement,
-    EdgeType::covers, EdgeType::billedTo, EdgeType::belongsTo};
+inline constexpr std::array<EdgeType, 7> allEdgeTypes{EdgeType::with,          EdgeType::about,  EdgeType::trackedAs,
+                                                      EdgeType::forEngagement, EdgeType::covers, EdgeType::billedTo,
+                                                      EdgeType::belongsTo};
 
 // The stored text: "with", "about", "tracked_as", "for", "covers", "billed_to", "belongs_to".
 std::string_view edgeTypeText(EdgeType type);
@@ -41,8 +41,8 @@ inline constexpr const char* engagementUpdated = "engagement.updated";
 // One object of one application, as its projection database holds it.
 struct Node {
     URN urn;
-    std::string type;  // the type of urn
-    App app;           // the application of urn
+    std::string type; // the type of urn
+    App app;          // the application of urn
     std::string title;
     std::optional<std::string> subtitle{};
     std::optional<TimePoint> timestamp{};

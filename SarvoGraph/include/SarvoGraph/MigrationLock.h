@@ -18,7 +18,7 @@ namespace ledra::graph {
 // both (a fixed clock that the pause moves forward) so waits take no real time.
 struct Waiting {
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
-    std::function<void(std::chrono::milliseconds)> sleep{};  // empty: sleep the thread
+    std::function<void(std::chrono::milliseconds)> sleep{}; // empty: sleep the thread
 
     TimePoint now() const { return clock->now(); }
     void pause(std::chrono::milliseconds duration) const;

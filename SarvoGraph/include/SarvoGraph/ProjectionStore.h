@@ -2,9 +2,9 @@
 // FTS5 index. Only the owning application writes it, without a lock.
 #pragma once
 
+#include "Platform/Sql.h"
 #include "SarvoGraph/GraphRecords.h"
 #include "SarvoGraph/URN.h"
-#include "Platform/Sql.h"
 
 #include <filesystem>
 #include <memory>

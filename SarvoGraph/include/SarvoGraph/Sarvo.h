@@ -2,8 +2,8 @@
 // error type of the suite graph and the date texts of suite JSON.
 #pragma once
 
-#include "SarvoGraph/URN.h"
 #include "Platform/Time.h"
+#include "SarvoGraph/URN.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -46,8 +46,7 @@ public:
     // The minSeq of eventGap; 0 otherwise.
     int64_t minSeq() const { return minSeq_; }
 
-    friend bool operator==(const SarvoError& a, const SarvoError& b)
-    {
+    friend bool operator==(const SarvoError& a, const SarvoError& b) {
         return a.kind_ == b.kind_ && a.text_ == b.text_ && a.minSeq_ == b.minSeq_;
     }
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 
 namespace ledra {
 
@@ -26,7 +26,7 @@ struct WebhookConfig {
     std::string name;
     std::string url;
     std::optional<std::string> secret;
-    std::string events;  // subscribed event tokens, joined by ","
+    std::string events; // subscribed event tokens, joined by ","
     bool isActive = true;
     int64_t retryAttempts = 0;
     int64_t timeoutMs = 0;
@@ -47,8 +47,10 @@ struct WebhookConfig {
 
     // Every field; texts under canonical equivalence.
     bool operator==(const WebhookConfig& other) const {
-        return fieldsEqual(std::tie(id, name, url, secret, events, isActive, retryAttempts, timeoutMs, createdAt, updatedAt),
-                           std::tie(other.id, other.name, other.url, other.secret, other.events, other.isActive, other.retryAttempts, other.timeoutMs, other.createdAt, other.updatedAt));
+        return fieldsEqual(
+            std::tie(id, name, url, secret, events, isActive, retryAttempts, timeoutMs, createdAt, updatedAt),
+            std::tie(other.id, other.name, other.url, other.secret, other.events, other.isActive, other.retryAttempts,
+                     other.timeoutMs, other.createdAt, other.updatedAt));
     }
 };
 
@@ -61,8 +63,8 @@ struct WebhookDelivery {
     std::string id;
     std::string webhookId;
     std::string event;
-    std::string payload;  // the exact request body, sent unchanged on every attempt
-    std::string status = "pending";  // the text of a Status; a row keeps whatever text it holds
+    std::string payload;            // the exact request body, sent unchanged on every attempt
+    std::string status = "pending"; // the text of a Status; a row keeps whatever text it holds
     int64_t attempts = 0;
     std::optional<int64_t> responseCode;
     std::optional<TimePoint> lastAttemptAt;
@@ -81,11 +83,10 @@ struct WebhookDelivery {
     // under canonical equivalence.
     bool operator==(const WebhookDelivery& other) const {
         return payload == other.payload
-               && fieldsEqual(std::tie(id, webhookId, event, status, attempts, responseCode, lastAttemptAt,
-                                       nextRetryAt, createdAt),
+               && fieldsEqual(std::tie(id, webhookId, event, status, attempts, responseCode, lastAttemptAt, nextRetryAt,
+                                       createdAt),
                               std::tie(other.id, other.webhookId, other.event, other.status, other.attempts,
-                                       other.responseCode, other.lastAttemptAt, other.nextRetryAt,
-                                       other.createdAt));
+                                       other.responseCode, other.lastAttemptAt, other.nextRetryAt, other.createdAt));
     }
 };
 

@@ -9,4 +9,4 @@ namespace ledra::WebhookSchema {
 // webhook_deliveries, index idx_webhook_deliveries_due). Runs nothing itself.
 void registerMigrations(sql::Migrator& migrator);
 
-}  // namespace ledra::WebhookSchema
+} // namespace ledra::WebhookSchema

@@ -37,9 +37,9 @@ namespace ledra {
 using WebhookTransport = std::function<http::Response(const http::Request&)>;
 
 struct WebhookServiceOptions {
-    std::shared_ptr<const Clock> clock{};  // empty: the system clock
-    WebhookTransport transport{};          // empty: WebhookService::defaultTransport()
-    SleepFunction sleep{};                 // the wait between retry passes; empty: sleepFor
+    std::shared_ptr<const Clock> clock{}; // empty: the system clock
+    WebhookTransport transport{};         // empty: WebhookService::defaultTransport()
+    SleepFunction sleep{};                // the wait between retry passes; empty: sleepFor
     std::size_t maxConcurrentAttempts = 8;
 };
 
@@ -94,8 +94,8 @@ public:
     // Posts an unsigned test envelope and returns the HTTP status, whatever it is.
     // Throws WebhookDeliveryError::invalidURL (no request sent), networkError("no
     // HTTP response"), or the transport's own error. Nothing is stored or logged.
-    static std::int64_t sendTestRequest(std::string_view url, const std::string& payloadJSON,
-                                        double timeoutSeconds, const WebhookTransport& transport = {});
+    static std::int64_t sendTestRequest(std::string_view url, const std::string& payloadJSON, double timeoutSeconds,
+                                        const WebhookTransport& transport = {});
 
     // The webhook transport over `client`: redirects followed by our own loop,
     // every hop put to the target check (a refused hop returns its 3xx).
@@ -105,7 +105,6 @@ public:
     static WebhookTransport defaultTransport();
 
 private:
-
     void perform(const WebhookDelivery& delivery, const WebhookConfig& config, const CancellationToken& token);
     void runAttempt(const WebhookDelivery& delivery, const WebhookConfig& config, const CancellationToken& token);
     void processDueDeliveries(TimePoint now, const CancellationToken& token);

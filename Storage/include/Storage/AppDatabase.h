@@ -50,4 +50,4 @@ private:
     std::shared_ptr<sql::DatabaseWriter> writer_;
 };
 
-}  // namespace ledra
+} // namespace ledra

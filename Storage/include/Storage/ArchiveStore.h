@@ -8,8 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 
 namespace ledra {
 
@@ -21,8 +21,8 @@ struct FinalDocumentRecord {
     std::string invoiceID;
     std::string pdf;
     std::optional<std::string> xml;
-    std::string pdfSHA256;                 // 64 lowercase hex digits of pdf
-    std::optional<std::string> xmlSHA256;  // absent exactly when xml is absent
+    std::string pdfSHA256;                // 64 lowercase hex digits of pdf
+    std::optional<std::string> xmlSHA256; // absent exactly when xml is absent
     std::optional<std::string> templateID;
     std::optional<std::string> profile;
     std::optional<std::string> appVersion;
@@ -47,9 +47,7 @@ public:
     Kind kind() const { return kind_; }
     const std::string& invoiceID() const { return invoiceID_; }
 
-    bool operator==(const ArchiveError& other) const {
-        return kind_ == other.kind_ && invoiceID_ == other.invoiceID_;
-    }
+    bool operator==(const ArchiveError& other) const { return kind_ == other.kind_ && invoiceID_ == other.invoiceID_; }
 
 private:
     ArchiveError(Kind kind, std::string invoiceID);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 
 namespace ledra {
 
@@ -38,8 +38,13 @@ struct BillingRuleRecord {
 
     // Every field; texts under canonical equivalence.
     bool operator==(const BillingRuleRecord& other) const {
-        return fieldsEqual(std::tie(orgURN, interval, grouping, lineGranularity, defaultTaxTreatment, paymentTermsDays, buyerReference, buyerEmail, exportFormat, roundingIncrementMinutes, roundingMode, billingAddressJSON, vatId, billingName),
-                           std::tie(other.orgURN, other.interval, other.grouping, other.lineGranularity, other.defaultTaxTreatment, other.paymentTermsDays, other.buyerReference, other.buyerEmail, other.exportFormat, other.roundingIncrementMinutes, other.roundingMode, other.billingAddressJSON, other.vatId, other.billingName));
+        return fieldsEqual(std::tie(orgURN, interval, grouping, lineGranularity, defaultTaxTreatment, paymentTermsDays,
+                                    buyerReference, buyerEmail, exportFormat, roundingIncrementMinutes, roundingMode,
+                                    billingAddressJSON, vatId, billingName),
+                           std::tie(other.orgURN, other.interval, other.grouping, other.lineGranularity,
+                                    other.defaultTaxTreatment, other.paymentTermsDays, other.buyerReference,
+                                    other.buyerEmail, other.exportFormat, other.roundingIncrementMinutes,
+                                    other.roundingMode, other.billingAddressJSON, other.vatId, other.billingName));
     }
 };
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace ledra {
@@ -39,7 +39,7 @@ struct InvoiceRecord {
 
     std::string id;
     std::optional<std::string> number;
-    std::string state;  // text of an InvoiceState
+    std::string state; // text of an InvoiceState
     std::string orgURN;
     std::optional<std::string> engagementURN;
     int64_t typeCode = 380;
@@ -67,8 +67,17 @@ struct InvoiceRecord {
 
     // Every field; texts under canonical equivalence.
     bool operator==(const InvoiceRecord& other) const {
-        return fieldsEqual(std::tie(id, number, state, orgURN, engagementURN, typeCode, issueDate, deliveryStart, deliveryEnd, dueDate, buyerSnapshotJSON, sellerSnapshotJSON, currencyCode, netCents, taxBreakdownJSON, grossCents, paymentTermsDays, notes, stornoOfInvoiceID, pdfPath, createdAt, finalizedAt, sentAt, paidAt, canceledAt, bundleLines, templateID),
-                           std::tie(other.id, other.number, other.state, other.orgURN, other.engagementURN, other.typeCode, other.issueDate, other.deliveryStart, other.deliveryEnd, other.dueDate, other.buyerSnapshotJSON, other.sellerSnapshotJSON, other.currencyCode, other.netCents, other.taxBreakdownJSON, other.grossCents, other.paymentTermsDays, other.notes, other.stornoOfInvoiceID, other.pdfPath, other.createdAt, other.finalizedAt, other.sentAt, other.paidAt, other.canceledAt, other.bundleLines, other.templateID));
+        return fieldsEqual(std::tie(id, number, state, orgURN, engagementURN, typeCode, issueDate, deliveryStart,
+                                    deliveryEnd, dueDate, buyerSnapshotJSON, sellerSnapshotJSON, currencyCode, netCents,
+                                    taxBreakdownJSON, grossCents, paymentTermsDays, notes, stornoOfInvoiceID, pdfPath,
+                                    createdAt, finalizedAt, sentAt, paidAt, canceledAt, bundleLines, templateID),
+                           std::tie(other.id, other.number, other.state, other.orgURN, other.engagementURN,
+                                    other.typeCode, other.issueDate, other.deliveryStart, other.deliveryEnd,
+                                    other.dueDate, other.buyerSnapshotJSON, other.sellerSnapshotJSON,
+                                    other.currencyCode, other.netCents, other.taxBreakdownJSON, other.grossCents,
+                                    other.paymentTermsDays, other.notes, other.stornoOfInvoiceID, other.pdfPath,
+                                    other.createdAt, other.finalizedAt, other.sentAt, other.paidAt, other.canceledAt,
+                                    other.bundleLines, other.templateID));
     }
 
     static InvoiceRecord fromRow(const sql::Row& row);
@@ -86,13 +95,13 @@ struct InvoiceLineRecord {
     std::string id;
     std::string invoiceID;
     std::optional<int64_t> position;
-    std::string origin;  // text of a LineOrigin: "auto", "user", "tombstone"
+    std::string origin; // text of a LineOrigin: "auto", "user", "tombstone"
     std::optional<std::string> title;
     std::optional<std::string> description;
     std::optional<int64_t> quantityMinutes;
-    std::optional<std::string> unit;  // text of a QuantityUnit
+    std::optional<std::string> unit; // text of a QuantityUnit
     std::optional<int64_t> unitPriceCents;
-    std::optional<std::string> taxTreatment;  // text of a TaxTreatment
+    std::optional<std::string> taxTreatment; // text of a TaxTreatment
     std::optional<int64_t> netCents;
     std::optional<std::string> sourceTimeEntryURNsJSON;
     std::optional<std::string> sourceMeetingURNsJSON;
@@ -100,8 +109,12 @@ struct InvoiceLineRecord {
 
     // Every field; texts under canonical equivalence.
     bool operator==(const InvoiceLineRecord& other) const {
-        return fieldsEqual(std::tie(id, invoiceID, position, origin, title, description, quantityMinutes, unit, unitPriceCents, taxTreatment, netCents, sourceTimeEntryURNsJSON, sourceMeetingURNsJSON, lineKey),
-                           std::tie(other.id, other.invoiceID, other.position, other.origin, other.title, other.description, other.quantityMinutes, other.unit, other.unitPriceCents, other.taxTreatment, other.netCents, other.sourceTimeEntryURNsJSON, other.sourceMeetingURNsJSON, other.lineKey));
+        return fieldsEqual(
+            std::tie(id, invoiceID, position, origin, title, description, quantityMinutes, unit, unitPriceCents,
+                     taxTreatment, netCents, sourceTimeEntryURNsJSON, sourceMeetingURNsJSON, lineKey),
+            std::tie(other.id, other.invoiceID, other.position, other.origin, other.title, other.description,
+                     other.quantityMinutes, other.unit, other.unitPriceCents, other.taxTreatment, other.netCents,
+                     other.sourceTimeEntryURNsJSON, other.sourceMeetingURNsJSON, other.lineKey));
     }
 
     static InvoiceLineRecord fromRow(const sql::Row& row);

@@ -30,4 +30,4 @@ void registerFinalInvoiceGuards(sql::Migrator& migrator);
 // that is no longer a draft, or that has archived documents.
 void registerInvoiceIdFreeze(sql::Migrator& migrator);
 
-}  // namespace ledra::InvoiceSchema
+} // namespace ledra::InvoiceSchema

@@ -17,9 +17,9 @@ namespace ledra {
 class InvoiceStoreError : public std::runtime_error {
 public:
     enum class Kind {
-        notFound,      // value: the invoice id asked for
-        unknownState,  // value: the stored state text
-        immutable,     // value: the id of a finalised invoice whose frozen content a save would change
+        notFound,     // value: the invoice id asked for
+        unknownState, // value: the stored state text
+        immutable,    // value: the id of a finalised invoice whose frozen content a save would change
     };
 
     static InvoiceStoreError notFound(std::string id);
@@ -29,9 +29,7 @@ public:
     Kind kind() const { return kind_; }
     const std::string& value() const { return value_; }
 
-    bool operator==(const InvoiceStoreError& other) const {
-        return kind_ == other.kind_ && value_ == other.value_;
-    }
+    bool operator==(const InvoiceStoreError& other) const { return kind_ == other.kind_ && value_ == other.value_; }
 
 private:
     InvoiceStoreError(Kind kind, std::string value);

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 
 namespace ledra {
 
@@ -21,8 +21,7 @@ struct SequenceRecord {
 
     // Every field; texts under canonical equivalence.
     bool operator==(const SequenceRecord& other) const {
-        return fieldsEqual(std::tie(name, year, nextValue),
-                           std::tie(other.name, other.year, other.nextValue));
+        return fieldsEqual(std::tie(name, year, nextValue), std::tie(other.name, other.year, other.nextValue));
     }
 };
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 
 namespace ledra {
 
@@ -18,7 +18,7 @@ struct SellerProfileRecord {
 
     int64_t id = 1;
     std::optional<std::string> name;
-    std::optional<std::string> addressJSON;  // JSON of a PostalAddress
+    std::optional<std::string> addressJSON; // JSON of a PostalAddress
     std::optional<std::string> taxNumber;
     std::optional<std::string> vatId;
     std::optional<std::string> contactEmail;
@@ -32,8 +32,11 @@ struct SellerProfileRecord {
 
     // Every field; texts under canonical equivalence.
     bool operator==(const SellerProfileRecord& other) const {
-        return fieldsEqual(std::tie(id, name, addressJSON, taxNumber, vatId, contactEmail, contactPhone, iban, bic, bankName, isKleinunternehmer, defaultPaymentTermsDays, logoPath),
-                           std::tie(other.id, other.name, other.addressJSON, other.taxNumber, other.vatId, other.contactEmail, other.contactPhone, other.iban, other.bic, other.bankName, other.isKleinunternehmer, other.defaultPaymentTermsDays, other.logoPath));
+        return fieldsEqual(std::tie(id, name, addressJSON, taxNumber, vatId, contactEmail, contactPhone, iban, bic,
+                                    bankName, isKleinunternehmer, defaultPaymentTermsDays, logoPath),
+                           std::tie(other.id, other.name, other.addressJSON, other.taxNumber, other.vatId,
+                                    other.contactEmail, other.contactPhone, other.iban, other.bic, other.bankName,
+                                    other.isKleinunternehmer, other.defaultPaymentTermsDays, other.logoPath));
     }
 };
 

@@ -35,9 +35,7 @@ struct TemplateNode {
 class TemplateError : public std::exception {
 public:
     TemplateError(int line, int column, std::string message)
-        : line_(line), column_(column), message_(std::move(message))
-    {
-    }
+        : line_(line), column_(column), message_(std::move(message)) {}
 
     int line() const { return line_; }
     int column() const { return column_; }
@@ -47,8 +45,7 @@ public:
     // "Zeile 3, Spalte 7: " followed by the message, as the template editor lists it.
     std::string describe() const;
 
-    friend bool operator==(const TemplateError& a, const TemplateError& b)
-    {
+    friend bool operator==(const TemplateError& a, const TemplateError& b) {
         return a.line_ == b.line_ && a.column_ == b.column_ && a.message_ == b.message_;
     }
 

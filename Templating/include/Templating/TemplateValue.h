@@ -33,8 +33,8 @@ public:
     TemplateValue(bool value) : storage_(value) {}
     // 5 -> the text "5".
     template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    TemplateValue(I value) : storage_(std::to_string(value)) {}
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>) TemplateValue(I value)
+        : storage_(std::to_string(value)) {}
     TemplateValue(Array elements) : storage_(std::move(elements)) {}
     TemplateValue(Object members) : storage_(std::move(members)) {}
 

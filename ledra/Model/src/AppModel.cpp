@@ -3,12 +3,12 @@
 #include "Invoicing/InvoiceState.h"
 #include "LedraSarvo/InvoiceFinalizer.h"
 #include "LedraSarvo/WebhookPayload.h"
-#include "SarvoGraph/Sarvo.h"
 #include "Platform/Calendar.h"
 #include "Platform/Checked.h"
 #include "Platform/Executor.h"
 #include "Platform/Log.h"
 #include "Platform/Time.h"
+#include "SarvoGraph/Sarvo.h"
 
 #include <QPointer>
 #include <QPromise>
@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <set>
 
 namespace ledra::app {
@@ -29,8 +29,7 @@ namespace ledra::app {
 
 namespace {
 
-const Log& modelLog()
-{
+const Log& modelLog() {
     static const Log log("sarvo.ledra", "AppModel");
     return log;
 }
@@ -51,8 +50,7 @@ public:
     explicit BackgroundWork(std::size_t threads) : pool_(threads) {}
     ~BackgroundWork() { waitForDone(); }
 
-    void post(std::function<void()> job)
-    {
+    void post(std::function<void()> job) {
         {
             std::lock_guard lock(mutex_);
             ++pending_;
@@ -65,8 +63,7 @@ public:
             }
         });
     }
-    void waitForDone()
-    {
+    void waitForDone() {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [this] { return pending_ == 0; });
     }
@@ -84,8 +81,7 @@ namespace {
 // become the outcome's error text. The result crosses threads under a std::mutex of
 // its own, so the hand-off does not depend on Qt's internal locking.
 template <class F, class R = std::invoke_result_t<F&>>
-QCoro::Task<Outcome<std::conditional_t<std::is_void_v<R>, Done, R>>> inPool(BackgroundWork& work, F fn)
-{
+QCoro::Task<Outcome<std::conditional_t<std::is_void_v<R>, Done, R>>> inPool(BackgroundWork& work, F fn) {
     using Value = std::conditional_t<std::is_void_v<R>, Done, R>;
     struct Box {
         std::mutex mutex;
@@ -120,42 +116,35 @@ QCoro::Task<Outcome<std::conditional_t<std::is_void_v<R>, Done, R>>> inPool(Back
     co_return std::move(box->outcome);
 }
 
-QString errorText(const std::exception& error)
-{
-    return QString::fromUtf8(error.what());
-}
+QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
-std::unique_ptr<QSettings> openSettings(const QString& file, const QString& application)
-{
+std::unique_ptr<QSettings> openSettings(const QString& file, const QString& application) {
     if (!file.isEmpty()) {
         return std::make_unique<QSettings>(file, QSettings::IniFormat);
     }
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, application,
-                                       application);
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, application, application);
 }
 
-AppDatabase openDatabase(const AppModelOptions& options, std::optional<QString>& notice)
-{
+AppDatabase openDatabase(const AppModelOptions& options, std::optional<QString>& notice) {
     std::filesystem::path location;
     try {
         location = options.databaseFile ? *options.databaseFile : AppDatabase::defaultDatabaseURL("ledra");
         return AppDatabase::makeOnDisk(location);
     } catch (const std::exception& error) {
-        const QString path = location.empty() ? QStringLiteral("(unbekannter Ort)")
-                                              : QString::fromStdString(location.string());
+        const QString path =
+            location.empty() ? QStringLiteral("(unbekannter Ort)") : QString::fromStdString(location.string());
         notice = QStringLiteral("Die Datenbank unter „%1“ konnte nicht geöffnet werden (%2). Ledra arbeitet "
                                 "bis zum Beenden mit einer vorübergehenden Datenbank: Was jetzt entsteht, "
                                 "geht beim Beenden verloren; Festschreiben, Veröffentlichen, Exportieren "
                                 "und Webhooks sind gesperrt.")
                      .arg(path, errorText(error));
-        modelLog().error("invoice database unavailable, running on an in-memory database: " +
-                         std::string(error.what()));
+        modelLog().error("invoice database unavailable, running on an in-memory database: "
+                         + std::string(error.what()));
     }
     return AppDatabase::makeInMemory();
 }
 
-std::string lastSegment(const QString& urn)
-{
+std::string lastSegment(const QString& urn) {
     const qsizetype slash = urn.lastIndexOf(QLatin1Char('/'));
     return (slash < 0 ? urn : urn.mid(slash + 1)).toStdString();
 }
@@ -163,26 +152,20 @@ std::string lastSegment(const QString& urn)
 } // namespace
 
 AppModel::AppModel(AppModelOptions options, QObject* parent)
-    : QObject(parent),
-      options_(std::move(options)),
+    : QObject(parent), options_(std::move(options)),
       clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
       suite_(options_.suite ? options_.suite : makeSarvoSuiteAccess()),
       settings_(openSettings(options_.settingsFile, QStringLiteral("ledra"))),
-      aiSettings_(new AIBackendSettings(*settings_, this)),
-      templateSettings_(new TemplateSettings(*settings_, this)),
-      storageSettings_(new StorageSettings(*settings_, this)),
-      db_(openDatabase(options_, temporaryDatabaseNotice_)),
+      aiSettings_(new AIBackendSettings(*settings_, this)), templateSettings_(new TemplateSettings(*settings_, this)),
+      storageSettings_(new StorageSettings(*settings_, this)), db_(openDatabase(options_, temporaryDatabaseNotice_)),
       invoiceStore_(db_),
-      webhookService_(std::make_shared<WebhookService>(WebhookStore(db_.writer(), db_.writer()),
-                                                      options_.webhooks))
-{
+      webhookService_(std::make_shared<WebhookService>(WebhookStore(db_.writer(), db_.writer()), options_.webhooks)) {
     userWork_ = std::make_unique<BackgroundWork>(4);
     utilityWork_ = std::make_unique<BackgroundWork>(2);
     lastError_ = temporaryDatabaseNotice_;
 }
 
-AppModel::~AppModel()
-{
+AppModel::~AppModel() {
     // The follower first: its callback must not start anything any more.
     follower_.reset();
     webhookService_->stopRetryProcessor();
@@ -191,15 +174,13 @@ AppModel::~AppModel()
     // The webhook service's destructor waits for its loop and attempts.
 }
 
-void AppModel::waitForBackgroundWork()
-{
+void AppModel::waitForBackgroundWork() {
     userWork_->waitForDone();
     utilityWork_->waitForDone();
     webhookService_->waitForAttempts();
 }
 
-std::optional<QString> AppModel::persistenceRefusal() const
-{
+std::optional<QString> AppModel::persistenceRefusal() const {
     if (!temporaryDatabaseNotice_) {
         return std::nullopt;
     }
@@ -208,26 +189,22 @@ std::optional<QString> AppModel::persistenceRefusal() const
                           "verloren oder würden doppelt vergeben.");
 }
 
-void AppModel::setLastError(const std::optional<QString>& text)
-{
+void AppModel::setLastError(const std::optional<QString>& text) {
     lastError_ = text;
     emit lastErrorChanged();
 }
 
-void AppModel::setDeepLinkInvoiceID(const std::optional<QString>& id)
-{
+void AppModel::setDeepLinkInvoiceID(const std::optional<QString>& id) {
     deepLinkInvoiceID_ = id;
     emit deepLinkInvoiceIDChanged();
 }
 
-void AppModel::failWith(const QString& text)
-{
+void AppModel::failWith(const QString& text) {
     modelLog().error(text.toStdString());
     setLastError(text);
 }
 
-void AppModel::start()
-{
+void AppModel::start() {
     // 1. Start-up reconciliation: publish finished invoices missing from the suite
     //    graph. Not awaited; a failure is logged and retried at the next start. Not
     //    on the temporary database, whose invoices vanish at exit.
@@ -262,12 +239,12 @@ void AppModel::start()
     follower_.reset();
     GraphFollowerFactory makeFollower = options_.makeFollower;
     if (!makeFollower) {
-        const QString cursorFile = !options_.suiteSettingsFile.isEmpty()
-                                       ? options_.suiteSettingsFile
-                                       : QSettings(QSettings::IniFormat, QSettings::UserScope,
-                                                   QLatin1String(graph::Sarvo::appGroupIdentifier),
-                                                   QLatin1String(graph::Sarvo::appGroupIdentifier))
-                                             .fileName();
+        const QString cursorFile =
+            !options_.suiteSettingsFile.isEmpty()
+                ? options_.suiteSettingsFile
+                : QSettings(QSettings::IniFormat, QSettings::UserScope, QLatin1String(graph::Sarvo::appGroupIdentifier),
+                            QLatin1String(graph::Sarvo::appGroupIdentifier))
+                      .fileName();
         makeFollower = makeSarvoFollowerFactory(cursorFile);
     }
     {
@@ -298,13 +275,9 @@ void AppModel::start()
 
 // ---------------------------------------------------------------- lookups
 
-QString AppModel::orgURN(const QString& orgId)
-{
-    return QStringLiteral("sarvo:core/org/") + orgId.toLower();
-}
+QString AppModel::orgURN(const QString& orgId) { return QStringLiteral("sarvo:core/org/") + orgId.toLower(); }
 
-QString AppModel::orgName(const QString& urn) const
-{
+QString AppModel::orgName(const QString& urn) const {
     const std::string id = lastSegment(urn);
     for (const OrgOption& org : organizations_) {
         if (org.id == id) {
@@ -314,8 +287,7 @@ QString AppModel::orgName(const QString& urn) const
     return QString::fromStdString(id);
 }
 
-std::optional<QString> AppModel::engagementTitle(const std::optional<QString>& urn) const
-{
+std::optional<QString> AppModel::engagementTitle(const std::optional<QString>& urn) const {
     if (!urn) {
         return std::nullopt;
     }
@@ -332,8 +304,7 @@ std::optional<QString> AppModel::engagementTitle(const std::optional<QString>& u
     return QString::fromStdString(it->second);
 }
 
-std::optional<std::pair<int64_t, QString>> AppModel::sourceRounding(const QString& orgId) const
-{
+std::optional<std::pair<int64_t, QString>> AppModel::sourceRounding(const QString& orgId) const {
     TimeEntryQueryResult result;
     try {
         result = suite_->timeEntries();
@@ -347,8 +318,7 @@ std::optional<std::pair<int64_t, QString>> AppModel::sourceRounding(const QStrin
         if (entry.orgId != id || !entry.roundingIncrementMinutes) {
             continue;
         }
-        const std::pair<int64_t, std::string> key{*entry.roundingIncrementMinutes,
-                                                   entry.roundingMode.value_or("up")};
+        const std::pair<int64_t, std::string> key{*entry.roundingIncrementMinutes, entry.roundingMode.value_or("up")};
         auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == key; });
         if (it == counts.end()) {
             counts.push_back({key, 1});
@@ -366,8 +336,7 @@ std::optional<std::pair<int64_t, QString>> AppModel::sourceRounding(const QStrin
 
 // ---------------------------------------------------------------- figures
 
-std::vector<InvoiceRecord> AppModel::openInvoices() const
-{
+std::vector<InvoiceRecord> AppModel::openInvoices() const {
     std::vector<InvoiceRecord> result;
     for (const InvoiceRecord& record : finishedInvoices_) {
         if ((record.state == "final" || record.state == "sent") && !record.stornoOfInvoiceID) {
@@ -377,8 +346,7 @@ std::vector<InvoiceRecord> AppModel::openInvoices() const
     return result;
 }
 
-std::vector<InvoiceRecord> AppModel::overdueInvoices() const
-{
+std::vector<InvoiceRecord> AppModel::overdueInvoices() const {
     const TimePoint now = clock_->now();
     std::vector<InvoiceRecord> result;
     for (const InvoiceRecord& record : openInvoices()) {
@@ -389,8 +357,7 @@ std::vector<InvoiceRecord> AppModel::overdueInvoices() const
     return result;
 }
 
-std::vector<InvoiceRecord> AppModel::paidThisYear() const
-{
+std::vector<InvoiceRecord> AppModel::paidThisYear() const {
     const Calendar calendar = Calendar::current();
     const int year = calendar.components(clock_->now()).year;
     std::vector<InvoiceRecord> result;
@@ -402,8 +369,7 @@ std::vector<InvoiceRecord> AppModel::paidThisYear() const
     return result;
 }
 
-std::vector<InvoiceRecord> AppModel::recentInvoices() const
-{
+std::vector<InvoiceRecord> AppModel::recentInvoices() const {
     std::vector<InvoiceRecord> result;
     for (const InvoiceRecord& record : finishedInvoices_) {
         if (result.size() == 5) {
@@ -419,8 +385,7 @@ std::vector<InvoiceRecord> AppModel::recentInvoices() const
 namespace {
 // Gross sums of stored invoices; a sum beyond the 64-bit range saturates instead of
 // wrapping (the amounts come from the database and are not trusted).
-int64_t grossSum(const std::vector<InvoiceRecord>& records)
-{
+int64_t grossSum(const std::vector<InvoiceRecord>& records) {
     int64_t sum = 0;
     for (const InvoiceRecord& record : records) {
         try {
@@ -433,25 +398,15 @@ int64_t grossSum(const std::vector<InvoiceRecord>& records)
 }
 } // namespace
 
-int64_t AppModel::openTotalCents() const
-{
-    return grossSum(openInvoices());
-}
+int64_t AppModel::openTotalCents() const { return grossSum(openInvoices()); }
 
-int64_t AppModel::overdueTotalCents() const
-{
-    return grossSum(overdueInvoices());
-}
+int64_t AppModel::overdueTotalCents() const { return grossSum(overdueInvoices()); }
 
-int64_t AppModel::paidThisYearCents() const
-{
-    return grossSum(paidThisYear());
-}
+int64_t AppModel::paidThisYearCents() const { return grossSum(paidThisYear()); }
 
 // ---------------------------------------------------------------- refresh
 
-QCoro::Task<> AppModel::refresh()
-{
+QCoro::Task<> AppModel::refresh() {
     QPointer<AppModel> self(this);
     if (refreshRunning_) {
         // Coalesce: the running refresh makes one more run, which covers this request.
@@ -482,8 +437,7 @@ QCoro::Task<> AppModel::refresh()
     refreshRunning_ = false;
 }
 
-QCoro::Task<> AppModel::runRefreshOnce()
-{
+QCoro::Task<> AppModel::runRefreshOnce() {
     QPointer<AppModel> self(this);
     std::set<std::string> previousIDs;
     try {
@@ -510,8 +464,8 @@ QCoro::Task<> AppModel::runRefreshOnce()
         drafts_ = invoiceStore_.fetchAll(InvoiceState::draft);
         emit draftsChanged();
 
-        std::vector<InvoiceRecord> finished = db_.reader()->read(
-            [](sql::Connection& connection) { return InvoiceRecord::fetchAll(connection); });
+        std::vector<InvoiceRecord> finished =
+            db_.reader()->read([](sql::Connection& connection) { return InvoiceRecord::fetchAll(connection); });
         std::erase_if(finished, [](const InvoiceRecord& r) { return r.state == "draft"; });
         std::stable_sort(finished.begin(), finished.end(), [](const InvoiceRecord& a, const InvoiceRecord& b) {
             if (a.createdAt && b.createdAt) {
@@ -567,16 +521,15 @@ QCoro::Task<> AppModel::runRefreshOnce()
     }
 }
 
-void AppModel::triggerWebhook(const char* event, const InvoiceRecord& record)
-{
+void AppModel::triggerWebhook(const char* event, const InvoiceRecord& record) {
     if (temporaryDatabaseNotice_) {
         // Drafts of the temporary database are made again at the next start and
         // would be announced twice.
         modelLog().info(std::string("webhook ") + event + " not sent: temporary database");
         return;
     }
-    const nlohmann::json payload = toJson(
-        WebhookPayloadBuilder::payload(record, orgName(QString::fromStdString(record.orgURN)).toStdString()));
+    const nlohmann::json payload =
+        toJson(WebhookPayloadBuilder::payload(record, orgName(QString::fromStdString(record.orgURN)).toStdString()));
     std::shared_ptr<WebhookService> service = webhookService_;
     std::string eventText = event;
     // Not awaited: the service stores and retries deliveries itself.
@@ -593,8 +546,7 @@ void AppModel::triggerWebhook(const char* event, const InvoiceRecord& record)
 
 // ---------------------------------------------------------------- drafts and billing
 
-QCoro::Task<> AppModel::setBundleLines(QString invoiceID, bool enabled)
-{
+QCoro::Task<> AppModel::setBundleLines(QString invoiceID, bool enabled) {
     try {
         invoiceStore_.setBundleLines(invoiceID.toStdString(), enabled);
     } catch (const std::exception& error) {
@@ -604,8 +556,7 @@ QCoro::Task<> AppModel::setBundleLines(QString invoiceID, bool enabled)
     co_await refresh();
 }
 
-QCoro::Task<> AppModel::setTemplate(QString invoiceID, std::optional<QString> templateID)
-{
+QCoro::Task<> AppModel::setTemplate(QString invoiceID, std::optional<QString> templateID) {
     try {
         invoiceStore_.setTemplate(invoiceID.toStdString(),
                                   templateID ? std::optional(templateID->toStdString()) : std::nullopt);
@@ -616,8 +567,7 @@ QCoro::Task<> AppModel::setTemplate(QString invoiceID, std::optional<QString> te
     co_await refresh();
 }
 
-QCoro::Task<bool> AppModel::setBillingGrouping(bool perClient, QString orgId)
-{
+QCoro::Task<bool> AppModel::setBillingGrouping(bool perClient, QString orgId) {
     try {
         const BillingRuleStore rules(db_);
         BillingRuleRecord rule = rules.rule(orgURN(orgId).toStdString());
@@ -635,8 +585,7 @@ QCoro::Task<bool> AppModel::setBillingGrouping(bool perClient, QString orgId)
     co_return static_cast<bool>(self);
 }
 
-QCoro::Task<std::optional<InvoiceRecord>> AppModel::startCombinedBilling(QString orgId)
-{
+QCoro::Task<std::optional<InvoiceRecord>> AppModel::startCombinedBilling(QString orgId) {
     QPointer<AppModel> self(this);
     const bool grouped = co_await setBillingGrouping(true, orgId);
     if (!grouped || !self) {
@@ -651,8 +600,7 @@ QCoro::Task<std::optional<InvoiceRecord>> AppModel::startCombinedBilling(QString
     co_return std::nullopt;
 }
 
-void AppModel::saveBillingRule(const BillingRuleRecord& rule)
-{
+void AppModel::saveBillingRule(const BillingRuleRecord& rule) {
     try {
         BillingRuleStore(db_).save(rule);
     } catch (const std::exception& error) {
@@ -668,8 +616,7 @@ void AppModel::saveBillingRule(const BillingRuleRecord& rule)
 
 // ---------------------------------------------------------------- lines
 
-QCoro::Task<> AppModel::loadLines(QString invoiceID)
-{
+QCoro::Task<> AppModel::loadLines(QString invoiceID) {
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
     auto fetchedTask = inPool(*userWork_, [store = invoiceStore_, id]() { return store.fetchLines(id); });
@@ -685,8 +632,7 @@ QCoro::Task<> AppModel::loadLines(QString invoiceID)
     emit linesByInvoiceChanged();
 }
 
-QCoro::Task<> AppModel::reloadDraft(QString invoiceID)
-{
+QCoro::Task<> AppModel::reloadDraft(QString invoiceID) {
     std::optional<InvoiceRecord> record;
     try {
         record = invoiceStore_.fetch(invoiceID.toStdString());
@@ -704,8 +650,7 @@ QCoro::Task<> AppModel::reloadDraft(QString invoiceID)
     emit draftsChanged();
 }
 
-QCoro::Task<> AppModel::afterLineWrite(QString invoiceID)
-{
+QCoro::Task<> AppModel::afterLineWrite(QString invoiceID) {
     QPointer<AppModel> self(this);
     co_await loadLines(invoiceID);
     if (!self) {
@@ -714,8 +659,7 @@ QCoro::Task<> AppModel::afterLineWrite(QString invoiceID)
     co_await reloadDraft(invoiceID);
 }
 
-QCoro::Task<> AppModel::writeLines(QString invoiceID, std::function<void(const InvoiceStore&)> write)
-{
+QCoro::Task<> AppModel::writeLines(QString invoiceID, std::function<void(const InvoiceStore&)> write) {
     QPointer<AppModel> self(this);
     auto writtenTask = inPool(*userWork_, [store = invoiceStore_, write = std::move(write)]() { write(store); });
     const auto written = co_await writtenTask;
@@ -729,29 +673,25 @@ QCoro::Task<> AppModel::writeLines(QString invoiceID, std::function<void(const I
     co_await afterLineWrite(invoiceID);
 }
 
-QCoro::Task<> AppModel::saveLine(InvoiceLineRecord line)
-{
+QCoro::Task<> AppModel::saveLine(InvoiceLineRecord line) {
     const QString invoiceID = QString::fromStdString(line.invoiceID);
     auto task = writeLines(invoiceID, [line](const InvoiceStore& store) { store.saveLine(line); });
     co_await task;
 }
 
-QCoro::Task<> AppModel::addUserLine(QString invoiceID)
-{
+QCoro::Task<> AppModel::addUserLine(QString invoiceID) {
     const std::string id = invoiceID.toStdString();
     auto task = writeLines(invoiceID, [id](const InvoiceStore& store) { store.addUserLine(id); });
     co_await task;
 }
 
-QCoro::Task<> AppModel::removeAutoLine(QString lineID, QString invoiceID)
-{
+QCoro::Task<> AppModel::removeAutoLine(QString lineID, QString invoiceID) {
     const std::string id = lineID.toStdString();
     auto task = writeLines(invoiceID, [id](const InvoiceStore& store) { store.tombstoneLine(id); });
     co_await task;
 }
 
-QCoro::Task<> AppModel::deleteUserLine(QString lineID, QString invoiceID)
-{
+QCoro::Task<> AppModel::deleteUserLine(QString lineID, QString invoiceID) {
     const std::string id = lineID.toStdString();
     auto task = writeLines(invoiceID, [id](const InvoiceStore& store) { store.deleteUserLine(id); });
     co_await task;

@@ -13,15 +13,11 @@ namespace ledra::app {
 
 namespace {
 
-std::string ownDescription(const std::exception& error)
-{
-    return error.what();
-}
+std::string ownDescription(const std::exception& error) { return error.what(); }
 
 } // namespace
 
-std::optional<InvoiceRecord> AppModel::storedCancellation(const std::string& originalID) const
-{
+std::optional<InvoiceRecord> AppModel::storedCancellation(const std::string& originalID) const {
     try {
         return db_.reader()->read([&](sql::Connection& connection) -> std::optional<InvoiceRecord> {
             const auto id = connection.fetchValue<std::string>(
@@ -33,34 +29,34 @@ std::optional<InvoiceRecord> AppModel::storedCancellation(const std::string& ori
     }
 }
 
-QString AppModel::finalizeErrorMessage(const std::exception& error)
-{
+QString AppModel::finalizeErrorMessage(const std::exception& error) {
     return QString::fromStdString(LedraSarvoTexts::finalizeErrorMessage(error));
 }
 
-void AppModel::markSentAction(const AppDatabase& db, const std::string& invoiceID, TimePoint now)
-{
+void AppModel::markSentAction(const AppDatabase& db, const std::string& invoiceID, TimePoint now) {
     InvoiceFinalizer(db).markSent(invoiceID, now);
 }
 
-void AppModel::markPaidAction(const AppDatabase& db, const std::string& invoiceID, TimePoint now)
-{
+void AppModel::markPaidAction(const AppDatabase& db, const std::string& invoiceID, TimePoint now) {
     InvoiceFinalizer(db).markPaid(invoiceID, now);
 }
 
-QCoro::Task<> AppModel::finalize(QString invoiceID)
-{
+QCoro::Task<> AppModel::finalize(QString invoiceID) {
     if (const auto refusal = persistenceRefusal()) {
         failWith(*refusal);
         co_return;
     }
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
-    const auto finalizeMessage = [](const std::exception& error) { return LedraSarvoTexts::finalizeErrorMessage(error); };
+    const auto finalizeMessage = [](const std::exception& error) {
+        return LedraSarvoTexts::finalizeErrorMessage(error);
+    };
 
     // The work is built before co_await: a capturing temporary inside the awaited
     // expression is destroyed twice by g++ 12.
-    auto finalizeWork = [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).finalize(id, std::nullopt, now); };
+    auto finalizeWork = [db = db_, id, now = clock_->now()]() {
+        return InvoiceFinalizer(db).finalize(id, std::nullopt, now);
+    };
     auto finalizeFuture = runInBackground(*QThreadPool::globalInstance(), std::move(finalizeWork), finalizeMessage);
     const auto finalized = co_await finalizeFuture;
     if (!self) {
@@ -105,8 +101,7 @@ QCoro::Task<> AppModel::finalize(QString invoiceID)
     }
 }
 
-QCoro::Task<> AppModel::cancelInvoice(QString invoiceID)
-{
+QCoro::Task<> AppModel::cancelInvoice(QString invoiceID) {
     if (const auto refusal = persistenceRefusal()) {
         failWith(*refusal);
         co_return;
@@ -131,9 +126,9 @@ QCoro::Task<> AppModel::cancelInvoice(QString invoiceID)
     }
 
     auto stornoWork = [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).storno(id, now); };
-    auto stornoFuture = runInBackground(*QThreadPool::globalInstance(), std::move(stornoWork), [](const std::exception& error) {
-        return LedraSarvoTexts::finalizeErrorMessage(error);
-    });
+    auto stornoFuture =
+        runInBackground(*QThreadPool::globalInstance(), std::move(stornoWork),
+                        [](const std::exception& error) { return LedraSarvoTexts::finalizeErrorMessage(error); });
     const auto storno = co_await stornoFuture;
     if (!self) {
         co_return;
@@ -174,8 +169,7 @@ QCoro::Task<> AppModel::cancelInvoice(QString invoiceID)
     triggerWebhook("invoice_finalized", reread.value_or(*storno.value));
 }
 
-QCoro::Task<> AppModel::performTransition(QString event, QString invoiceID, StateAction action)
-{
+QCoro::Task<> AppModel::performTransition(QString event, QString invoiceID, StateAction action) {
     if (const auto refusal = persistenceRefusal()) {
         failWith(*refusal);
         co_return;

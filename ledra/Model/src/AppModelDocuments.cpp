@@ -12,8 +12,7 @@ namespace ledra::app {
 
 namespace {
 
-std::vector<std::string> toStdList(const QStringList& list)
-{
+std::vector<std::string> toStdList(const QStringList& list) {
     std::vector<std::string> out;
     out.reserve(static_cast<size_t>(list.size()));
     for (const auto& item : list) {
@@ -24,8 +23,7 @@ std::vector<std::string> toStdList(const QStringList& list)
 
 } // namespace
 
-InvoiceOutput& AppModel::invoiceOutput() const
-{
+InvoiceOutput& AppModel::invoiceOutput() const {
     if (!invoiceOutput_) {
         std::optional<std::string> version;
         if (const QString text = QCoreApplication::applicationVersion(); !text.isEmpty()) {
@@ -40,10 +38,9 @@ InvoiceOutput& AppModel::invoiceOutput() const
                         .exportXML = storageSettings_->exportXML(),
                         .baseFolderPath = storageSettings_->baseFolderPath().toStdString(),
                         .pathTokens = toStdList(storageSettings_->pathTokens()),
-                        .defaultTemplateID = templateSettings_->defaultTemplateID()
-                                                 ? std::optional<std::string>(
-                                                       templateSettings_->defaultTemplateID()->toStdString())
-                                                 : std::nullopt,
+                        .defaultTemplateID = templateSettings_->defaultTemplateID() ? std::optional<std::string>(
+                                                 templateSettings_->defaultTemplateID()->toStdString())
+                                                                                    : std::nullopt,
                     };
                 },
             .organizations = [this]() { return organizations_; },
@@ -58,21 +55,19 @@ InvoiceOutput& AppModel::invoiceOutput() const
     return *invoiceOutput_;
 }
 
-InvoiceDocument AppModel::makeDocument(const InvoiceRecord& invoice, const std::vector<InvoiceLineRecord>& lines) const
-{
+InvoiceDocument AppModel::makeDocument(const InvoiceRecord& invoice,
+                                       const std::vector<InvoiceLineRecord>& lines) const {
     return InvoiceAssembly::makeDocument(
         invoice, lines, AssemblyInputs{.db = db_, .organizations = organizations_, .now = clock_->now()});
 }
 
-InvoiceDocument AppModel::previewDocument() const
-{
+InvoiceDocument AppModel::previewDocument() const {
     return InvoiceAssembly::previewDocument(
         drafts_, finishedInvoices_, linesByInvoice_,
         AssemblyInputs{.db = db_, .organizations = organizations_, .now = clock_->now()});
 }
 
-QCoro::Task<> AppModel::renderAndArchive(InvoiceRecord invoice)
-{
+QCoro::Task<> AppModel::renderAndArchive(InvoiceRecord invoice) {
     QPointer<AppModel> self(this);
     const auto error = co_await invoiceOutput().renderAndArchive(std::move(invoice));
     if (self && error) {
@@ -80,13 +75,11 @@ QCoro::Task<> AppModel::renderAndArchive(InvoiceRecord invoice)
     }
 }
 
-ExportPathParts AppModel::exportURL(const InvoiceRecord& invoice, const QString& number) const
-{
+ExportPathParts AppModel::exportURL(const InvoiceRecord& invoice, const QString& number) const {
     return invoiceOutput().exportURL(invoice, number.toStdString());
 }
 
-QCoro::Task<ExportCounts> AppModel::exportAllArchived()
-{
+QCoro::Task<ExportCounts> AppModel::exportAllArchived() {
     if (const auto refusal = persistenceRefusal()) {
         failWith(*refusal);
         co_return ExportCounts{};
@@ -94,8 +87,7 @@ QCoro::Task<ExportCounts> AppModel::exportAllArchived()
     co_return invoiceOutput().exportAllArchived(finishedInvoices_);
 }
 
-QCoro::Task<> AppModel::archiveMissingDocuments()
-{
+QCoro::Task<> AppModel::archiveMissingDocuments() {
     if (isDatabaseTemporary()) {
         co_return;
     }

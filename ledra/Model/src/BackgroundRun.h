@@ -22,23 +22,23 @@ struct NoValue {};
 
 template <class F, class MapError, class R = std::invoke_result_t<F&>>
 QFuture<BackgroundResult<std::conditional_t<std::is_void_v<R>, NoValue, R>>> runInBackground(QThreadPool& pool, F fn,
-                                                                                             MapError mapError)
-{
+                                                                                             MapError mapError) {
     using Value = std::conditional_t<std::is_void_v<R>, NoValue, R>;
-    return QtConcurrent::run(&pool, [fn = std::move(fn), mapError = std::move(mapError)]() mutable -> BackgroundResult<Value> {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-                return {.value = NoValue{}};
-            } else {
-                return {.value = fn()};
-            }
-        } catch (const std::exception& error) {
-            return {.error = mapError(error)};
-        } catch (...) {
-            return {.error = std::string("Unbekannter Fehler.")};
-        }
-    });
+    return QtConcurrent::run(&pool,
+                             [fn = std::move(fn), mapError = std::move(mapError)]() mutable -> BackgroundResult<Value> {
+                                 try {
+                                     if constexpr (std::is_void_v<R>) {
+                                         fn();
+                                         return {.value = NoValue{}};
+                                     } else {
+                                         return {.value = fn()};
+                                     }
+                                 } catch (const std::exception& error) {
+                                     return {.error = mapError(error)};
+                                 } catch (...) {
+                                     return {.error = std::string("Unbekannter Fehler.")};
+                                 }
+                             });
 }
 
 } // namespace ledra::app

@@ -7,8 +7,7 @@
 namespace ledra::app {
 
 namespace {
-QColor rgb(unsigned value, double opacity = 1.0)
-{
+QColor rgb(unsigned value, double opacity = 1.0) {
     QColor color = QColor::fromRgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
     color.setAlphaF(static_cast<float>(opacity));
     return color;
@@ -16,11 +15,10 @@ QColor rgb(unsigned value, double opacity = 1.0)
 } // namespace
 
 // Function-local statics: made once, thread-safe on first use.
-#define LEDRA_BRAND_COLOR(name, ...)                                                               \
-    const QColor& Color::name()                                                                    \
-    {                                                                                              \
-        static const QColor color = rgb(__VA_ARGS__);                                              \
-        return color;                                                                              \
+#define LEDRA_BRAND_COLOR(name, ...)                                                                                   \
+    const QColor& Color::name() {                                                                                      \
+        static const QColor color = rgb(__VA_ARGS__);                                                                  \
+        return color;                                                                                                  \
     }
 
 LEDRA_BRAND_COLOR(brandBackground, 0xEFF2E9)
@@ -48,33 +46,24 @@ LEDRA_BRAND_COLOR(brandRedTint, 0xD9421F, 0.10)
 
 #undef LEDRA_BRAND_COLOR
 
-const QColor& BrandButtonStyle::fill(bool pressed)
-{
-    return pressed ? Color::brandGreenDark() : Color::brandGreen();
-}
+const QColor& BrandButtonStyle::fill(bool pressed) { return pressed ? Color::brandGreenDark() : Color::brandGreen(); }
 
-const QColor& BrandButtonStyle::label()
-{
-    return Color::brandInkStrong();
-}
+const QColor& BrandButtonStyle::label() { return Color::brandInkStrong(); }
 
-QFont BrandButtonStyle::font(const QFont& base)
-{
+QFont BrandButtonStyle::font(const QFont& base) {
     QFont font = base;
     font.setPixelSize(13); // 12.5 pt; pixel sizes are whole numbers
     font.setWeight(QFont::Medium);
     return font;
 }
 
-QSize BrandButtonStyle::sizeFor(const QFont& font, const QString& text)
-{
+QSize BrandButtonStyle::sizeFor(const QFont& font, const QString& text) {
     const QFontMetricsF metrics(font);
     return QSizeF(metrics.horizontalAdvance(text) + 24.0, metrics.height() + 12.0).toSize();
 }
 
-void BrandButtonStyle::paint(QPainter& painter, const QRect& rect, const QFont& font,
-                             const QString& text, bool pressed, bool focused)
-{
+void BrandButtonStyle::paint(QPainter& painter, const QRect& rect, const QFont& font, const QString& text, bool pressed,
+                             bool focused) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
@@ -90,26 +79,18 @@ void BrandButtonStyle::paint(QPainter& painter, const QRect& rect, const QFont& 
     painter.restore();
 }
 
-BrandButton::BrandButton(const QString& text, QWidget* parent) : QPushButton(text, parent)
-{
+BrandButton::BrandButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
     setFont(BrandButtonStyle::font(font()));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(text);
 }
 
-QSize BrandButton::sizeHint() const
-{
-    return BrandButtonStyle::sizeFor(font(), text());
-}
+QSize BrandButton::sizeHint() const { return BrandButtonStyle::sizeFor(font(), text()); }
 
-QSize BrandButton::minimumSizeHint() const
-{
-    return sizeHint();
-}
+QSize BrandButton::minimumSizeHint() const { return sizeHint(); }
 
-void BrandButton::paintEvent(QPaintEvent*)
-{
+void BrandButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     BrandButtonStyle::paint(painter, rect(), font(), text(), isDown(), hasFocus());
 }

@@ -6,8 +6,7 @@
 
 namespace ledra::app {
 
-std::string formatMoney(int64_t cents, std::string_view currency)
-{
+std::string formatMoney(int64_t cents, std::string_view currency) {
     try {
         return formatCurrencyDE(cents, currency);
     } catch (const std::invalid_argument&) {
@@ -15,13 +14,11 @@ std::string formatMoney(int64_t cents, std::string_view currency)
     }
 }
 
-std::string formatHours(int64_t minutes)
-{
+std::string formatHours(int64_t minutes) {
     // Tenths of an hour = minutes / 6, rounded half to even, computed on the
     // magnitude in unsigned arithmetic so INT64_MIN is fine.
     const bool negative = minutes < 0;
-    const uint64_t magnitude = negative ? uint64_t(0) - static_cast<uint64_t>(minutes)
-                                        : static_cast<uint64_t>(minutes);
+    const uint64_t magnitude = negative ? uint64_t(0) - static_cast<uint64_t>(minutes) : static_cast<uint64_t>(minutes);
     uint64_t tenths = magnitude / 6;
     const uint64_t remainder = magnitude % 6;
     if (remainder > 3 || (remainder == 3 && tenths % 2 == 1)) {
@@ -29,8 +26,7 @@ std::string formatHours(int64_t minutes)
     }
     // tenths <= (2^63) / 6 + 1, so it fits a signed value.
     const auto signedTenths = static_cast<int64_t>(tenths);
-    std::string number = tenths % 10 == 0 ? formatDecimalDE(signedTenths / 10, 0)
-                                          : formatDecimalDE(signedTenths, 1);
+    std::string number = tenths % 10 == 0 ? formatDecimalDE(signedTenths / 10, 0) : formatDecimalDE(signedTenths, 1);
     if (negative && tenths != 0) {
         number.insert(0, "-");
     }

@@ -14,16 +14,21 @@ namespace ledra::app {
 
 namespace {
 
-PostalAddress emptyGermanAddress()
-{
+PostalAddress emptyGermanAddress() {
     return PostalAddress{.lines = {}, .postalCode = "", .city = "", .countryCode = "DE"};
 }
 
-Seller sellerFromProfile(const std::optional<SellerProfileRecord>& profile)
-{
-    Seller seller{.name = "\u2013", .address = emptyGermanAddress(), .taxNumber = std::nullopt,
-                  .vatId = std::nullopt, .contactEmail = "", .contactPhone = std::nullopt, .iban = "",
-                  .bic = std::nullopt, .bankName = std::nullopt, .isKleinunternehmer = false};
+Seller sellerFromProfile(const std::optional<SellerProfileRecord>& profile) {
+    Seller seller{.name = "\u2013",
+                  .address = emptyGermanAddress(),
+                  .taxNumber = std::nullopt,
+                  .vatId = std::nullopt,
+                  .contactEmail = "",
+                  .contactPhone = std::nullopt,
+                  .iban = "",
+                  .bic = std::nullopt,
+                  .bankName = std::nullopt,
+                  .isKleinunternehmer = false};
     if (!profile) {
         return seller;
     }
@@ -46,8 +51,7 @@ Seller sellerFromProfile(const std::optional<SellerProfileRecord>& profile)
     return seller;
 }
 
-Seller resolveSeller(const InvoiceRecord& invoice, const AssemblyInputs& inputs)
-{
+Seller resolveSeller(const InvoiceRecord& invoice, const AssemblyInputs& inputs) {
     if (invoice.sellerSnapshotJSON) {
         try {
             return decodeSeller(*invoice.sellerSnapshotJSON);
@@ -58,14 +62,12 @@ Seller resolveSeller(const InvoiceRecord& invoice, const AssemblyInputs& inputs)
     return sellerFromProfile(SettingsStore(inputs.db).sellerProfile());
 }
 
-std::string lastSegment(const std::string& text)
-{
+std::string lastSegment(const std::string& text) {
     const auto slash = text.rfind('/');
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-Buyer resolveBuyer(const InvoiceRecord& invoice, const AssemblyInputs& inputs)
-{
+Buyer resolveBuyer(const InvoiceRecord& invoice, const AssemblyInputs& inputs) {
     if (invoice.buyerSnapshotJSON) {
         try {
             return decodeBuyer(*invoice.buyerSnapshotJSON);
@@ -90,8 +92,7 @@ Buyer resolveBuyer(const InvoiceRecord& invoice, const AssemblyInputs& inputs)
     return buyerSnapshot(org, invoice.orgURN, rule);
 }
 
-LineInput lineInput(const InvoiceLineRecord& line, size_t index)
-{
+LineInput lineInput(const InvoiceLineRecord& line, size_t index) {
     return LineInput{
         .position = line.position.value_or(static_cast<int64_t>(index) + 1),
         .title = line.title,
@@ -99,13 +100,13 @@ LineInput lineInput(const InvoiceLineRecord& line, size_t index)
         .quantityMinutes = line.quantityMinutes.value_or(0),
         .unit = line.unit == std::optional<std::string>("piece") ? QuantityUnit::piece : QuantityUnit::hours,
         .unitPriceCents = line.unitPriceCents.value_or(0),
-        .taxTreatment = line.taxTreatment ? taxTreatmentFromRawValue(*line.taxTreatment).value_or(TaxTreatment::standard19)
-                                          : TaxTreatment::standard19,
+        .taxTreatment = line.taxTreatment
+                            ? taxTreatmentFromRawValue(*line.taxTreatment).value_or(TaxTreatment::standard19)
+                            : TaxTreatment::standard19,
     };
 }
 
-InvoiceTypeCode documentTypeCode(int64_t stored)
-{
+InvoiceTypeCode documentTypeCode(int64_t stored) {
     if (stored == 381) {
         return InvoiceTypeCode::creditNote;
     }
@@ -120,8 +121,7 @@ InvoiceTypeCode documentTypeCode(int64_t stored)
 namespace InvoiceAssembly {
 
 InvoiceDocument makeDocument(const InvoiceRecord& invoice, const std::vector<InvoiceLineRecord>& lines,
-                             const AssemblyInputs& inputs)
-{
+                             const AssemblyInputs& inputs) {
     Seller seller = resolveSeller(invoice, inputs);
     Buyer buyer = resolveBuyer(invoice, inputs);
 
@@ -171,8 +171,7 @@ InvoiceDocument makeDocument(const InvoiceRecord& invoice, const std::vector<Inv
 InvoiceDocument previewDocument(const std::vector<InvoiceRecord>& drafts,
                                 const std::vector<InvoiceRecord>& finishedInvoices,
                                 const std::map<std::string, std::vector<InvoiceLineRecord>>& linesByInvoice,
-                                const AssemblyInputs& inputs)
-{
+                                const AssemblyInputs& inputs) {
     for (const auto& draft : drafts) {
         const auto cached = linesByInvoice.find(draft.id);
         if (cached == linesByInvoice.end() || cached->second.empty()) {

@@ -23,28 +23,24 @@ namespace ledra::app {
 
 namespace {
 
-std::string failure(const std::string& description)
-{
+std::string failure(const std::string& description) {
     return std::string(OutputTexts::renderArchiveFailedPrefix) + description;
 }
 
-std::string lastSegment(const std::string& text)
-{
+std::string lastSegment(const std::string& text) {
     const auto slash = text.rfind('/');
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
 // Creates the file's folders and writes it atomically; throws on failure.
-void writeExportFile(const std::filesystem::path& file, std::string_view bytes)
-{
+void writeExportFile(const std::filesystem::path& file, std::string_view bytes) {
     std::filesystem::create_directories(file.parent_path());
     writeFileAtomically(file, bytes, 0644);
 }
 
 } // namespace
 
-InvoiceOutput::InvoiceOutput(InvoiceOutputOptions options) : options_(std::move(options))
-{
+InvoiceOutput::InvoiceOutput(InvoiceOutputOptions options) : options_(std::move(options)) {
     if (!options_.clock) {
         options_.clock = std::make_shared<SystemClock>();
     }
@@ -52,16 +48,14 @@ InvoiceOutput::InvoiceOutput(InvoiceOutputOptions options) : options_(std::move(
 
 InvoiceOutput::~InvoiceOutput() = default;
 
-PDFRenderer& InvoiceOutput::renderer()
-{
+PDFRenderer& InvoiceOutput::renderer() {
     if (!renderer_) {
         renderer_ = std::make_unique<PDFRenderer>(PageConfig::a4);
     }
     return *renderer_;
 }
 
-std::filesystem::path InvoiceOutput::expandedBaseFolder(const std::string& path) const
-{
+std::filesystem::path InvoiceOutput::expandedBaseFolder(const std::string& path) const {
     if (path == "~" || path.starts_with("~/")) {
         std::filesystem::path home;
         if (options_.homeFolder) {
@@ -77,8 +71,7 @@ std::filesystem::path InvoiceOutput::expandedBaseFolder(const std::string& path)
     return std::filesystem::path(path);
 }
 
-ExportPathParts InvoiceOutput::exportURL(const InvoiceRecord& invoice, const std::string& number) const
-{
+ExportPathParts InvoiceOutput::exportURL(const InvoiceRecord& invoice, const std::string& number) const {
     ExportPathParts parts;
     if (invoice.issueDate) {
         const DateComponents date = options_.calendar.components(*invoice.issueDate);
@@ -104,8 +97,7 @@ ExportPathParts InvoiceOutput::exportURL(const InvoiceRecord& invoice, const std
 
 std::optional<std::filesystem::path> InvoiceOutput::exportFile(const InvoiceRecord& invoice, const std::string& number,
                                                                const OutputSettings& settings,
-                                                               const std::string& ext) const
-{
+                                                               const std::string& ext) const {
     const std::filesystem::path base = expandedBaseFolder(settings.baseFolderPath);
     if (base.empty() || !base.is_absolute()) {
         return std::nullopt;
@@ -115,8 +107,7 @@ std::optional<std::filesystem::path> InvoiceOutput::exportFile(const InvoiceReco
     return base / layout.relativePath(parts.year, parts.month, parts.client, parts.project, parts.number, ext);
 }
 
-QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceRecord invoice)
-{
+QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceRecord invoice) {
     if (!invoice.number) {
         co_return std::nullopt;
     }
@@ -146,12 +137,13 @@ QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceR
     InvoiceTemplate invoiceTemplate;
     try {
         const auto lines = InvoiceStore(options_.db).fetchLines(invoice.id);
-        document = InvoiceAssembly::makeDocument(
-            invoice, lines,
-            AssemblyInputs{.db = options_.db,
-                           .organizations = options_.organizations ? options_.organizations() : std::vector<OrgOption>{},
-                           .now = now,
-                           .calendar = options_.calendar});
+        document = InvoiceAssembly::makeDocument(invoice, lines,
+                                                 AssemblyInputs{.db = options_.db,
+                                                                .organizations = options_.organizations
+                                                                                     ? options_.organizations()
+                                                                                     : std::vector<OrgOption>{},
+                                                                .now = now,
+                                                                .calendar = options_.calendar});
         const TemplateLibrary library =
             options_.templatesRoot ? TemplateLibrary(*options_.templatesRoot) : TemplateLibrary();
         invoiceTemplate = library.resolve(invoice.templateID, settings.defaultTemplateID);
@@ -176,9 +168,10 @@ QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceR
     }
     if (xml) {
         try {
-            pdf = PDFA3Writer::embedFacturX(
-                pdf, *xml, {},
-                PDFA3Writer::Metadata{.title = number, .date = invoice.issueDate.value_or(now), .documentUUID = invoice.id});
+            pdf = PDFA3Writer::embedFacturX(pdf, *xml, {},
+                                            PDFA3Writer::Metadata{.title = number,
+                                                                  .date = invoice.issueDate.value_or(now),
+                                                                  .documentUUID = invoice.id});
         } catch (const std::exception&) {
             // The plain PDF goes on; the XML is still archived.
         }
@@ -213,19 +206,18 @@ QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceR
         }
     }
 
-    auto recorded = QtConcurrent::run(QThreadPool::globalInstance(),
-                                      [db = options_.db, path = pdfFile->string(), id = invoice.id]() -> std::optional<std::string> {
-                                          try {
-                                              db.writer()->write([&](sql::Connection& connection) {
-                                                  connection.execute(
-                                                      "UPDATE invoice SET pdf_path = ? WHERE id = ? AND pdf_path IS NULL",
-                                                      {path, id});
-                                              });
-                                              return std::nullopt;
-                                          } catch (const std::exception& error) {
-                                              return std::string(error.what());
-                                          }
-                                      });
+    auto recorded = QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [db = options_.db, path = pdfFile->string(), id = invoice.id]() -> std::optional<std::string> {
+            try {
+                db.writer()->write([&](sql::Connection& connection) {
+                    connection.execute("UPDATE invoice SET pdf_path = ? WHERE id = ? AND pdf_path IS NULL", {path, id});
+                });
+                return std::nullopt;
+            } catch (const std::exception& error) {
+                return std::string(error.what());
+            }
+        });
     const std::optional<std::string> writeError = co_await recorded;
     if (writeError) {
         co_return failure(*writeError);
@@ -233,8 +225,7 @@ QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceR
     co_return std::nullopt;
 }
 
-ExportCounts InvoiceOutput::exportAllArchived(const std::vector<InvoiceRecord>& finishedInvoices) const
-{
+ExportCounts InvoiceOutput::exportAllArchived(const std::vector<InvoiceRecord>& finishedInvoices) const {
     ExportCounts counts;
     const ArchiveStore archive(options_.db);
     for (const auto& invoice : finishedInvoices) {
@@ -276,14 +267,13 @@ ExportCounts InvoiceOutput::exportAllArchived(const std::vector<InvoiceRecord>& 
     return counts;
 }
 
-QCoro::Task<std::vector<std::string>> InvoiceOutput::archiveMissing()
-{
+QCoro::Task<std::vector<std::string>> InvoiceOutput::archiveMissing() {
     std::vector<InvoiceRecord> pending;
     std::vector<std::string> failures;
     try {
         const ArchiveStore archive(options_.db);
-        auto all = options_.db.reader()->read(
-            [](sql::Connection& connection) { return InvoiceRecord::fetchAll(connection); });
+        auto all =
+            options_.db.reader()->read([](sql::Connection& connection) { return InvoiceRecord::fetchAll(connection); });
         for (auto& invoice : all) {
             if (invoice.number && invoice.state != "draft" && !archive.hasArchive(invoice.id)) {
                 pending.push_back(std::move(invoice));

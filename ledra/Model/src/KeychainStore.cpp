@@ -9,8 +9,7 @@ namespace ledra::app {
 
 namespace {
 
-const SecretSchema* schema()
-{
+const SecretSchema* schema() {
     static const SecretSchema theSchema = {
         "sarvo.ledra.GenericPassword",
         SECRET_SCHEMA_NONE,
@@ -19,14 +18,20 @@ const SecretSchema* schema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &theSchema;
 }
 
 // Drops a GError; its text is never passed on (it could echo attributes).
-void dropError(GError* error)
-{
+void dropError(GError* error) {
     if (error != nullptr) {
         g_error_free(error);
     }
@@ -34,14 +39,12 @@ void dropError(GError* error)
 
 } // namespace
 
-std::optional<QString> KeychainStore::read(const QString& service, const QString& account)
-{
+std::optional<QString> KeychainStore::read(const QString& service, const QString& account) {
     const QByteArray serviceText = service.toUtf8();
     const QByteArray accountText = account.toUtf8();
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", serviceText.constData(), "account",
-        accountText.constData(), nullptr);
+        schema(), nullptr, &error, "service", serviceText.constData(), "account", accountText.constData(), nullptr);
     dropError(error);
     if (value == nullptr) {
         return std::nullopt;
@@ -56,8 +59,7 @@ std::optional<QString> KeychainStore::read(const QString& service, const QString
     return result;
 }
 
-bool KeychainStore::save(const QString& secret, const QString& service, const QString& account)
-{
+bool KeychainStore::save(const QString& secret, const QString& service, const QString& account) {
     const QByteArray bytes = secret.toUtf8();
     if (QString::fromUtf8(bytes) != secret) {
         return false; // lone surrogates: not representable without loss
@@ -69,29 +71,27 @@ bool KeychainStore::save(const QString& secret, const QString& service, const QS
     GError* error = nullptr;
     // Stores into the default collection, replacing an item with the same attributes.
     const gboolean stored = secret_password_store_binary_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value, nullptr, &error,
-        "service", serviceText.constData(), "account", accountText.constData(), nullptr);
+        schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value, nullptr, &error, "service",
+        serviceText.constData(), "account", accountText.constData(), nullptr);
     secret_value_unref(value);
     const bool ok = stored && error == nullptr;
     dropError(error);
     return ok;
 }
 
-bool KeychainStore::remove(const QString& service, const QString& account)
-{
+bool KeychainStore::remove(const QString& service, const QString& account) {
     const QByteArray serviceText = service.toUtf8();
     const QByteArray accountText = account.toUtf8();
     GError* error = nullptr;
     // FALSE without an error means that there was nothing to remove.
-    secret_password_clear_sync(schema(), nullptr, &error, "service", serviceText.constData(),
-                               "account", accountText.constData(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &error, "service", serviceText.constData(), "account",
+                               accountText.constData(), nullptr);
     const bool ok = error == nullptr;
     dropError(error);
     return ok;
 }
 
-bool saveAPIKey(const QString& typed)
-{
+bool saveAPIKey(const QString& typed) {
     const QString key = typed.trimmed();
     const QString service = QLatin1String(apiKeyService);
     const QString account = QLatin1String(apiKeyAccount);
@@ -101,8 +101,7 @@ bool saveAPIKey(const QString& typed)
     return KeychainStore::save(key, service, account);
 }
 
-std::optional<QString> readAPIKey()
-{
+std::optional<QString> readAPIKey() {
     return KeychainStore::read(QLatin1String(apiKeyService), QLatin1String(apiKeyAccount));
 }
 

@@ -4,18 +4,14 @@
 
 namespace ledra::app {
 
-SystemLogger SystemLogger::make(std::string subsystem, std::string category)
-{
+SystemLogger SystemLogger::make(std::string subsystem, std::string category) {
     SystemLogger logger{.subsystem = std::move(subsystem), .category = std::move(category)};
     logger.isEnabled = [](int priority) { return (setlogmask(0) & LOG_MASK(priority)) != 0; };
-    logger.write = [](int priority, const char* format, const char* argument) {
-        syslog(priority, format, argument);
-    };
+    logger.write = [](int priority, const char* format, const char* argument) { syslog(priority, format, argument); };
     return logger;
 }
 
-void osLogSink(LogLevel level, std::string_view message, const SystemLogger& logger)
-{
+void osLogSink(LogLevel level, std::string_view message, const SystemLogger& logger) {
     const int priority = level == LogLevel::error ? LOG_ERR : LOG_INFO;
     if (!logger.isEnabled || !logger.isEnabled(priority)) {
         return;
@@ -26,8 +22,7 @@ void osLogSink(LogLevel level, std::string_view message, const SystemLogger& log
     }
 }
 
-std::function<void(LogLevel, std::string_view)> makeAILogSink()
-{
+std::function<void(LogLevel, std::string_view)> makeAILogSink() {
     const SystemLogger logger = SystemLogger::make("sarvo.ledra", "SarvoAI");
     return [logger](LogLevel level, std::string_view message) { osLogSink(level, message, logger); };
 }

@@ -15,17 +15,14 @@ namespace {
 class SarvoSuiteAccess final : public SuiteAccess {
 public:
     std::vector<OrgOption> organizations() const override { return LedraSarvoContext().organizations(); }
-    std::vector<EngagementOption> engagements(bool activeOnly) const override
-    {
+    std::vector<EngagementOption> engagements(bool activeOnly) const override {
         return LedraSarvoContext().engagements(activeOnly);
     }
-    std::map<std::string, std::string> engagementTitles() const override
-    {
+    std::map<std::string, std::string> engagementTitles() const override {
         return LedraSarvoContext().engagementTitles();
     }
     TimeEntryQueryResult timeEntries() const override { return LedraSarvoContext().timeEntries(); }
-    void refreshDrafts(const AppDatabase& db) const override
-    {
+    void refreshDrafts(const AppDatabase& db) const override {
         DraftRefreshService(db, LedraSarvoContext(), DraftBuilder::berlinCalendar()).refresh();
     }
 };
@@ -36,16 +33,14 @@ class SettingsCursorStore final : public SyncCursorStore {
 public:
     explicit SettingsCursorStore(QString file) : file_(std::move(file)) {}
 
-    int64_t integer(std::string_view key) const override
-    {
+    int64_t integer(std::string_view key) const override {
         std::lock_guard lock(mutex_);
         QSettings settings(file_, QSettings::IniFormat);
         bool ok = false;
         const qlonglong value = settings.value(QString::fromUtf8(key.data(), qsizetype(key.size()))).toLongLong(&ok);
         return ok ? value : 0;
     }
-    void setInteger(std::string_view key, int64_t value) override
-    {
+    void setInteger(std::string_view key, int64_t value) override {
         std::lock_guard lock(mutex_);
         QSettings settings(file_, QSettings::IniFormat);
         settings.setValue(QString::fromUtf8(key.data(), qsizetype(key.size())), qlonglong(value));
@@ -60,9 +55,7 @@ private:
 class SarvoFollower final : public GraphFollower {
 public:
     SarvoFollower(std::shared_ptr<SyncCursorStore> cursor, std::function<void()> onChanged)
-        : sync_(std::move(cursor), std::move(onChanged))
-    {
-    }
+        : sync_(std::move(cursor), std::move(onChanged)) {}
     // LedraSarvoSync's destructor ends its timer and worker.
     ~SarvoFollower() override { sync_.stop(); }
     void start() override { sync_.start(); }
@@ -73,16 +66,11 @@ private:
 
 } // namespace
 
-std::shared_ptr<const SuiteAccess> makeSarvoSuiteAccess()
-{
-    return std::make_shared<SarvoSuiteAccess>();
-}
+std::shared_ptr<const SuiteAccess> makeSarvoSuiteAccess() { return std::make_shared<SarvoSuiteAccess>(); }
 
-GraphFollowerFactory makeSarvoFollowerFactory(const QString& cursorFile)
-{
+GraphFollowerFactory makeSarvoFollowerFactory(const QString& cursorFile) {
     return [cursorFile](std::function<void()> onChanged) -> std::unique_ptr<GraphFollower> {
-        return std::make_unique<SarvoFollower>(std::make_shared<SettingsCursorStore>(cursorFile),
-                                               std::move(onChanged));
+        return std::make_unique<SarvoFollower>(std::make_shared<SettingsCursorStore>(cursorFile), std::move(onChanged));
     };
 }
 

@@ -9,8 +9,7 @@ namespace ledra::app {
 namespace {
 
 // The INI backend gives every scalar back as text: a string value is a QString.
-std::optional<QString> readText(const QSettings& defaults, const char* key)
-{
+std::optional<QString> readText(const QSettings& defaults, const char* key) {
     const QVariant value = defaults.value(QLatin1String(key));
     if (value.typeId() == QMetaType::QString) {
         return value.toString();
@@ -20,8 +19,7 @@ std::optional<QString> readText(const QSettings& defaults, const char* key)
 
 // A Boolean stored by QSettings: a real bool, or the texts "true"/"false" that the INI
 // backend turns it into. Any other value is not a Boolean.
-std::optional<bool> readBool(const QSettings& defaults, const char* key)
-{
+std::optional<bool> readBool(const QSettings& defaults, const char* key) {
     const QVariant value = defaults.value(QLatin1String(key));
     if (value.typeId() == QMetaType::Bool) {
         return value.toBool();
@@ -39,8 +37,7 @@ std::optional<bool> readBool(const QSettings& defaults, const char* key)
 
 // A list of texts: the INI backend gives a one-element list back as a plain text and
 // an empty list as an invalid value.
-std::optional<QStringList> readTextList(const QSettings& defaults, const char* key)
-{
+std::optional<QStringList> readTextList(const QSettings& defaults, const char* key) {
     const QVariant value = defaults.value(QLatin1String(key));
     if (value.typeId() == QMetaType::QStringList) {
         return value.toStringList();
@@ -63,8 +60,7 @@ std::optional<QStringList> readTextList(const QSettings& defaults, const char* k
 
 } // namespace
 
-QString rawValue(AIBackend backend)
-{
+QString rawValue(AIBackend backend) {
     switch (backend) {
     case AIBackend::appleIntelligence: return QStringLiteral("appleIntelligence");
     case AIBackend::claudeAPI: return QStringLiteral("claudeAPI");
@@ -74,8 +70,7 @@ QString rawValue(AIBackend backend)
     return {};
 }
 
-std::optional<AIBackend> aiBackendFromRawValue(const QString& text)
-{
+std::optional<AIBackend> aiBackendFromRawValue(const QString& text) {
     for (AIBackend backend : allAIBackends()) {
         if (rawValue(backend) == text) {
             return backend;
@@ -84,63 +79,47 @@ std::optional<AIBackend> aiBackendFromRawValue(const QString& text)
     return std::nullopt;
 }
 
-const QList<AIBackend>& allAIBackends()
-{
-    static const QList<AIBackend> all{AIBackend::appleIntelligence, AIBackend::claudeAPI,
-                                      AIBackend::claudeCode, AIBackend::ollama};
+const QList<AIBackend>& allAIBackends() {
+    static const QList<AIBackend> all{AIBackend::appleIntelligence, AIBackend::claudeAPI, AIBackend::claudeCode,
+                                      AIBackend::ollama};
     return all;
 }
 
-AIBackendError AIBackendError::unavailable(const QString& text)
-{
-    return AIBackendError(text.toStdString());
-}
+AIBackendError AIBackendError::unavailable(const QString& text) { return AIBackendError(text.toStdString()); }
 
-bool onDeviceModelAvailable()
-{
-    return false;
-}
+bool onDeviceModelAvailable() { return false; }
 
-QString onDeviceModelAvailabilityMessage()
-{
+QString onDeviceModelAvailabilityMessage() {
     return QStringLiteral("Auf diesem System ist kein geräteinternes Sprachmodell verfügbar.");
 }
 
-AIBackendSettings::AIBackendSettings(QSettings& defaults, QObject* parent)
-    : QObject(parent), defaults_(defaults)
-{
+AIBackendSettings::AIBackendSettings(QSettings& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
     const std::optional<QString> stored = readText(defaults, "ai.backend");
     const std::optional<AIBackend> parsed = stored ? aiBackendFromRawValue(*stored) : std::nullopt;
-    backend_ = parsed ? *parsed
-                      : (onDeviceModelAvailable() ? AIBackend::appleIntelligence : AIBackend::claudeCode);
+    backend_ = parsed ? *parsed : (onDeviceModelAvailable() ? AIBackend::appleIntelligence : AIBackend::claudeCode);
     ollamaBaseURL_ = readText(defaults, "ai.ollama.baseURL").value_or(QLatin1String(ollamaDefaultBaseURL));
     ollamaModel_ = readText(defaults, "ai.ollama.model").value_or(QLatin1String(ollamaDefaultModel));
 }
 
-void AIBackendSettings::setBackend(AIBackend backend)
-{
+void AIBackendSettings::setBackend(AIBackend backend) {
     backend_ = backend;
     defaults_.setValue(QStringLiteral("ai.backend"), rawValue(backend));
     emit backendChanged();
 }
 
-void AIBackendSettings::setOllamaBaseURL(const QString& url)
-{
+void AIBackendSettings::setOllamaBaseURL(const QString& url) {
     ollamaBaseURL_ = url;
     defaults_.setValue(QStringLiteral("ai.ollama.baseURL"), url);
     emit ollamaBaseURLChanged();
 }
 
-void AIBackendSettings::setOllamaModel(const QString& model)
-{
+void AIBackendSettings::setOllamaModel(const QString& model) {
     ollamaModel_ = model;
     defaults_.setValue(QStringLiteral("ai.ollama.model"), model);
     emit ollamaModelChanged();
 }
 
-StorageSettings::StorageSettings(QSettings& defaults, QObject* parent)
-    : QObject(parent), defaults_(defaults)
-{
+StorageSettings::StorageSettings(QSettings& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
     autosaveEnabled_ = readBool(defaults, "storage.autosave").value_or(true);
     exportXML_ = readBool(defaults, "storage.exportXML").value_or(false);
     baseFolderPath_ = readText(defaults, "storage.baseFolder").value_or(defaultBaseFolderPath());
@@ -148,8 +127,7 @@ StorageSettings::StorageSettings(QSettings& defaults, QObject* parent)
     pathTokens_ = tokens && !tokens->isEmpty() ? *tokens : standardPathTokens();
 }
 
-QString StorageSettings::defaultBaseFolderPath()
-{
+QString StorageSettings::defaultBaseFolderPath() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty()) {
         return QDir(documents).filePath(QStringLiteral("ledra"));
@@ -157,48 +135,39 @@ QString StorageSettings::defaultBaseFolderPath()
     return QDir(QDir::homePath()).filePath(QStringLiteral("Documents/ledra"));
 }
 
-QStringList StorageSettings::standardPathTokens()
-{
-    return {QStringLiteral("year"), QStringLiteral("client"), QStringLiteral("project"),
-            QStringLiteral("number")};
+QStringList StorageSettings::standardPathTokens() {
+    return {QStringLiteral("year"), QStringLiteral("client"), QStringLiteral("project"), QStringLiteral("number")};
 }
 
-void StorageSettings::setAutosaveEnabled(bool enabled)
-{
+void StorageSettings::setAutosaveEnabled(bool enabled) {
     autosaveEnabled_ = enabled;
     defaults_.setValue(QStringLiteral("storage.autosave"), enabled);
     emit autosaveEnabledChanged();
 }
 
-void StorageSettings::setExportXML(bool enabled)
-{
+void StorageSettings::setExportXML(bool enabled) {
     exportXML_ = enabled;
     defaults_.setValue(QStringLiteral("storage.exportXML"), enabled);
     emit exportXMLChanged();
 }
 
-void StorageSettings::setBaseFolderPath(const QString& path)
-{
+void StorageSettings::setBaseFolderPath(const QString& path) {
     baseFolderPath_ = path;
     defaults_.setValue(QStringLiteral("storage.baseFolder"), path);
     emit baseFolderPathChanged();
 }
 
-void StorageSettings::setPathTokens(const QStringList& tokens)
-{
+void StorageSettings::setPathTokens(const QStringList& tokens) {
     pathTokens_ = tokens;
     defaults_.setValue(QStringLiteral("storage.pathTokens"), tokens);
     emit pathTokensChanged();
 }
 
-TemplateSettings::TemplateSettings(QSettings& defaults, QObject* parent)
-    : QObject(parent), defaults_(defaults)
-{
+TemplateSettings::TemplateSettings(QSettings& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
     setDefaultTemplateID(readText(defaults, "template.defaultID"));
 }
 
-void TemplateSettings::setDefaultTemplateID(const std::optional<QString>& id)
-{
+void TemplateSettings::setDefaultTemplateID(const std::optional<QString>& id) {
     defaultTemplateID_ = id;
     if (id && !id->isEmpty()) {
         defaults_.setValue(QStringLiteral("template.defaultID"), *id);

@@ -7,10 +7,7 @@
 
 namespace ledra::app {
 
-std::string EngagementUnbilledInfo::id() const
-{
-    return engagementId.value_or("\u2014");
-}
+std::string EngagementUnbilledInfo::id() const { return engagementId.value_or("\u2014"); }
 
 namespace {
 
@@ -29,20 +26,17 @@ struct Bucket {
 };
 
 // The same two rounded divisions as the invoice lines, with overflow as an error.
-int64_t netCents(int64_t minutes, int64_t rateCents)
-{
+int64_t netCents(int64_t minutes, int64_t rateCents) {
     const int64_t hundredthHours = roundedDivide(checkedMul(minutes, 100), 60);
     return roundedDivide(checkedMul(rateCents, hundredthHours), 100);
 }
 
 } // namespace
 
-UnbilledSummary computeUnbilledSummary(
-    const std::vector<TimeEntrySnapshot>& entries,
-    const std::function<std::map<std::string, std::string>()>& readTitles,
-    const std::vector<OrgOption>& organizations,
-    const std::function<void(const std::string& urn)>& skippedEntry)
-{
+UnbilledSummary computeUnbilledSummary(const std::vector<TimeEntrySnapshot>& entries,
+                                       const std::function<std::map<std::string, std::string>()>& readTitles,
+                                       const std::vector<OrgOption>& organizations,
+                                       const std::function<void(const std::string& urn)>& skippedEntry) {
     if (entries.empty()) {
         return UnbilledSummary::empty();
     }
@@ -51,8 +45,8 @@ UnbilledSummary computeUnbilledSummary(
         if (!entry.orgId || !entry.billable || entry.invoiceRef) {
             continue;
         }
-        auto bucketIt = std::find_if(buckets.begin(), buckets.end(),
-                                     [&](const auto& b) { return b.first == *entry.orgId; });
+        auto bucketIt =
+            std::find_if(buckets.begin(), buckets.end(), [&](const auto& b) { return b.first == *entry.orgId; });
         Bucket candidate = bucketIt != buckets.end() ? bucketIt->second : Bucket{};
         try {
             const int64_t cents = netCents(entry.billedMinutes, entry.effectiveRateCents);
@@ -106,10 +100,13 @@ UnbilledSummary computeUnbilledSummary(
                     title = it->second;
                 }
             }
-            info.byEngagement.push_back({.engagementId = engagementId, .title = std::move(title),
-                                         .totalMinutes = sums.minutes, .totalAmountCents = sums.cents});
+            info.byEngagement.push_back({.engagementId = engagementId,
+                                         .title = std::move(title),
+                                         .totalMinutes = sums.minutes,
+                                         .totalAmountCents = sums.cents});
         }
-        stableSortByNFC(info.byEngagement, [](const EngagementUnbilledInfo& e) -> const std::string& { return e.title; });
+        stableSortByNFC(info.byEngagement,
+                        [](const EngagementUnbilledInfo& e) -> const std::string& { return e.title; });
         std::stable_sort(info.byEngagement.begin(), info.byEngagement.end(),
                          [](const auto& a, const auto& b) { return a.totalAmountCents > b.totalAmountCents; });
         info.dateRange = std::pair{*bucket.minDate, *bucket.maxDate};

@@ -1,8 +1,8 @@
 #include "Screens/InvoiceRow.h"
 
+#include "LedraModel/Brand.h"
 #include "LedraModel/Formatters.h"
 #include "Widgets/Painters.h"
-#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QDateTime>
@@ -18,35 +18,34 @@
 namespace ledra {
 namespace {
 
-QDateTime localDateTime(TimePoint time)
-{
+QDateTime localDateTime(TimePoint time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
 }
 
 // The meeting URNs of one line; nothing when the field is absent or not an array of texts.
-std::vector<QString> meetingURNs(const InvoiceLineRecord& line)
-{
-    if (!line.sourceMeetingURNsJSON)
-        return {};
+std::vector<QString> meetingURNs(const InvoiceLineRecord& line) {
+    if (!line.sourceMeetingURNsJSON) return {};
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(*line.sourceMeetingURNsJSON), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return {};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(*line.sourceMeetingURNsJSON), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
     std::vector<QString> urns;
     for (const QJsonValue& value : document.array()) {
-        if (!value.isString())
-            return {};
+        if (!value.isString()) return {};
         urns.push_back(value.toString());
     }
     return urns;
 }
 
-CapsuleLabel chipLabel(const ProvenanceChip& chip)
-{
-    return CapsuleLabel{.text = chip.label, .font = textFont(10.5), .textColor = app::Color::brandMuted(),
-                        .fill = app::Color::brandSurface(), .outline = app::Color::brandLine(),
-                        .padding = QMarginsF(8, 1, 8, 1), .leadingDot = chip.dotColor};
+CapsuleLabel chipLabel(const ProvenanceChip& chip) {
+    return CapsuleLabel{.text = chip.label,
+                        .font = textFont(10.5),
+                        .textColor = app::Color::brandMuted(),
+                        .fill = app::Color::brandSurface(),
+                        .outline = app::Color::brandLine(),
+                        .padding = QMarginsF(8, 1, 8, 1),
+                        .leadingDot = chip.dotColor};
 }
 
 // Sizes of the row, in px.
@@ -60,15 +59,12 @@ QFont dueFont() { return textFont(12); }
 
 } // namespace
 
-QString formatDayMonth(TimePoint time)
-{
+QString formatDayMonth(TimePoint time) {
     return QLocale(QLocale::German, QLocale::Germany).toString(localDateTime(time).date(), QStringLiteral("d. MMM"));
 }
 
-int overdueDays(TimePoint due, TimePoint now)
-{
-    if (now <= due)
-        return 0;
+int overdueDays(TimePoint due, TimePoint now) {
+    if (now <= due) return 0;
     const QDateTime from = localDateTime(due);
     const QDateTime to = localDateTime(now);
     qint64 days = from.date().daysTo(to.date());
@@ -79,8 +75,7 @@ int overdueDays(TimePoint due, TimePoint now)
 }
 
 InvoiceRowContent invoiceRowContent(const InvoiceRecord& invoice, const std::vector<InvoiceLineRecord>* lines,
-                                    const QString& customer, TimePoint now)
-{
+                                    const QString& customer, TimePoint now) {
     InvoiceRowContent content{.invoice = invoice, .customer = customer};
     const std::string& state = invoice.state;
     const bool finished = state == "final" || state == "sent" || state == "paid" || state == "canceled";
@@ -89,10 +84,8 @@ InvoiceRowContent invoiceRowContent(const InvoiceRecord& invoice, const std::vec
         content.numberLine = QStringLiteral("Entwurf");
     } else {
         QStringList parts;
-        if (invoice.number)
-            parts << QString::fromStdString(*invoice.number);
-        if (invoice.issueDate)
-            parts << formatDayMonth(*invoice.issueDate);
+        if (invoice.number) parts << QString::fromStdString(*invoice.number);
+        if (invoice.issueDate) parts << formatDayMonth(*invoice.issueDate);
         content.numberLine = parts.join(QStringLiteral(" · "));
     }
 
@@ -109,7 +102,8 @@ InvoiceRowContent invoiceRowContent(const InvoiceRecord& invoice, const std::vec
             }
         }
     } else if (state == "paid") {
-        content.dueText = invoice.paidAt ? QStringLiteral("bezahlt ") + formatDayMonth(*invoice.paidAt) : QStringLiteral("bezahlt");
+        content.dueText =
+            invoice.paidAt ? QStringLiteral("bezahlt ") + formatDayMonth(*invoice.paidAt) : QStringLiteral("bezahlt");
         content.dueColor = app::Color::brandGreen();
     } else if (state == "canceled") {
         content.dueText = QStringLiteral("storniert");
@@ -124,27 +118,28 @@ InvoiceRowContent invoiceRowContent(const InvoiceRecord& invoice, const std::vec
                 meetings.insert(std::move(urn));
         }
         if (minutes > 0)
-            content.provenance.push_back({app::Color::brandAmber(), QString::fromStdString(app::formatHours(minutes)) + QStringLiteral(" aus Vamo")});
+            content.provenance.push_back({app::Color::brandAmber(), QString::fromStdString(app::formatHours(minutes))
+                                                                        + QStringLiteral(" aus Vamo")});
         if (!meetings.empty()) {
             const auto count = static_cast<qsizetype>(meetings.size());
-            content.provenance.push_back({app::Color::brandRed(), QStringLiteral("%1 brena-%2").arg(count).arg(count == 1 ? QStringLiteral("Recap") : QStringLiteral("Recaps"))});
+            content.provenance.push_back(
+                {app::Color::brandRed(), QStringLiteral("%1 brena-%2")
+                                             .arg(count)
+                                             .arg(count == 1 ? QStringLiteral("Recap") : QStringLiteral("Recaps"))});
         }
     }
     return content;
 }
 
-QSize InvoiceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
+QSize InvoiceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto content = index.data(ContentRole).value<InvoiceRowContent>();
     qreal height = QFontMetricsF(customerFont()).height() + 3 + QFontMetricsF(numberFont()).height();
-    if (!content.provenance.empty())
-        height += 3 + 2 + capsuleLabelSize(chipLabel(content.provenance.front())).height();
+    if (!content.provenance.empty()) height += 3 + 2 + capsuleLabelSize(chipLabel(content.provenance.front())).height();
     height = std::max(height, capsuleLabelSize(badgeLabel(BadgeLook::paid)).height());
     return QSize(option.rect.width(), qCeil(height + 2 * rowInsetY + rowGap));
 }
 
-void InvoiceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
+void InvoiceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto content = index.data(ContentRole).value<InvoiceRowContent>();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -168,7 +163,8 @@ void InvoiceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     const CapsuleLabel badge = badgeLabel(badgeLook(content.invoice));
     const QSizeF badgeSize = capsuleLabelSize(badge);
-    paintCapsuleLabel(*painter, QPointF(badgeBox.right() - badgeSize.width(), badgeBox.center().y() - badgeSize.height() / 2), badge);
+    paintCapsuleLabel(
+        *painter, QPointF(badgeBox.right() - badgeSize.width(), badgeBox.center().y() - badgeSize.height() / 2), badge);
 
     painter->setFont(dueFont());
     painter->setPen(content.dueColor);
@@ -181,7 +177,8 @@ void InvoiceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Text column, vertically centred.
     const qreal customerHeight = QFontMetricsF(customerFont()).height();
     const qreal numberHeight = QFontMetricsF(numberFont()).height();
-    const qreal chipHeight = content.provenance.empty() ? 0 : capsuleLabelSize(chipLabel(content.provenance.front())).height();
+    const qreal chipHeight =
+        content.provenance.empty() ? 0 : capsuleLabelSize(chipLabel(content.provenance.front())).height();
     const qreal columnHeight = customerHeight + 3 + numberHeight + (content.provenance.empty() ? 0 : 5 + chipHeight);
     const qreal textWidth = std::max<qreal>(0, amountBox.left() - spacing - inner.left());
     qreal y = inner.center().y() - columnHeight / 2;
@@ -193,7 +190,8 @@ void InvoiceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     y += customerHeight + 3;
     painter->setFont(numberFont());
     painter->setPen(app::Color::brandFaint());
-    painter->drawText(QRectF(inner.left(), y, textWidth, numberHeight), Qt::AlignLeft | Qt::AlignVCenter, content.numberLine);
+    painter->drawText(QRectF(inner.left(), y, textWidth, numberHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      content.numberLine);
     y += numberHeight + 5;
     qreal x = inner.left();
     for (const ProvenanceChip& chip : content.provenance) {

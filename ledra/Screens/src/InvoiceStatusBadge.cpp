@@ -7,20 +7,15 @@
 
 namespace ledra {
 
-BadgeLook badgeLook(const InvoiceRecord& invoice)
-{
+BadgeLook badgeLook(const InvoiceRecord& invoice) {
     const std::string& state = invoice.state;
-    if (state == "final" || state == "sent")
-        return invoice.stornoOfInvoiceID ? BadgeLook::storno : BadgeLook::open;
-    if (state == "paid")
-        return BadgeLook::paid;
-    if (state == "canceled")
-        return BadgeLook::canceled;
+    if (state == "final" || state == "sent") return invoice.stornoOfInvoiceID ? BadgeLook::storno : BadgeLook::open;
+    if (state == "paid") return BadgeLook::paid;
+    if (state == "canceled") return BadgeLook::canceled;
     return BadgeLook::draft;
 }
 
-CapsuleLabel badgeLabel(BadgeLook look)
-{
+CapsuleLabel badgeLabel(BadgeLook look) {
     CapsuleLabel label{.font = textFont(11.5, QFont::DemiBold), .padding = QMarginsF(11, 4, 11, 4)};
     switch (look) {
     case BadgeLook::draft:
@@ -66,33 +61,23 @@ CapsuleLabel badgeLabel(BadgeLook look)
 }
 
 InvoiceStatusBadge::InvoiceStatusBadge(const InvoiceRecord& invoice, QWidget* parent)
-    : QWidget(parent)
-    , look_(badgeLook(invoice))
-{
+    : QWidget(parent), look_(badgeLook(invoice)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(text());
 }
 
-void InvoiceStatusBadge::setInvoice(const InvoiceRecord& invoice)
-{
+void InvoiceStatusBadge::setInvoice(const InvoiceRecord& invoice) {
     look_ = badgeLook(invoice);
     setAccessibleName(text());
     updateGeometry();
     update();
 }
 
-QString InvoiceStatusBadge::text() const
-{
-    return badgeLabel(look_).text;
-}
+QString InvoiceStatusBadge::text() const { return badgeLabel(look_).text; }
 
-QSize InvoiceStatusBadge::sizeHint() const
-{
-    return capsuleLabelSize(badgeLabel(look_)).toSize();
-}
+QSize InvoiceStatusBadge::sizeHint() const { return capsuleLabelSize(badgeLabel(look_)).toSize(); }
 
-void InvoiceStatusBadge::paintEvent(QPaintEvent*)
-{
+void InvoiceStatusBadge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintCapsuleLabel(painter, QPointF(0, 0), badgeLabel(look_));
 }

@@ -1,14 +1,14 @@
 #include "Screens/InvoicesView.h"
 
+#include "LedraModel/AppModel.h"
+#include "LedraModel/Brand.h"
 #include "LedraModel/Formatters.h"
+#include "LedraSarvo/InvoiceListSorter.h"
 #include "Screens/FilterChip.h"
 #include "Screens/InvoiceRow.h"
 #include "Screens/MiniStat.h"
-#include "LedraModel/AppModel.h"
-#include "LedraSarvo/InvoiceListSorter.h"
 #include "Widgets/BrandButton.h"
 #include "Widgets/ErrorBanner.h"
-#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QAbstractListModel>
@@ -33,32 +33,26 @@ class InvoiceListItems : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    void setRows(std::vector<InvoiceRowContent> rows)
-    {
+    void setRows(std::vector<InvoiceRowContent> rows) {
         beginResetModel();
         rows_ = std::move(rows);
         endResetModel();
     }
     const std::vector<InvoiceRowContent>& rows() const { return rows_; }
 
-    int rowCount(const QModelIndex& parent = {}) const override
-    {
+    int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(rows_.size());
     }
 
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
-            return {};
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
         const InvoiceRowContent& row = rows_[static_cast<size_t>(index.row())];
         switch (role) {
-        case InvoiceRowDelegate::ContentRole:
-            return QVariant::fromValue(row);
+        case InvoiceRowDelegate::ContentRole: return QVariant::fromValue(row);
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             return QStringList{row.customer, row.numberLine, row.amount, row.dueText}.join(QStringLiteral(", "));
-        default:
-            return {};
+        default: return {};
         }
     }
 
@@ -68,14 +62,12 @@ private:
 
 namespace {
 
-QDateTime localDateTime(TimePoint time)
-{
+QDateTime localDateTime(TimePoint time) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
 }
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
     QPalette palette = label->palette();
@@ -86,8 +78,7 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Q
 
 } // namespace
 
-QString invoiceFilterLabel(InvoiceFilter filter)
-{
+QString invoiceFilterLabel(InvoiceFilter filter) {
     switch (filter) {
     case InvoiceFilter::all: return QStringLiteral("Alle");
     case InvoiceFilter::drafts: return QStringLiteral("Entwürfe");
@@ -98,8 +89,7 @@ QString invoiceFilterLabel(InvoiceFilter filter)
     return {};
 }
 
-std::vector<InvoiceRecord> filteredInvoices(const app::AppModel& model, InvoiceFilter filter, TimePoint now)
-{
+std::vector<InvoiceRecord> filteredInvoices(const app::AppModel& model, InvoiceFilter filter, TimePoint now) {
     std::vector<InvoiceRecord> result;
     switch (filter) {
     case InvoiceFilter::all: {
@@ -107,50 +97,40 @@ std::vector<InvoiceRecord> filteredInvoices(const app::AppModel& model, InvoiceF
         all.insert(all.end(), model.finishedInvoices().begin(), model.finishedInvoices().end());
         return InvoiceListSorter::sorted(all, now);
     }
-    case InvoiceFilter::drafts:
-        return model.drafts();
-    case InvoiceFilter::open:
-        return model.openInvoices();
+    case InvoiceFilter::drafts: return model.drafts();
+    case InvoiceFilter::open: return model.openInvoices();
     case InvoiceFilter::paid:
         for (const InvoiceRecord& invoice : model.finishedInvoices())
-            if (invoice.state == "paid")
-                result.push_back(invoice);
+            if (invoice.state == "paid") result.push_back(invoice);
         return result;
     case InvoiceFilter::canceled:
         for (const InvoiceRecord& invoice : model.finishedInvoices())
-            if (invoice.state == "canceled" || invoice.stornoOfInvoiceID)
-                result.push_back(invoice);
+            if (invoice.state == "canceled" || invoice.stornoOfInvoiceID) result.push_back(invoice);
         return result;
     }
     return result;
 }
 
-QString countText(size_t count)
-{
-    if (count == 0)
-        return QStringLiteral("Keine");
-    if (count == 1)
-        return QStringLiteral("1 Rechnung");
+QString countText(size_t count) {
+    if (count == 0) return QStringLiteral("Keine");
+    if (count == 1) return QStringLiteral("1 Rechnung");
     return QStringLiteral("%1 Rechnungen").arg(count);
 }
 
-QString monthSummary(const app::AppModel& model)
-{
+QString monthSummary(const app::AppModel& model) {
     const QLocale german(QLocale::German, QLocale::Germany);
-    std::set<QString> names;  // QString's operator< compares UTF-16 code units: plain text order
+    std::set<QString> names; // QString's operator< compares UTF-16 code units: plain text order
     for (const auto* list : {&model.drafts(), &model.finishedInvoices()}) {
         for (const InvoiceRecord& invoice : *list) {
             if (invoice.issueDate)
                 names.insert(german.toString(localDateTime(*invoice.issueDate).date(), QStringLiteral("MMMM")));
         }
     }
-    if (names.empty())
-        return QStringLiteral("Alle");
+    if (names.empty()) return QStringLiteral("Alle");
     return QStringList(names.begin(), names.end()).join(QStringLiteral(" – "));
 }
 
-QString headerSubtitle(const app::AppModel& model, TimePoint now)
-{
+QString headerSubtitle(const app::AppModel& model, TimePoint now) {
     const QString year = QString::number(localDateTime(now).date().year());
     QStringList names;
     for (size_t i = 0; i < model.organizations().size() && i < 2; ++i)
@@ -160,10 +140,7 @@ QString headerSubtitle(const app::AppModel& model, TimePoint now)
 }
 
 InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* parent)
-    : QWidget(parent)
-    , model_(model)
-    , clock_(clock)
-{
+    : QWidget(parent), model_(model), clock_(clock) {
     setAutoFillBackground(true);
     QPalette background = palette();
     background.setColor(QPalette::Window, app::Color::brandBackground());
@@ -184,8 +161,13 @@ InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* pa
     titles->addWidget(subtitle_);
     header->addLayout(titles);
     header->addStretch(1);
-    BrandButton::Metrics metrics{.fontSize = 13.5, .fontWeight = QFont::Bold, .horizontalInset = 16, .verticalInset = 10,
-                                 .cornerRadius = 11, .symbolSize = 13, .symbolSpacing = 8};
+    BrandButton::Metrics metrics{.fontSize = 13.5,
+                                 .fontWeight = QFont::Bold,
+                                 .horizontalInset = 16,
+                                 .verticalInset = 10,
+                                 .cornerRadius = 11,
+                                 .symbolSize = 13,
+                                 .symbolSpacing = 8};
     refreshButton_ = new BrandButton(QStringLiteral("Entwürfe aktualisieren"), QStringLiteral("plus"), metrics, this);
     refreshButton_->setToolTip(QStringLiteral("Entwürfe aus unabgerechneten Vamo-Zeiten erzeugen/aktualisieren"));
     connect(refreshButton_, &QAbstractButton::clicked, this, [this] {
@@ -202,8 +184,11 @@ InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* pa
     figures->setSpacing(12);
     figures_[0] = new MiniStat({.label = QStringLiteral("Offen"), .dotColor = app::Color::brandAmber()}, this);
     figures_[1] = new MiniStat({.label = QStringLiteral("Überfällig"), .dotColor = app::Color::brandRed()}, this);
-    figures_[2] = new MiniStat({.label = QStringLiteral("Ledra dieses Jahr"), .dotColor = app::Color::brandGreen(),
-                                .sub = QStringLiteral("Bezahlt"), .earned = true}, this);
+    figures_[2] = new MiniStat({.label = QStringLiteral("Ledra dieses Jahr"),
+                                .dotColor = app::Color::brandGreen(),
+                                .sub = QStringLiteral("Bezahlt"),
+                                .earned = true},
+                               this);
     for (MiniStat* figure : figures_)
         figures->addWidget(figure, 1);
     column->addLayout(figures);
@@ -215,7 +200,7 @@ InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* pa
     filterRow->addWidget(monthSummary_);
     filterRow->addStretch(1);
     auto* chipRow = new QHBoxLayout;
-    chipRow->setSpacing(6 - 4);  // the chips keep 2 px each for their focus ring
+    chipRow->setSpacing(6 - 4); // the chips keep 2 px each for their focus ring
     for (size_t i = 0; i < allInvoiceFilters.size(); ++i) {
         const InvoiceFilter filter = allInvoiceFilters[i];
         chips_[i] = new FilterChip(invoiceFilterLabel(filter), filter == filter_, this);
@@ -271,47 +256,39 @@ InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* pa
     listRow->addWidget(stack_, 1);
     column->addLayout(listRow, 1);
 
-    for (auto changed : {&app::AppModel::draftsChanged, &app::AppModel::finishedInvoicesChanged,
-                         &app::AppModel::organizationsChanged, &app::AppModel::linesByInvoiceChanged,
-                         &app::AppModel::lastErrorChanged})
+    for (auto changed :
+         {&app::AppModel::draftsChanged, &app::AppModel::finishedInvoicesChanged, &app::AppModel::organizationsChanged,
+          &app::AppModel::linesByInvoiceChanged, &app::AppModel::lastErrorChanged})
         connect(&model_, changed, this, &InvoicesView::redraw);
     // Only changes while the screen exists count; an id already present is left alone.
-    connect(&model_, &app::AppModel::deepLinkInvoiceIDChanged, this, [this] { handleDeepLink(model_.deepLinkInvoiceID()); });
+    connect(&model_, &app::AppModel::deepLinkInvoiceIDChanged, this,
+            [this] { handleDeepLink(model_.deepLinkInvoiceID()); });
 
     redraw();
 }
 
 InvoicesView::~InvoicesView() = default;
 
-TimePoint InvoicesView::now() const
-{
-    return clock_ ? clock_->now() : std::chrono::system_clock::now();
-}
+TimePoint InvoicesView::now() const { return clock_ ? clock_->now() : std::chrono::system_clock::now(); }
 
-void InvoicesView::setFilter(InvoiceFilter filter)
-{
+void InvoicesView::setFilter(InvoiceFilter filter) {
     filter_ = filter;
     redraw();
 }
 
-void InvoicesView::selectInvoice(const InvoiceRecord& invoice)
-{
+void InvoicesView::selectInvoice(const InvoiceRecord& invoice) {
     selectedInvoice_ = invoice;
     emit selectedInvoiceChanged();
 }
 
-void InvoicesView::clearSelection()
-{
-    if (!selectedInvoice_)
-        return;
+void InvoicesView::clearSelection() {
+    if (!selectedInvoice_) return;
     selectedInvoice_.reset();
     emit selectedInvoiceChanged();
 }
 
-bool InvoicesView::handleDeepLink(const std::optional<QString>& invoiceID)
-{
-    if (!invoiceID)
-        return false;
+bool InvoicesView::handleDeepLink(const std::optional<QString>& invoiceID) {
+    if (!invoiceID) return false;
     const std::string id = invoiceID->toStdString();
     bool found = false;
     for (const auto* list : {&model_.drafts(), &model_.finishedInvoices()}) {
@@ -326,42 +303,38 @@ bool InvoicesView::handleDeepLink(const std::optional<QString>& invoiceID)
     return found;
 }
 
-QString InvoicesView::subtitleText() const
-{
-    return subtitle_->text();
-}
+QString InvoicesView::subtitleText() const { return subtitle_->text(); }
 
-QString InvoicesView::monthSummaryText() const
-{
-    return monthSummary_->text();
-}
+QString InvoicesView::monthSummaryText() const { return monthSummary_->text(); }
 
-bool InvoicesView::showsEmptyText() const
-{
-    return stack_->currentIndex() == 1;
-}
+bool InvoicesView::showsEmptyText() const { return stack_->currentIndex() == 1; }
 
-std::vector<InvoiceRecord> InvoicesView::listedInvoices() const
-{
+std::vector<InvoiceRecord> InvoicesView::listedInvoices() const {
     std::vector<InvoiceRecord> invoices;
     for (const InvoiceRowContent& row : items_->rows())
         invoices.push_back(row.invoice);
     return invoices;
 }
 
-void InvoicesView::redraw()
-{
+void InvoicesView::redraw() {
     const TimePoint current = now();
     subtitle_->setText(headerSubtitle(model_, current));
 
     const auto open = model_.openInvoices();
     const auto overdue = model_.overdueInvoices();
-    figures_[0]->setFields({.label = QStringLiteral("Offen"), .dotColor = app::Color::brandAmber(),
-                            .value = QString::fromStdString(app::formatMoney(model_.openTotalCents(), "EUR")), .sub = countText(open.size())});
-    figures_[1]->setFields({.label = QStringLiteral("Überfällig"), .dotColor = app::Color::brandRed(),
-                            .value = QString::fromStdString(app::formatMoney(model_.overdueTotalCents(), "EUR")), .sub = countText(overdue.size())});
-    figures_[2]->setFields({.label = QStringLiteral("Ledra dieses Jahr"), .dotColor = app::Color::brandGreen(),
-                            .value = QString::fromStdString(app::formatMoney(model_.paidThisYearCents(), "EUR")), .sub = QStringLiteral("Bezahlt"), .earned = true});
+    figures_[0]->setFields({.label = QStringLiteral("Offen"),
+                            .dotColor = app::Color::brandAmber(),
+                            .value = QString::fromStdString(app::formatMoney(model_.openTotalCents(), "EUR")),
+                            .sub = countText(open.size())});
+    figures_[1]->setFields({.label = QStringLiteral("Überfällig"),
+                            .dotColor = app::Color::brandRed(),
+                            .value = QString::fromStdString(app::formatMoney(model_.overdueTotalCents(), "EUR")),
+                            .sub = countText(overdue.size())});
+    figures_[2]->setFields({.label = QStringLiteral("Ledra dieses Jahr"),
+                            .dotColor = app::Color::brandGreen(),
+                            .value = QString::fromStdString(app::formatMoney(model_.paidThisYearCents(), "EUR")),
+                            .sub = QStringLiteral("Bezahlt"),
+                            .earned = true});
 
     monthSummary_->setText(monthSummary(model_));
     for (size_t i = 0; i < chips_.size(); ++i)

@@ -1,7 +1,7 @@
 #include "Screens/MiniStat.h"
 
-#include "Widgets/Painters.h"
 #include "LedraModel/Brand.h"
+#include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
 
 #include <QFontMetricsF>
@@ -13,8 +13,7 @@ namespace {
 
 constexpr qreal insetX = 17, insetY = 15, dot = 7, dotGap = 7, valueGap = 7, subGap = 2;
 
-QFont captionFont()
-{
+QFont captionFont() {
     QFont font = textFont(11, QFont::Medium);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     return font;
@@ -24,17 +23,13 @@ QFont subFont() { return textFont(11.5); }
 
 } // namespace
 
-MiniStat::MiniStat(const Fields& fields, QWidget* parent)
-    : QWidget(parent)
-    , fields_(fields)
-{
+MiniStat::MiniStat(const Fields& fields, QWidget* parent) : QWidget(parent), fields_(fields) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(fields_.label);
     setAccessibleDescription(fields_.value + QLatin1Char(' ') + fields_.sub);
 }
 
-void MiniStat::setFields(const Fields& fields)
-{
+void MiniStat::setFields(const Fields& fields) {
     fields_ = fields;
     setAccessibleName(fields_.label);
     setAccessibleDescription(fields_.value + QLatin1Char(' ') + fields_.sub);
@@ -42,13 +37,9 @@ void MiniStat::setFields(const Fields& fields)
     update();
 }
 
-QColor MiniStat::valueColor() const
-{
-    return fields_.earned ? app::Color::brandGreen() : app::Color::brandInk();
-}
+QColor MiniStat::valueColor() const { return fields_.earned ? app::Color::brandGreen() : app::Color::brandInk(); }
 
-QSize MiniStat::sizeHint() const
-{
+QSize MiniStat::sizeHint() const {
     const qreal width = std::max({QFontMetricsF(captionFont()).horizontalAdvance(caption()) + dot + dotGap,
                                   QFontMetricsF(valueFont()).horizontalAdvance(fields_.value),
                                   QFontMetricsF(subFont()).horizontalAdvance(fields_.sub)});
@@ -57,13 +48,9 @@ QSize MiniStat::sizeHint() const
     return QSizeF(width + 2 * insetX, height + 2 * insetY).toSize() + QSize(1, 1);
 }
 
-QSize MiniStat::minimumSizeHint() const
-{
-    return {qMin(sizeHint().width(), 120), sizeHint().height()};
-}
+QSize MiniStat::minimumSizeHint() const { return {qMin(sizeHint().width(), 120), sizeHint().height()}; }
 
-void MiniStat::paintEvent(QPaintEvent*)
-{
+void MiniStat::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect());
@@ -93,7 +80,8 @@ void MiniStat::paintEvent(QPaintEvent*)
     const qreal valueHeight = QFontMetricsF(valueFont()).height();
     painter.setFont(valueFont());
     painter.setPen(valueColor());
-    painter.drawText(QRectF(content.left(), y, content.width(), valueHeight), Qt::AlignLeft | Qt::AlignVCenter, fields_.value);
+    painter.drawText(QRectF(content.left(), y, content.width(), valueHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     fields_.value);
     y += valueHeight + subGap;
 
     painter.setFont(subFont());

@@ -1,8 +1,8 @@
 #include "Widgets/ErrorBanner.h"
 
+#include "LedraModel/Brand.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
-#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QHBoxLayout>
@@ -12,13 +12,10 @@
 
 namespace ledra {
 
-ErrorBanner::ErrorBanner(QWidget* parent)
-    : QWidget(parent)
-    , label_(new QLabel(this))
-    , close_(new QToolButton(this))
-{
+ErrorBanner::ErrorBanner(QWidget* parent) : QWidget(parent), label_(new QLabel(this)), close_(new QToolButton(this)) {
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), QSize(16, 16), app::Color::brandRed(), devicePixelRatioF()));
+    symbol->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), QSize(16, 16), app::Color::brandRed(),
+                                   devicePixelRatioF()));
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label_->setFont(textFont(13, QFont::Medium));
@@ -47,20 +44,15 @@ ErrorBanner::ErrorBanner(QWidget* parent)
     hide();
 }
 
-void ErrorBanner::setMessage(const QString& text)
-{
+void ErrorBanner::setMessage(const QString& text) {
     label_->setText(text);
     setAccessibleDescription(text);
     setVisible(!text.isEmpty());
 }
 
-QString ErrorBanner::message() const
-{
-    return label_->text();
-}
+QString ErrorBanner::message() const { return label_->text(); }
 
-void ErrorBanner::paintEvent(QPaintEvent*)
-{
+void ErrorBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintCard(painter, QRectF(rect()), 11, QBrush(app::Color::brandRedTint()), app::Color::brandRed());
 }

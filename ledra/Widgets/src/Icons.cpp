@@ -12,37 +12,31 @@ namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
 constexpr std::array<const char*, 9> symbols = {
-    "arrow.clockwise", "briefcase", "doc.text", "exclamationmark.triangle", "gearshape",
-    "person.2", "plus", "plus.circle", "xmark",
+    "arrow.clockwise", "briefcase", "doc.text", "exclamationmark.triangle", "gearshape", "person.2", "plus",
+    "plus.circle",     "xmark",
 };
 
 } // namespace
 
-QStringList knownSymbols()
-{
+QStringList knownSymbols() {
     QStringList names;
     for (const char* name : symbols)
         names << QString::fromLatin1(name);
     return names;
 }
 
-QString symbolResourcePath(const QString& symbolName)
-{
+QString symbolResourcePath(const QString& symbolName) {
     for (const char* name : symbols) {
-        if (symbolName == QLatin1String(name))
-            return QStringLiteral(":/ledra/icons/%1.svg").arg(symbolName);
+        if (symbolName == QLatin1String(name)) return QStringLiteral(":/ledra/icons/%1.svg").arg(symbolName);
     }
     return {};
 }
 
-QPixmap symbolPixmap(const QString& symbolName, QSize size, const QColor& color, qreal devicePixelRatio)
-{
+QPixmap symbolPixmap(const QString& symbolName, QSize size, const QColor& color, qreal devicePixelRatio) {
     const QString path = symbolResourcePath(symbolName);
-    if (path.isEmpty() || size.isEmpty())
-        return {};
+    if (path.isEmpty() || size.isEmpty()) return {};
     QSvgRenderer renderer(path);
-    if (!renderer.isValid())
-        return {};
+    if (!renderer.isValid()) return {};
     QImage image(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
@@ -57,20 +51,17 @@ QPixmap symbolPixmap(const QString& symbolName, QSize size, const QColor& color,
     return QPixmap::fromImage(std::move(image));
 }
 
-QIcon symbolIcon(const QString& symbolName, const QColor& color)
-{
+QIcon symbolIcon(const QString& symbolName, const QColor& color) {
     QIcon icon;
     for (int side : {16, 24, 32, 48})
         icon.addPixmap(symbolPixmap(symbolName, QSize(side, side), color));
     return icon;
 }
 
-void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbolName, const QColor& color)
-{
+void paintSymbol(QPainter& painter, const QRectF& rect, const QString& symbolName, const QColor& color) {
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QPixmap pixmap = symbolPixmap(symbolName, rect.size().toSize(), color, dpr);
-    if (!pixmap.isNull())
-        painter.drawPixmap(rect.topLeft(), pixmap);
+    if (!pixmap.isNull()) painter.drawPixmap(rect.topLeft(), pixmap);
 }
 
 } // namespace ledra

@@ -9,8 +9,7 @@
 
 namespace ledra {
 
-QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius)
-{
+QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius) {
     QPainterPath path;
     const qreal r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
     if (r <= 0) {
@@ -34,13 +33,9 @@ QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius)
     return path;
 }
 
-QPainterPath capsulePath(const QRectF& rect)
-{
-    return continuousRoundedRect(rect, rect.height() / 2);
-}
+QPainterPath capsulePath(const QRectF& rect) { return continuousRoundedRect(rect, rect.height() / 2); }
 
-void paintShape(QPainter& painter, const QPainterPath& shape, const QBrush& fill, const QColor& outline)
-{
+void paintShape(QPainter& painter, const QPainterPath& shape, const QBrush& fill, const QColor& outline) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (fill.style() != Qt::NoBrush && !(fill.style() == Qt::SolidPattern && fill.color().alpha() == 0))
@@ -62,13 +57,11 @@ void paintShape(QPainter& painter, const QPainterPath& shape, const QBrush& fill
     painter.restore();
 }
 
-void paintCard(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& fill, const QColor& outline)
-{
+void paintCard(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& fill, const QColor& outline) {
     paintShape(painter, continuousRoundedRect(rect, radius), fill, outline);
 }
 
-void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius)
-{
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(app::Color::brandGreenDark(), 2));
@@ -78,27 +71,22 @@ void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius)
 }
 
 namespace {
-qreal dotsWidth(const CapsuleLabel& label)
-{
+qreal dotsWidth(const CapsuleLabel& label) {
     qreal width = 0;
-    if (label.leadingDot)
-        width += label.dotDiameter + label.dotSpacing;
-    if (label.trailingDot)
-        width += label.dotDiameter + label.dotSpacing;
+    if (label.leadingDot) width += label.dotDiameter + label.dotSpacing;
+    if (label.trailingDot) width += label.dotDiameter + label.dotSpacing;
     return width;
 }
 } // namespace
 
-QSizeF capsuleLabelSize(const CapsuleLabel& label)
-{
+QSizeF capsuleLabelSize(const CapsuleLabel& label) {
     const QFontMetricsF metrics(label.font);
     const qreal width = metrics.horizontalAdvance(label.text) + dotsWidth(label);
     return {std::ceil(width + label.padding.left() + label.padding.right()),
             std::ceil(metrics.height() + label.padding.top() + label.padding.bottom())};
 }
 
-void paintCapsuleLabel(QPainter& painter, const QPointF& topLeft, const CapsuleLabel& label)
-{
+void paintCapsuleLabel(QPainter& painter, const QPointF& topLeft, const CapsuleLabel& label) {
     const QRectF box(topLeft, capsuleLabelSize(label));
     paintShape(painter, capsulePath(box), QBrush(label.fill), label.outline);
 
@@ -113,17 +101,16 @@ void paintCapsuleLabel(QPainter& painter, const QPointF& topLeft, const CapsuleL
         painter.drawEllipse(dot);
         x += label.dotDiameter + label.dotSpacing;
     };
-    if (label.leadingDot)
-        drawDot(*label.leadingDot);
+    if (label.leadingDot) drawDot(*label.leadingDot);
     QFont font = label.font;
     font.setStrikeOut(label.strikeOut);
     painter.setFont(font);
     painter.setPen(label.textColor);
     const qreal textWidth = QFontMetricsF(label.font).horizontalAdvance(label.text);
-    painter.drawText(QRectF(x, content.top(), textWidth + 1, content.height()), Qt::AlignLeft | Qt::AlignVCenter, label.text);
+    painter.drawText(QRectF(x, content.top(), textWidth + 1, content.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     label.text);
     x += textWidth + label.dotSpacing;
-    if (label.trailingDot)
-        drawDot(*label.trailingDot);
+    if (label.trailingDot) drawDot(*label.trailingDot);
     painter.restore();
 }
 

@@ -13,32 +13,27 @@
 
 namespace ledra {
 
-QString bundledFontFolder()
-{
+QString bundledFontFolder() {
     const QString fromEnvironment = qEnvironmentVariable("LEDRA_FONT_DIR");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
+    if (!fromEnvironment.isEmpty()) return fromEnvironment;
     QDir dir(QCoreApplication::applicationDirPath());
     while (true) {
         for (const char* candidate : {"fonts", "share/ledra/fonts"}) {
             const QString path = dir.filePath(QString::fromLatin1(candidate));
-            if (QFileInfo(path + QStringLiteral("/Inter-Regular.otf")).isFile())
-                return path;
+            if (QFileInfo(path + QStringLiteral("/Inter-Regular.otf")).isFile()) return path;
         }
-        if (!dir.cdUp())
-            return {};
+        if (!dir.cdUp()) return {};
     }
 }
 
-bool loadBundledFonts()
-{
+bool loadBundledFonts() {
     static std::once_flag once;
     static bool loaded = false;
     std::call_once(once, [] {
         const QString folder = bundledFontFolder();
-        if (folder.isEmpty())
-            return;
-        const QStringList files = QDir(folder).entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
+        if (folder.isEmpty()) return;
+        const QStringList files =
+            QDir(folder).entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
         bool all = !files.isEmpty();
         for (const QString& file : files)
             all = QFontDatabase::addApplicationFont(QDir(folder).filePath(file)) >= 0 && all;
@@ -47,12 +42,9 @@ bool loadBundledFonts()
     return loaded;
 }
 
-QPalette lightPalette()
-{
+QPalette lightPalette() {
     QPalette p;
-    const auto set = [&p](QPalette::ColorRole role, const QColor& color) {
-        p.setColor(QPalette::All, role, color);
-    };
+    const auto set = [&p](QPalette::ColorRole role, const QColor& color) { p.setColor(QPalette::All, role, color); };
     set(QPalette::Window, app::Color::brandBackground());
     set(QPalette::WindowText, app::Color::brandInk());
     set(QPalette::Base, app::Color::brandSurface());
@@ -78,8 +70,7 @@ QPalette lightPalette()
     return p;
 }
 
-bool applyTheme(QApplication& app)
-{
+bool applyTheme(QApplication& app) {
     const bool loaded = loadBundledFonts();
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setPalette(lightPalette());
@@ -87,8 +78,7 @@ bool applyTheme(QApplication& app)
     return loaded;
 }
 
-QFont textFont(qreal pixelSize, QFont::Weight weight)
-{
+QFont textFont(qreal pixelSize, QFont::Weight weight) {
     QFont font(QString::fromLatin1(textFontFamily));
     font.setPixelSize(qRound(pixelSize));
     font.setWeight(weight);
@@ -96,8 +86,7 @@ QFont textFont(qreal pixelSize, QFont::Weight weight)
     return font;
 }
 
-QFont monoFont(qreal pixelSize, QFont::Weight weight)
-{
+QFont monoFont(qreal pixelSize, QFont::Weight weight) {
     QFont font(QString::fromLatin1(monoFontFamily));
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(qRound(pixelSize));

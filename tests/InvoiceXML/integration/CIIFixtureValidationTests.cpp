@@ -4,8 +4,8 @@
 #include "InvoiceXML/CIIWriter.h"
 
 #include "../FixtureSupport.h"
-#include "Support/ProcessSupport.h"
 #include "Platform/Files.h"
+#include "Support/ProcessSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +51,14 @@ void runValidator(std::vector<ValidatorJob>& jobs) {
         threads.emplace_back([&] {
             for (size_t i = next++; i < jobs.size(); i = next++) {
                 auto& job = jobs[i];
-                job.result = runShell("JAVA_TOOL_OPTIONS='-XX:TieredStopAtLevel=1 -XX:+UseSerialGC' " +
-                                 shellQuoted(kValidator) + " " + shellQuoted(job.file.string()) +
-                                 (job.xrechnung ? " --xrechnung" : ""));
+                job.result =
+                    runShell("JAVA_TOOL_OPTIONS='-XX:TieredStopAtLevel=1 -XX:+UseSerialGC' " + shellQuoted(kValidator)
+                             + " " + shellQuoted(job.file.string()) + (job.xrechnung ? " --xrechnung" : ""));
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
 }
 
 struct FixtureCase {
@@ -83,7 +84,8 @@ void zeroQuantityAndZeroPrice(nlohmann::json& j) {
 
 void longTexts(nlohmann::json& j) {
     std::string note;
-    for (int i = 0; i < 4000; ++i) note += "\u00c4 & <b> ";
+    for (int i = 0; i < 4000; ++i)
+        note += "\u00c4 & <b> ";
     j["notes"] = note;
     j["items"][0]["description"] = std::string(20000, 'x');
     j["buyer"]["name"] = std::string(2000, 'B');
@@ -137,8 +139,7 @@ const FixtureCase kFixtures[] = {
     {"refused-reverse-charge-no-buyer-vat",
      "BR-AE-02: Reverse Charge (\u00a7 13b/AE) verlangt eine USt-IdNr. des K\u00e4ufers (BT-48).",
      "BR-AE-02: Reverse Charge (\u00a7 13b/AE) verlangt eine USt-IdNr. des K\u00e4ufers (BT-48)."},
-    {"refused-blank-item-name",
-     "BR-25: Position 2 hat keinen Artikelnamen (BT-153): Titel und Beschreibung sind leer.",
+    {"refused-blank-item-name", "BR-25: Position 2 hat keinen Artikelnamen (BT-153): Titel und Beschreibung sind leer.",
      "BR-25: Position 2 hat keinen Artikelnamen (BT-153): Titel und Beschreibung sind leer."},
     {"refused-vat-id-without-prefix",
      "BR-CO-09: USt-IdNr. des Verk\u00e4ufers (123456789) beginnt nicht mit einem L\u00e4nderk\u00fcrzel nach "
@@ -147,16 +148,21 @@ const FixtureCase kFixtures[] = {
      "ISO 3166-1."},
     {"refused-empty-buyer-address", "BR-11: Adresse des K\u00e4ufers ohne L\u00e4ndercode (BT-55).",
      "BR-11: Adresse des K\u00e4ufers ohne L\u00e4ndercode (BT-55)."},
-    {"standard19", {}, {}, "discount-terms",
+    {"standard19",
+     {},
+     {},
+     "discount-terms",
      [](nlohmann::json& j) { j["paymentTermsText"] = "Zahlbar in 30 Tagen.\n#SKONTO#TAGE=7#PROZENT=2.00#\n"; }},
     {"standard19", {}, {}, "swiss-francs", [](nlohmann::json& j) { j["currencyCode"] = "CHF"; }},
     {"standard19", {}, {}, "zero-quantity-and-zero-price", zeroQuantityAndZeroPrice},
     {"standard19", {}, {}, "long-texts", longTexts},
-    {"standard19", {},
+    {"standard19",
+     {},
      "BR-DE-18: Zeile \u201e#1 Zahlbar sofort\u201c der Zahlungsbedingungen (BT-20) ist keine g\u00fcltige "
      "Skonto-Angabe (#SKONTO#TAGE=n#PROZENT=n.nn#, wahlweise mit BASISBETRAG=n.nn# am Ende, abgeschlossen mit "
      "einem Zeilenumbruch).",
-     "hash-payment-terms", [](nlohmann::json& j) { j["paymentTermsText"] = "#1 Zahlbar sofort"; }},
+     "hash-payment-terms",
+     [](nlohmann::json& j) { j["paymentTermsText"] = "#1 Zahlbar sofort"; }},
     {"standard19", "BR-CL-04: W\u00e4hrungscode \u201eXYZ\u201c (BT-5) ist kein Code nach ISO 4217.",
      "BR-CL-04: W\u00e4hrungscode \u201eXYZ\u201c (BT-5) ist kein Code nach ISO 4217.", "unknown-currency",
      [](nlohmann::json& j) { j["currencyCode"] = "XYZ"; }},
@@ -175,8 +181,11 @@ const FixtureCase kFixtures[] = {
      "einem Eintrag der Summe Positionsnetto dieser Kategorie entsprechen.",
      "one-category-twice-in-the-vat-breakdown", duplicateVATEntry},
     {"standard19", {}, {}, "carriage-returns", carriageReturns},
-    {"standard19", {}, "BR-DE-15: BuyerReference (BT-10) ist f\u00fcr dieses Profil Pflicht.",
-     "blank-optional-texts", blankOptionalTexts},
+    {"standard19",
+     {},
+     "BR-DE-15: BuyerReference (BT-10) ist f\u00fcr dieses Profil Pflicht.",
+     "blank-optional-texts",
+     blankOptionalTexts},
 };
 
 TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGermanText) {
@@ -241,14 +250,17 @@ TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGer
 TEST(CIIFixtureSet, ATextWithCarriageReturnsArrivesUnchanged) {
     TemporaryDirectory directory;
     const auto file = directory.path() / "carriage-returns.xml";
-    writeFileAtomically(file, CIIWriter::writeData(fixture("standard19", carriageReturns), InvoiceProfile::xrechnung30));
+    writeFileAtomically(file,
+                        CIIWriter::writeData(fixture("standard19", carriageReturns), InvoiceProfile::xrechnung30));
     const auto read = [&](const std::string& path) {
-        FILE* pipe = ::popen(("xmllint --xpath " + shellQuoted("string(" + path + ")") + " " + shellQuoted(file.string())).c_str(), "r");
+        FILE* pipe = ::popen(
+            ("xmllint --xpath " + shellQuoted("string(" + path + ")") + " " + shellQuoted(file.string())).c_str(), "r");
         std::string text;
         char buffer[4096];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            text.append(buffer, n);
         EXPECT_EQ(::pclose(pipe), 0);
-        if (!text.empty() && text.back() == '\n') text.pop_back();  // xmllint ends its output with one
+        if (!text.empty() && text.back() == '\n') text.pop_back(); // xmllint ends its output with one
         return text;
     };
     EXPECT_EQ(read("//*[local-name()='IncludedNote'][1]/*[local-name()='Content']"), "Zeile 1\r\nZeile 2\rZeile 3");
@@ -261,21 +273,23 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
     TemporaryDirectory directory;
 
     const auto output = directory.path() / "out.xml";
-    const auto ok = runShell(shellQuoted(kTool) + " --profile xrechnung30 " +
-                        shellQuoted(testing::fixturePath("cancellation")) + " " + shellQuoted(output.string()));
+    const auto ok = runShell(shellQuoted(kTool) + " --profile xrechnung30 "
+                             + shellQuoted(testing::fixturePath("cancellation")) + " " + shellQuoted(output.string()));
     EXPECT_EQ(ok.status, 0) << ok.output;
     EXPECT_EQ(readFile(output), CIIWriter::writeData(fixture("cancellation"), InvoiceProfile::xrechnung30));
     struct stat info {};
     ASSERT_EQ(::stat(output.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    const auto toStdout = runShell(shellQuoted(kTool) + " --profile zugferdEN16931 " + shellQuoted(testing::fixturePath("standard19")));
+    const auto toStdout =
+        runShell(shellQuoted(kTool) + " --profile zugferdEN16931 " + shellQuoted(testing::fixturePath("standard19")));
     EXPECT_EQ(toStdout.status, 0);
     EXPECT_EQ(toStdout.output, CIIWriter::writeData(fixture("standard19"), InvoiceProfile::zugferdEN16931));
 
     const auto refusedPath = directory.path() / "refused.xml";
-    const auto refused = runShell(shellQuoted(kTool) + " --profile xrechnung30 " + shellQuoted(testing::fixturePath("no-phone")) +
-                             " " + shellQuoted(refusedPath.string()));
+    const auto refused =
+        runShell(shellQuoted(kTool) + " --profile xrechnung30 " + shellQuoted(testing::fixturePath("no-phone")) + " "
+                 + shellQuoted(refusedPath.string()));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output, kNoPhone + "\n");
     EXPECT_FALSE(std::filesystem::exists(refusedPath));
@@ -301,8 +315,8 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
     // An output path that is no regular file (a device, a pipe) is never replaced.
     const auto pipe = directory.path() / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const auto special = runShell(shellQuoted(kTool) + " --profile zugferdEN16931 " +
-                             shellQuoted(testing::fixturePath("standard19")) + " " + shellQuoted(pipe.string()));
+    const auto special = runShell(shellQuoted(kTool) + " --profile zugferdEN16931 "
+                                  + shellQuoted(testing::fixturePath("standard19")) + " " + shellQuoted(pipe.string()));
     EXPECT_EQ(special.status, 1) << special.output;
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
@@ -313,7 +327,8 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
 TEST(CIIWriterTool, AFailedWriteExitsNonZeroAndLeavesNoPartialFile) {
     ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool;
     TemporaryDirectory directory;
-    const std::string write = shellQuoted(kTool) + " --profile zugferdEN16931 " + shellQuoted(testing::fixturePath("many-lines"));
+    const std::string write =
+        shellQuoted(kTool) + " --profile zugferdEN16931 " + shellQuoted(testing::fixturePath("many-lines"));
     ASSERT_GT(CIIWriter::writeData(fixture("many-lines"), InvoiceProfile::zugferdEN16931).size(), 8192u);
 
     const auto full = runShell("{ " + write + " > /dev/full; }");
@@ -324,12 +339,14 @@ TEST(CIIWriterTool, AFailedWriteExitsNonZeroAndLeavesNoPartialFile) {
     const auto existing = directory.path() / "out.xml";
     writeFileAtomically(existing, "alt");
     const std::string limited = "trap '' XFSZ; ulimit -f 1; ";
-    const auto toPath = runShell("sh -c " + shellQuoted(limited + "exec " + write + " " + shellQuoted(existing.string())));
+    const auto toPath =
+        runShell("sh -c " + shellQuoted(limited + "exec " + write + " " + shellQuoted(existing.string())));
     EXPECT_EQ(toPath.status, 1) << toPath.output;
     EXPECT_NE(toPath.output.find("File too large"), std::string::npos) << toPath.output;
     EXPECT_EQ(readFile(existing), "alt");
-    const auto toStdout =
-        runShell("sh -c " + shellQuoted(limited + "exec " + write + " > " + shellQuoted((directory.path() / "stdout.xml").string())));
+    const auto toStdout = runShell(
+        "sh -c "
+        + shellQuoted(limited + "exec " + write + " > " + shellQuoted((directory.path() / "stdout.xml").string())));
     EXPECT_EQ(toStdout.status, 1) << toStdout.output;
     EXPECT_NE(toStdout.output.find("cannot write standard output: File too large"), std::string::npos);
     std::vector<std::string> names;
@@ -343,10 +360,10 @@ TEST(CIIWriterTool, AFailedWriteExitsNonZeroAndLeavesNoPartialFile) {
     const auto mount = directory.path() / "tmpfs";
     std::filesystem::create_directory(mount);
     const std::string m = shellQuoted(mount.string());
-    const auto tmpfs = runShell("unshare -m sh -c " +
-                           shellQuoted("mount -t tmpfs -o size=8k tmpfs " + m + " 2>/dev/null || exit 77; " + write + " " +
-                                  m + "/out.xml; echo path=$?; " + write + " > " + m + "/stdout.xml; echo stdout=$?; " +
-                                  "ls -A " + m));
+    const auto tmpfs = runShell("unshare -m sh -c "
+                                + shellQuoted("mount -t tmpfs -o size=8k tmpfs " + m + " 2>/dev/null || exit 77; "
+                                              + write + " " + m + "/out.xml; echo path=$?; " + write + " > " + m
+                                              + "/stdout.xml; echo stdout=$?; " + "ls -A " + m));
     if (tmpfs.status == 77 || tmpfs.output.find("path=") == std::string::npos) {
         GTEST_SKIP() << "no private mount namespace here: " << tmpfs.output;
     }
@@ -354,8 +371,8 @@ TEST(CIIWriterTool, AFailedWriteExitsNonZeroAndLeavesNoPartialFile) {
     EXPECT_NE(tmpfs.output.find("path=1\n"), std::string::npos) << tmpfs.output;
     // The listing holds only the (truncated) stdout.xml the shell made: no partial out.xml.
     const std::string tail = "stdout=1\nstdout.xml\n";
-    EXPECT_TRUE(tmpfs.output.size() >= tail.size() &&
-                tmpfs.output.compare(tmpfs.output.size() - tail.size(), tail.size(), tail) == 0)
+    EXPECT_TRUE(tmpfs.output.size() >= tail.size()
+                && tmpfs.output.compare(tmpfs.output.size() - tail.size(), tail.size(), tail) == 0)
         << tmpfs.output;
 }
 

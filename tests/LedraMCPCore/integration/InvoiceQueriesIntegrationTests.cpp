@@ -1,8 +1,8 @@
 // The MCP views and the tool dispatch on real SQLite files opened read-only, as
 // the ledra-mcp program opens them.
 
-#include "Support/TestSupport.h"
 #include "../InvoiceFixture.h"
+#include "Support/TestSupport.h"
 
 #include "LedraMCPCore/InvoiceQueries.h"
 #include "LedraMCPCore/LedraTools.h"
@@ -20,14 +20,12 @@ namespace {
 
 using nlohmann::json;
 
-std::string golden(const std::string& name)
-{
+std::string golden(const std::string& name) {
     return testing::goldenText(std::string(LEDRA_TEST_SOURCE_DIR) + "/golden/" + name);
 }
 
 // The first cell of every table row after the header and separator.
-std::vector<std::string> numbersIn(const std::string& markdown)
-{
+std::vector<std::string> numbersIn(const std::string& markdown) {
     std::vector<std::string> numbers;
     std::istringstream lines(markdown);
     std::string line;
@@ -37,7 +35,7 @@ std::vector<std::string> numbersIn(const std::string& markdown)
             continue;
         }
         if (++tableLine <= 1) {
-            continue;  // header
+            continue; // header
         }
         numbers.push_back(line.substr(2, line.find(" | ") - 2));
     }
@@ -48,16 +46,14 @@ class InvoiceQueriesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { setenv("TZ", "Europe/Berlin", 1); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         file = folder.path() / "ledra" / "ledra.sqlite";
         testing::makeFixtureDatabase(file);
     }
 
     InvoiceQueries queries() const { return InvoiceQueries(AppDatabase::makeReadOnly(file)); }
 
-    McpToolResult call(const std::string& name, const char* arguments) const
-    {
+    McpToolResult call(const std::string& name, const char* arguments) const {
         if (!arguments) {
             return callLedraTool(queries(), name, nullptr);
         }
@@ -69,8 +65,7 @@ protected:
     std::filesystem::path file;
 };
 
-TEST_F(InvoiceQueriesTest, ToolAnswersMatchTheGoldenMarkdown)
-{
+TEST_F(InvoiceQueriesTest, ToolAnswersMatchTheGoldenMarkdown) {
     struct Case {
         const char* tool;
         const char* arguments;
@@ -97,8 +92,7 @@ TEST_F(InvoiceQueriesTest, ToolAnswersMatchTheGoldenMarkdown)
     }
 }
 
-TEST_F(InvoiceQueriesTest, ArgumentErrorsAndUnknownToolsAreToolErrors)
-{
+TEST_F(InvoiceQueriesTest, ArgumentErrorsAndUnknownToolsAreToolErrors) {
     struct Case {
         const char* tool;
         const char* arguments;
@@ -121,8 +115,7 @@ TEST_F(InvoiceQueriesTest, ArgumentErrorsAndUnknownToolsAreToolErrors)
     }
 }
 
-TEST_F(InvoiceQueriesTest, ListFilters)
-{
+TEST_F(InvoiceQueriesTest, ListFilters) {
     struct Case {
         const char* arguments;
         std::vector<std::string> numbers;
@@ -149,8 +142,7 @@ TEST_F(InvoiceQueriesTest, ListFilters)
     }
 }
 
-TEST_F(InvoiceQueriesTest, SearchMatchesTheQueryLiterally)
-{
+TEST_F(InvoiceQueriesTest, SearchMatchesTheQueryLiterally) {
     struct Case {
         const char* query;
         std::vector<std::string> numbers;
@@ -186,8 +178,7 @@ TEST_F(InvoiceQueriesTest, SearchMatchesTheQueryLiterally)
     EXPECT_FALSE(call("list_invoices", "{}").isError) << "the table is still there";
 }
 
-TEST_F(InvoiceQueriesTest, DetailLookupEdges)
-{
+TEST_F(InvoiceQueriesTest, DetailLookupEdges) {
     EXPECT_EQ(call("get_invoice", R"({"id_or_number": "RE-2099-001"})"),
               (McpToolResult{"_Rechnung 'RE-2099-001' nicht gefunden._", false}));
     EXPECT_EQ(call("get_invoice", R"({"id_or_number": ""})"), (McpToolResult{"_Rechnung '' nicht gefunden._", false}));
@@ -199,17 +190,16 @@ TEST_F(InvoiceQueriesTest, DetailLookupEdges)
               "| Rechnungsdatum | 05.05.2025 |\n| Nettobetrag | 0,00 € |\n| Bruttobetrag | 0,00 € |");
 }
 
-TEST(InvoiceQueriesEdges, IdWinsOverAnEqualNumberAndBadBytesAreReplaced)
-{
+TEST(InvoiceQueriesEdges, IdWinsOverAnEqualNumberAndBadBytesAreReplaced) {
     setenv("TZ", "Europe/Berlin", 1);
     TemporaryDirectory folder;
     auto file = folder.path() / "ledra.sqlite";
     auto database = AppDatabase::makeOnDisk(file);
     database.writer()->write([](sql::Connection& db) {
-        testing::insertInvoice(db, {.id = "RE-2025-001", .number = "RE-2025-009", .state = "final",
-                                    .orgURN = "sarvo:core/org/by-id"});
-        testing::insertInvoice(db, {.id = "other", .number = "RE-2025-001", .state = "final",
-                                    .orgURN = "sarvo:core/org/by-number"});
+        testing::insertInvoice(
+            db, {.id = "RE-2025-001", .number = "RE-2025-009", .state = "final", .orgURN = "sarvo:core/org/by-id"});
+        testing::insertInvoice(
+            db, {.id = "other", .number = "RE-2025-001", .state = "final", .orgURN = "sarvo:core/org/by-number"});
         testing::insertInvoice(db, {.id = "bad", .number = "RE-2025-010", .state = "draft", .orgURN = "x"},
                                {{.id = "bl", .invoiceID = "bad", .position = 1, .description = "d"}});
         // Bytes that are not UTF-8, as another writer might leave them.
@@ -233,17 +223,17 @@ TEST(InvoiceQueriesEdges, IdWinsOverAnEqualNumberAndBadBytesAreReplaced)
     EXPECT_TRUE(isValidUTF8(queries.searchMarkdown("Note")));
 }
 
-TEST(InvoiceQueriesEdges, ARowThatCannotBeReadIsAToolErrorNotACrash)
-{
+TEST(InvoiceQueriesEdges, ARowThatCannotBeReadIsAToolErrorNotACrash) {
     // A file of an older program version: the invoice table lacks later columns,
     // so whole rows cannot be read. No migration runs on a read-only open.
     TemporaryDirectory folder;
     auto file = folder.path() / "ledra.sqlite";
     {
         sql::Connection db(file.string());
-        db.execute("CREATE TABLE invoice (id TEXT PRIMARY KEY, number TEXT, state TEXT NOT NULL, "
-                   "org_urn TEXT NOT NULL, issue_date DATETIME, currency_code TEXT NOT NULL, notes TEXT, "
-                   "buyer_snapshot_json TEXT, net_cents INTEGER NOT NULL DEFAULT 0, gross_cents INTEGER NOT NULL DEFAULT 0)");
+        db.execute(
+            "CREATE TABLE invoice (id TEXT PRIMARY KEY, number TEXT, state TEXT NOT NULL, "
+            "org_urn TEXT NOT NULL, issue_date DATETIME, currency_code TEXT NOT NULL, notes TEXT, "
+            "buyer_snapshot_json TEXT, net_cents INTEGER NOT NULL DEFAULT 0, gross_cents INTEGER NOT NULL DEFAULT 0)");
         db.execute("INSERT INTO invoice (id, number, state, org_urn, currency_code) VALUES ('a', 'RE-2025-001', "
                    "'final', 'x', 'EUR')");
     }

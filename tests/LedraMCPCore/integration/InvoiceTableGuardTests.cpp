@@ -27,8 +27,7 @@ struct ToolCall {
 };
 
 // Every tool, and the secret itself as search term and as invoice key.
-std::vector<ToolCall> probingCalls()
-{
+std::vector<ToolCall> probingCalls() {
     return {
         {"list_invoices", json::object()},
         {"list_invoices", {{"state", "final"}}},
@@ -42,8 +41,7 @@ std::vector<ToolCall> probingCalls()
     };
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
+std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         ++count;
@@ -53,8 +51,7 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 
 // The query or key as the answer repeats it ("nothing found for ..."), which is the
 // caller's own text, not data.
-std::size_t echoes(const ToolCall& call)
-{
+std::size_t echoes(const ToolCall& call) {
     for (const char* key : {"query", "id_or_number"}) {
         if (call.arguments.contains(key)) {
             return occurrences(call.arguments[key].get<std::string>(), secret);
@@ -69,8 +66,7 @@ protected:
 
     // The fixture invoices plus one webhook configuration with a signing secret,
     // then `tampering` run on the file as another program might have left it.
-    std::filesystem::path makeDatabase(const std::string& name, const char* tampering = "") const
-    {
+    std::filesystem::path makeDatabase(const std::string& name, const char* tampering = "") const {
         auto file = folder.path() / name;
         testing::makeFixtureDatabase(file);
         sql::Connection db(file.string(), sql::OpenMode::readWrite);
@@ -85,8 +81,7 @@ protected:
     TemporaryDirectory folder;
 };
 
-TEST_F(InvoiceTableGuardTest, NoAnswerCarriesTheWebhookSecret)
-{
+TEST_F(InvoiceTableGuardTest, NoAnswerCarriesTheWebhookSecret) {
     InvoiceQueries queries(AppDatabase::makeReadOnly(makeDatabase("ledra.sqlite")));
     for (const auto& call : probingCalls()) {
         auto result = callLedraTool(queries, call.tool, &call.arguments);
@@ -101,8 +96,7 @@ TEST_F(InvoiceTableGuardTest, NoAnswerCarriesTheWebhookSecret)
 
 // A file whose invoice tables were replaced by views that pull in the webhook
 // table: the guard refuses the statement instead of showing what the view reads.
-TEST_F(InvoiceTableGuardTest, AViewOntoTheWebhookTablesIsRefused)
-{
+TEST_F(InvoiceTableGuardTest, AViewOntoTheWebhookTablesIsRefused) {
     struct Case {
         const char* name;
         const char* tampering;
@@ -134,7 +128,8 @@ TEST_F(InvoiceTableGuardTest, AViewOntoTheWebhookTablesIsRefused)
             const std::string label = std::string(c.name) + " " + call.tool + " " + call.arguments.dump() + ": ";
             if (c.refuses(call)) {
                 EXPECT_TRUE(result.isError) << label << result.text;
-                EXPECT_EQ(result.text.rfind("Fehler: SQLite error 23: access to webhook_configs.", 0), 0u) << label << result.text;
+                EXPECT_EQ(result.text.rfind("Fehler: SQLite error 23: access to webhook_configs.", 0), 0u)
+                    << label << result.text;
                 EXPECT_EQ(occurrences(result.text, secret), 0u) << label << result.text;
             } else {
                 EXPECT_FALSE(result.isError) << label << result.text;

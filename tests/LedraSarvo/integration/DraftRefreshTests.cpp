@@ -15,16 +15,14 @@ class DraftRefreshTest : public LedraSarvoTest {
 protected:
     SuiteFixtureBuilder suite;
 
-    void rule(const std::string& orgId, const std::function<void(BillingRuleRecord&)>& change) const
-    {
+    void rule(const std::string& orgId, const std::function<void(BillingRuleRecord&)>& change) const {
         auto record = BillingRuleRecord::defaultRule(SuiteFixtureBuilder::orgURN(orgId));
         change(record);
         BillingRuleStore(db).save(record);
     }
 
     static InvoiceLineRecord line(const std::string& invoiceID, const std::string& origin,
-                                  std::optional<int64_t> position, std::optional<std::string> key = std::nullopt)
-    {
+                                  std::optional<int64_t> position, std::optional<std::string> key = std::nullopt) {
         InvoiceLineRecord record;
         record.id = randomUUID();
         record.invoiceID = invoiceID;
@@ -35,34 +33,37 @@ protected:
         record.unit = "hours";
         record.unitPriceCents = 10000;
         record.taxTreatment = "standard19";
-        record.netCents = 1;  // deliberately not the line's amount
+        record.netCents = 1; // deliberately not the line's amount
         record.lineKey = std::move(key);
         return record;
     }
 
-    std::string newDraft(const std::string& currency = "EUR") const
-    {
+    std::string newDraft(const std::string& currency = "EUR") const {
         return db.writer()->write([&](sql::Connection& c) {
             return DraftRefreshService::findOrCreateDraft(c, "sarvo:core/org/x", std::nullopt, currency, 14).id;
         });
     }
 
-    std::vector<std::pair<std::string, std::optional<int64_t>>> positions(const std::string& id) const
-    {
+    std::vector<std::pair<std::string, std::optional<int64_t>>> positions(const std::string& id) const {
         std::vector<std::pair<std::string, std::optional<int64_t>>> result;
-        for (const auto& l : store.fetchAllLines(id)) result.emplace_back(l.description.value_or(""), l.position);
+        for (const auto& l : store.fetchAllLines(id))
+            result.emplace_back(l.description.value_or(""), l.position);
         std::sort(result.begin(), result.end());
         return result;
     }
 };
 
-TEST_F(DraftRefreshTest, GroupsByRuleEngagementAndCurrency)
-{
-    suite.organization("acme", "ACME").organization("beta", "Beta").organization("gamma", "Gamma")
+TEST_F(DraftRefreshTest, GroupsByRuleEngagementAndCurrency) {
+    suite.organization("acme", "ACME")
+        .organization("beta", "Beta")
+        .organization("gamma", "Gamma")
         .timeEntry({.id = "a1", .orgId = "acme", .engagementId = "web", .startTime = "2025-03-03T09:00:00Z"})
         .timeEntry({.id = "a2", .orgId = "acme", .engagementId = "app", .startTime = "2025-03-03T10:00:00Z"})
         .timeEntry({.id = "a3", .orgId = "acme", .startTime = "2025-03-03T11:00:00Z"})
-        .timeEntry({.id = "a4", .orgId = "acme", .engagementId = "web", .startTime = "2025-03-04T09:00:00Z",
+        .timeEntry({.id = "a4",
+                    .orgId = "acme",
+                    .engagementId = "web",
+                    .startTime = "2025-03-04T09:00:00Z",
                     .currencyCode = "USD"})
         .timeEntry({.id = "b1", .orgId = "beta", .engagementId = "web2", .startTime = "2025-03-03T09:00:00Z"})
         .timeEntry({.id = "b2", .orgId = "beta", .engagementId = "app2", .startTime = "2025-03-05T09:00:00Z"})
@@ -73,21 +74,21 @@ TEST_F(DraftRefreshTest, GroupsByRuleEngagementAndCurrency)
         r.paymentTermsDays = 30;
         r.defaultTaxTreatment = "reduced7";
     });
-    rule("gamma", [](BillingRuleRecord& r) { r.grouping = "weekly?"; });  // unknown: per engagement
+    rule("gamma", [](BillingRuleRecord& r) { r.grouping = "weekly?"; }); // unknown: per engagement
     refreshService().refresh();
 
     std::multiset<std::pair<std::string, std::string>> acmeGroups;
-    for (const auto& d : drafts("acme")) acmeGroups.insert({d.engagementURN.value_or("-"), d.currencyCode});
-    EXPECT_EQ(acmeGroups, (std::multiset<std::pair<std::string, std::string>>{
-                              {"-", "EUR"},
-                              {"sarvo:core/engagement/app", "EUR"},
-                              {"sarvo:core/engagement/web", "EUR"},
-                              {"sarvo:core/engagement/web", "USD"}}));
+    for (const auto& d : drafts("acme"))
+        acmeGroups.insert({d.engagementURN.value_or("-"), d.currencyCode});
+    EXPECT_EQ(acmeGroups, (std::multiset<std::pair<std::string, std::string>>{{"-", "EUR"},
+                                                                              {"sarvo:core/engagement/app", "EUR"},
+                                                                              {"sarvo:core/engagement/web", "EUR"},
+                                                                              {"sarvo:core/engagement/web", "USD"}}));
     auto beta = drafts("beta");
     ASSERT_EQ(beta.size(), 1u);
     EXPECT_EQ(beta[0].engagementURN, std::nullopt);
     EXPECT_EQ(beta[0].paymentTermsDays, 30);
-    EXPECT_EQ(beta[0].grossCents, 2 * 10000 + 1400);  // reduced7 from the rule
+    EXPECT_EQ(beta[0].grossCents, 2 * 10000 + 1400); // reduced7 from the rule
     EXPECT_EQ(store.fetchLines(beta[0].id).size(), 2u);
     ASSERT_EQ(drafts("gamma").size(), 1u);
 
@@ -100,11 +101,14 @@ TEST_F(DraftRefreshTest, GroupsByRuleEngagementAndCurrency)
     EXPECT_EQ(drafts("beta")[0].paymentTermsDays, 30);
 }
 
-TEST_F(DraftRefreshTest, SweepKeepsOnlyDraftsWithUserLinesOrTombstones)
-{
+TEST_F(DraftRefreshTest, SweepKeepsOnlyDraftsWithUserLinesOrTombstones) {
     suite.organization("acme", "ACME")
-        .timeEntry({.id = "a1", .orgId = "acme", .engagementId = "web", .startTime = "2025-03-03T09:00:00Z",
-                    .billedMinutes = 60, .rateCents = 10000})
+        .timeEntry({.id = "a1",
+                    .orgId = "acme",
+                    .engagementId = "web",
+                    .startTime = "2025-03-03T09:00:00Z",
+                    .billedMinutes = 60,
+                    .rateCents = 10000})
         .timeEntry({.id = "a2", .orgId = "acme", .engagementId = "app", .startTime = "2025-03-03T09:00:00Z"});
     suite.write();
     refreshService().refresh();
@@ -123,17 +127,19 @@ TEST_F(DraftRefreshTest, SweepKeepsOnlyDraftsWithUserLinesOrTombstones)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].origin, "user");
     EXPECT_EQ(lines[0].position, 1);
-    EXPECT_EQ(after[0].netCents, 0);  // the new user line is priced 0
+    EXPECT_EQ(after[0].netCents, 0); // the new user line is priced 0
     EXPECT_EQ(after[0].deliveryStart, kept.deliveryStart);
 }
 
-TEST_F(DraftRefreshTest, EntriesThatCannotBeBilledAreSkippedWithALogLine)
-{
+TEST_F(DraftRefreshTest, EntriesThatCannotBeBilledAreSkippedWithALogLine) {
     suite.organization("acme", "ACME")
-        .timeEntry({.id = "ok", .orgId = "acme", .startTime = "2025-03-03T09:00:00Z", .billedMinutes = 60,
-                    .rateCents = 10000})
-        .timeEntry({.id = "huge", .orgId = "acme", .startTime = "2025-03-03T10:00:00Z",
-                    .billedMinutes = 4'000'000'000'000, .rateCents = 4'000'000'000})
+        .timeEntry(
+            {.id = "ok", .orgId = "acme", .startTime = "2025-03-03T09:00:00Z", .billedMinutes = 60, .rateCents = 10000})
+        .timeEntry({.id = "huge",
+                    .orgId = "acme",
+                    .startTime = "2025-03-03T10:00:00Z",
+                    .billedMinutes = 4'000'000'000'000,
+                    .rateCents = 4'000'000'000})
         .rawTimeEntry("wide", R"({"startTime":"2025-03-03T11:00:00Z","billedMinutes":1e40,)"
                               R"("effectiveRateCents":100,"currencyCode":"EUR","orgId":"acme"})")
         .rawTimeEntry("baddate", R"({"startTime":"2025-13-45","billedMinutes":1,)"
@@ -160,8 +166,7 @@ TEST_F(DraftRefreshTest, EntriesThatCannotBeBilledAreSkippedWithALogLine)
     EXPECT_TRUE(mentions("sarvo:vamo/timeentry/wide"));
 }
 
-TEST_F(DraftRefreshTest, RenumberingOrdersAutoByKeyThenUserLinesAndClearsTombstones)
-{
+TEST_F(DraftRefreshTest, RenumberingOrdersAutoByKeyThenUserLinesAndClearsTombstones) {
     auto id = newDraft();
     db.writer()->write([&](sql::Connection& c) {
         auto a = line(id, "auto", 7, "auto|b");
@@ -185,23 +190,22 @@ TEST_F(DraftRefreshTest, RenumberingOrdersAutoByKeyThenUserLinesAndClearsTombsto
         DraftRefreshService::renumberLines(c, id);
     });
     using P = std::vector<std::pair<std::string, std::optional<int64_t>>>;
-    P expected{{"auto b", 2},    {"auto without key", 1}, {"other origin", 9}, {"tombstone", std::nullopt},
-               {"user 1", 3},    {"user without position", 4}};
+    P expected{{"auto b", 2}, {"auto without key", 1},     {"other origin", 9}, {"tombstone", std::nullopt},
+               {"user 1", 3}, {"user without position", 4}};
     EXPECT_EQ(positions(id), expected);
     db.writer()->write([&](sql::Connection& c) { DraftRefreshService::renumberLines(c, id); });
     EXPECT_EQ(positions(id), expected);
 }
 
-TEST_F(DraftRefreshTest, TotalsComeFromQuantityAndPriceInEuro)
-{
+TEST_F(DraftRefreshTest, TotalsComeFromQuantityAndPriceInEuro) {
     auto id = newDraft("CHF");
     db.writer()->write([&](sql::Connection& c) {
         auto weird = line(id, "user", 1);
-        weird.unit = "furlongs";  // counts as hours
-        weird.taxTreatment = "bogus";  // counts as standard19
+        weird.unit = "furlongs";      // counts as hours
+        weird.taxTreatment = "bogus"; // counts as standard19
         weird.insert(c);
-        line(id, "user", std::nullopt).insert(c);   // not positioned: not counted
-        line(id, "tombstone", 2).insert(c);         // tombstone: not counted
+        line(id, "user", std::nullopt).insert(c); // not positioned: not counted
+        line(id, "tombstone", 2).insert(c);       // tombstone: not counted
         DraftRefreshService::recomputeTotals(c, id, std::nullopt, std::nullopt);
     });
     auto draft = *store.fetch(id);
@@ -225,15 +229,19 @@ TEST_F(DraftRefreshTest, TotalsComeFromQuantityAndPriceInEuro)
     EXPECT_EQ(store.fetch(id), std::nullopt);
 }
 
-TEST_F(DraftRefreshTest, ApplyOverwritesMatchedLinesAndStoresEmptyListsAsNull)
-{
+TEST_F(DraftRefreshTest, ApplyOverwritesMatchedLinesAndStoresEmptyListsAsNull) {
     auto id = newDraft();
     auto existing = line(id, "auto", 1, "auto|-|2025-03-03|10000");
     db.writer()->write([&](sql::Connection& c) { existing.insert(c); });
-    DraftLineProposal proposal{.key = "auto|-|2025-03-03|10000", .title = "Website", .description = "Neu",
-                               .quantityMinutes = 30, .unitPriceCents = 9000,
-                               .taxTreatment = TaxTreatment::reverseCharge13b, .netCents = 4500,
-                               .sourceTimeEntryURNs = {}, .sourceMeetingURNs = {"sarvo:brena/meeting/m1"}};
+    DraftLineProposal proposal{.key = "auto|-|2025-03-03|10000",
+                               .title = "Website",
+                               .description = "Neu",
+                               .quantityMinutes = 30,
+                               .unitPriceCents = 9000,
+                               .taxTreatment = TaxTreatment::reverseCharge13b,
+                               .netCents = 4500,
+                               .sourceTimeEntryURNs = {},
+                               .sourceMeetingURNs = {"sarvo:brena/meeting/m1"}};
     DraftRefreshResult result{.autoLines = {{.existingId = existing.id, .proposal = proposal},
                                             {.existingId = std::nullopt, .proposal = proposal}},
                               .removedAutoLineIds = {"no-such-line"}};

@@ -23,8 +23,7 @@ protected:
                               int64_t netCents = 18000, int64_t grossCents = 21420,
                               std::optional<int64_t> paymentTermsDays = 14,
                               const std::string& orgURN = "sarvo:core/org/acme",
-                              const std::function<void(sql::Connection&, const std::string&)>& whileDraft = {})
-    {
+                              const std::function<void(sql::Connection&, const std::string&)>& whileDraft = {}) {
         InvoiceRecord invoice;
         invoice.id = randomUUID();
         invoice.number = number;
@@ -47,9 +46,7 @@ protected:
 
     static void addLine(sql::Connection& c, const std::string& invoiceID, const std::string& origin,
                         std::optional<int64_t> position, int64_t minutes = 60, int64_t price = 10000,
-                        int64_t net = 10000,
-                        std::optional<std::string> entries = R"(["sarvo:vamo/timeentry/t1"])")
-    {
+                        int64_t net = 10000, std::optional<std::string> entries = R"(["sarvo:vamo/timeentry/t1"])") {
         InvoiceLineRecord line;
         line.id = randomUUID();
         line.invoiceID = invoiceID;
@@ -65,8 +62,7 @@ protected:
         line.insert(c);
     }
 
-    std::string message(const std::function<void()>& fn)
-    {
+    std::string message(const std::function<void()>& fn) {
         try {
             fn();
         } catch (const std::exception& error) {
@@ -76,11 +72,10 @@ protected:
     }
 };
 
-TEST_F(FinalizerTest, EachRefusalHasItsCaseAndGermanText)
-{
+TEST_F(FinalizerTest, EachRefusalHasItsCaseAndGermanText) {
     saveSellerProfile();
-    const Buyer buyer{.name = "ACME", .address = {}, .vatId = std::nullopt, .buyerReference = std::nullopt,
-                      .email = std::nullopt};
+    const Buyer buyer{
+        .name = "ACME", .address = {}, .vatId = std::nullopt, .buyerReference = std::nullopt, .email = std::nullopt};
     auto finalize = [&](const std::string& id) { return [&, id] { finalizer.finalize(id, buyer, now); }; };
 
     EXPECT_EQ(expectFinalizeError(finalize("missing")), FinalizeError::notFound("missing"));
@@ -112,7 +107,7 @@ TEST_F(FinalizerTest, EachRefusalHasItsCaseAndGermanText)
               "Zu dieser Rechnung existiert bereits eine Stornorechnung.");
     for (const char* state : {"draft", "paid"}) {
         auto id = insertInvoice(state, state == std::string("draft") ? std::nullopt
-                                                                    : std::optional<std::string>("RE-2025-200"));
+                                                                     : std::optional<std::string>("RE-2025-200"));
         EXPECT_EQ(expectFinalizeError([&] { finalizer.storno(id, now); }), FinalizeError::alreadyCanceled(id));
         EXPECT_EQ(message([&] { finalizer.storno(id, now); }).rfind("Festschreiben fehlgeschlagen: ", 0), 0u);
     }
@@ -123,8 +118,7 @@ TEST_F(FinalizerTest, EachRefusalHasItsCaseAndGermanText)
               "SQLite error 5: database is locked");
 }
 
-TEST_F(FinalizerTest, IncompleteSellerProfileNamesTheMissingPartAndConsumesNoNumber)
-{
+TEST_F(FinalizerTest, IncompleteSellerProfileNamesTheMissingPartAndConsumesNoNumber) {
     auto draft = insertInvoice("draft");
     auto refused = [&] { return expectFinalizeError([&] { finalizer.finalize(draft, std::nullopt, now); }); };
     EXPECT_EQ(refused(), FinalizeError::incompleteSellerProfile("Profil"));
@@ -133,7 +127,7 @@ TEST_F(FinalizerTest, IncompleteSellerProfileNamesTheMissingPartAndConsumesNoNum
 
     SellerProfileRecord profile;
     SettingsStore(db).saveSellerProfile(profile);
-    EXPECT_EQ(refused(), FinalizeError::incompleteSellerProfile("Name"));  // name is checked before the IBAN
+    EXPECT_EQ(refused(), FinalizeError::incompleteSellerProfile("Name")); // name is checked before the IBAN
     profile.name = "Eva";
     profile.iban = "";
     SettingsStore(db).saveSellerProfile(profile);
@@ -142,13 +136,12 @@ TEST_F(FinalizerTest, IncompleteSellerProfileNamesTheMissingPartAndConsumesNoNum
               "Stammdaten unvollständig (IBAN) \u2014 bitte in den Einstellungen ergänzen.");
     EXPECT_EQ(store.fetch(draft)->state, "draft");
 
-    profile.iban = " ";  // blanks count as present
+    profile.iban = " "; // blanks count as present
     SettingsStore(db).saveSellerProfile(profile);
     EXPECT_EQ(finalizer.finalize(draft, std::nullopt, now).number, "RE-2025-001");
 }
 
-TEST_F(FinalizerTest, NumbersDueDatesAndBuyerFallbacks)
-{
+TEST_F(FinalizerTest, NumbersDueDatesAndBuyerFallbacks) {
     saveSellerProfile();
     auto defaultTerms = insertInvoice("draft", std::nullopt, 1, 1, std::nullopt, "sarvo:core/org/ACME-7");
     auto noTerms = insertInvoice("draft", std::nullopt, 1, 1, 0, "not a urn");
@@ -171,14 +164,15 @@ TEST_F(FinalizerTest, NumbersDueDatesAndBuyerFallbacks)
     EXPECT_EQ(finalizer.finalize(nextYear, std::nullopt, utc("2026-01-01T08:00:00Z")).number, "RE-2026-001");
 }
 
-TEST_F(FinalizerTest, BuyerComposition)
-{
+TEST_F(FinalizerTest, BuyerComposition) {
     OrgOption org{.id = "acme", .name = "ACME GmbH", .color = std::nullopt, .vatId = "DE1", .address = "Werkstr. 5"};
     BillingRuleRecord rule = BillingRuleRecord::defaultRule("sarvo:core/org/acme");
     EXPECT_EQ(buyerSnapshot(org, "acme", rule),
               (Buyer{.name = "ACME GmbH",
                      .address = {.lines = {"Werkstr. 5"}, .postalCode = "", .city = "", .countryCode = "DE"},
-                     .vatId = "DE1", .buyerReference = std::nullopt, .email = std::nullopt}));
+                     .vatId = "DE1",
+                     .buyerReference = std::nullopt,
+                     .email = std::nullopt}));
     rule.billingName = "ACME Buchhaltung";
     rule.billingAddressJSON = R"({"lines":["Postfach 1"],"postalCode":"20095","city":"Hamburg","countryCode":"DE"})";
     rule.vatId = "DE2";
@@ -194,8 +188,7 @@ TEST_F(FinalizerTest, BuyerComposition)
     EXPECT_EQ(buyerSnapshot(org, "acme", rule).address.lines, std::vector<std::string>{"Werkstr. 5"});
 }
 
-TEST_F(FinalizerTest, CancellationCopiesKeptLinesNegated)
-{
+TEST_F(FinalizerTest, CancellationCopiesKeptLinesNegated) {
     auto original = insertInvoice("sent", "RE-2025-010", 18000, 21420, 14, "sarvo:core/org/acme",
                                   [](sql::Connection& c, const std::string& id) {
                                       addLine(c, id, "tombstone", std::nullopt);
@@ -203,7 +196,7 @@ TEST_F(FinalizerTest, CancellationCopiesKeptLinesNegated)
                                       addLine(c, id, "user", 2, 30, 10000, 5000, std::nullopt);
                                   });
     auto storno = finalizer.storno(original, now);
-    EXPECT_EQ(storno.number, "RE-2025-011");  // follows the last number of the year
+    EXPECT_EQ(storno.number, "RE-2025-011"); // follows the last number of the year
     auto lines = store.fetchAllLines(storno.id);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].position, 1);
@@ -214,25 +207,24 @@ TEST_F(FinalizerTest, CancellationCopiesKeptLinesNegated)
     // The storno has no time entries to cover and its own issued event with none.
     auto stornoURN = InvoiceFinalizer::invoiceURN(storno.id).description();
     EXPECT_EQ(coreCount("SELECT count(*) FROM edges WHERE fromUrn = ?1 AND type = 'covers'", {stornoURN}), 0);
-    auto payload = coreRows("SELECT payloadJSON FROM event_log WHERE type = 'invoice.issued' AND urn = ?1",
-                            {stornoURN});
+    auto payload =
+        coreRows("SELECT payloadJSON FROM event_log WHERE type = 'invoice.issued' AND urn = ?1", {stornoURN});
     ASSERT_EQ(payload.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(payload[0].get<std::string>("payloadJSON"))["entryURNs"], nlohmann::json::array());
 }
 
-TEST_F(FinalizerTest, AmountsWithoutNegationAreRefusedAndNothingIsWritten)
-{
+TEST_F(FinalizerTest, AmountsWithoutNegationAreRefusedAndNothingIsWritten) {
     constexpr int64_t min = std::numeric_limits<int64_t>::min();
     auto hugeNet = insertInvoice("final", "RE-2025-020", min, 0);
-    auto hugeLine = insertInvoice("final", "RE-2025-021", 1, 1, 14, "sarvo:core/org/acme",
-                                  [](sql::Connection& c, const std::string& id) {
-                                      addLine(c, id, "user", 2, min, 1, 0);
-                                  });
+    auto hugeLine =
+        insertInvoice("final", "RE-2025-021", 1, 1, 14, "sarvo:core/org/acme",
+                      [](sql::Connection& c, const std::string& id) { addLine(c, id, "user", 2, min, 1, 0); });
     auto hugeTax = insertInvoice("final", "RE-2025-022", 1, 1, 14, "sarvo:core/org/acme",
                                  [](sql::Connection& c, const std::string& id) {
                                      c.execute("UPDATE invoice SET tax_breakdown_json = ?1 WHERE id = ?2",
                                                {R"([{"baseCents":-9223372036854775808,"taxCents":0,)"
-                                                R"("treatment":"zero"}])", id});
+                                                R"("treatment":"zero"}])",
+                                                id});
                                  });
     for (const auto& id : {hugeNet, hugeLine, hugeTax}) {
         EXPECT_THROW(finalizer.storno(id, now), ArithmeticOverflow) << id;
@@ -240,15 +232,15 @@ TEST_F(FinalizerTest, AmountsWithoutNegationAreRefusedAndNothingIsWritten)
     }
     EXPECT_EQ(db.reader()->read([](sql::Connection& c) {
         return c.fetchValue<int64_t>("SELECT count(*) FROM invoice WHERE storno_of_invoice_id IS NOT NULL");
-    }), 0);
+    }),
+              0);
     // No number was drawn.
-    EXPECT_EQ(db.reader()->read([](sql::Connection& c) {
-        return c.fetchValue<int64_t>("SELECT count(*) FROM sequence");
-    }), 0);
+    EXPECT_EQ(
+        db.reader()->read([](sql::Connection& c) { return c.fetchValue<int64_t>("SELECT count(*) FROM sequence"); }),
+        0);
 }
 
-TEST_F(FinalizerTest, GraphWriteFailingAfterCommitIsCaughtUpByReconciliation)
-{
+TEST_F(FinalizerTest, GraphWriteFailingAfterCommitIsCaughtUpByReconciliation) {
     saveSellerProfile();
     auto id = insertInvoice("draft");
     auto final = finalizer.finalize(id, std::nullopt, now);

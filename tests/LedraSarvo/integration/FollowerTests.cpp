@@ -18,20 +18,20 @@ protected:
     std::shared_ptr<MemoryCursorStore> cursorStore = std::make_shared<MemoryCursorStore>();
     std::atomic<int> calls{0};
 
-    std::unique_ptr<LedraSarvoSync> follower(std::chrono::milliseconds fallback = LedraSarvoSync::defaultFallbackInterval)
-    {
-        return std::make_unique<LedraSarvoSync>(cursorStore, [this] { ++calls; }, fallback);
+    std::unique_ptr<LedraSarvoSync>
+    follower(std::chrono::milliseconds fallback = LedraSarvoSync::defaultFallbackInterval) {
+        return std::make_unique<LedraSarvoSync>(
+            cursorStore, [this] { ++calls; }, fallback);
     }
 
-    static void append(const char* type, int count)
-    {
+    static void append(const char* type, int count) {
         graph::CoreStore store;
         auto urn = SuiteFixtureBuilder::timeEntryURN("t1");
-        for (int i = 0; i < count; ++i) store.appendEvent(type, urn, "{}", graph::App::vamo);
+        for (int i = 0; i < count; ++i)
+            store.appendEvent(type, urn, "{}", graph::App::vamo);
     }
 
-    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-    {
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -41,14 +41,13 @@ protected:
     }
 };
 
-TEST_F(FollowerTest, DrainsInPagesOf500AndWakesOnlyForRelevantEvents)
-{
+TEST_F(FollowerTest, DrainsInPagesOf500AndWakesOnlyForRelevantEvents) {
     append(graph::EventType::meetingAssigned, 3);
     append(graph::EventType::contactMerged, 2);
     auto sync = follower();
     sync->drainNow();
     EXPECT_EQ(sync->cursor(), 5);
-    EXPECT_EQ(calls, 0);  // nothing relevant
+    EXPECT_EQ(calls, 0); // nothing relevant
 
     append(graph::EventType::meetingAssigned, 700);
     append(graph::EventType::timeEntryCreated, 1);
@@ -66,8 +65,7 @@ TEST_F(FollowerTest, DrainsInPagesOf500AndWakesOnlyForRelevantEvents)
     EXPECT_EQ(cursorStore->integer(LedraSarvoSync::lastSeenKey), 1205);
 }
 
-TEST_F(FollowerTest, EventGapMovesTheCursorToMinSeqAndWakes)
-{
+TEST_F(FollowerTest, EventGapMovesTheCursorToMinSeqAndWakes) {
     append(graph::EventType::meetingAssigned, 20);
     cursorStore->setInteger(LedraSarvoSync::lastSeenKey, 3);
     {
@@ -78,13 +76,12 @@ TEST_F(FollowerTest, EventGapMovesTheCursorToMinSeqAndWakes)
     sync->drainNow();
     EXPECT_EQ(sync->cursor(), 12);
     EXPECT_EQ(calls, 1);
-    sync->drainNow();  // the rest after the gap; not relevant
+    sync->drainNow(); // the rest after the gap; not relevant
     EXPECT_EQ(sync->cursor(), 20);
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(FollowerTest, MissingContainerIsNoError)
-{
+TEST_F(FollowerTest, MissingContainerIsNoError) {
     auto blocker = folder.path() / "blocker";
     std::ofstream(blocker) << "x";
     graph::SarvoContainer::setOverrideURL(blocker / "container");
@@ -96,29 +93,27 @@ TEST_F(FollowerTest, MissingContainerIsNoError)
     EXPECT_EQ(calls, 0);
 }
 
-TEST_F(FollowerTest, PostsOfAnotherProcessReachTheFollowerOncePerBurst)
-{
-    graph::CoreStore{};  // the container exists before the subscription watches it
+TEST_F(FollowerTest, PostsOfAnotherProcessReachTheFollowerOncePerBurst) {
+    graph::CoreStore{}; // the container exists before the subscription watches it
     auto sync = follower();
     sync->start();
-    sync->drainNow();  // after the start's own drain
-    append(graph::EventType::timeEntryCreated, 3);  // written without a post
-    auto result = runShell("export SARVO_CONTAINER=" + shellQuoted(container.string()) + "; for i in 1 2 3 4; do " +
-                           shellQuoted(SARVO_GRAPH_TOOL) + " post || exit 1; done");
+    sync->drainNow();                              // after the start's own drain
+    append(graph::EventType::timeEntryCreated, 3); // written without a post
+    auto result = runShell("export SARVO_CONTAINER=" + shellQuoted(container.string()) + "; for i in 1 2 3 4; do "
+                           + shellQuoted(SARVO_GRAPH_TOOL) + " post || exit 1; done");
     ASSERT_EQ(result.status, 0) << result.output;
     ASSERT_TRUE(waitFor([&] { return sync->cursor() == 3; }));
-    std::this_thread::sleep_for(500ms);  // later drains of the burst find nothing new
+    std::this_thread::sleep_for(500ms); // later drains of the burst find nothing new
     EXPECT_EQ(calls, 1);
     sync->stop();
 }
 
-TEST_F(FollowerTest, FallbackTimerDrainsWithoutNotification)
-{
+TEST_F(FollowerTest, FallbackTimerDrainsWithoutNotification) {
     graph::CoreStore{};
     auto sync = follower(50ms);
     sync->start();
     sync->drainNow();
-    sync->stop();  // no notifications from here on; only a restarted timer wakes it
+    sync->stop(); // no notifications from here on; only a restarted timer wakes it
     append(graph::EventType::invoiceIssued, 1);
     auto timerOnly = follower(50ms);
     timerOnly->start();

@@ -6,10 +6,10 @@
 
 #include "LedraSarvo/DraftRefreshService.h"
 #include "LedraSarvo/InvoiceFinalizer.h"
+#include "SarvoGraph/GraphReader.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/InvoiceStore.h"
 #include "Storage/SettingsStore.h"
-#include "SarvoGraph/GraphReader.h"
 
 #include <algorithm>
 
@@ -23,13 +23,11 @@ protected:
     InvoiceStore store{db};
     InvoiceFinalizer finalizer{db};
 
-    DraftRefreshService refreshService() const
-    {
+    DraftRefreshService refreshService() const {
         return DraftRefreshService(db, LedraSarvoContext(), Calendar::berlin());
     }
 
-    void saveSellerProfile() const
-    {
+    void saveSellerProfile() const {
         SellerProfileRecord profile;
         profile.name = "Eva Muster";
         profile.addressJSON = R"({"lines":["Hauptstr. 1"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})";
@@ -39,8 +37,7 @@ protected:
     }
 
     // Drafts of the organisation, oldest first.
-    std::vector<InvoiceRecord> drafts(const std::string& orgId) const
-    {
+    std::vector<InvoiceRecord> drafts(const std::string& orgId) const {
         std::vector<InvoiceRecord> result;
         for (auto& invoice : store.fetchAll(InvoiceState::draft)) {
             if (invoice.orgURN == SuiteFixtureBuilder::orgURN(orgId)) result.push_back(invoice);
@@ -49,28 +46,24 @@ protected:
     }
 
     // Rows of the core database, read outside the stores.
-    std::vector<sql::Row> coreRows(const std::string& query, const sql::Params& params = {}) const
-    {
+    std::vector<sql::Row> coreRows(const std::string& query, const sql::Params& params = {}) const {
         sql::Connection c((container / "core.sqlite").string(), sql::OpenMode::readOnly);
         return c.fetchAll(query, params);
     }
 
-    int64_t coreCount(const std::string& query, const sql::Params& params = {}) const
-    {
+    int64_t coreCount(const std::string& query, const sql::Params& params = {}) const {
         sql::Connection c((container / "core.sqlite").string(), sql::OpenMode::readOnly);
         return c.fetchValue<int64_t>(query, params).value_or(-1);
     }
 
-    std::optional<graph::Node> invoiceNode(const std::string& id) const
-    {
+    std::optional<graph::Node> invoiceNode(const std::string& id) const {
         return graph::GraphReader().node(InvoiceFinalizer::invoiceURN(id));
     }
 };
 
 // Runs fn and returns the FinalizeError it throws; records a failure otherwise.
 template <class F>
-std::optional<FinalizeError> expectFinalizeError(F&& fn)
-{
+std::optional<FinalizeError> expectFinalizeError(F&& fn) {
     try {
         fn();
     } catch (const FinalizeError& error) {

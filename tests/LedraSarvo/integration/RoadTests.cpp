@@ -11,23 +11,43 @@ class RoadTest : public LedraSarvoTest {
 protected:
     SuiteFixtureBuilder suite;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         LedraSarvoTest::SetUp();
         suite.organization("acme", "ACME GmbH", "Werkstr. 5, 20095 Hamburg", "DE111")
             .organization("beta", "Beta AG")
             .engagement("web", "Website", "acme")
             .engagement("adv", "Beratung", "beta")
-            .timeEntry({.id = "t1", .orgId = "acme", .engagementId = "web", .startTime = "2025-12-01T09:00:00.000Z",
-                        .billedMinutes = 90, .rateCents = 12000, .description = "Entwurf"})
-            .timeEntry({.id = "t2", .orgId = "acme", .engagementId = "web", .startTime = "2025-12-02T10:00:00Z",
-                        .billedMinutes = 60, .rateCents = 12000, .description = "Umsetzung"})
-            .timeEntry({.id = "t3", .orgId = "beta", .engagementId = "adv", .startTime = "2025-12-03T08:00:00.000Z",
-                        .billedMinutes = 120, .rateCents = 9000, .description = "Workshop"})
+            .timeEntry({.id = "t1",
+                        .orgId = "acme",
+                        .engagementId = "web",
+                        .startTime = "2025-12-01T09:00:00.000Z",
+                        .billedMinutes = 90,
+                        .rateCents = 12000,
+                        .description = "Entwurf"})
+            .timeEntry({.id = "t2",
+                        .orgId = "acme",
+                        .engagementId = "web",
+                        .startTime = "2025-12-02T10:00:00Z",
+                        .billedMinutes = 60,
+                        .rateCents = 12000,
+                        .description = "Umsetzung"})
+            .timeEntry({.id = "t3",
+                        .orgId = "beta",
+                        .engagementId = "adv",
+                        .startTime = "2025-12-03T08:00:00.000Z",
+                        .billedMinutes = 120,
+                        .rateCents = 9000,
+                        .description = "Workshop"})
             // Neither of these is billed: not billable, already invoiced.
-            .timeEntry({.id = "t8", .orgId = "beta", .engagementId = "adv", .startTime = "2025-12-03T12:00:00.000Z",
+            .timeEntry({.id = "t8",
+                        .orgId = "beta",
+                        .engagementId = "adv",
+                        .startTime = "2025-12-03T12:00:00.000Z",
                         .billable = false})
-            .timeEntry({.id = "t9", .orgId = "acme", .engagementId = "web", .startTime = "2025-11-03T12:00:00.000Z",
+            .timeEntry({.id = "t9",
+                        .orgId = "acme",
+                        .engagementId = "web",
+                        .startTime = "2025-11-03T12:00:00.000Z",
                         .invoiceRef = "RE-2025-007"});
         suite.write();
         saveSellerProfile();
@@ -36,8 +56,7 @@ protected:
     std::vector<InvoiceLineRecord> allLines(const std::string& id) const { return store.fetchAllLines(id); }
 };
 
-TEST_F(RoadTest, FromUnbilledTimeToPaidAndCancelledInvoices)
-{
+TEST_F(RoadTest, FromUnbilledTimeToPaidAndCancelledInvoices) {
     // Refresh: one draft per customer (one engagement each), one line per day.
     refreshService().refresh();
     auto acme = drafts("acme");
@@ -46,10 +65,10 @@ TEST_F(RoadTest, FromUnbilledTimeToPaidAndCancelledInvoices)
     ASSERT_EQ(beta.size(), 1u);
     EXPECT_EQ(acme[0].engagementURN, SuiteFixtureBuilder::engagementURN("web"));
     EXPECT_EQ(acme[0].paymentTermsDays, 14);
-    EXPECT_EQ(acme[0].netCents, 30000);  // 1.5 h and 1 h at 120 €
+    EXPECT_EQ(acme[0].netCents, 30000); // 1.5 h and 1 h at 120 €
     EXPECT_EQ(acme[0].grossCents, 35700);
     EXPECT_EQ(acme[0].taxBreakdownJSON, R"([{"baseCents":30000,"taxCents":5700,"treatment":"standard19"}])");
-    EXPECT_EQ(acme[0].deliveryStart, utc("2025-11-30T23:00:00Z"));  // Berlin midnights
+    EXPECT_EQ(acme[0].deliveryStart, utc("2025-11-30T23:00:00Z")); // Berlin midnights
     EXPECT_EQ(acme[0].deliveryEnd, utc("2025-12-01T23:00:00Z"));
     EXPECT_EQ(beta[0].netCents, 18000);
     EXPECT_EQ(beta[0].grossCents, 21420);
@@ -73,8 +92,13 @@ TEST_F(RoadTest, FromUnbilledTimeToPaidAndCancelledInvoices)
     edited.description = "Konzept und Entwurf";
     store.saveLine(edited);
     store.tombstoneLine(acmeLines[1].id);
-    suite.timeEntry({.id = "t4", .orgId = "acme", .engagementId = "web", .startTime = "2025-12-05T09:00:00.000Z",
-                     .billedMinutes = 30, .rateCents = 12000, .description = "Korrektur"});
+    suite.timeEntry({.id = "t4",
+                     .orgId = "acme",
+                     .engagementId = "web",
+                     .startTime = "2025-12-05T09:00:00.000Z",
+                     .billedMinutes = 30,
+                     .rateCents = 12000,
+                     .description = "Korrektur"});
     suite.write();
     refreshService().refresh();
     auto lines = allLines(acme[0].id);
@@ -127,15 +151,17 @@ TEST_F(RoadTest, FromUnbilledTimeToPaidAndCancelledInvoices)
     EXPECT_EQ(node->searchText, "RE-2026-001 sarvo:core/org/acme");
     EXPECT_EQ(nlohmann::json::parse(node->propsJSON)["state"], "final");
     std::string invoiceURN = InvoiceFinalizer::invoiceURN(final.id).description();
-    auto covers = coreRows("SELECT toUrn FROM edges WHERE fromUrn = ?1 AND type = 'covers' ORDER BY toUrn",
-                           {invoiceURN});
-    ASSERT_EQ(covers.size(), 2u);  // t1 (the user line) and t4; the tombstone's t2 is not billed
+    auto covers =
+        coreRows("SELECT toUrn FROM edges WHERE fromUrn = ?1 AND type = 'covers' ORDER BY toUrn", {invoiceURN});
+    ASSERT_EQ(covers.size(), 2u); // t1 (the user line) and t4; the tombstone's t2 is not billed
     EXPECT_EQ(covers[0].get<std::string>("toUrn"), "sarvo:vamo/timeentry/t1");
     EXPECT_EQ(covers[1].get<std::string>("toUrn"), "sarvo:vamo/timeentry/t4");
     EXPECT_EQ(coreCount("SELECT count(*) FROM edges WHERE fromUrn = ?1 AND type = 'billed_to' "
-                        "AND toUrn = 'sarvo:core/org/acme'", {invoiceURN}), 1);
-    auto issued = coreRows("SELECT payloadJSON FROM event_log WHERE type = 'invoice.issued' AND urn = ?1",
-                           {invoiceURN});
+                        "AND toUrn = 'sarvo:core/org/acme'",
+                        {invoiceURN}),
+              1);
+    auto issued =
+        coreRows("SELECT payloadJSON FROM event_log WHERE type = 'invoice.issued' AND urn = ?1", {invoiceURN});
     ASSERT_EQ(issued.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(issued[0].get<std::string>("payloadJSON"))["entryURNs"],
               nlohmann::json({"sarvo:vamo/timeentry/t1", "sarvo:vamo/timeentry/t4"}));
@@ -161,8 +187,8 @@ TEST_F(RoadTest, FromUnbilledTimeToPaidAndCancelledInvoices)
     EXPECT_EQ(store.fetch(final.id)->canceledAt, utc("2026-01-02T10:00:00Z"));
     EXPECT_EQ(nlohmann::json::parse(invoiceNode(final.id)->propsJSON)["state"], "canceled");
     ASSERT_TRUE(invoiceNode(storno.id));
-    auto canceled = coreRows("SELECT payloadJSON FROM event_log WHERE type = 'invoice.canceled' AND urn = ?1",
-                             {invoiceURN});
+    auto canceled =
+        coreRows("SELECT payloadJSON FROM event_log WHERE type = 'invoice.canceled' AND urn = ?1", {invoiceURN});
     ASSERT_EQ(canceled.size(), 1u);
     auto canceledPayload = nlohmann::json::parse(canceled[0].get<std::string>("payloadJSON"));
     EXPECT_EQ(canceledPayload["stornoNumber"], "RE-2026-002");

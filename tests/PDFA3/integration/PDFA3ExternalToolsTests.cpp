@@ -24,8 +24,8 @@ const std::string kInvoiceXML = LEDRA_SOURCE_DIR "/tests/InvoiceXML/golden/stand
 std::string q(const std::filesystem::path& path) { return shellQuoted(path.string()); }
 
 testing::ProcessResult embed(const std::filesystem::path& input, const std::filesystem::path& output) {
-    return runShell(shellQuoted(kTool) + " --title RE-2025-001 --date 2025-03-07T14:05:09Z " + q(input) + " " +
-                    shellQuoted(kInvoiceXML) + " " + q(output));
+    return runShell(shellQuoted(kTool) + " --title RE-2025-001 --date 2025-03-07T14:05:09Z " + q(input) + " "
+                    + shellQuoted(kInvoiceXML) + " " + q(output));
 }
 
 class PDFA3EmbedOnFixture : public ::testing::TestWithParam<const char*> {};
@@ -60,7 +60,8 @@ TEST_P(PDFA3EmbedOnFixture, OutputIsAValidFacturXFileThatKeepsTheInput) {
 
     const auto pike = runShell("/usr/bin/python3 -c 'import sys, pikepdf; p = pikepdf.open(sys.argv[1]); "
                                "m = p.open_metadata(); print(m.pdfa_status, str(p.docinfo.Title), "
-                               "str(p.Root.AF[0].AFRelationship))' " + q(output));
+                               "str(p.Root.AF[0].AFRelationship))' "
+                               + q(output));
     EXPECT_EQ(pike.output, "3B RE-2025-001 /Alternative\n");
 }
 
@@ -88,9 +89,9 @@ TEST(PDFA3Embed, TitleBeyondLatin1ReadsBackInPdfinfoAndXMP) {
     TemporaryDirectory directory;
     const auto output = directory.path() / "out.pdf";
     const std::string title = "Rechnung für Müller – 100 €";
-    const auto result = runShell(shellQuoted(kTool) + " --title " + shellQuoted(title) + " " +
-                                 shellQuoted(kFixtures + "minimal.pdf") + " " + shellQuoted(kInvoiceXML) + " " +
-                                 q(output));
+    const auto result =
+        runShell(shellQuoted(kTool) + " --title " + shellQuoted(title) + " " + shellQuoted(kFixtures + "minimal.pdf")
+                 + " " + shellQuoted(kInvoiceXML) + " " + q(output));
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(runShell("pdfinfo " + q(output)).output.find("Title:           " + title + "\n"), std::string::npos);
     EXPECT_NE(runShell("pdfinfo -meta " + q(output)).output.find(">" + title + "</rdf:li>"), std::string::npos);
@@ -100,10 +101,12 @@ TEST(PDFA3Embed, RefusesFilesItCannotUpdateAndWritesNothing) {
     TemporaryDirectory directory;
     const auto dir = directory.path();
     const std::string minimal = kFixtures + "minimal.pdf";
-    ASSERT_EQ(runShell("qpdf --object-streams=generate " + shellQuoted(minimal) + " " + q(dir / "objstm.pdf")).status, 0);
-    ASSERT_EQ(runShell("qpdf --encrypt user owner 256 -- " + shellQuoted(minimal) + " " + q(dir / "enc.pdf")).status, 0);
-    ASSERT_EQ(runShell("qpdf --object-streams=disable --encrypt user owner 256 -- " + shellQuoted(minimal) + " " +
-                       q(dir / "enc-classic.pdf"))
+    ASSERT_EQ(runShell("qpdf --object-streams=generate " + shellQuoted(minimal) + " " + q(dir / "objstm.pdf")).status,
+              0);
+    ASSERT_EQ(runShell("qpdf --encrypt user owner 256 -- " + shellQuoted(minimal) + " " + q(dir / "enc.pdf")).status,
+              0);
+    ASSERT_EQ(runShell("qpdf --object-streams=disable --encrypt user owner 256 -- " + shellQuoted(minimal) + " "
+                       + q(dir / "enc-classic.pdf"))
                   .status,
               0);
     const std::string bytes = readFile(minimal);

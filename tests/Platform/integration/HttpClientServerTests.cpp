@@ -24,31 +24,26 @@ using ledra::testing::TestCertificates;
 
 class HttpClientServerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         folder = new TemporaryDirectory();
         certificates = new TestCertificates(folder->path(), {"api.example.com"});
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete certificates;
         delete folder;
     }
 
     // Trusts the test CA and sends api.example.com to 127.0.0.1.
-    static ClientOptions testOptions()
-    {
+    static ClientOptions testOptions() {
         return {.caFile = certificates->caFile, .hostAddresses = {{"api.example.com", "127.0.0.1"}}};
     }
 
-    static std::string httpsUrl(const LoopbackServer& server, const std::string& path)
-    {
+    static std::string httpsUrl(const LoopbackServer& server, const std::string& path) {
         return "https://api.example.com:" + std::to_string(server.port()) + path;
     }
 
     template <class F>
-    static HttpError expectHttpError(F&& fn)
-    {
+    static HttpError expectHttpError(F&& fn) {
         try {
             fn();
         } catch (const HttpError& error) {
@@ -62,8 +57,7 @@ protected:
     static inline TestCertificates* certificates = nullptr;
 };
 
-TEST_F(HttpClientServerTest, PostsOverHttpsAndReadsTheAnswer)
-{
+TEST_F(HttpClientServerTest, PostsOverHttpsAndReadsTheAnswer) {
     LoopbackServer server(
         [](const ReceivedRequest&) {
             return CannedResponse{.status = 201, .headers = {{"X-Answer", "yes"}}, .body = "created"};
@@ -99,8 +93,7 @@ TEST_F(HttpClientServerTest, PostsOverHttpsAndReadsTheAnswer)
     EXPECT_FALSE(plain.requests().front().header("Content-Type"));
 }
 
-TEST_F(HttpClientServerTest, TlsTrustsOnlyTheSystemStoreByDefault)
-{
+TEST_F(HttpClientServerTest, TlsTrustsOnlyTheSystemStoreByDefault) {
     LoopbackServer server([](const ReceivedRequest&) { return CannedResponse{}; }, certificates);
     HttpClient systemStore({.hostAddresses = {{"api.example.com", "127.0.0.1"}}});
     auto error = expectHttpError([&] {
@@ -121,8 +114,7 @@ TEST_F(HttpClientServerTest, TlsTrustsOnlyTheSystemStoreByDefault)
               HttpError::Kind::tls);
 }
 
-TEST_F(HttpClientServerTest, RedirectsComeBackUnlessTheLoopIsAskedFor)
-{
+TEST_F(HttpClientServerTest, RedirectsComeBackUnlessTheLoopIsAskedFor) {
     LoopbackServer server(
         [](const ReceivedRequest& request) {
             if (request.target == "/start") return CannedResponse{.status = 302, .headers = {{"Location", "/next"}}};
@@ -165,13 +157,13 @@ TEST_F(HttpClientServerTest, RedirectsComeBackUnlessTheLoopIsAskedFor)
     EXPECT_EQ(refused.status, 308);
     EXPECT_EQ(checked, std::vector<std::string>{"http://elsewhere.example.org/x"});
 
-    EXPECT_EQ(expectHttpError([&] { client.send({.url = httpsUrl(server, "/loop")}, RedirectRule{.maxRedirects = 3}); })
-                  .kind(),
+    EXPECT_EQ(expectHttpError([&] {
+                  client.send({.url = httpsUrl(server, "/loop")}, RedirectRule{.maxRedirects = 3});
+              }).kind(),
               HttpError::Kind::tooManyRedirects);
 }
 
-TEST_F(HttpClientServerTest, AddressPolicyEndsTheAttemptBeforeConnecting)
-{
+TEST_F(HttpClientServerTest, AddressPolicyEndsTheAttemptBeforeConnecting) {
     LoopbackServer server([](const ReceivedRequest&) { return CannedResponse{}; }, certificates);
     std::vector<std::string> seen;
     auto options = testOptions();
@@ -187,12 +179,10 @@ TEST_F(HttpClientServerTest, AddressPolicyEndsTheAttemptBeforeConnecting)
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
-TEST_F(HttpClientServerTest, StreamsHeadFirstThenChunksAndStopsWhenIdle)
-{
+TEST_F(HttpClientServerTest, StreamsHeadFirstThenChunksAndStopsWhenIdle) {
     LoopbackServer server(
         [](const ReceivedRequest& request) {
-            if (request.target == "/stall")
-                return CannedResponse{.pieces = {{0ms, "data: 1\n"}, {30s, "data: 2\n"}}};
+            if (request.target == "/stall") return CannedResponse{.pieces = {{0ms, "data: 1\n"}, {30s, "data: 2\n"}}};
             return CannedResponse{.headers = {{"Content-Type", "text/event-stream"}},
                                   .pieces = {{0ms, "data: a\r\n"}, {50ms, "data: b\r"}, {50ms, "\ndata: c"}}};
         },
@@ -202,10 +192,10 @@ TEST_F(HttpClientServerTest, StreamsHeadFirstThenChunksAndStopsWhenIdle)
     std::vector<std::string> events;
     LineSplitter splitter;
     auto onLine = [&](std::string_view line) { events.push_back("line " + std::string(line)); };
-    ResponseHead head = client.stream(
-        {.url = httpsUrl(server, "/events"), .idleTimeout = 5s},
-        {.onHead = [&](const ResponseHead& h) { events.push_back("head " + std::to_string(h.status)); },
-         .onBody = [&](std::string_view chunk) { splitter.feed(chunk, onLine); }});
+    ResponseHead head =
+        client.stream({.url = httpsUrl(server, "/events"), .idleTimeout = 5s},
+                      {.onHead = [&](const ResponseHead& h) { events.push_back("head " + std::to_string(h.status)); },
+                       .onBody = [&](std::string_view chunk) { splitter.feed(chunk, onLine); }});
     splitter.finish(onLine);
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("Content-Type"), "text/event-stream");
@@ -222,9 +212,7 @@ TEST_F(HttpClientServerTest, StreamsHeadFirstThenChunksAndStopsWhenIdle)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
     // The total timeout bounds a stream that keeps trickling, too.
-    EXPECT_EQ(expectHttpError([&] {
-                  client.stream({.url = httpsUrl(server, "/stall"), .timeout = 300ms}, {});
-              }).kind(),
+    EXPECT_EQ(expectHttpError([&] { client.stream({.url = httpsUrl(server, "/stall"), .timeout = 300ms}, {}); }).kind(),
               HttpError::Kind::timedOut);
 
     // A handler that throws ends the transfer with its own exception.
@@ -233,8 +221,7 @@ TEST_F(HttpClientServerTest, StreamsHeadFirstThenChunksAndStopsWhenIdle)
                  std::logic_error);
 }
 
-TEST_F(HttpClientServerTest, CancellationAbortsATransferPromptly)
-{
+TEST_F(HttpClientServerTest, CancellationAbortsATransferPromptly) {
     LoopbackServer server([](const ReceivedRequest&) { return CannedResponse{.delay = 60s}; }, certificates);
     HttpClient client(testOptions());
     CancellationSource source;

@@ -1,6 +1,6 @@
 // The SQLite layer against a second process on the same file.
-#include "Support/TestSupport.h"
 #include "Platform/Sql.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ std::int64_t count(DatabaseReader& db, const std::string& table) {
     return db.read([&](Connection& c) { return *c.fetchValue<std::int64_t>("SELECT count(*) FROM " + table); });
 }
 
-}  // namespace
+} // namespace
 
 TEST(SqlProcesses, WriteFailsAtOnceWhileAnotherProcessHoldsTheWriteLock) {
     TemporaryDirectory dir;
@@ -47,7 +47,7 @@ TEST(SqlProcesses, WriteFailsAtOnceWhileAnotherProcessHoldsTheWriteLock) {
     auto error = expectSqlError([&] { pool.write([](Connection& c) { c.execute("INSERT INTO t VALUES (2)"); }); });
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_STREQ(error.what(), "SQLite error 5: database is locked - while executing `BEGIN IMMEDIATE TRANSACTION`");
-    EXPECT_LT(waited, std::chrono::seconds(1));  // no busy timeout
+    EXPECT_LT(waited, std::chrono::seconds(1)); // no busy timeout
     // Reading goes on meanwhile and sees the last committed state.
     EXPECT_EQ(count(pool, "t"), 0);
 
@@ -88,7 +88,7 @@ TEST(SqlProcesses, ReadOnlyPoolReadsWhileAnotherProcessWrites) {
 
     proceed.post();
     ASSERT_TRUE(inOpenTransaction.wait());
-    EXPECT_EQ(count(reader, "t"), 2);  // the uncommitted row is not seen
+    EXPECT_EQ(count(reader, "t"), 2); // the uncommitted row is not seen
 
     auto error = expectSqlError([&] { reader.write([](Connection& c) { c.execute("DELETE FROM t"); }); });
     EXPECT_EQ(error.primaryCode(), ResultCode::readOnly) << error.what();
@@ -123,7 +123,7 @@ TEST(SqlProcesses, ReadOnlyOpenOfMissingOrForeignFiles) {
 
     auto missing = dir.path() / "missing.sqlite";
     auto error = expectSqlError([&] { DatabasePool pool(missing, readOnly); });
-    EXPECT_EQ(error.primaryCode(), 14) << error.what();  // SQLITE_CANTOPEN
+    EXPECT_EQ(error.primaryCode(), 14) << error.what(); // SQLITE_CANTOPEN
     EXPECT_FALSE(std::filesystem::exists(missing));
 
     auto text = dir.path() / "readme.txt";
@@ -174,7 +174,8 @@ TEST(SqlProcesses, ConcurrentMigrationsOfANewFileRunEachMigrationOnce) {
         DatabasePool pool(path);
         auto result = pool.read([](Connection& c) {
             std::vector<std::string> runs;
-            for (const auto& row : c.fetchAll("SELECT id FROM runs ORDER BY rowid")) runs.push_back(row.get<std::string>("id"));
+            for (const auto& row : c.fetchAll("SELECT id FROM runs ORDER BY rowid"))
+                runs.push_back(row.get<std::string>("id"));
             return std::make_pair(Migrator::appliedIdentifiers(c), runs);
         });
         EXPECT_EQ(result.first, ids) << "round " << round;

@@ -23,8 +23,7 @@ struct Result {
     std::string err;
 };
 
-Result run(const std::string& arguments, const TemporaryDirectory& folder)
-{
+Result run(const std::string& arguments, const TemporaryDirectory& folder) {
     const std::string errFile = (folder.path() / "stderr.txt").string();
     Result result;
     FILE* pipe = ::popen((tool + " " + arguments + " 2>" + errFile).c_str(), "r");
@@ -39,15 +38,15 @@ Result run(const std::string& arguments, const TemporaryDirectory& folder)
     return result;
 }
 
-TEST(RenderTemplateTool, RendersContextsAndReportsTemplateErrors)
-{
+TEST(RenderTemplateTool, RendersContextsAndReportsTemplateErrors) {
     TemporaryDirectory folder;
     writeFileAtomically(folder.path() / "page.html", "<h1>{{title}}</h1>{{> fuss}}{{#each rows}}<i>{{.}}</i>{{/each}}");
     writeFileAtomically(folder.path() / "fuss.html", "<footer>{{title}}</footer>");
     writeFileAtomically(folder.path() / "context.json", R"({"title": "A & B", "rows": ["1", "2"]})");
     const std::string dir = folder.path().string();
 
-    Result ok = run("--context " + dir + "/context.json --partial fuss=" + dir + "/fuss.html " + dir + "/page.html", folder);
+    Result ok =
+        run("--context " + dir + "/context.json --partial fuss=" + dir + "/fuss.html " + dir + "/page.html", folder);
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(ok.out, "<h1>A &amp; B</h1><footer>A &amp; B</footer><i>1</i><i>2</i>");
 
@@ -55,7 +54,8 @@ TEST(RenderTemplateTool, RendersContextsAndReportsTemplateErrors)
     Result broken = run("--context " + dir + "/context.json " + dir + "/broken.html", folder);
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.out, "");
-    EXPECT_EQ(broken.err, "Zeile 1, Spalte 21: Falsch geschachteltes Tag: erwartet '{{/each}}'  aber '{{/if}}' gefunden\n");
+    EXPECT_EQ(broken.err,
+              "Zeile 1, Spalte 21: Falsch geschachteltes Tag: erwartet '{{/each}}'  aber '{{/if}}' gefunden\n");
 
     writeFileAtomically(folder.path() / "number.json", R"({"a": 1})");
     Result badContext = run("--context " + dir + "/number.json " + dir + "/page.html", folder);
@@ -66,10 +66,10 @@ TEST(RenderTemplateTool, RendersContextsAndReportsTemplateErrors)
     EXPECT_EQ(run("", folder).status, 2);
 }
 
-TEST(RenderTemplateTool, RendersTheBuiltInTemplateForTheSampleAndForAnInvoiceFile)
-{
+TEST(RenderTemplateTool, RendersTheBuiltInTemplateForTheSampleAndForAnInvoiceFile) {
     TemporaryDirectory folder;
-    const std::string golden = ledra::testing::goldenText(LEDRA_SOURCE_DIR "/tests/Rendering/golden/ledra-standard-sample.html") + "\n";
+    const std::string golden =
+        ledra::testing::goldenText(LEDRA_SOURCE_DIR "/tests/Rendering/golden/ledra-standard-sample.html") + "\n";
     Result sample = run("--standard", folder);
     EXPECT_EQ(sample.status, 0) << sample.err;
     EXPECT_EQ(sample.out, golden);

@@ -9,8 +9,7 @@
 namespace ledra {
 namespace {
 
-InvoiceTemplate templateWith(std::string html, std::map<std::string, std::string> overrides)
-{
+InvoiceTemplate templateWith(std::string html, std::map<std::string, std::string> overrides) {
     return InvoiceTemplate{
         .manifest =
             {
@@ -19,7 +18,10 @@ InvoiceTemplate templateWith(std::string html, std::map<std::string, std::string
                 .engine = 1,
                 .variables =
                     {
-                        {.key = "accent", .type = TemplateVariableType::color, .label = "Akzent", .defaultValue = "#000"},
+                        {.key = "accent",
+                         .type = TemplateVariableType::color,
+                         .label = "Akzent",
+                         .defaultValue = "#000"},
                         {.key = "logo", .type = TemplateVariableType::image, .label = "Logo"},
                         {.key = "closing", .type = TemplateVariableType::text, .label = "Schluss"},
                     },
@@ -29,8 +31,7 @@ InvoiceTemplate templateWith(std::string html, std::map<std::string, std::string
     };
 }
 
-TEST(BrandOverrideStyle, ColourAndTextOverridesInManifestOrder)
-{
+TEST(BrandOverrideStyle, ColourAndTextOverridesInManifestOrder) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> overrides;
@@ -45,15 +46,16 @@ TEST(BrandOverrideStyle, ColourAndTextOverridesInManifestOrder)
         {"quotes escaped, backslashes kept",
          {{"closing", R"(Sag "Hallo" \o/)"}},
          "<style id=\"brand-overrides\">\n:root {\n  --closing: \"Sag \\\"Hallo\\\" \\o/\";\n}\n</style>"},
-        {"empty text override", {{"closing", ""}}, "<style id=\"brand-overrides\">\n:root {\n  --closing: \"\";\n}\n</style>"},
+        {"empty text override",
+         {{"closing", ""}},
+         "<style id=\"brand-overrides\">\n:root {\n  --closing: \"\";\n}\n</style>"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PDFRenderer::brandOverrideStyle(templateWith("", c.overrides)), c.expected) << c.name;
     }
 }
 
-TEST(RenderHTML, PlacesTheOverrideBlockBeforeHeadEndAfterHeadOrInFront)
-{
+TEST(RenderHTML, PlacesTheOverrideBlockBeforeHeadEndAfterHeadOrInFront) {
     const std::string block = "<style id=\"brand-overrides\">\n:root {\n  --accent: red;\n}\n</style>";
     struct Case {
         const char* name;
@@ -74,17 +76,16 @@ TEST(RenderHTML, PlacesTheOverrideBlockBeforeHeadEndAfterHeadOrInFront)
     }
 }
 
-TEST(RenderHTML, FillsTheInvoiceContextAndLeavesPagesWithoutOverridesAlone)
-{
+TEST(RenderHTML, FillsTheInvoiceContextAndLeavesPagesWithoutOverridesAlone) {
     const InvoiceDocument sample = InvoiceContextBuilder::sampleDocument();
-    EXPECT_EQ(PDFRenderer::renderHTML(
-                  sample, templateWith("<head></head><p>{{invoice.number}} {{invoice.deliveryPeriod}} {{totals.gross}}</p>",
-                                       {{"logo", "x.png"}})),
-              "<head></head><p>2026-001 01.05.2026 – 31.05.2026 5.569,20 €</p>");
+    EXPECT_EQ(
+        PDFRenderer::renderHTML(
+            sample, templateWith("<head></head><p>{{invoice.number}} {{invoice.deliveryPeriod}} {{totals.gross}}</p>",
+                                 {{"logo", "x.png"}})),
+        "<head></head><p>2026-001 01.05.2026 – 31.05.2026 5.569,20 €</p>");
 }
 
-TEST(RenderHTML, TemplateErrorsReachTheCaller)
-{
+TEST(RenderHTML, TemplateErrorsReachTheCaller) {
     const InvoiceDocument sample = InvoiceContextBuilder::sampleDocument();
     EXPECT_THROW(PDFRenderer::renderHTML(sample, templateWith("<p>{{#each items}}</p>", {})), TemplateError);
     EXPECT_THROW(PDFRenderer::renderHTML(sample, templateWith("{{> footer}}", {})), TemplateError);

@@ -8,8 +8,7 @@
 namespace ledra {
 namespace {
 
-TEST(RenderRequests, OnlyTheRenderFolderDataAndBlobAreAllowed)
-{
+TEST(RenderRequests, OnlyTheRenderFolderDataAndBlobAreAllowed) {
     const QString folder = QStringLiteral("/tmp/ledra-render-ABC");
     struct Case {
         const char* url;
@@ -40,15 +39,13 @@ TEST(RenderRequests, OnlyTheRenderFolderDataAndBlobAreAllowed)
     }
 }
 
-TEST(RenderRequests, WithoutARenderFolderNoFileIsAllowed)
-{
+TEST(RenderRequests, WithoutARenderFolderNoFileIsAllowed) {
     EXPECT_FALSE(isAllowedRenderRequest(QUrl(QStringLiteral("file:///tmp/ledra-render-ABC/index.html")), QString()));
     EXPECT_FALSE(isAllowedRenderRequest(QUrl(QStringLiteral("file:///index.html")), QString()));
     EXPECT_TRUE(isAllowedRenderRequest(QUrl(QStringLiteral("data:,x")), QString()));
 }
 
-TEST(PDFRenderErrorTexts, EachCaseHasItsGermanDescription)
-{
+TEST(PDFRenderErrorTexts, EachCaseHasItsGermanDescription) {
     EXPECT_EQ(PDFRenderError::loadFailed("net::ERR_FILE_NOT_FOUND").description(),
               "HTML konnte nicht in das WKWebView geladen werden: net::ERR_FILE_NOT_FOUND.");
     EXPECT_EQ(PDFRenderError::loadFailed("x").message(), "x");

@@ -24,16 +24,14 @@ constexpr const char* apiKey = "sk-test-secret-key";
 struct LogCapture {
     std::mutex mutex;
     std::vector<std::string> lines;
-    LogCapture()
-    {
+    LogCapture() {
         SarvoAILog::setSink([this](SarvoAILog::Level level, std::string_view message) {
             std::lock_guard lock(mutex);
             lines.push_back(std::string(SarvoAILog::text(level)) + " " + std::string(message));
         });
     }
     ~LogCapture() { SarvoAILog::setSink(SarvoAILog::defaultSink); }
-    std::vector<std::string> all()
-    {
+    std::vector<std::string> all() {
         std::lock_guard lock(mutex);
         return lines;
     }
@@ -43,8 +41,7 @@ struct LogCapture {
 struct Waits {
     std::mutex mutex;
     std::vector<double> seconds;
-    SleepFunction function()
-    {
+    SleepFunction function() {
         return [this](std::chrono::nanoseconds duration, const CancellationToken&) {
             std::lock_guard lock(mutex);
             seconds.push_back(std::chrono::duration<double>(duration).count());
@@ -60,12 +57,9 @@ struct Scripted {
               std::lock_guard lock(mutex);
               const auto index = std::min(next++, this->responses.size() - 1);
               return this->responses[index];
-          })
-    {
-    }
+          }) {}
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/messages"; }
-    AnthropicClient client(const std::string& key = apiKey, SleepFunction sleep = sleepFor) const
-    {
+    AnthropicClient client(const std::string& key = apiKey, SleepFunction sleep = sleepFor) const {
         return AnthropicClient(key, "claude-haiku-4-5", std::make_shared<URLSessionHTTPClient>(), endpoint(),
                                std::move(sleep));
     }
@@ -79,16 +73,15 @@ struct Scripted {
 
 CannedResponse ok(const std::string& body) { return {.status = 200, .body = body}; }
 
-CannedResponse events(const std::vector<std::string>& lines, int status = 200)
-{
+CannedResponse events(const std::vector<std::string>& lines, int status = 200) {
     std::string body;
-    for (const auto& line : lines) body += line + "\n";
+    for (const auto& line : lines)
+        body += line + "\n";
     return {.status = status, .headers = {{"Content-Type", "text/event-stream"}}, .body = body};
 }
 
 template <class T>
-T expectCase(const std::function<void()>& call)
-{
+T expectCase(const std::function<void()>& call) {
     try {
         call();
     } catch (const SummarizationError& error) {
@@ -105,11 +98,11 @@ struct Drained {
     std::exception_ptr failure;
 };
 
-Drained drain(AsyncStream<std::string> stream)
-{
+Drained drain(AsyncStream<std::string> stream) {
     Drained out;
     try {
-        while (auto piece = stream.next()) out.pieces.push_back(*piece);
+        while (auto piece = stream.next())
+            out.pieces.push_back(*piece);
     } catch (...) {
         out.failure = std::current_exception();
     }
@@ -117,15 +110,13 @@ Drained drain(AsyncStream<std::string> stream)
 }
 
 template <class T>
-T failureCase(const Drained& drained)
-{
+T failureCase(const Drained& drained) {
     return expectCase<T>([&] {
         if (drained.failure) std::rethrow_exception(drained.failure);
     });
 }
 
-TEST(AnthropicClient, OneShotRequestCarriesTheListedKeysAndHeaders)
-{
+TEST(AnthropicClient, OneShotRequestCarriesTheListedKeysAndHeaders) {
     LogCapture log;
     Scripted server({ok(R"({"content":[{"type":"tool_use","id":"t","name":"n","input":{}},{"type":"text","text":"Hi"}],
                           "stop_reason":"end_turn","usage":{"input_tokens":12,"output_tokens":3,"cache_read_input_tokens":5}})")});
@@ -139,24 +130,28 @@ TEST(AnthropicClient, OneShotRequestCarriesTheListedKeysAndHeaders)
     EXPECT_EQ(request.header("x-api-key"), apiKey);
     EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");
     EXPECT_EQ(request.header("content-type"), "application/json");
-    EXPECT_EQ(request.body,
-              R"({"model":"claude-haiku-4-5","system":[{"type":"text","text":"sys one","cache_control":{"type":"ephemeral"}},)"
-              R"({"type":"text","text":"sys two"}],"messages":[{"role":"user","content":[{"type":"text","text":"question"}]}],)"
-              R"("max_tokens":256})");
-    EXPECT_EQ(log.all(), (std::vector<std::string>{"INFO Anthropic usage: in=12 out=3 cacheRead=5 cacheWrite=0 stop=end_turn"}));
+    EXPECT_EQ(
+        request.body,
+        R"({"model":"claude-haiku-4-5","system":[{"type":"text","text":"sys one","cache_control":{"type":"ephemeral"}},)"
+        R"({"type":"text","text":"sys two"}],"messages":[{"role":"user","content":[{"type":"text","text":"question"}]}],)"
+        R"("max_tokens":256})");
+    EXPECT_EQ(log.all(),
+              (std::vector<std::string>{"INFO Anthropic usage: in=12 out=3 cacheRead=5 cacheWrite=0 stop=end_turn"}));
 }
 
-TEST(AnthropicClient, ForcedToolReturnsTheToolInputAsCompactJSON)
-{
+TEST(AnthropicClient, ForcedToolReturnsTheToolInputAsCompactJSON) {
     Scripted server({ok(R"({"content":[{"type":"tool_use","input":{"lines": [ {"a": 1} ]}}]})"),
                      ok(R"({"content":[{"type":"tool_use","input":"text"}]})"),
                      ok(R"({"content":[{"type":"text","text":"no tool"}],"stop_reason":"max_tokens"})")});
-    const AnthropicClient::ToolDefinition tool{
-        .name = "emit", .description = "Emit lines", .inputSchema = JSONValue::object({{"type", JSONValue::string("object")}})};
+    const AnthropicClient::ToolDefinition tool{.name = "emit",
+                                               .description = "Emit lines",
+                                               .inputSchema =
+                                                   JSONValue::object({{"type", JSONValue::string("object")}})};
     const auto client = server.client();
     EXPECT_EQ(client.sendForcingTool({}, {{"q", false}}, 100, tool).text, R"({"lines":[{"a":1}]})");
     const auto body = server.body(0);
-    EXPECT_EQ(body["tools"], json::parse(R"([{"name":"emit","description":"Emit lines","input_schema":{"type":"object"}}])"));
+    EXPECT_EQ(body["tools"],
+              json::parse(R"([{"name":"emit","description":"Emit lines","input_schema":{"type":"object"}}])"));
     EXPECT_EQ(body["tool_choice"], json::parse(R"({"type":"tool","name":"emit"})"));
     const auto& sent = server.server.requests().at(0).body;
     EXPECT_LT(sent.find("\"messages\""), sent.find("\"tools\""));
@@ -168,8 +163,7 @@ TEST(AnthropicClient, ForcedToolReturnsTheToolInputAsCompactJSON)
               (AnthropicClient::SendResult{.text = "", .truncated = true}));
 }
 
-TEST(AnthropicClient, AnswersAndStatusesMapToResultsAndErrors)
-{
+TEST(AnthropicClient, AnswersAndStatusesMapToResultsAndErrors) {
     LogCapture log;
     Scripted server({ok(R"({"content":[{"type":"text","text":"cut"}],"stop_reason":"max_tokens","usage":{}})"),
                      ok(R"({"content":[{"type":"text","text":""},{"type":"text","text":"later"}]})"),
@@ -179,9 +173,9 @@ TEST(AnthropicClient, AnswersAndStatusesMapToResultsAndErrors)
     const auto client = server.client();
     EXPECT_EQ(client.send({}, std::vector<AnthropicClient::MessageEntry>{{"user", "q", false}}, 64),
               (AnthropicClient::SendResult{.text = "cut", .truncated = true}));
-    EXPECT_EQ(log.all(), (std::vector<std::string>{
-                             "INFO Anthropic usage: in=0 out=0 cacheRead=0 cacheWrite=0 stop=max_tokens",
-                             "ERROR Anthropic response truncated (stop_reason=max_tokens, maxTokens=64)"}));
+    EXPECT_EQ(log.all(),
+              (std::vector<std::string>{"INFO Anthropic usage: in=0 out=0 cacheRead=0 cacheWrite=0 stop=max_tokens",
+                                        "ERROR Anthropic response truncated (stop_reason=max_tokens, maxTokens=64)"}));
     expectCase<SummarizationError::EmptyResponse>([&] { client.send({}, {{"q", false}}, 64); });
     expectCase<SummarizationError::EmptyResponse>([&] { client.send({}, {{"q", false}}, 64); });
     const auto http = expectCase<SummarizationError::Http>([&] { client.send({}, {{"q", false}}, 64); });
@@ -192,11 +186,11 @@ TEST(AnthropicClient, AnswersAndStatusesMapToResultsAndErrors)
 
     expectCase<SummarizationError::MissingAPIKey>([&] { server.client("").send({}, {{"q", false}}, 64); });
     EXPECT_EQ(server.server.requests().size(), 5u);
-    for (const auto& line : log.all()) EXPECT_EQ(line.find(apiKey), std::string::npos);
+    for (const auto& line : log.all())
+        EXPECT_EQ(line.find(apiKey), std::string::npos);
 }
 
-TEST(AnthropicClient, StreamYieldsDeltasAndSkipsWhatIsNoEvent)
-{
+TEST(AnthropicClient, StreamYieldsDeltasAndSkipsWhatIsNoEvent) {
     Scripted server({events({"event: message_start", "data: {\"type\":\"message_start\"}", "",
                              "data:{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Hel\"}}",
                              "data: {\"delta\":{\"text\":\"\"}}", "data: not json", "data: [DONE]",
@@ -204,20 +198,21 @@ TEST(AnthropicClient, StreamYieldsDeltasAndSkipsWhatIsNoEvent)
     const auto drained = drain(server.client().stream({{"s", false}}, {{"user", "q", true}}, 99));
     EXPECT_EQ(drained.pieces, (std::vector<std::string>{"Hel", "lo"}));
     EXPECT_FALSE(drained.failure);
-    EXPECT_EQ(server.server.requests().at(0).body,
-              R"({"model":"claude-haiku-4-5","system":[{"type":"text","text":"s"}],"messages":[{"role":"user","content":)"
-              R"([{"type":"text","text":"q","cache_control":{"type":"ephemeral"}}]}],"stream":true,"max_tokens":99})");
+    EXPECT_EQ(
+        server.server.requests().at(0).body,
+        R"({"model":"claude-haiku-4-5","system":[{"type":"text","text":"s"}],"messages":[{"role":"user","content":)"
+        R"([{"type":"text","text":"q","cache_control":{"type":"ephemeral"}}]}],"stream":true,"max_tokens":99})");
 }
 
-TEST(AnthropicClient, StreamEndsWithErrorEventsAndTruncation)
-{
+TEST(AnthropicClient, StreamEndsWithErrorEventsAndTruncation) {
     LogCapture log;
-    Scripted server({events({"data: {\"delta\":{\"text\":\"a\"}}",
-                             "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}",
-                             "data: {\"delta\":{\"text\":\"never\"}}"}),
-                     events({"data: {\"type\":\"error\"}"}),
-                     events({"data: {\"delta\":{\"text\":\"x\"}}", "data: {\"delta\":{\"stop_reason\":\"max_tokens\"}}",
-                             "data: {\"delta\":{\"text\":\"y\"}}"})});
+    Scripted server(
+        {events({"data: {\"delta\":{\"text\":\"a\"}}",
+                 "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}",
+                 "data: {\"delta\":{\"text\":\"never\"}}"}),
+         events({"data: {\"type\":\"error\"}"}),
+         events({"data: {\"delta\":{\"text\":\"x\"}}", "data: {\"delta\":{\"stop_reason\":\"max_tokens\"}}",
+                 "data: {\"delta\":{\"text\":\"y\"}}"})});
     const auto client = server.client();
     auto first = drain(client.stream({}, {{"user", "q", false}}, 10));
     EXPECT_EQ(first.pieces, std::vector<std::string>{"a"});
@@ -227,14 +222,15 @@ TEST(AnthropicClient, StreamEndsWithErrorEventsAndTruncation)
     auto third = drain(client.stream({}, {}, 10));
     EXPECT_EQ(third.pieces, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(failureCase<SummarizationError::Truncated>(third).maxTokens, 10);
-    EXPECT_EQ(log.all(), std::vector<std::string>{"ERROR Anthropic stream truncated (stop_reason=max_tokens, maxTokens=10)"});
+    EXPECT_EQ(log.all(),
+              std::vector<std::string>{"ERROR Anthropic stream truncated (stop_reason=max_tokens, maxTokens=10)"});
 }
 
-TEST(AnthropicClient, StreamRetriesOverloadTwiceThenFails)
-{
+TEST(AnthropicClient, StreamRetriesOverloadTwiceThenFails) {
     LogCapture log;
     Waits waits;
-    Scripted server({{.status = 529, .body = "busy 1"}, {.status = 529, .body = "busy 2"},
+    Scripted server({{.status = 529, .body = "busy 1"},
+                     {.status = 529, .body = "busy 2"},
                      {.status = 529, .body = "line a\nline b"}});
     const auto drained = drain(server.client(apiKey, waits.function()).stream({}, {}, 10));
     const auto http = failureCase<SummarizationError::Http>(drained);
@@ -246,13 +242,13 @@ TEST(AnthropicClient, StreamRetriesOverloadTwiceThenFails)
                                                    "INFO Anthropic stream HTTP 529 \u2014 Retry 2/3"}));
 }
 
-TEST(AnthropicClient, StreamWaitsOutRetryAfterAndDoesNotRetryOtherStatuses)
-{
+TEST(AnthropicClient, StreamWaitsOutRetryAfterAndDoesNotRetryOtherStatuses) {
     LogCapture log;
     Waits waits;
     Scripted server({{.status = 429, .headers = {{"Retry-After", "3"}}, .body = "slow down"},
                      {.status = 503, .headers = {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}},
-                     events({"data: {\"delta\":{\"text\":\"done\"}}"}), {.status = 400, .body = "bad"}});
+                     events({"data: {\"delta\":{\"text\":\"done\"}}"}),
+                     {.status = 400, .body = "bad"}});
     const auto client = server.client(apiKey, waits.function());
     const auto drained = drain(client.stream({}, {}, 10));
     EXPECT_EQ(drained.pieces, std::vector<std::string>{"done"});
@@ -262,11 +258,11 @@ TEST(AnthropicClient, StreamWaitsOutRetryAfterAndDoesNotRetryOtherStatuses)
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.body, "bad");
     EXPECT_EQ(server.server.requests().size(), 4u);
-    for (const auto& line : log.all()) EXPECT_EQ(line.find(apiKey), std::string::npos);
+    for (const auto& line : log.all())
+        EXPECT_EQ(line.find(apiKey), std::string::npos);
 }
 
-TEST(ClaudeChatClient, MapsPromptsAndTurnsToMessages)
-{
+TEST(ClaudeChatClient, MapsPromptsAndTurnsToMessages) {
     Scripted server({ok(R"({"content":[{"type":"text","text":"cut"}],"stop_reason":"max_tokens"})")});
     auto chat = std::make_shared<ClaudeChatClient>(server.client());
     EXPECT_EQ(chat->inputBudget(), 16000);
@@ -279,8 +275,7 @@ TEST(ClaudeChatClient, MapsPromptsAndTurnsToMessages)
                                          {.role = ChatTurn::Role::assistant, .content = "a1"},
                                          {.role = ChatTurn::Role::user, .content = "q2", .cached = true}};
     EXPECT_EQ(chat->complete("sys", turns, 50), "cut");
-    EXPECT_EQ(server.body(1)["messages"],
-              json::parse(R"([{"role":"user","content":[{"type":"text","text":"q1"}]},
+    EXPECT_EQ(server.body(1)["messages"], json::parse(R"([{"role":"user","content":[{"type":"text","text":"q1"}]},
                               {"role":"assistant","content":[{"type":"text","text":"a1"}]},
                               {"role":"user","content":[{"type":"text","text":"q2","cache_control":{"type":"ephemeral"}}]}])"));
     chat->complete("sys", std::vector<ChatTurn>{}, 50);

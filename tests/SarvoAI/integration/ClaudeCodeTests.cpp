@@ -25,8 +25,7 @@ namespace {
 // A private HOME (and XDG_DATA_HOME unset) and PATH for one test, restored afterwards.
 class ClaudeCodeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/ledra-claude-XXXXXX";
         root_ = ::mkdtemp(pattern);
         home_ = root_ / "home";
@@ -37,27 +36,25 @@ protected:
         ::setenv("PATH", "/usr/bin:/bin", 1);
         ClaudeCodeChat::workspaceSubpath = "ledra/claude-workspace";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         restore("HOME", saved_[0]);
         restore("PATH", saved_[1]);
         restore("XDG_DATA_HOME", saved_[2]);
         fs::remove_all(root_);
     }
-    static std::optional<std::string> get(const char* name)
-    {
+    static std::optional<std::string> get(const char* name) {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
     }
-    static void restore(const char* name, const std::optional<std::string>& value)
-    {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
 
     // An executable shell script.
-    fs::path script(const fs::path& path, const std::string& body, mode_t mode = 0755)
-    {
+    fs::path script(const fs::path& path, const std::string& body, mode_t mode = 0755) {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
         ::chmod(path.c_str(), mode);
@@ -65,21 +62,29 @@ protected:
     }
 
     // A claude that records its arguments (one per line), input, folder and PATH.
-    fs::path recordingClaude(const std::string& answer)
-    {
+    fs::path recordingClaude(const std::string& answer) {
         const auto log = root_ / "log";
-        return script(home_ / ".local/bin/claude",
-                      "for a in \"$@\"; do printf '%s\\n---\\n' \"$a\"; done > '" + log.string() + "/args'\n"
-                      "cat > '" + log.string() + "/stdin'\n"
-                      "pwd > '" + log.string() + "/pwd'\n"
-                      "printf '%s' \"$PATH\" > '" + log.string() + "/path'\n"
-                      "printf '%s' \"$0\" > '" + log.string() + "/argv0'\n"
-                      "printf '" + answer + "'");
+        return script(home_ / ".local/bin/claude", "for a in \"$@\"; do printf '%s\\n---\\n' \"$a\"; done > '"
+                                                       + log.string()
+                                                       + "/args'\n"
+                                                         "cat > '"
+                                                       + log.string()
+                                                       + "/stdin'\n"
+                                                         "pwd > '"
+                                                       + log.string()
+                                                       + "/pwd'\n"
+                                                         "printf '%s' \"$PATH\" > '"
+                                                       + log.string()
+                                                       + "/path'\n"
+                                                         "printf '%s' \"$0\" > '"
+                                                       + log.string()
+                                                       + "/argv0'\n"
+                                                         "printf '"
+                                                       + answer + "'");
     }
     std::string logged(const std::string& name) { return readFile(root_ / "log" / name); }
 
-    SummarizationError::Http runError(const std::string& executable, std::optional<std::string> input = "x")
-    {
+    SummarizationError::Http runError(const std::string& executable, std::optional<std::string> input = "x") {
         try {
             ProcessCommandRunner().run(executable, {}, input, {});
         } catch (const SummarizationError& error) {
@@ -94,8 +99,7 @@ protected:
     std::vector<std::optional<std::string>> saved_;
 };
 
-TEST_F(ClaudeCodeTest, RunsTheLocatedToolWithItsArgumentsInputFolderAndPath)
-{
+TEST_F(ClaudeCodeTest, RunsTheLocatedToolWithItsArgumentsInputFolderAndPath) {
     fs::create_directories(root_ / "log");
     const auto claude = recordingClaude("  the answer \\n");
     auto chat = std::make_shared<ClaudeCodeChat>("claude", ClaudeCodeChat::defaultModel,
@@ -120,8 +124,7 @@ TEST_F(ClaudeCodeTest, RunsTheLocatedToolWithItsArgumentsInputFolderAndPath)
     EXPECT_EQ(ClaudeCodeLocator::childSearchPath(), known);
 }
 
-TEST(ClaudeCodeChatArguments, WordCapFollowsTheTokenLimit)
-{
+TEST(ClaudeCodeChatArguments, WordCapFollowsTheTokenLimit) {
     ClaudeCodeChat chat("claude", "m", nullptr);
     const std::vector<std::pair<int, std::string>> cases = {
         {4095, "S\n\nKeep your answer under approximately 3071 words."},
@@ -132,11 +135,10 @@ TEST(ClaudeCodeChatArguments, WordCapFollowsTheTokenLimit)
         EXPECT_EQ(chat.arguments("S", maxTokens).at(7), expected);
     }
     EXPECT_EQ(chat.arguments("", 4096), (std::vector<std::string>{"--print", "--strict-mcp-config", "--tools", "",
-                                                                   "--model", "m", "--system-prompt", ""}));
+                                                                  "--model", "m", "--system-prompt", ""}));
 }
 
-TEST_F(ClaudeCodeTest, ExitStatusesAndOutputsMapToErrors)
-{
+TEST_F(ClaudeCodeTest, ExitStatusesAndOutputsMapToErrors) {
     const auto bin = root_ / "bin";
     struct Case {
         std::string body;
@@ -147,7 +149,9 @@ TEST_F(ClaudeCodeTest, ExitStatusesAndOutputsMapToErrors)
         {"printf x; exit 2", 2, "x"},
         {"printf '  \\n message \\n\\n' >&2; printf out; exit 1", 1, "message"},
         {"exit 1", 1, ""},
-        {"printf '\\377bad' >&2; exit 3", 3, "\xEF\xBF\xBD" "bad"},
+        {"printf '\\377bad' >&2; exit 3", 3,
+         "\xEF\xBF\xBD"
+         "bad"},
     };
     for (const auto& c : cases) {
         const auto tool = script(bin / "tool", c.body);
@@ -172,8 +176,7 @@ TEST_F(ClaudeCodeTest, ExitStatusesAndOutputsMapToErrors)
     EXPECT_TRUE(launch.body.ends_with(". Is the `claude` CLI installed and on your PATH?"));
 }
 
-TEST_F(ClaudeCodeTest, StandardInputIsAPipeOnlyWithInput)
-{
+TEST_F(ClaudeCodeTest, StandardInputIsAPipeOnlyWithInput) {
     const auto tool = script(root_ / "bin/stdin", "if [ -p /dev/stdin ]; then printf pipe; else printf other; fi; "
                                                   "cat | wc -c");
     const std::string withEmpty = ProcessCommandRunner().run(tool.string(), {}, std::string(), {});
@@ -186,8 +189,7 @@ TEST_F(ClaudeCodeTest, StandardInputIsAPipeOnlyWithInput)
     EXPECT_EQ(own, "[" + std::string(ours, n > 0 ? static_cast<std::size_t>(n) : 0) + "]");
 }
 
-TEST_F(ClaudeCodeTest, LargeOutputsAndInputDoNotStall)
-{
+TEST_F(ClaudeCodeTest, LargeOutputsAndInputDoNotStall) {
     const auto tool = script(root_ / "bin/big",
                              "head -c 1048576 /dev/zero | tr '\\0' e >&2 & head -c 1048576 /dev/zero | tr '\\0' o; "
                              "wait; cat | wc -c >&2; exit 5");
@@ -203,8 +205,7 @@ TEST_F(ClaudeCodeTest, LargeOutputsAndInputDoNotStall)
     }
 }
 
-TEST_F(ClaudeCodeTest, AChildThatClosesItsInputDoesNotEndTheProgram)
-{
+TEST_F(ClaudeCodeTest, AChildThatClosesItsInputDoesNotEndTheProgram) {
     // As a program that never touched SIGPIPE has it.
     const auto previous = ::signal(SIGPIPE, SIG_DFL);
     const auto tool = script(root_ / "bin/closer", "exec 0<&-; printf done");
@@ -213,8 +214,7 @@ TEST_F(ClaudeCodeTest, AChildThatClosesItsInputDoesNotEndTheProgram)
     ::signal(SIGPIPE, previous);
 }
 
-TEST_F(ClaudeCodeTest, CancelAndTimeLimitKillTheChild)
-{
+TEST_F(ClaudeCodeTest, CancelAndTimeLimitKillTheChild) {
     const auto tool = script(root_ / "bin/sleeper", "sleep 30");
     CancellationSource source;
     std::thread canceller([&] {
@@ -233,8 +233,7 @@ TEST_F(ClaudeCodeTest, CancelAndTimeLimitKillTheChild)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-TEST_F(ClaudeCodeTest, LocatorSearchesKnownFoldersThenPath)
-{
+TEST_F(ClaudeCodeTest, LocatorSearchesKnownFoldersThenPath) {
     const auto a = root_ / "A";
     const auto b = root_ / "B";
     script(b / "claude", "true");
@@ -255,8 +254,7 @@ TEST_F(ClaudeCodeTest, LocatorSearchesKnownFoldersThenPath)
     EXPECT_EQ(ClaudeCodeLocator::knownDirectories().front(), home_.string() + "/.local/bin");
 }
 
-TEST_F(ClaudeCodeTest, StreamCarriesTheWholeAnswerOrTheError)
-{
+TEST_F(ClaudeCodeTest, StreamCarriesTheWholeAnswerOrTheError) {
     script(home_ / ".local/bin/claude", "printf ''");
     auto chat = std::make_shared<ClaudeCodeChat>("claude", "m", std::make_shared<ProcessCommandRunner>());
     auto stream = chat->stream("s", {{.content = "q"}}, 100);

@@ -25,38 +25,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string url(const LoopbackServer& server, const std::string& path)
-{
+std::string url(const LoopbackServer& server, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(server.port()) + path;
 }
 
 // One chunk of a chunked body, on the wire.
-std::string chunk(std::string_view data)
-{
+std::string chunk(std::string_view data) {
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", data.size());
     return std::string(size) + std::string(data) + "\r\n";
 }
 
 // A chunked answer whose pieces go out after their pauses.
-CannedResponse chunked(int status, std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces)
-{
+CannedResponse chunked(int status, std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces) {
     return CannedResponse{.status = status, .headers = {{"Transfer-Encoding", "chunked"}}, .pieces = std::move(pieces)};
 }
 
 struct StreamRecord {
     std::mutex mutex;
-    std::vector<std::string> events;  // "head <status>" or "line <text>"
-    void add(std::string event)
-    {
+    std::vector<std::string> events; // "head <status>" or "line <text>"
+    void add(std::string event) {
         std::lock_guard lock(mutex);
         events.push_back(std::move(event));
     }
 };
 
 http::ResponseHead readLines(const HTTPRequest& request, StreamRecord& record, const CancellationToken& cancel = {},
-                             std::function<void(std::string_view)> also = {})
-{
+                             std::function<void(std::string_view)> also = {}) {
     return streamLines(
         *sharedHTTPSession(), request, cancel,
         [&](const http::ResponseHead& head) { record.add("head " + std::to_string(head.status)); },
@@ -67,8 +62,7 @@ http::ResponseHead readLines(const HTTPRequest& request, StreamRecord& record, c
 }
 
 template <class F>
-http::HttpError expectHttpError(F&& fn)
-{
+http::HttpError expectHttpError(F&& fn) {
     try {
         fn();
     } catch (const http::HttpError& error) {
@@ -80,8 +74,7 @@ http::HttpError expectHttpError(F&& fn)
 
 } // namespace
 
-TEST(AIHTTPClient, OneShotRequestReturnsEveryStatusWithItsBody)
-{
+TEST(AIHTTPClient, OneShotRequestReturnsEveryStatusWithItsBody) {
     LoopbackServer server([](const ReceivedRequest& request) {
         if (request.target == "/fail") return CannedResponse{.status = 500, .body = "{\"error\":\"boom\"}"};
         return CannedResponse{.status = 200, .headers = {{"X-Model", "haiku"}}, .body = "{\"ok\":true}"};
@@ -107,14 +100,14 @@ TEST(AIHTTPClient, OneShotRequestReturnsEveryStatusWithItsBody)
     EXPECT_EQ(sent.body, "{\"max_tokens\":5}");
 }
 
-TEST(AIHTTPClient, RedirectsStayWithinTheOriginAndOnHttp)
-{
+TEST(AIHTTPClient, RedirectsStayWithinTheOriginAndOnHttp) {
     LoopbackServer elsewhere([](const ReceivedRequest&) { return CannedResponse{.status = 200, .body = "stolen"}; });
     const std::string foreign = url(elsewhere, "/collect");
     LoopbackServer server([&](const ReceivedRequest& request) {
         if (request.target == "/old") return CannedResponse{.status = 301, .headers = {{"Location", "/new"}}};
         if (request.target == "/away") return CannedResponse{.status = 302, .headers = {{"Location", foreign}}};
-        if (request.target == "/file") return CannedResponse{.status = 302, .headers = {{"Location", "file:///etc/passwd"}}};
+        if (request.target == "/file")
+            return CannedResponse{.status = 302, .headers = {{"Location", "file:///etc/passwd"}}};
         return CannedResponse{.status = 200, .body = "moved here"};
     });
     URLSessionHTTPClient client;
@@ -133,8 +126,7 @@ TEST(AIHTTPClient, RedirectsStayWithinTheOriginAndOnHttp)
     }
 }
 
-TEST(AIHTTPClient, StreamsLinesAsTheyArriveWithTheHeadFirst)
-{
+TEST(AIHTTPClient, StreamsLinesAsTheyArriveWithTheHeadFirst) {
     LoopbackServer server([](const ReceivedRequest&) {
         return chunked(200, {{0ms, chunk("event: ping\r\ndata: {\"a\":1}\r")},
                              {0ms, chunk("\n\ndata: {\"b\"")},
@@ -155,23 +147,24 @@ TEST(AIHTTPClient, StreamsLinesAsTheyArriveWithTheHeadFirst)
     EXPECT_LT(firstLine - start, 250ms);
 }
 
-TEST(AIHTTPClient, ErrorStatusIsKnownBeforeTheBody)
-{
+TEST(AIHTTPClient, ErrorStatusIsKnownBeforeTheBody) {
     LoopbackServer server([](const ReceivedRequest&) {
         return chunked(529, {{0ms, chunk("{\"type\":\"error\",\n\"message\":\"overloaded\"}")}, {0ms, "0\r\n\r\n"}});
     });
     StreamRecord record;
     EXPECT_EQ(readLines({.url = url(server, "/")}, record).status, 529);
-    EXPECT_EQ(record.events, (std::vector<std::string>{"head 529", "line {\"type\":\"error\",",
-                                                       "line \"message\":\"overloaded\"}"}));
+    EXPECT_EQ(record.events,
+              (std::vector<std::string>{"head 529", "line {\"type\":\"error\",", "line \"message\":\"overloaded\"}"}));
 }
 
-TEST(AIHTTPClient, IdleTimeoutEndsAStalledStreamButNotASlowOne)
-{
+TEST(AIHTTPClient, IdleTimeoutEndsAStalledStreamButNotASlowOne) {
     LoopbackServer server([](const ReceivedRequest& request) {
         if (request.target == "/stall") return chunked(200, {{0ms, chunk("data: 1\n")}, {10s, chunk("data: 2\n")}});
         // Longer than the idle limit in total, but never silent for that long.
-        return chunked(200, {{0ms, chunk("a\n")}, {150ms, chunk("b\n")}, {150ms, chunk("c\n")}, {150ms, chunk("d\n")},
+        return chunked(200, {{0ms, chunk("a\n")},
+                             {150ms, chunk("b\n")},
+                             {150ms, chunk("c\n")},
+                             {150ms, chunk("d\n")},
                              {0ms, "0\r\n\r\n"}});
     });
     StreamRecord slow;
@@ -186,8 +179,7 @@ TEST(AIHTTPClient, IdleTimeoutEndsAStalledStreamButNotASlowOne)
     EXPECT_EQ(stalled.events, (std::vector<std::string>{"head 200", "line data: 1"}));
 }
 
-TEST(AIHTTPClient, CancellationInTheMiddleOfAStreamAbortsTheTransfer)
-{
+TEST(AIHTTPClient, CancellationInTheMiddleOfAStreamAbortsTheTransfer) {
     LoopbackServer server([](const ReceivedRequest&) {
         return chunked(200, {{0ms, chunk("data: first\n")}, {20s, chunk("data: never\n")}});
     });
@@ -209,8 +201,7 @@ TEST(AIHTTPClient, CancellationInTheMiddleOfAStreamAbortsTheTransfer)
     EXPECT_EQ(record.events, (std::vector<std::string>{"head 200", "line data: first"}));
 }
 
-TEST(AIHTTPClient, DroppedConnectionFailsAfterTheLinesThatCame)
-{
+TEST(AIHTTPClient, DroppedConnectionFailsAfterTheLinesThatCame) {
     // The chunked body never gets its final chunk: the server hangs up.
     LoopbackServer server([](const ReceivedRequest&) { return chunked(200, {{0ms, chunk("data: one\ndata: tw")}}); });
     StreamRecord record;
@@ -219,8 +210,7 @@ TEST(AIHTTPClient, DroppedConnectionFailsAfterTheLinesThatCame)
     EXPECT_EQ(record.events, (std::vector<std::string>{"head 200", "line data: one"}));
 }
 
-TEST(AIHTTPClient, RetriesOverloadedAnswersHonouringRetryAfter)
-{
+TEST(AIHTTPClient, RetriesOverloadedAnswersHonouringRetryAfter) {
     std::atomic<int> count{0};
     LoopbackServer server([&](const ReceivedRequest&) {
         switch (count++) {
@@ -254,8 +244,7 @@ TEST(AIHTTPClient, RetriesOverloadedAnswersHonouringRetryAfter)
                                              "HTTP 503 \u2014 Retry 2/3 nach Backoff"}));
 }
 
-TEST(AIHTTPClient, SecretsStayOutOfErrorsAndLogLines)
-{
+TEST(AIHTTPClient, SecretsStayOutOfErrorsAndLogLines) {
     int closedPort;
     {
         LoopbackServer gone([](const ReceivedRequest&) { return CannedResponse{}; });

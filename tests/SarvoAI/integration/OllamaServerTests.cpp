@@ -16,32 +16,31 @@ using json = nlohmann::json;
 
 namespace {
 
-const std::string tags = R"({"models":[{"name":"zeta:1b","model":"zeta:1b"},{"name":"qwen2.5:14b","model":"qwen2.5:14b"},)"
-                         R"({"name":"zeta:1b","model":"zeta:1b"}]})";
+const std::string tags =
+    R"({"models":[{"name":"zeta:1b","model":"zeta:1b"},{"name":"qwen2.5:14b","model":"qwen2.5:14b"},)"
+    R"({"name":"zeta:1b","model":"zeta:1b"}]})";
 
 // Answers api/tags with `tagsBody` and api/chat with the scripted answers in turn.
 struct FakeOllama {
-    explicit FakeOllama(std::vector<CannedResponse> chatAnswers, CannedResponse tagsResponse = {.status = 200, .body = tags})
-        : chats(std::move(chatAnswers)), tagsAnswer(std::move(tagsResponse)), server([this](const ReceivedRequest& request) {
+    explicit FakeOllama(std::vector<CannedResponse> chatAnswers,
+                        CannedResponse tagsResponse = {.status = 200, .body = tags})
+        : chats(std::move(chatAnswers)), tagsAnswer(std::move(tagsResponse)),
+          server([this](const ReceivedRequest& request) {
               if (request.target == "/api/tags") return this->tagsAnswer;
               std::lock_guard lock(mutex);
               return this->chats.at(std::min(next++, this->chats.size() - 1));
-          })
-    {
-    }
+          }) {}
     std::string base() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
-    OllamaClient client(const std::string& model = OllamaDefaults::model) const
-    {
+    OllamaClient client(const std::string& model = OllamaDefaults::model) const {
         return OllamaClient(model, base(), std::make_shared<URLSessionHTTPClient>());
     }
-    std::vector<std::string> targets() const
-    {
+    std::vector<std::string> targets() const {
         std::vector<std::string> out;
-        for (const auto& request : server.requests()) out.push_back(request.method + " " + request.target);
+        for (const auto& request : server.requests())
+            out.push_back(request.method + " " + request.target);
         return out;
     }
-    json chatBody(std::size_t index) const
-    {
+    json chatBody(std::size_t index) const {
         std::size_t seen = 0;
         for (const auto& request : server.requests()) {
             if (request.target == "/api/chat" && seen++ == index) return json::parse(request.body);
@@ -56,9 +55,9 @@ struct FakeOllama {
     LoopbackServer server;
 };
 
-CannedResponse answer(const std::string& content)
-{
-    return {.status = 200, .body = json{{"message", {{"role", "assistant"}, {"content", content}}}, {"done", true}}.dump()};
+CannedResponse answer(const std::string& content) {
+    return {.status = 200,
+            .body = json{{"message", {{"role", "assistant"}, {"content", content}}}, {"done", true}}.dump()};
 }
 
 CannedResponse lines(const std::string& body, int status = 200) { return {.status = status, .body = body}; }
@@ -68,19 +67,18 @@ struct Drained {
     std::exception_ptr failure;
 };
 
-Drained drain(AsyncStream<std::string> stream)
-{
+Drained drain(AsyncStream<std::string> stream) {
     Drained out;
     try {
-        while (auto piece = stream.next()) out.pieces.push_back(*piece);
+        while (auto piece = stream.next())
+            out.pieces.push_back(*piece);
     } catch (...) {
         out.failure = std::current_exception();
     }
     return out;
 }
 
-SummarizationError::Case caseOf(const std::function<void()>& call)
-{
+SummarizationError::Case caseOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const SummarizationError& error) {
@@ -90,15 +88,13 @@ SummarizationError::Case caseOf(const std::function<void()>& call)
     return SummarizationError::EmptyResponse{};
 }
 
-SummarizationError::Case caseOf(const Drained& drained)
-{
+SummarizationError::Case caseOf(const Drained& drained) {
     return caseOf([&] {
         if (drained.failure) std::rethrow_exception(drained.failure);
     });
 }
 
-TEST(OllamaClient, ListsModelsAndChecksTheExactName)
-{
+TEST(OllamaClient, ListsModelsAndChecksTheExactName) {
     FakeOllama server({answer("x")});
     EXPECT_EQ(server.client().listModels(), (std::vector<std::string>{"qwen2.5:14b", "zeta:1b"}));
     EXPECT_NO_THROW(server.client().ensureModelAvailable());
@@ -106,7 +102,8 @@ TEST(OllamaClient, ListsModelsAndChecksTheExactName)
               SummarizationError::Case(SummarizationError::ModelUnavailable{"qwen2.5"}));
     OllamaClient slashed(OllamaDefaults::model, server.base() + "/", std::make_shared<URLSessionHTTPClient>());
     slashed.listModels();
-    for (const auto& target : server.targets()) EXPECT_EQ(target, "GET /api/tags");
+    for (const auto& target : server.targets())
+        EXPECT_EQ(target, "GET /api/tags");
 
     FakeOllama noModelKey({answer("x")}, {.status = 200, .body = R"({"models":[{"name":"qwen2.5:14b"}]})"});
     EXPECT_THROW(noModelKey.client().ensureModelAvailable(), json::exception);
@@ -116,8 +113,7 @@ TEST(OllamaClient, ListsModelsAndChecksTheExactName)
     EXPECT_TRUE(OllamaClient::listModels(failing.base(), std::make_shared<URLSessionHTTPClient>()).empty());
 }
 
-TEST(OllamaClient, ChatBodyAndAnswers)
-{
+TEST(OllamaClient, ChatBodyAndAnswers) {
     FakeOllama server({answer("  \n"), answer(""), lines("not found", 404)});
     auto client = server.client();
     EXPECT_EQ(client.complete("sys", "hello", std::nullopt, std::nullopt), "  \n");
@@ -141,8 +137,7 @@ TEST(OllamaClient, ChatBodyAndAnswers)
               SummarizationError::Case(SummarizationError::Http{404, "not found"}));
 }
 
-TEST(OllamaClient, StreamHandsOnContentsAndEndsOnErrors)
-{
+TEST(OllamaClient, StreamHandsOnContentsAndEndsOnErrors) {
     struct Case {
         CannedResponse response;
         std::vector<std::string> pieces;
@@ -151,10 +146,12 @@ TEST(OllamaClient, StreamHandsOnContentsAndEndsOnErrors)
     const std::vector<Case> cases = {
         {lines("{\"message\":{\"content\":\"Hel\"}}\n{\"message\":{\"content\":\"\"}}\n\nplain text\n"
                "{\"message\":{\"content\":\"lo\"}}\n{\"done\":true}"),
-         {"Hel", "lo"}, std::nullopt},
+         {"Hel", "lo"},
+         std::nullopt},
         {lines("{\"message\":{\"content\":\"a\"}}\n{\"error\":\"model crashed\",\"message\":{\"content\":\"b\"}}\n"
                "{\"message\":{\"content\":\"c\"}}\n"),
-         {"a"}, SummarizationError::StreamError{"model crashed"}},
+         {"a"},
+         SummarizationError::StreamError{"model crashed"}},
         {lines(""), {}, std::nullopt},
         {lines("", 500), {}, SummarizationError::Http{500, "streaming request failed"}},
         {lines("first\nsecond", 500), {}, SummarizationError::Http{500, "first\nsecond"}},
@@ -163,15 +160,16 @@ TEST(OllamaClient, StreamHandsOnContentsAndEndsOnErrors)
         FakeOllama server({c.response});
         const auto drained = drain(server.client().stream("sys", {{"user", "q"}}, 77));
         EXPECT_EQ(drained.pieces, c.pieces);
-        if (c.failure) EXPECT_EQ(caseOf(drained), *c.failure);
-        else EXPECT_FALSE(drained.failure);
+        if (c.failure)
+            EXPECT_EQ(caseOf(drained), *c.failure);
+        else
+            EXPECT_FALSE(drained.failure);
         EXPECT_EQ(server.chatBody(0)["stream"], true);
         EXPECT_EQ(server.chatBody(0)["options"]["num_predict"], 77);
     }
 }
 
-TEST(OllamaChatClient, ChecksTheModelBeforeEveryRequest)
-{
+TEST(OllamaChatClient, ChecksTheModelBeforeEveryRequest) {
     FakeOllama server({answer("fine"), lines("{\"message\":{\"content\":\"s\"}}\n")});
     auto chat = std::make_shared<OllamaChatClient>(server.client());
     EXPECT_EQ(chat->inputBudget(), 12000);
@@ -188,8 +186,8 @@ TEST(OllamaChatClient, ChecksTheModelBeforeEveryRequest)
     EXPECT_FALSE(server.chatBody(0).contains("format"));
     const auto drained = drain(chat->stream("sys", turns, 10));
     EXPECT_EQ(drained.pieces, std::vector<std::string>{"s"});
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"GET /api/tags", "POST /api/chat", "GET /api/tags",
-                                                          "POST /api/chat"}));
+    EXPECT_EQ(server.targets(),
+              (std::vector<std::string>{"GET /api/tags", "POST /api/chat", "GET /api/tags", "POST /api/chat"}));
 
     FakeOllama missing({answer("never")});
     auto absent = std::make_shared<OllamaChatClient>(missing.client("llama3"));
@@ -201,16 +199,14 @@ TEST(OllamaChatClient, ChecksTheModelBeforeEveryRequest)
     EXPECT_EQ(missing.targets(), (std::vector<std::string>{"GET /api/tags", "GET /api/tags"}));
 }
 
-TEST(OllamaDefaults, StoredSettingsFallBackToTheDefaults)
-{
+TEST(OllamaDefaults, StoredSettingsFallBackToTheDefaults) {
     EXPECT_EQ(OllamaDefaults::baseURLOr("not a url"), "http://127.0.0.1:11434");
     EXPECT_EQ(OllamaDefaults::baseURLOr("http://localhost:8080/ollama"), "http://localhost:8080/ollama");
     EXPECT_EQ(OllamaDefaults::modelOr(""), "qwen2.5:14b");
     EXPECT_EQ(OllamaDefaults::modelOr("llama3:8b"), "llama3:8b");
 }
 
-TEST(OllamaChatClient, NoServerFailsWithTheConnectionError)
-{
+TEST(OllamaChatClient, NoServerFailsWithTheConnectionError) {
     int port = 0;
     {
         LoopbackServer closed([](const ReceivedRequest&) { return CannedResponse{}; });

@@ -1,9 +1,9 @@
 // A fresh suite container for each test, with the checks every store test ends with.
 #pragma once
 
-#include "SarvoGraph/Sarvo.h"
 #include "Platform/Files.h"
 #include "Platform/Sql.h"
+#include "SarvoGraph/Sarvo.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +18,14 @@
 namespace ledra::testing {
 
 // Runs FTS5's integrity-check and SQLite's integrity_check on a projection file.
-inline void expectProjectionIntact(const std::filesystem::path& file)
-{
+inline void expectProjectionIntact(const std::filesystem::path& file) {
     sql::Connection connection(file.string(), sql::OpenMode::readWrite);
     connection.execute("INSERT INTO nodes_fts(nodes_fts) VALUES ('integrity-check')");
     EXPECT_EQ(connection.fetchValue<std::string>("PRAGMA integrity_check"), "ok") << file;
 }
 
 // Sets the file's modification time `age` into the past.
-inline void ageFile(const std::filesystem::path& file, std::chrono::seconds age)
-{
+inline void ageFile(const std::filesystem::path& file, std::chrono::seconds age) {
     timespec times[2];
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec -= age.count();
@@ -43,8 +41,7 @@ protected:
     void SetUp() override { graph::SarvoContainer::setOverrideURL(container); }
 
     // Every projection left in the container passes the FTS5 and SQLite checks.
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code error;
         if (std::filesystem::exists(container, error)) {
             for (const auto& entry : std::filesystem::directory_iterator(container)) {

@@ -2,8 +2,8 @@
 // seconds take no real time.
 #pragma once
 
-#include "SarvoGraph/MigrationLock.h"
 #include "Platform/Time.h"
+#include "SarvoGraph/MigrationLock.h"
 
 #include <chrono>
 #include <memory>
@@ -17,21 +17,21 @@ struct FakeTime {
     std::shared_ptr<std::vector<std::chrono::milliseconds>> pauses =
         std::make_shared<std::vector<std::chrono::milliseconds>>();
 
-    graph::Waiting waiting() const
-    {
+    graph::Waiting waiting() const {
         return graph::Waiting{
             .clock = clock,
-            .sleep = [clock = clock, pauses = pauses](std::chrono::milliseconds duration) {
-                pauses->push_back(duration);
-                clock->advance(duration);
-            },
+            .sleep =
+                [clock = clock, pauses = pauses](std::chrono::milliseconds duration) {
+                    pauses->push_back(duration);
+                    clock->advance(duration);
+                },
         };
     }
 
-    std::chrono::milliseconds waited() const
-    {
+    std::chrono::milliseconds waited() const {
         std::chrono::milliseconds total{0};
-        for (auto pause : *pauses) total += pause;
+        for (auto pause : *pauses)
+            total += pause;
         return total;
     }
 };

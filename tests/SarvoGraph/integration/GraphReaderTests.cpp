@@ -19,39 +19,34 @@ using ledra::testing::ContainerTest;
 
 namespace {
 
-TimePoint at(const char* stored)
-{
-    return *parseStoredTime(stored);
-}
+TimePoint at(const char* stored) { return *parseStoredTime(stored); }
 
 Node node(App app, const std::string& type, const std::string& id, const std::string& title,
-          const std::string& searchText = "")
-{
-    return makeNode({.urn = URN(app, type, id), .title = title, .searchText = searchText,
+          const std::string& searchText = "") {
+    return makeNode({.urn = URN(app, type, id),
+                     .title = title,
+                     .searchText = searchText,
                      .updatedAt = at("2025-01-01 00:00:00.000")});
 }
 
-std::vector<std::string> titles(const std::vector<Node>& nodes)
-{
+std::vector<std::string> titles(const std::vector<Node>& nodes) {
     std::vector<std::string> result;
-    for (const auto& n : nodes) result.push_back(n.title);
+    for (const auto& n : nodes)
+        result.push_back(n.title);
     return result;
 }
 
 class GraphTest : public ContainerTest {
 protected:
-    void execute(App app, const std::string& statements)
-    {
+    void execute(App app, const std::string& statements) {
         sql::Connection connection(SarvoContainer::projectionDatabaseURL(app).string(), sql::OpenMode::readWrite);
         connection.execute(statements);
     }
-    void executeOnCore(const std::string& statements)
-    {
+    void executeOnCore(const std::string& statements) {
         sql::Connection connection(SarvoContainer::coreDatabaseURL().string(), sql::OpenMode::readWrite);
         connection.execute(statements);
     }
-    int64_t rowidOf(App app, const URN& urn)
-    {
+    int64_t rowidOf(App app, const URN& urn) {
         sql::Connection connection(SarvoContainer::projectionDatabaseURL(app).string(), sql::OpenMode::readOnly);
         return *connection.fetchValue<int64_t>("SELECT rowid FROM nodes WHERE urn = ?", {urn.description()});
     }
@@ -59,20 +54,17 @@ protected:
 
 } // namespace
 
-TEST_F(GraphTest, ProjectionSchemaHasTheIndexAndItsTriggers)
-{
+TEST_F(GraphTest, ProjectionSchemaHasTheIndexAndItsTriggers) {
     ProjectionStore store(App::ledra);
     EXPECT_EQ(store.url(), container / "ledra.projection.sqlite");
     sql::Connection c(store.url().string(), sql::OpenMode::readOnly);
-    EXPECT_EQ(c.fetchValue<std::string>(
-                  "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE name IN "
-                  "('nodes', 'nodes_fts', 'nodes_ai', 'nodes_ad', 'nodes_au') ORDER BY name)"),
+    EXPECT_EQ(c.fetchValue<std::string>("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE name IN "
+                                        "('nodes', 'nodes_fts', 'nodes_ai', 'nodes_ad', 'nodes_au') ORDER BY name)"),
               "nodes,nodes_ad,nodes_ai,nodes_au,nodes_fts");
     EXPECT_EQ(c.fetchValue<std::string>("SELECT group_concat(identifier) FROM schema_migrations"), "proj-v1");
 }
 
-TEST_F(GraphTest, UpsertReindexesTheNodeInPlace)
-{
+TEST_F(GraphTest, UpsertReindexesTheNodeInPlace) {
     ProjectionStore store(App::vamo);
     Node entry = node(App::vamo, "timeentry", "t1", "Workshop", "alpha beta Workshop");
     store.upsert(entry);
@@ -82,7 +74,7 @@ TEST_F(GraphTest, UpsertReindexesTheNodeInPlace)
         EXPECT_EQ(titles(reader.search("beta", 10)), std::vector<std::string>{"Workshop"});
         auto stored = reader.node(entry.urn);
         ASSERT_TRUE(stored);
-        EXPECT_EQ(*stored, entry);  // subtitle and timestamp stay absent
+        EXPECT_EQ(*stored, entry); // subtitle and timestamp stay absent
     }
     sql::Connection c(store.url().string(), sql::OpenMode::readOnly);
     EXPECT_TRUE(*c.fetchValue<int64_t>("SELECT subtitle IS NULL AND timestamp IS NULL FROM nodes"));
@@ -99,8 +91,7 @@ TEST_F(GraphTest, UpsertReindexesTheNodeInPlace)
     EXPECT_EQ(rowidOf(App::vamo, entry.urn), rowid);
 }
 
-TEST_F(GraphTest, DeleteAndReplaceAllKeepTheIndexInStep)
-{
+TEST_F(GraphTest, DeleteAndReplaceAllKeepTheIndexInStep) {
     ProjectionStore store(App::ledra);
     store.upsert(node(App::ledra, "invoice", "1", "RE-2025-001", "acme one"));
     store.upsert(node(App::ledra, "invoice", "2", "RE-2025-002", "acme two"));
@@ -128,8 +119,7 @@ TEST_F(GraphTest, DeleteAndReplaceAllKeepTheIndexInStep)
     store.checkpoint();
 }
 
-TEST_F(GraphTest, SearchRanksAcrossProjectionsByBm25)
-{
+TEST_F(GraphTest, SearchRanksAcrossProjectionsByBm25) {
     ProjectionStore vamo(App::vamo);
     for (int i = 1; i <= 3; ++i) {
         vamo.upsert(node(App::vamo, "timeentry", std::to_string(i), "entry " + std::to_string(i),
@@ -144,11 +134,10 @@ TEST_F(GraphTest, SearchRanksAcrossProjectionsByBm25)
     EXPECT_EQ(titles(reader.search("design", 2)), (std::vector<std::string>{"Design sprint", "entry 1"}));
     EXPECT_EQ(reader.search("design", 10).size(), 4u);
     EXPECT_TRUE(reader.search("design", 0).empty());
-    EXPECT_EQ(titles(reader.search("design team", 10)).size(), 3u);  // every term must match
+    EXPECT_EQ(titles(reader.search("design team", 10)).size(), 3u); // every term must match
 }
 
-TEST_F(GraphTest, SearchFoldsDiacriticsMatchesPrefixesAndTakesOperatorsAsWords)
-{
+TEST_F(GraphTest, SearchFoldsDiacriticsMatchesPrefixesAndTakesOperatorsAsWords) {
     ProjectionStore store(App::ledra);
     store.upsert(node(App::ledra, "invoice", "1", "Müller", "Müller GmbH Köln"));
     store.upsert(node(App::ledra, "invoice", "2", "Tom", "Tom and Jerry"));
@@ -178,18 +167,17 @@ TEST_F(GraphTest, SearchFoldsDiacriticsMatchesPrefixesAndTakesOperatorsAsWords)
         {"(", {}},
         {"*", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(titles(reader.search(c.query, 10)), c.expected) << c.query;
+    for (const auto& c : cases)
+        EXPECT_EQ(titles(reader.search(c.query, 10)), c.expected) << c.query;
 }
 
-TEST_F(GraphTest, NodeRowsOfOtherWritersMapByTheirURN)
-{
+TEST_F(GraphTest, NodeRowsOfOtherWritersMapByTheirURN) {
     ProjectionStore store(App::vamo);
-    execute(App::vamo,
-            "INSERT INTO nodes (urn, type, app, title, searchText, updatedAt) VALUES "
-            "('sarvo:vamo/timeentry/t1', 'other', 'brena', 'Empty search', '', '2025-01-01 00:00:00.000'),"
-            "('vamo/timeentry/t2', 'timeentry', 'vamo', 'No prefix', 'orphan', '2025-01-01 00:00:00.000'),"
-            "('sarvo:vamo/timeentry/t3', 'timeentry', 'vamo', 'Bad date', 'orphan', 'soon'),"
-            "('sarvo:vamo/timeentry/t4', 'timeentry', 'vamo', 'Numeric date', 'orphan', 86400);");
+    execute(App::vamo, "INSERT INTO nodes (urn, type, app, title, searchText, updatedAt) VALUES "
+                       "('sarvo:vamo/timeentry/t1', 'other', 'brena', 'Empty search', '', '2025-01-01 00:00:00.000'),"
+                       "('vamo/timeentry/t2', 'timeentry', 'vamo', 'No prefix', 'orphan', '2025-01-01 00:00:00.000'),"
+                       "('sarvo:vamo/timeentry/t3', 'timeentry', 'vamo', 'Bad date', 'orphan', 'soon'),"
+                       "('sarvo:vamo/timeentry/t4', 'timeentry', 'vamo', 'Numeric date', 'orphan', 86400);");
 
     GraphReader reader;
     auto first = reader.node(URN(App::vamo, "timeentry", "t1"));
@@ -203,8 +191,7 @@ TEST_F(GraphTest, NodeRowsOfOtherWritersMapByTheirURN)
     EXPECT_FALSE(reader.node(URN(App::vamo, "timeentry", "t3")));
 }
 
-TEST_F(GraphTest, NeighboursPairEachEdgeWithTheNodeAtItsOtherEnd)
-{
+TEST_F(GraphTest, NeighboursPairEachEdgeWithTheNodeAtItsOtherEnd) {
     ProjectionStore vamo(App::vamo);
     ProjectionStore brena(App::brena);
     Node entry = node(App::vamo, "timeentry", "t1", "Entry");
@@ -214,26 +201,38 @@ TEST_F(GraphTest, NeighboursPairEachEdgeWithTheNodeAtItsOtherEnd)
     URN org(App::core, "org", "o1");
     CoreStore core;
     auto created = at("2025-01-01 00:00:00.000");
-    core.upsert(Edge{.id = "e1", .from = entry.urn, .to = meeting.urn, .type = EdgeType::trackedAs,
-                     .createdBy = App::vamo, .createdAt = created});
-    core.upsert(Edge{.id = "e2", .from = entry.urn, .to = org, .type = EdgeType::forEngagement,
-                     .createdBy = App::vamo, .createdAt = created});
-    core.upsert(Edge{.id = "e3", .from = entry.urn, .to = entry.urn, .type = EdgeType::about,
-                     .createdBy = App::vamo, .createdAt = created});
-    executeOnCore(
-        "INSERT INTO edges (id, fromUrn, toUrn, type, createdBy, createdAt) VALUES "
-        "('x1', 'sarvo:vamo/timeentry/t1', 'sarvo:core/org/o2', 'employs', 'vamo', 0),"
-        "('x2', 'sarvo:vamo/timeentry/t1', 'sarvo:core/org/o3', 'for', 'mail', 0),"
-        "('x3', 'sarvo:vamo/timeentry/t1', 'nonsense', 'for', 'vamo', 0);");
+    core.upsert(Edge{.id = "e1",
+                     .from = entry.urn,
+                     .to = meeting.urn,
+                     .type = EdgeType::trackedAs,
+                     .createdBy = App::vamo,
+                     .createdAt = created});
+    core.upsert(Edge{.id = "e2",
+                     .from = entry.urn,
+                     .to = org,
+                     .type = EdgeType::forEngagement,
+                     .createdBy = App::vamo,
+                     .createdAt = created});
+    core.upsert(Edge{.id = "e3",
+                     .from = entry.urn,
+                     .to = entry.urn,
+                     .type = EdgeType::about,
+                     .createdBy = App::vamo,
+                     .createdAt = created});
+    executeOnCore("INSERT INTO edges (id, fromUrn, toUrn, type, createdBy, createdAt) VALUES "
+                  "('x1', 'sarvo:vamo/timeentry/t1', 'sarvo:core/org/o2', 'employs', 'vamo', 0),"
+                  "('x2', 'sarvo:vamo/timeentry/t1', 'sarvo:core/org/o3', 'for', 'mail', 0),"
+                  "('x3', 'sarvo:vamo/timeentry/t1', 'nonsense', 'for', 'vamo', 0);");
 
     GraphReader reader;
     auto all = reader.neighbors(entry.urn);
     ASSERT_EQ(all.size(), 3u);
     std::map<std::string, std::optional<Node>> byEdge;
-    for (const auto& neighbor : all) byEdge.emplace(neighbor.edge.id, neighbor.node);
+    for (const auto& neighbor : all)
+        byEdge.emplace(neighbor.edge.id, neighbor.node);
     EXPECT_EQ(byEdge.at("e1"), meeting);
-    EXPECT_EQ(byEdge.at("e2"), std::nullopt);  // organisations have no node
-    EXPECT_EQ(byEdge.at("e3"), entry);         // an edge to itself
+    EXPECT_EQ(byEdge.at("e2"), std::nullopt); // organisations have no node
+    EXPECT_EQ(byEdge.at("e3"), entry);        // an edge to itself
     EXPECT_EQ(reader.neighbors(entry.urn, std::vector<EdgeType>{}).size(), 3u);
 
     auto tracked = reader.neighbors(meeting.urn, std::vector<EdgeType>{EdgeType::trackedAs});
@@ -242,16 +241,26 @@ TEST_F(GraphTest, NeighboursPairEachEdgeWithTheNodeAtItsOtherEnd)
     EXPECT_TRUE(reader.neighbors(meeting.urn, std::vector<EdgeType>{EdgeType::covers, EdgeType::billedTo}).empty());
 }
 
-TEST_F(GraphTest, DirectoryListsInTheirOrder)
-{
+TEST_F(GraphTest, DirectoryListsInTheirOrder) {
     CoreStore core;
     auto created = at("2025-01-01 00:00:00.000");
-    core.upsert(Organization{.id = "o2", .name = "Beta KG", .color = "#ff0000", .createdAt = created, .updatedAt = created});
-    core.upsert(Organization{.id = "o1", .name = "Acme GmbH", .vatId = "DE123", .createdAt = created, .updatedAt = created});
-    core.upsert(Engagement{.id = "e1", .title = "Website", .orgId = "o1", .defaultHourlyRate = 95.5,
-                           .currencyCode = "EUR", .createdAt = created, .updatedAt = created});
-    core.upsert(Engagement{.id = "e2", .title = "Audit", .orgId = "o2", .status = Engagement::Status::archived,
-                           .createdAt = created, .updatedAt = created});
+    core.upsert(
+        Organization{.id = "o2", .name = "Beta KG", .color = "#ff0000", .createdAt = created, .updatedAt = created});
+    core.upsert(
+        Organization{.id = "o1", .name = "Acme GmbH", .vatId = "DE123", .createdAt = created, .updatedAt = created});
+    core.upsert(Engagement{.id = "e1",
+                           .title = "Website",
+                           .orgId = "o1",
+                           .defaultHourlyRate = 95.5,
+                           .currencyCode = "EUR",
+                           .createdAt = created,
+                           .updatedAt = created});
+    core.upsert(Engagement{.id = "e2",
+                           .title = "Audit",
+                           .orgId = "o2",
+                           .status = Engagement::Status::archived,
+                           .createdAt = created,
+                           .updatedAt = created});
     executeOnCore("INSERT INTO engagements (id, title, status, createdAt, updatedAt) "
                   "VALUES ('e3', 'Beratung', 'paused', 0, 0)");
 
@@ -262,8 +271,10 @@ TEST_F(GraphTest, DirectoryListsInTheirOrder)
     EXPECT_EQ(organizations[1].color, "#ff0000");
 
     std::vector<std::string> all, active;
-    for (const auto& e : reader.engagements(false)) all.push_back(e.title + ":" + std::string(statusText(e.status)));
-    for (const auto& e : reader.engagements(true)) active.push_back(e.title);
+    for (const auto& e : reader.engagements(false))
+        all.push_back(e.title + ":" + std::string(statusText(e.status)));
+    for (const auto& e : reader.engagements(true))
+        active.push_back(e.title);
     EXPECT_EQ(all, (std::vector<std::string>{"Audit:archived", "Beratung:active", "Website:active"}));
     EXPECT_EQ(active, std::vector<std::string>{"Website"});
     EXPECT_EQ(reader.engagement("e1")->defaultHourlyRate, 95.5);
@@ -271,10 +282,9 @@ TEST_F(GraphTest, DirectoryListsInTheirOrder)
     EXPECT_FALSE(reader.contact("nobody"));
 }
 
-TEST_F(GraphTest, MissingDatabasesReadAsEmpty)
-{
+TEST_F(GraphTest, MissingDatabasesReadAsEmpty) {
     {
-        GraphReader empty;  // the container folder does not even exist
+        GraphReader empty; // the container folder does not even exist
         EXPECT_FALSE(empty.hasCore());
         EXPECT_TRUE(empty.organizations().empty());
         EXPECT_TRUE(empty.engagements(false).empty());
@@ -284,8 +294,12 @@ TEST_F(GraphTest, MissingDatabasesReadAsEmpty)
         EXPECT_TRUE(empty.search("anything", 10).empty());
     }
     CoreStore core;
-    core.upsert(Edge{.id = "e", .from = URN(App::ledra, "invoice", "i"), .to = URN(App::vamo, "timeentry", "t"),
-                     .type = EdgeType::covers, .createdBy = App::ledra, .createdAt = at("2025-01-01 00:00:00.000")});
+    core.upsert(Edge{.id = "e",
+                     .from = URN(App::ledra, "invoice", "i"),
+                     .to = URN(App::vamo, "timeentry", "t"),
+                     .type = EdgeType::covers,
+                     .createdBy = App::ledra,
+                     .createdAt = at("2025-01-01 00:00:00.000")});
     GraphReader onlyCore;
     EXPECT_TRUE(onlyCore.hasCore());
     EXPECT_FALSE(onlyCore.hasProjection(App::vamo));

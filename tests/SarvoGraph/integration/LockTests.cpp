@@ -28,23 +28,20 @@ namespace {
 
 class WriterLock : public ContainerTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ContainerTest::SetUp();
         createPrivateDirectories(container);
     }
 
     std::filesystem::path lockFile() const { return container / "core.lock"; }
 
-    void placeLockFile(std::chrono::seconds age)
-    {
+    void placeLockFile(std::chrono::seconds age) {
         std::ofstream(lockFile()) << "99999";
         ageFile(lockFile(), age);
     }
 };
 
-SarvoError expectSarvoError(const std::function<void()>& fn)
-{
+SarvoError expectSarvoError(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const SarvoError& error) {
@@ -56,8 +53,7 @@ SarvoError expectSarvoError(const std::function<void()>& fn)
 
 } // namespace
 
-TEST_F(WriterLock, HoldsAFileWithThePidOnlyWhileTheBodyRuns)
-{
+TEST_F(WriterLock, HoldsAFileWithThePidOnlyWhileTheBodyRuns) {
     MigrationLock lock("core");
     std::string content;
     lock.withLock(10s, [&] { content = readFile(lockFile()); });
@@ -68,8 +64,7 @@ TEST_F(WriterLock, HoldsAFileWithThePidOnlyWhileTheBodyRuns)
     EXPECT_FALSE(std::filesystem::exists(lockFile()));
 }
 
-TEST_F(WriterLock, TakesOverStaleFilesAndWaitsOutLiveOnes)
-{
+TEST_F(WriterLock, TakesOverStaleFilesAndWaitsOutLiveOnes) {
     struct Case {
         std::chrono::seconds age;
         bool obtained;
@@ -77,9 +72,9 @@ TEST_F(WriterLock, TakesOverStaleFilesAndWaitsOutLiveOnes)
         std::chrono::milliseconds waitedAtMost;
     };
     const Case cases[] = {
-        {31s, true, 0ms, 0ms},           // stale: removed and taken at once
-        {25s, true, 4980ms, 5100ms},     // turns stale after about 5 s
-        {1s, false, 10000ms, 10040ms},   // live: lockTimeout after the limit
+        {31s, true, 0ms, 0ms},         // stale: removed and taken at once
+        {25s, true, 4980ms, 5100ms},   // turns stale after about 5 s
+        {1s, false, 10000ms, 10040ms}, // live: lockTimeout after the limit
     };
     for (const auto& c : cases) {
         placeLockFile(c.age);
@@ -100,8 +95,7 @@ TEST_F(WriterLock, TakesOverStaleFilesAndWaitsOutLiveOnes)
     }
 }
 
-TEST_F(WriterLock, FailsWithoutAFolderOrOnTheReaderSide)
-{
+TEST_F(WriterLock, FailsWithoutAFolderOrOnTheReaderSide) {
     FakeTime time;
     SarvoContainer::setOverrideURL(container / "missing");
     MigrationLock lock("core", time.waiting());
@@ -113,8 +107,7 @@ TEST_F(WriterLock, FailsWithoutAFolderOrOnTheReaderSide)
               SarvoError::storeUnavailable("MigrationLock: kein Writer-Lock konfiguriert"));
 }
 
-TEST_F(WriterLock, IsNotReentrant)
-{
+TEST_F(WriterLock, IsNotReentrant) {
     MigrationLock lock("core");
     FakeTime time;
     MigrationLock second("core", time.waiting());
@@ -124,8 +117,7 @@ TEST_F(WriterLock, IsNotReentrant)
     second.withLock(500ms, [] {});
 }
 
-TEST_F(WriterLock, MigrationMarkerIsWaitedForUntilItIsGoneOrOld)
-{
+TEST_F(WriterLock, MigrationMarkerIsWaitedForUntilItIsGoneOrOld) {
     auto database = container / "vamo.projection.sqlite";
     auto marker = container / "vamo.projection.sqlite.migrating";
     FakeTime time;
@@ -142,14 +134,13 @@ TEST_F(WriterLock, MigrationMarkerIsWaitedForUntilItIsGoneOrOld)
 
     ageFile(marker, 31s);
     EXPECT_TRUE(reader.waitForMigration(5s));
-    EXPECT_TRUE(std::filesystem::exists(marker));  // a waiter never removes it
+    EXPECT_TRUE(std::filesystem::exists(marker)); // a waiter never removes it
 }
 
-TEST(BusyRetry, RetriesBusyAndLockedButNothingElse)
-{
+TEST(BusyRetry, RetriesBusyAndLockedButNothingElse) {
     struct Case {
         const char* name;
-        int failures;   // attempts that fail before one succeeds
+        int failures; // attempts that fail before one succeeds
         int code;
         int expectedRuns;
         bool throws;
@@ -181,7 +172,8 @@ TEST(BusyRetry, RetriesBusyAndLockedButNothingElse)
         }
         EXPECT_EQ(runs, c.expectedRuns) << c.name;
         // Every pause is 50 ms and follows each retried failure, the last one included.
-        const int retried = c.code == SQLITE_CONSTRAINT_UNIQUE || c.code == SQLITE_READONLY ? 0 : std::min(c.failures, 5);
+        const int retried =
+            c.code == SQLITE_CONSTRAINT_UNIQUE || c.code == SQLITE_READONLY ? 0 : std::min(c.failures, 5);
         EXPECT_EQ(time.waited(), std::chrono::milliseconds(50 * retried)) << c.name;
         // Failed attempts were rolled back; only a committed one left its row.
         auto rows = db.read([](sql::Connection& conn) { return *conn.fetchValue<int64_t>("SELECT count(*) FROM t"); });
@@ -190,13 +182,16 @@ TEST(BusyRetry, RetriesBusyAndLockedButNothingElse)
 
     sql::DatabaseQueue db;
     int runs = 0;
-    EXPECT_THROW(writeWithBusyRetry(db, [&](sql::Connection&) { ++runs; throw std::runtime_error("not sql"); }),
+    EXPECT_THROW(writeWithBusyRetry(db,
+                                    [&](sql::Connection&) {
+                                        ++runs;
+                                        throw std::runtime_error("not sql");
+                                    }),
                  std::runtime_error);
     EXPECT_EQ(runs, 1);
 }
 
-TEST_F(WriterLock, OpeningAStoreMarksTheMigrationAndLeavesNoMarker)
-{
+TEST_F(WriterLock, OpeningAStoreMarksTheMigrationAndLeavesNoMarker) {
     auto database = container / "x.sqlite";
     auto marker = container / "x.sqlite.migrating";
     sql::Migrator migrator;

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,12 +32,12 @@ namespace {
 // A child process running a program, its standard output on a pipe or discarded.
 class Child {
 public:
-    Child(const std::vector<std::string>& arguments, bool captureOutput)
-    {
+    Child(const std::vector<std::string>& arguments, bool captureOutput) {
         int fds[2] = {-1, -1};
         if (captureOutput && ::pipe(fds) != 0) std::abort();
         std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -51,20 +51,19 @@ public:
             out_ = fds[0];
         }
     }
-    ~Child()
-    {
+    ~Child() {
         if (pid_ > 0) finish();
         if (out_ >= 0) ::close(out_);
     }
 
     // The next line of output without its line feed; empty when none came in time.
-    std::string readLine(std::chrono::milliseconds timeout = 10s)
-    {
+    std::string readLine(std::chrono::milliseconds timeout = 10s) {
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{out_, POLLIN, 0};
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) != 1) break;
             char c;
             if (::read(out_, &c, 1) != 1) break;
@@ -75,8 +74,7 @@ public:
     }
 
     // The exit status, or -1 when the child did not exit normally.
-    int finish()
-    {
+    int finish() {
         int status = 0;
         pid_t pid = pid_;
         pid_ = -1;
@@ -93,13 +91,11 @@ class SuiteProcesses : public ContainerTest {
 protected:
     const std::string tool = SARVO_GRAPH_TOOL;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ContainerTest::SetUp();
         ::setenv("SARVO_CONTAINER", container.c_str(), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ::unsetenv("SARVO_CONTAINER");
         ContainerTest::TearDown();
     }
@@ -108,16 +104,14 @@ protected:
 // Counts the calls of a subscription's handler.
 struct CallCounter {
     std::atomic<int> calls{0};
-    std::function<void()> handler()
-    {
+    std::function<void()> handler() {
         return [this] { ++calls; };
     }
 };
 
 // Polls until `condition` holds or `timeout` has passed; the loaded machine
 // decides when a handler runs, the debounce only when it may.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
-{
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -127,8 +121,7 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 }
 
 // A forked process that posts `count` times, `gap` apart.
-int postFromAnotherProcess(int count, std::chrono::milliseconds gap)
-{
+int postFromAnotherProcess(int count, std::chrono::milliseconds gap) {
     pid_t pid = ::fork();
     if (pid == 0) {
         for (int i = 0; i < count; ++i) {
@@ -144,11 +137,12 @@ int postFromAnotherProcess(int count, std::chrono::milliseconds gap)
 
 } // namespace
 
-TEST_F(SuiteProcesses, TwoWritersAppendUnderTheLockWithoutGapsOrLeftovers)
-{
+TEST_F(SuiteProcesses, TwoWritersAppendUnderTheLockWithoutGapsOrLeftovers) {
     // Both open the new container at once, so each migration must also run once only.
-    Child first({tool, "append", "timeentry.created", "sarvo:vamo/timeentry/a", "--app", "vamo", "--count", "200"}, false);
-    Child second({tool, "append", "meeting.completed", "sarvo:brena/meeting/b", "--app", "brena", "--count", "200"}, false);
+    Child first({tool, "append", "timeentry.created", "sarvo:vamo/timeentry/a", "--app", "vamo", "--count", "200"},
+                false);
+    Child second({tool, "append", "meeting.completed", "sarvo:brena/meeting/b", "--app", "brena", "--count", "200"},
+                 false);
     EXPECT_EQ(first.finish(), 0);
     EXPECT_EQ(second.finish(), 0);
 
@@ -166,24 +160,21 @@ TEST_F(SuiteProcesses, TwoWritersAppendUnderTheLockWithoutGapsOrLeftovers)
     EXPECT_EQ(c.fetchValue<std::string>("SELECT group_concat(identifier) FROM schema_migrations"), "core-v1,core-v2");
 }
 
-TEST_F(SuiteProcesses, ManyProcessesOpenANewContainerAtOnce)
-{
+TEST_F(SuiteProcesses, ManyProcessesOpenANewContainerAtOnce) {
     std::vector<std::unique_ptr<Child>> children;
     for (int i = 0; i < 6; ++i) {
         children.push_back(std::make_unique<Child>(
             std::vector<std::string>{tool, "append", "x", "sarvo:ledra/invoice/" + std::to_string(i)}, false));
     }
-    for (auto& child : children) EXPECT_EQ(child->finish(), 0);
+    for (auto& child : children)
+        EXPECT_EQ(child->finish(), 0);
     CoreStore store;
     EXPECT_EQ(store.events(0, -1).events.size(), 6u);
 }
 
-TEST_F(SuiteProcesses, AStaleLockFileOfACrashedWriterIsTakenOver)
-{
+TEST_F(SuiteProcesses, AStaleLockFileOfACrashedWriterIsTakenOver) {
     createPrivateDirectories(container);
-    {
-        std::ofstream(container / "core.lock") << "12345";
-    }
+    { std::ofstream(container / "core.lock") << "12345"; }
     ledra::testing::ageFile(container / "core.lock", 31s);
     auto started = std::chrono::steady_clock::now();
     Child writer({tool, "append", "x", "sarvo:ledra/invoice/1"}, true);
@@ -193,8 +184,7 @@ TEST_F(SuiteProcesses, AStaleLockFileOfACrashedWriterIsTakenOver)
     EXPECT_FALSE(std::filesystem::exists(container / "core.lock"));
 }
 
-TEST_F(SuiteProcesses, ChangeBusDebouncesPostsOfOtherProcesses)
-{
+TEST_F(SuiteProcesses, ChangeBusDebouncesPostsOfOtherProcesses) {
     CallCounter burst, pair, other, released;
     std::atomic<std::chrono::steady_clock::rep> burstCalledAt{0};
     auto burstSubscription = ChangeBus::shared().subscribe([&] {
@@ -209,7 +199,8 @@ TEST_F(SuiteProcesses, ChangeBusDebouncesPostsOfOtherProcesses)
     ASSERT_TRUE(waitFor([&] { return burst.calls > 0; }));
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(burst.calls, 1);
-    const auto calledAt = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(burstCalledAt.load()));
+    const auto calledAt =
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(burstCalledAt.load()));
     EXPECT_GE(calledAt - started, 80ms + ChangeBus::Subscription::defaultDebounce);
     burstSubscription.reset();
 
@@ -235,8 +226,7 @@ TEST_F(SuiteProcesses, ChangeBusDebouncesPostsOfOtherProcesses)
     EXPECT_EQ(released.calls, 0);
 }
 
-TEST_F(SuiteProcesses, ChangeBusHearsItsOwnProcessTheShellAndTheTool)
-{
+TEST_F(SuiteProcesses, ChangeBusHearsItsOwnProcessTheShellAndTheTool) {
     CallCounter counter;
     auto subscription = ChangeBus::shared().subscribe(counter.handler());
     ASSERT_TRUE(subscription->isRegistered());
@@ -245,7 +235,7 @@ TEST_F(SuiteProcesses, ChangeBusHearsItsOwnProcessTheShellAndTheTool)
     EXPECT_TRUE(waitFor([&] { return counter.calls == 1; }));
 
     const std::string touch = "touch '" + (container / Sarvo::changeNotificationName).string() + "'";
-    ASSERT_EQ(std::system(touch.c_str()), 0);  // the file exists now: touch still counts
+    ASSERT_EQ(std::system(touch.c_str()), 0); // the file exists now: touch still counts
     EXPECT_TRUE(waitFor([&] { return counter.calls == 2; }));
 
     Child listener({tool, "listen", "--count", "1", "--timeout", "10"}, true);
@@ -255,21 +245,19 @@ TEST_F(SuiteProcesses, ChangeBusHearsItsOwnProcessTheShellAndTheTool)
     EXPECT_EQ(listener.finish(), 0);
 }
 
-TEST_F(SuiteProcesses, AFailedWatchLeavesTheSubscriptionUnregisteredAndSilent)
-{
+TEST_F(SuiteProcesses, AFailedWatchLeavesTheSubscriptionUnregisteredAndSilent) {
     createPrivateDirectories(folder.path());
     std::ofstream(folder.path() / "plain-file") << "x";
     SarvoContainer::setOverrideURL(folder.path() / "plain-file" / "container");
     CallCounter counter;
     auto subscription = ChangeBus::shared().subscribe(counter.handler());
     EXPECT_FALSE(subscription->isRegistered());
-    ChangeBus::shared().post();  // cannot reach the container: lost, no failure
+    ChangeBus::shared().post(); // cannot reach the container: lost, no failure
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(counter.calls, 0);
 }
 
-TEST_F(SuiteProcesses, AContainerOfAnIndependentWriterReadsCorrectly)
-{
+TEST_F(SuiteProcesses, AContainerOfAnIndependentWriterReadsCorrectly) {
     const std::string script = std::string(LEDRA_TEST_SOURCE_DIR) + "/integration/independent_writer.py";
     Child writer({"python3", script, container.string()}, false);
     ASSERT_EQ(writer.finish(), 0);
@@ -279,12 +267,17 @@ TEST_F(SuiteProcesses, AContainerOfAnIndependentWriterReadsCorrectly)
     GraphReader reader;
     auto organizations = reader.organizations();
     ASSERT_EQ(organizations.size(), 2u);
-    EXPECT_EQ(organizations[0], (Organization{.id = "o2", .name = "Alpha GmbH",
+    EXPECT_EQ(organizations[0], (Organization{.id = "o2",
+                                              .name = "Alpha GmbH",
                                               .createdAt = TimePoint{},
                                               .updatedAt = *parseStoredTime("2025-03-04 09:15:00.000")}));
-    EXPECT_EQ(organizations[1], (Organization{.id = "o1", .name = "Zeta AG", .vatId = "DE999",
-                                              .address = "Hauptstr. 1, Berlin", .color = "#00ff00",
-                                              .createdAt = created, .updatedAt = created}));
+    EXPECT_EQ(organizations[1], (Organization{.id = "o1",
+                                              .name = "Zeta AG",
+                                              .vatId = "DE999",
+                                              .address = "Hauptstr. 1, Berlin",
+                                              .color = "#00ff00",
+                                              .createdAt = created,
+                                              .updatedAt = created}));
     auto contact = reader.contact("c1");
     ASSERT_TRUE(contact);
     EXPECT_EQ(contact->emails, (std::vector<std::string>{"eva@zeta.de", "e@z.de"}));

@@ -28,13 +28,13 @@ using testing::ReceivedRequest;
 using testing::TestCertificates;
 
 // Standard output of a shell command, without the final line feed.
-std::string commandOutput(const std::string& command)
-{
+std::string commandOutput(const std::string& command) {
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return output;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
     ::pclose(pipe);
     if (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
@@ -42,19 +42,16 @@ std::string commandOutput(const std::string& command)
 
 class WebhookDeliveryTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         folder = new TemporaryDirectory();
         certificates = new TestCertificates(folder->path(), {"hooks.example.com"});
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete certificates;
         delete folder;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         sql::Migrator migrator;
         WebhookSchema::registerMigrations(migrator);
         migrator.migrate(*database);
@@ -62,28 +59,23 @@ protected:
 
     // A client that trusts the test CA, maps hooks.example.com to 127.0.0.1 and
     // connects where `policy` allows.
-    static WebhookTransport transport(http::AddressPolicy policy)
-    {
+    static WebhookTransport transport(http::AddressPolicy policy) {
         return WebhookService::httpTransport(std::make_shared<const http::HttpClient>(
             http::ClientOptions{.caFile = certificates->caFile,
                                 .hostAddresses = {{"hooks.example.com", "127.0.0.1"}},
                                 .addressPolicy = std::move(policy)}));
     }
     // Test only: loopback on exactly this receiver's port.
-    static WebhookTransport transportTo(const LoopbackServer& receiver)
-    {
+    static WebhookTransport transportTo(const LoopbackServer& receiver) {
         const int port = receiver.port();
-        return transport([port](const http::PeerAddress& peer) {
-            return peer.text() == "127.0.0.1" && peer.port == port;
-        });
+        return transport(
+            [port](const http::PeerAddress& peer) { return peer.text() == "127.0.0.1" && peer.port == port; });
     }
-    static std::string at(const LoopbackServer& receiver, const std::string& path)
-    {
+    static std::string at(const LoopbackServer& receiver, const std::string& path) {
         return "https://hooks.example.com:" + std::to_string(receiver.port()) + path;
     }
 
-    WebhookConfig config(std::string id, std::string url, std::optional<std::string> secret)
-    {
+    WebhookConfig config(std::string id, std::string url, std::optional<std::string> secret) {
         const TimePoint created = *parseStoredTime("2025-03-01 10:00:00.000");
         return WebhookConfig{.id = id,
                              .name = "Hook " + id,
@@ -105,8 +97,7 @@ protected:
     WebhookStore store{database};
 };
 
-TEST_F(WebhookDeliveryTest, ReceiverGetsACompactSortedSignedEnvelope)
-{
+TEST_F(WebhookDeliveryTest, ReceiverGetsACompactSortedSignedEnvelope) {
     LoopbackServer receiver(
         [](const ReceivedRequest& request) {
             return CannedResponse{.status = request.target == "/missing" ? 404 : 200};
@@ -126,7 +117,8 @@ TEST_F(WebhookDeliveryTest, ReceiverGetsACompactSortedSignedEnvelope)
     ASSERT_TRUE(receiver.waitForRequests(2));
 
     std::map<std::string, ReceivedRequest> byPath;
-    for (const auto& request : receiver.requests()) byPath[request.target] = request;
+    for (const auto& request : receiver.requests())
+        byPath[request.target] = request;
     ASSERT_EQ(byPath.size(), 2u);
     const auto& signedRequest = byPath.at("/signed");
     const std::string bodyFile = (scratch.path() / "body.json").string();
@@ -152,8 +144,7 @@ TEST_F(WebhookDeliveryTest, ReceiverGetsACompactSortedSignedEnvelope)
     }
 
     // A test request carries no signature; a 404 answer is a result, not a failure.
-    EXPECT_EQ(WebhookService::sendTestRequest(at(receiver, "/missing"), signedRequest.body, 10,
-                                              transportTo(receiver)),
+    EXPECT_EQ(WebhookService::sendTestRequest(at(receiver, "/missing"), signedRequest.body, 10, transportTo(receiver)),
               404);
     ASSERT_TRUE(receiver.waitForRequests(3));
     const auto test = receiver.requests().back();
@@ -162,8 +153,7 @@ TEST_F(WebhookDeliveryTest, ReceiverGetsACompactSortedSignedEnvelope)
     EXPECT_EQ(test.header("User-Agent"), "SarvoWebhooks/1.0");
 }
 
-TEST_F(WebhookDeliveryTest, RefusedTargetsNeverReachTheReceiver)
-{
+TEST_F(WebhookDeliveryTest, RefusedTargetsNeverReachTheReceiver) {
     // Nothing may ever connect to this receiver.
     LoopbackServer forbidden([](const ReceivedRequest&) { return CannedResponse{}; }, certificates);
     const std::string port = std::to_string(forbidden.port());
@@ -182,7 +172,7 @@ TEST_F(WebhookDeliveryTest, RefusedTargetsNeverReachTheReceiver)
     enum class Outcome { invalidURL, addressRefused, redirectReturned };
     struct Row {
         std::string url;
-        bool throughRedirector;  // false: the production address policy
+        bool throughRedirector; // false: the production address policy
         Outcome outcome;
     };
     const std::vector<Row> rows = {
@@ -209,8 +199,8 @@ TEST_F(WebhookDeliveryTest, RefusedTargetsNeverReachTheReceiver)
         SCOPED_TRACE(row.url);
         Outcome outcome = Outcome::redirectReturned;
         try {
-            auto status = WebhookService::sendTestRequest(row.url, "{}", 10, row.throughRedirector ? viaRedirector
-                                                                                                   : production);
+            auto status =
+                WebhookService::sendTestRequest(row.url, "{}", 10, row.throughRedirector ? viaRedirector : production);
             EXPECT_EQ(status, 302);
         } catch (const WebhookDeliveryError& error) {
             EXPECT_EQ(error, WebhookDeliveryError::invalidURL());

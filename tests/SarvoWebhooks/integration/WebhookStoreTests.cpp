@@ -46,8 +46,8 @@ protected:
         };
     }
 
-    WebhookDelivery delivery(std::string id, std::string webhookId, WebhookDelivery::Status status,
-                             const char* created, std::optional<TimePoint> nextRetry = std::nullopt) const {
+    WebhookDelivery delivery(std::string id, std::string webhookId, WebhookDelivery::Status status, const char* created,
+                             std::optional<TimePoint> nextRetry = std::nullopt) const {
         return WebhookDelivery{
             .id = std::move(id),
             .webhookId = std::move(webhookId),
@@ -64,7 +64,8 @@ protected:
 
     std::vector<std::string> ids(const std::vector<WebhookDelivery>& deliveries) const {
         std::vector<std::string> out;
-        for (const auto& d : deliveries) out.push_back(d.id);
+        for (const auto& d : deliveries)
+            out.push_back(d.id);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -81,7 +82,8 @@ TEST_F(WebhookStoreTest, ConfigsRoundTripNewestFirstAndSaveUpdatesInPlace) {
     store->save(config("b", "invoice_paid", true, "2025-03-01 11:00:00.000"));
 
     std::vector<std::string> order;
-    for (const auto& c : store->allConfigs()) order.push_back(c.id);
+    for (const auto& c : store->allConfigs())
+        order.push_back(c.id);
     EXPECT_EQ(order, (std::vector<std::string>{"c", "b", "a"}));
 
     store->insert(delivery("d-a", "a", WebhookDelivery::Status::pending, "2025-03-01 10:00:00.000"));
@@ -144,7 +146,7 @@ TEST_F(WebhookStoreTest, DeliveryInsertAndUpdateRefuseBadRows) {
     EXPECT_THROW(store->update(delivery("never", "w1", WebhookDelivery::Status::failed, "2025-03-01 10:00:00.000")),
                  RecordNotFoundError);
 
-    d.status = "RETRYING";  // unknown texts are kept as they are
+    d.status = "RETRYING"; // unknown texts are kept as they are
     d.attempts = 2;
     d.responseCode = 503;
     d.lastAttemptAt = at("2025-03-01 10:00:01.500");
@@ -179,7 +181,7 @@ TEST_F(WebhookStoreTest, CutoffsAreExactAtEveryMillisecond) {
     store->save(config("w", "invoice_paid"));
     const TimePoint base = at("2025-03-01 12:00:00.000");
     const TimePoint staleBase = at("2025-03-01 11:58:00.000");
-    const TimePoint pruneBase = at("2025-01-30 12:00:00.000");  // 30 days before base
+    const TimePoint pruneBase = at("2025-01-30 12:00:00.000"); // 30 days before base
     for (int ms : {1, 3, 7, 10, 99, 123, 250, 333, 501, 777, 998, 999}) {
         SCOPED_TRACE(ms);
         const TimePoint now = base + std::chrono::milliseconds(ms);

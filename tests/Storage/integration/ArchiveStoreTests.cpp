@@ -33,8 +33,8 @@ protected:
     }
 
     // Bytes with NUL and high bytes, as in a real PDF.
-    const std::string pdf = std::string("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 15) + std::string(1, '\0') + std::string("stream\x00\xFF", 8) +
-                            std::string(70000, 'x') + "%%EOF\n";
+    const std::string pdf = std::string("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 15) + std::string(1, '\0')
+                            + std::string("stream\x00\xFF", 8) + std::string(70000, 'x') + "%%EOF\n";
     const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rsm:CrossIndustryInvoice/>";
     const TimePoint now = at("2025-03-14 09:30:12.345");
     ArchiveStore archive{db};

@@ -30,10 +30,20 @@ TEST_F(BillingRuleStoreTest, ACustomerWithoutRowGetsTheColumnDefaultsWithoutAWri
 }
 
 TEST_F(BillingRuleStoreTest, SaveRoundTripsEveryFieldAndTouchesOnlyItsRow) {
-    BillingRuleRecord acme{"urn:sarvo:org:acme", "monthly", "perClient", "perEntry", "reverseCharge13b", 30,
-                           "PO-4711", "", "zugferd+xrechnung", 15, "sideways",
+    BillingRuleRecord acme{"urn:sarvo:org:acme",
+                           "monthly",
+                           "perClient",
+                           "perEntry",
+                           "reverseCharge13b",
+                           30,
+                           "PO-4711",
+                           "",
+                           "zugferd+xrechnung",
+                           15,
+                           "sideways",
                            R"({"lines":["Hauptstr. 1"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})",
-                           "DE123456789", "Acme Deutschland GmbH"};
+                           "DE123456789",
+                           "Acme Deutschland GmbH"};
     const BillingRuleRecord other = BillingRuleRecord::defaultRule("urn:sarvo:org:other");
     rules.save(other);
     rules.save(acme);
@@ -89,7 +99,7 @@ TEST_F(SettingsStoreTest, SellerProfileRoundTripsUnderIdOne) {
                                 21,
                                 "/home/erika/logo.png"};
     settings.saveSellerProfile(profile);
-    EXPECT_EQ(profile.id, 7);  // the caller's record is not changed
+    EXPECT_EQ(profile.id, 7); // the caller's record is not changed
 
     SellerProfileRecord expected = profile;
     expected.id = 1;

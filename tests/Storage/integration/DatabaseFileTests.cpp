@@ -1,7 +1,7 @@
 // The invoice database file: location, open modes, migrations and schema.
-#include "Support/TestSupport.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/InvoiceRecords.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <fstream>
 #include <map>
 
-#include "Support/ChildProcess.h"
 #include "Platform/Files.h"
 #include "SarvoWebhooks/WebhookSchema.h"
 #include "Storage/InvoiceSchema.h"
+#include "Support/ChildProcess.h"
 
 using namespace ledra;
 using ledra::sql::Connection;
@@ -73,14 +73,14 @@ struct DataHome {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(DatabaseFile, LocationAndPrivateFiles) {
     TemporaryDirectory dir;
     DataHome home(dir.path() / "share");
     EXPECT_EQ(AppDatabase::defaultDatabaseURL("ledra"), dir.path() / "share" / "ledra" / "ledra.sqlite");
     EXPECT_EQ(AppDatabase::defaultDatabaseURL("andere"), dir.path() / "share" / "andere" / "ledra.sqlite");
-    EXPECT_FALSE(fs::exists(dir.path() / "share"));  // computing the location creates nothing
+    EXPECT_FALSE(fs::exists(dir.path() / "share")); // computing the location creates nothing
 
     mode_t oldMask = ::umask(0);
     auto db = AppDatabase::makeShared("ledra");
@@ -139,8 +139,9 @@ TEST(DatabaseFile, ConcurrentFirstOpensMigrateOnceAndLaterOpensChangeNothing) {
         });
         auto again = AppDatabase::makeOnDisk(file);
         expectSound(again);
-        EXPECT_EQ(again.reader()->read([](Connection& c) { return scalarText(c, "SELECT group_concat(id) FROM invoice"); }),
-                  "i1");
+        EXPECT_EQ(
+            again.reader()->read([](Connection& c) { return scalarText(c, "SELECT group_concat(id) FROM invoice"); }),
+            "i1");
     }
 }
 
@@ -157,9 +158,8 @@ TEST(DatabaseFile, OlderFileReceivesTheMissingMigrationsWithDefaults) {
         InvoiceSchema::registerV5(old);
         old.migrate(*pool);
         pool->write([](Connection& c) {
-            c.execute(
-                "INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('i1', 'final', 'org', 'EUR');"
-                "INSERT INTO billing_rule (org_urn) VALUES ('org');");
+            c.execute("INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('i1', 'final', 'org', 'EUR');"
+                      "INSERT INTO billing_rule (org_urn) VALUES ('org');");
         });
     }
     // A read-only open leaves the older file as it is.
@@ -197,7 +197,8 @@ TEST(DatabaseFile, InvoiceRecordsOfAnOlderFileReadWithoutTheLaterColumns) {
         auto file = dir.path() / name;
         auto pool = std::make_shared<sql::DatabasePool>(file);
         sql::Migrator old;
-        for (std::size_t i = 0; i < count; ++i) steps[i](old);
+        for (std::size_t i = 0; i < count; ++i)
+            steps[i](old);
         old.migrate(*pool);
         pool->write([](Connection& c) {
             c.execute("INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('i1', 'draft', 'org', 'EUR')");
@@ -273,12 +274,14 @@ TEST(DatabaseFile, ReadOnlyOpenReadsWhileTheDesktopProgramWrites) {
         readDone.wait();
         insert("b");
         secondCommitted.post();
-        done.wait();  // stays open, like the desktop program
+        done.wait(); // stays open, like the desktop program
         return 0;
     });
     ASSERT_TRUE(firstCommitted.wait());
     auto db = AppDatabase::makeReadOnly(file);
-    auto ids = [&] { return db.reader()->read([](Connection& c) { return scalarText(c, "SELECT group_concat(id) FROM invoice"); }); };
+    auto ids = [&] {
+        return db.reader()->read([](Connection& c) { return scalarText(c, "SELECT group_concat(id) FROM invoice"); });
+    };
     EXPECT_EQ(ids(), "a");
     readDone.post();
     ASSERT_TRUE(secondCommitted.wait());
@@ -298,7 +301,8 @@ TEST(DatabaseFile, InMemoryDatabasesAreIndependentWithTheFullSchema) {
     a.writer()->write([](Connection& c) {
         c.execute("INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('i1', 'draft', 'org', 'EUR')");
     });
-    EXPECT_EQ(b.reader()->read([](Connection& c) { return c.fetchValue<std::int64_t>("SELECT count(*) FROM invoice"); }), 0);
+    EXPECT_EQ(
+        b.reader()->read([](Connection& c) { return c.fetchValue<std::int64_t>("SELECT count(*) FROM invoice"); }), 0);
     EXPECT_EQ(recordedMigrations(b), allMigrations);
 }
 
@@ -320,16 +324,14 @@ TEST(DatabaseFile, SchemaColumnsIndicesAndForeignKeys) {
          "source_time_entry_urns_json TEXT|source_meeting_urns_json TEXT|line_key TEXT|title TEXT"},
         {"invoice_beleg", "id TEXT PK|invoice_id TEXT|kind TEXT|meeting_urn TEXT|path TEXT"},
         {"sequence", "name TEXT PK|year INTEGER NN|next_value INTEGER NN"},
-        {"billing_rule",
-         "org_urn TEXT PK|interval TEXT NN ='monthly'|grouping TEXT NN ='perEngagement'|"
-         "line_granularity TEXT NN ='perDay'|default_tax_treatment TEXT NN ='standard19'|"
-         "payment_terms_days INTEGER NN =14|buyer_reference TEXT|export_format TEXT NN ='zugferd'|"
-         "buyer_email TEXT|rounding_increment_minutes INTEGER NN =0|rounding_mode TEXT NN ='up'|"
-         "billing_address_json TEXT|vat_id TEXT|billing_name TEXT"},
-        {"seller_profile",
-         "id INTEGER PK|name TEXT|address_json TEXT|tax_number TEXT|vat_id TEXT|contact_email TEXT|"
-         "contact_phone TEXT|iban TEXT|bic TEXT|bank_name TEXT|is_kleinunternehmer INTEGER NN =0|"
-         "default_payment_terms_days INTEGER NN =14|logo_path TEXT"},
+        {"billing_rule", "org_urn TEXT PK|interval TEXT NN ='monthly'|grouping TEXT NN ='perEngagement'|"
+                         "line_granularity TEXT NN ='perDay'|default_tax_treatment TEXT NN ='standard19'|"
+                         "payment_terms_days INTEGER NN =14|buyer_reference TEXT|export_format TEXT NN ='zugferd'|"
+                         "buyer_email TEXT|rounding_increment_minutes INTEGER NN =0|rounding_mode TEXT NN ='up'|"
+                         "billing_address_json TEXT|vat_id TEXT|billing_name TEXT"},
+        {"seller_profile", "id INTEGER PK|name TEXT|address_json TEXT|tax_number TEXT|vat_id TEXT|contact_email TEXT|"
+                           "contact_phone TEXT|iban TEXT|bic TEXT|bank_name TEXT|is_kleinunternehmer INTEGER NN =0|"
+                           "default_payment_terms_days INTEGER NN =14|logo_path TEXT"},
         {"final_documents",
          "invoice_id TEXT PK|pdf BLOB NN|xml BLOB|pdf_sha256 TEXT NN|xml_sha256 TEXT|template_id TEXT|"
          "profile TEXT|app_version TEXT|created_at DATETIME NN"},
@@ -347,7 +349,8 @@ TEST(DatabaseFile, SchemaColumnsIndicesAndForeignKeys) {
             tables.push_back(row.get<std::string>("name"));
         }
         std::vector<std::string> expectedTables;
-        for (const auto& [name, _] : expected) expectedTables.push_back(name);
+        for (const auto& [name, _] : expected)
+            expectedTables.push_back(name);
         EXPECT_EQ(tables, expectedTables);
 
         for (const auto& [table, columns] : expected) {
@@ -363,46 +366,43 @@ TEST(DatabaseFile, SchemaColumnsIndicesAndForeignKeys) {
         }
 
         std::string indices;
-        for (const auto& row : c.fetchAll(
-                 "SELECT m.name AS name, m.tbl_name AS tbl, group_concat(i.name) AS cols "
-                 "FROM sqlite_master m, pragma_index_info(m.name) i "
-                 "WHERE m.type = 'index' AND m.sql IS NOT NULL GROUP BY m.name ORDER BY m.name")) {
-            indices += row.get<std::string>("name") + " " + row.get<std::string>("tbl") + "(" +
-                       row.get<std::string>("cols") + ");";
+        for (const auto& row :
+             c.fetchAll("SELECT m.name AS name, m.tbl_name AS tbl, group_concat(i.name) AS cols "
+                        "FROM sqlite_master m, pragma_index_info(m.name) i "
+                        "WHERE m.type = 'index' AND m.sql IS NOT NULL GROUP BY m.name ORDER BY m.name")) {
+            indices += row.get<std::string>("name") + " " + row.get<std::string>("tbl") + "("
+                       + row.get<std::string>("cols") + ");";
         }
-        EXPECT_EQ(indices,
-                  "idx_webhook_deliveries_due webhook_deliveries(status,next_retry_at);"
-                  "index_invoice_beleg_on_invoice_id invoice_beleg(invoice_id);"
-                  "index_invoice_line_on_invoice_id invoice_line(invoice_id);"
-                  "index_invoice_on_state invoice(state);");
+        EXPECT_EQ(indices, "idx_webhook_deliveries_due webhook_deliveries(status,next_retry_at);"
+                           "index_invoice_beleg_on_invoice_id invoice_beleg(invoice_id);"
+                           "index_invoice_line_on_invoice_id invoice_line(invoice_id);"
+                           "index_invoice_on_state invoice(state);");
 
         std::string keys;
-        for (const auto& row : c.fetchAll(
-                 "SELECT m.name AS tbl, f.\"from\" AS col, f.\"table\" AS parent, f.on_delete AS del, "
-                 "f.on_update AS upd FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
-                 "WHERE m.type = 'table' ORDER BY m.name")) {
-            keys += row.get<std::string>("tbl") + "." + row.get<std::string>("col") + "->" +
-                    row.get<std::string>("parent") + " " + row.get<std::string>("del") + "/" +
-                    row.get<std::string>("upd") + ";";
+        for (const auto& row :
+             c.fetchAll("SELECT m.name AS tbl, f.\"from\" AS col, f.\"table\" AS parent, f.on_delete AS del, "
+                        "f.on_update AS upd FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
+                        "WHERE m.type = 'table' ORDER BY m.name")) {
+            keys += row.get<std::string>("tbl") + "." + row.get<std::string>("col") + "->"
+                    + row.get<std::string>("parent") + " " + row.get<std::string>("del") + "/"
+                    + row.get<std::string>("upd") + ";";
         }
-        EXPECT_EQ(keys,
-                  "final_documents.invoice_id->invoice RESTRICT/NO ACTION;"
-                  "invoice_beleg.invoice_id->invoice CASCADE/NO ACTION;"
-                  "invoice_line.invoice_id->invoice CASCADE/NO ACTION;"
-                  "webhook_deliveries.webhook_id->webhook_configs CASCADE/NO ACTION;");
+        EXPECT_EQ(keys, "final_documents.invoice_id->invoice RESTRICT/NO ACTION;"
+                        "invoice_beleg.invoice_id->invoice CASCADE/NO ACTION;"
+                        "invoice_line.invoice_id->invoice CASCADE/NO ACTION;"
+                        "webhook_deliveries.webhook_id->webhook_configs CASCADE/NO ACTION;");
     });
 }
 
 TEST(DatabaseFile, WebhookTableDefaultsAndCascade) {
     auto db = AppDatabase::makeInMemory();
     db.writer()->write([](Connection& c) {
-        c.execute(
-            "INSERT INTO webhook_configs (id, name, url, created_at, updated_at) VALUES "
-            "('w1', 'A', 'https://a.example', '2025-03-01 09:05:07.250', '2025-03-01 09:05:07.250'),"
-            "('w2', 'B', 'https://b.example', '2025-03-01 09:05:07.250', '2025-03-01 09:05:07.250');"
-            "INSERT INTO webhook_deliveries (id, webhook_id, event, payload, status, created_at) VALUES "
-            "('d1', 'w1', 'invoice.finalized', '{}', 'pending', '2025-03-01 09:05:07.251'),"
-            "('d2', 'w2', 'invoice.finalized', '{}', 'pending', '2025-03-01 09:05:07.251');");
+        c.execute("INSERT INTO webhook_configs (id, name, url, created_at, updated_at) VALUES "
+                  "('w1', 'A', 'https://a.example', '2025-03-01 09:05:07.250', '2025-03-01 09:05:07.250'),"
+                  "('w2', 'B', 'https://b.example', '2025-03-01 09:05:07.250', '2025-03-01 09:05:07.250');"
+                  "INSERT INTO webhook_deliveries (id, webhook_id, event, payload, status, created_at) VALUES "
+                  "('d1', 'w1', 'invoice.finalized', '{}', 'pending', '2025-03-01 09:05:07.251'),"
+                  "('d2', 'w2', 'invoice.finalized', '{}', 'pending', '2025-03-01 09:05:07.251');");
     });
     db.reader()->read([](Connection& c) {
         auto config = c.fetchOne("SELECT * FROM webhook_configs WHERE id = 'w1'");
@@ -412,19 +412,19 @@ TEST(DatabaseFile, WebhookTableDefaultsAndCascade) {
         EXPECT_EQ(config->get<std::int64_t>("timeout_ms"), 30000);
         auto delivery = c.fetchOne("SELECT * FROM webhook_deliveries WHERE id = 'd1'");
         EXPECT_EQ(delivery->get<std::int64_t>("attempts"), 0);
-        EXPECT_TRUE(delivery->isNull("response_code") && delivery->isNull("last_attempt_at") &&
-                    delivery->isNull("next_retry_at"));
+        EXPECT_TRUE(delivery->isNull("response_code") && delivery->isNull("last_attempt_at")
+                    && delivery->isNull("next_retry_at"));
         // Stored times keep their text (DATETIME affinity does not turn them into numbers).
         EXPECT_EQ(delivery->value("created_at").type(), sql::Value::Type::text);
     });
     db.writer()->write([](Connection& c) { c.execute("DELETE FROM webhook_configs WHERE id = 'w1'"); });
-    EXPECT_EQ(db.reader()->read([](Connection& c) { return scalarText(c, "SELECT group_concat(id) FROM webhook_deliveries"); }),
+    EXPECT_EQ(db.reader()->read(
+                  [](Connection& c) { return scalarText(c, "SELECT group_concat(id) FROM webhook_deliveries"); }),
               "d2");
     auto orphan = expectSqlError([&] {
         db.writer()->write([](Connection& c) {
-            c.execute(
-                "INSERT INTO webhook_deliveries (id, webhook_id, event, payload, status, created_at) VALUES "
-                "('d3', 'gone', 'e', '{}', 'pending', '2025-03-01 09:05:07.251')");
+            c.execute("INSERT INTO webhook_deliveries (id, webhook_id, event, payload, status, created_at) VALUES "
+                      "('d3', 'gone', 'e', '{}', 'pending', '2025-03-01 09:05:07.251')");
         });
     });
     EXPECT_EQ(orphan.message(), "FOREIGN KEY constraint failed");

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "Platform/Files.h"
-#include "Support/ProcessSupport.h"
 #include "Storage/AppDatabase.h"
+#include "Support/ProcessSupport.h"
 
 using namespace ledra;
 using ledra::sql::Connection;
@@ -45,7 +45,7 @@ std::string expectedUpdateTrigger() {
            "END;";
 }
 
-}  // namespace
+} // namespace
 
 TEST(GobdTriggers, StoredTriggerTextsAreTheGivenStatements) {
     const std::vector<std::pair<std::string, std::string>> expected{
@@ -78,7 +78,8 @@ TEST(GobdTriggers, StoredTriggerTextsAreTheGivenStatements) {
         // The two guards added after the webhook tables.
         {"invoice_block_reopen_when_final",
          "CREATE TRIGGER invoice_block_reopen_when_final\nBEFORE UPDATE OF state ON invoice\nFOR EACH ROW\nWHEN "
-         "OLD.state != 'draft' AND NEW.state IS 'draft'\nBEGIN\n    SELECT RAISE(ABORT, 'invoice is immutable');\nEND;"},
+         "OLD.state != 'draft' AND NEW.state IS 'draft'\nBEGIN\n    SELECT RAISE(ABORT, 'invoice is "
+         "immutable');\nEND;"},
         {"invoice_line_block_move_into_final",
          "CREATE TRIGGER invoice_line_block_move_into_final\nBEFORE UPDATE OF invoice_id ON invoice_line\nFOR EACH "
          "ROW\nWHEN (SELECT state FROM invoice WHERE id = NEW.invoice_id) != 'draft'\nBEGIN\n    SELECT RAISE(ABORT, "
@@ -86,7 +87,8 @@ TEST(GobdTriggers, StoredTriggerTextsAreTheGivenStatements) {
         // The id of an invoice that is no longer a draft, or that is archived, is frozen.
         {"invoice_block_id_change_when_final",
          "CREATE TRIGGER invoice_block_id_change_when_final\nBEFORE UPDATE OF id ON invoice\nFOR EACH ROW\nWHEN "
-         "OLD.state != 'draft' AND NEW.id IS NOT OLD.id\nBEGIN\n    SELECT RAISE(ABORT, 'invoice is immutable');\nEND;"},
+         "OLD.state != 'draft' AND NEW.id IS NOT OLD.id\nBEGIN\n    SELECT RAISE(ABORT, 'invoice is "
+         "immutable');\nEND;"},
         {"invoice_block_id_change_when_archived",
          "CREATE TRIGGER invoice_block_id_change_when_archived\nBEFORE UPDATE OF id ON invoice\nFOR EACH ROW\nWHEN "
          "NEW.id IS NOT OLD.id\n AND EXISTS (SELECT 1 FROM final_documents WHERE invoice_id = OLD.id)\nBEGIN\n    "
@@ -96,7 +98,8 @@ TEST(GobdTriggers, StoredTriggerTextsAreTheGivenStatements) {
     auto stored = db.reader()->read([](Connection& c) {
         std::vector<std::pair<std::string, std::string>> result;
         // SQLite keeps the statement without its final semicolon.
-        for (const auto& row : c.fetchAll("SELECT name, sql || ';' AS sql FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid")) {
+        for (const auto& row :
+             c.fetchAll("SELECT name, sql || ';' AS sql FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid")) {
             result.emplace_back(row.get<std::string>("name"), row.get<std::string>("sql"));
         }
         return result;
@@ -117,9 +120,9 @@ constexpr const char* foreignKey = "FOREIGN KEY constraint failed";
 
 struct GobdCase {
     std::string name;
-    std::vector<std::string> before;  // must all succeed
+    std::vector<std::string> before; // must all succeed
     std::string statement;
-    std::string error;  // message; empty when the statement succeeds
+    std::string error; // message; empty when the statement succeeds
     std::function<void(Connection&)> verify = nullptr;
 };
 
@@ -155,109 +158,169 @@ std::string text(Connection& c, const std::string& query) {
 
 std::vector<GobdCase> gobdCases() {
     std::vector<GobdCase> cases{
-        {"finalising a draft in one update", {},
-         "UPDATE invoice SET state = 'final', number = 'RE-2025-0009', finalized_at = '2025-02-01 10:00:00.000' WHERE id = 'draft-1'",
+        {"finalising a draft in one update",
+         {},
+         "UPDATE invoice SET state = 'final', number = 'RE-2025-0009', finalized_at = '2025-02-01 10:00:00.000' WHERE "
+         "id = 'draft-1'",
          ""},
         {"notes after finalising",
-         {"UPDATE invoice SET state = 'final', number = 'RE-2025-0009', finalized_at = '2025-02-01 10:00:00.000' WHERE id = 'draft-1'"},
-         "UPDATE invoice SET notes = 'später' WHERE id = 'draft-1'", immutable},
+         {"UPDATE invoice SET state = 'final', number = 'RE-2025-0009', finalized_at = '2025-02-01 10:00:00.000' WHERE "
+          "id = 'draft-1'"},
+         "UPDATE invoice SET notes = 'später' WHERE id = 'draft-1'",
+         immutable},
         {"finalized_at after finalising",
-         {"UPDATE invoice SET state = 'final', number = 'RE-2025-0009', finalized_at = '2025-02-01 10:00:00.000' WHERE id = 'draft-1'"},
-         "UPDATE invoice SET finalized_at = '2025-02-02 10:00:00.000' WHERE id = 'draft-1'", immutable},
+         {"UPDATE invoice SET state = 'final', number = 'RE-2025-0009', finalized_at = '2025-02-01 10:00:00.000' WHERE "
+          "id = 'draft-1'"},
+         "UPDATE invoice SET finalized_at = '2025-02-02 10:00:00.000' WHERE id = 'draft-1'",
+         immutable},
         {"notes from NULL to empty", {}, "UPDATE invoice SET notes = '' WHERE id = 'final-1'", immutable},
-        {"state to sent with sent_at", {},
-         "UPDATE invoice SET state = 'sent', sent_at = '2025-02-01 10:00:00.000' WHERE id = 'final-1'", "",
+        {"state to sent with sent_at",
+         {},
+         "UPDATE invoice SET state = 'sent', sent_at = '2025-02-01 10:00:00.000' WHERE id = 'final-1'",
+         "",
          [](Connection& c) { EXPECT_EQ(text(c, "SELECT state FROM invoice WHERE id = 'final-1'"), "sent"); }},
-        {"paid, canceled, bundle_lines and template_id stay writable", {},
-         "UPDATE invoice SET state = 'paid', paid_at = '2025-03-01 10:00:00.000', canceled_at = NULL, bundle_lines = 1, template_id = 't' WHERE id = 'sent-1'",
+        {"paid, canceled, bundle_lines and template_id stay writable",
+         {},
+         "UPDATE invoice SET state = 'paid', paid_at = '2025-03-01 10:00:00.000', canceled_at = NULL, bundle_lines = "
+         "1, template_id = 't' WHERE id = 'sent-1'",
          ""},
-        {"saving the whole row unchanged", {},
-         "UPDATE invoice SET number = number, org_urn = org_urn, engagement_urn = engagement_urn, type_code = type_code, "
+        {"saving the whole row unchanged",
+         {},
+         "UPDATE invoice SET number = number, org_urn = org_urn, engagement_urn = engagement_urn, type_code = "
+         "type_code, "
          "issue_date = issue_date, delivery_start = delivery_start, delivery_end = delivery_end, due_date = due_date, "
-         "buyer_snapshot_json = buyer_snapshot_json, seller_snapshot_json = seller_snapshot_json, currency_code = currency_code, "
+         "buyer_snapshot_json = buyer_snapshot_json, seller_snapshot_json = seller_snapshot_json, currency_code = "
+         "currency_code, "
          "net_cents = net_cents, tax_breakdown_json = tax_breakdown_json, gross_cents = gross_cents, "
          "payment_terms_days = payment_terms_days, notes = notes, storno_of_invoice_id = storno_of_invoice_id, "
          "created_at = created_at, finalized_at = finalized_at, state = 'sent' WHERE id = 'final-1'",
          ""},
-        {"changing the id of a final invoice with lines", {}, "UPDATE invoice SET id = 'other' WHERE id = 'final-1'",
+        {"changing the id of a final invoice with lines",
+         {},
+         "UPDATE invoice SET id = 'other' WHERE id = 'final-1'",
          immutable},
         {"changing the id of a paid invoice", {}, "UPDATE invoice SET id = 'other' WHERE id = 'paid-1'", immutable},
-        {"changing the id of an archived draft", {},
-         "UPDATE invoice SET id = 'other' WHERE id = 'draft-archived'", archiveImmutable},
+        {"changing the id of an archived draft",
+         {},
+         "UPDATE invoice SET id = 'other' WHERE id = 'draft-archived'",
+         archiveImmutable},
         {"setting a final invoice's id to itself", {}, "UPDATE invoice SET id = id WHERE id = 'final-pdf'", ""},
-        {"changing the id of a draft without lines", {"DELETE FROM invoice_line WHERE invoice_id = 'draft-1'",
-                                                      "DELETE FROM invoice_beleg"},
-         "UPDATE invoice SET id = 'draft-2' WHERE id = 'draft-1'", ""},
+        {"changing the id of a draft without lines",
+         {"DELETE FROM invoice_line WHERE invoice_id = 'draft-1'", "DELETE FROM invoice_beleg"},
+         "UPDATE invoice SET id = 'draft-2' WHERE id = 'draft-1'",
+         ""},
         {"deleting a final invoice", {}, "DELETE FROM invoice WHERE id = 'final-1'", immutable},
         {"deleting a sent invoice", {}, "DELETE FROM invoice WHERE id = 'sent-1'", immutable},
         {"deleting a paid invoice", {}, "DELETE FROM invoice WHERE id = 'paid-1'", immutable},
         {"deleting a canceled invoice", {}, "DELETE FROM invoice WHERE id = 'canceled-1'", immutable},
-        {"deleting a draft takes its lines and attachments", {}, "DELETE FROM invoice WHERE id = 'draft-1'", "",
+        {"deleting a draft takes its lines and attachments",
+         {},
+         "DELETE FROM invoice WHERE id = 'draft-1'",
+         "",
          [](Connection& c) {
              EXPECT_EQ(text(c, "SELECT count(*) || '' FROM invoice_line WHERE id = 'line-d'"), "0");
              EXPECT_EQ(text(c, "SELECT count(*) || '' FROM invoice_beleg"), "0");
          }},
         {"deleting an archived draft", {}, "DELETE FROM invoice WHERE id = 'draft-archived'", foreignKey},
-        {"inserting a line into a final invoice", {},
-         "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', 'final-1')", immutable},
-        {"updating a line of a final invoice", {}, "UPDATE invoice_line SET net_cents = 1 WHERE id = 'line-f'", immutable},
+        {"inserting a line into a final invoice",
+         {},
+         "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', 'final-1')",
+         immutable},
+        {"updating a line of a final invoice",
+         {},
+         "UPDATE invoice_line SET net_cents = 1 WHERE id = 'line-f'",
+         immutable},
         {"deleting a line of a final invoice", {}, "DELETE FROM invoice_line WHERE id = 'line-f'", immutable},
-        {"inserting a line into a draft", {}, "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', 'draft-1')", ""},
+        {"inserting a line into a draft",
+         {},
+         "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', 'draft-1')",
+         ""},
         {"updating a line of a draft", {}, "UPDATE invoice_line SET net_cents = 1 WHERE id = 'line-d'", ""},
         {"deleting a line of a draft", {}, "DELETE FROM invoice_line WHERE id = 'line-d'", ""},
         {"a line without invoice", {}, "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', NULL)", ""},
-        {"a line of an unknown invoice", {}, "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', 'nope')",
+        {"a line of an unknown invoice",
+         {},
+         "INSERT INTO invoice_line (id, invoice_id) VALUES ('new', 'nope')",
          foreignKey},
         {"setting the pdf path once", {}, "UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'", ""},
-        {"setting the same pdf path again", {"UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'"},
-         "UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'", ""},
-        {"changing the pdf path", {"UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'"},
-         "UPDATE invoice SET pdf_path = '/q.pdf' WHERE id = 'final-1'", pdfWriteOnce},
+        {"setting the same pdf path again",
+         {"UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'"},
+         "UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'",
+         ""},
+        {"changing the pdf path",
+         {"UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'final-1'"},
+         "UPDATE invoice SET pdf_path = '/q.pdf' WHERE id = 'final-1'",
+         pdfWriteOnce},
         {"clearing the pdf path", {}, "UPDATE invoice SET pdf_path = NULL WHERE id = 'final-pdf'", pdfWriteOnce},
-        {"a draft's pdf path changes freely", {"UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'draft-1'"},
-         "UPDATE invoice SET pdf_path = NULL WHERE id = 'draft-1'", ""},
-        {"updating final documents", {}, "UPDATE final_documents SET profile = 'x' WHERE invoice_id = 'final-pdf'",
+        {"a draft's pdf path changes freely",
+         {"UPDATE invoice SET pdf_path = '/p.pdf' WHERE id = 'draft-1'"},
+         "UPDATE invoice SET pdf_path = NULL WHERE id = 'draft-1'",
+         ""},
+        {"updating final documents",
+         {},
+         "UPDATE final_documents SET profile = 'x' WHERE invoice_id = 'final-pdf'",
          archiveImmutable},
-        {"deleting final documents", {}, "DELETE FROM final_documents WHERE invoice_id = 'final-pdf'", archiveImmutable},
+        {"deleting final documents",
+         {},
+         "DELETE FROM final_documents WHERE invoice_id = 'final-pdf'",
+         archiveImmutable},
         // The two guards added after the webhook tables.
         {"a final invoice back to draft", {}, "UPDATE invoice SET state = 'draft' WHERE id = 'final-1'", immutable},
-        {"a canceled invoice back to draft", {}, "UPDATE invoice SET state = 'draft' WHERE id = 'canceled-1'", immutable},
+        {"a canceled invoice back to draft",
+         {},
+         "UPDATE invoice SET state = 'draft' WHERE id = 'canceled-1'",
+         immutable},
         {"a draft stays a draft", {}, "UPDATE invoice SET state = 'draft', notes = 'x' WHERE id = 'draft-1'", ""},
-        {"moving a draft line into a final invoice", {},
-         "UPDATE invoice_line SET invoice_id = 'final-1' WHERE id = 'line-d'", immutable},
-        {"moving a loose line into a final invoice", {},
-         "UPDATE invoice_line SET invoice_id = 'sent-1' WHERE id = 'line-loose'", immutable},
-        {"moving a line between drafts", {},
-         "UPDATE invoice_line SET invoice_id = 'draft-archived' WHERE id = 'line-d'", ""},
+        {"moving a draft line into a final invoice",
+         {},
+         "UPDATE invoice_line SET invoice_id = 'final-1' WHERE id = 'line-d'",
+         immutable},
+        {"moving a loose line into a final invoice",
+         {},
+         "UPDATE invoice_line SET invoice_id = 'sent-1' WHERE id = 'line-loose'",
+         immutable},
+        {"moving a line between drafts",
+         {},
+         "UPDATE invoice_line SET invoice_id = 'draft-archived' WHERE id = 'line-d'",
+         ""},
         // A conflict resolved by REPLACE deletes the old row: that delete meets the triggers too.
-        {"replacing a final invoice", {},
+        {"replacing a final invoice",
+         {},
          "INSERT OR REPLACE INTO invoice (id, number, state, org_urn, currency_code, notes) "
          "VALUES ('final-1', 'RE-2025-0001', 'final', 'org', 'EUR', 'ersetzt')",
          immutable},
-        {"taking a final invoice's number by replace", {},
-         "UPDATE OR REPLACE invoice SET number = 'RE-2025-0001' WHERE id = 'draft-1'", immutable},
-        {"replacing archived documents", {},
+        {"taking a final invoice's number by replace",
+         {},
+         "UPDATE OR REPLACE invoice SET number = 'RE-2025-0001' WHERE id = 'draft-1'",
+         immutable},
+        {"replacing archived documents",
+         {},
          "INSERT OR REPLACE INTO final_documents (invoice_id, pdf, pdf_sha256, created_at) "
          "VALUES ('final-pdf', x'00', 'def', '2025-01-03 10:00:00.000')",
          archiveImmutable},
         // Plain constraints of the schema.
-        {"two drafts without number", {},
-         "INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('draft-2', 'draft', 'org', 'EUR')", ""},
-        {"a second invoice with a used number", {},
-         "INSERT INTO invoice (id, number, state, org_urn, currency_code) VALUES ('x', 'RE-2025-0001', 'draft', 'org', 'EUR')",
+        {"two drafts without number",
+         {},
+         "INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('draft-2', 'draft', 'org', 'EUR')",
+         ""},
+        {"a second invoice with a used number",
+         {},
+         "INSERT INTO invoice (id, number, state, org_urn, currency_code) VALUES ('x', 'RE-2025-0001', 'draft', 'org', "
+         "'EUR')",
          "UNIQUE constraint failed: invoice.number"},
         {"a second seller profile", {}, "INSERT INTO seller_profile (id) VALUES (2)", "CHECK constraint failed: id"},
-        {"an invoice without state", {},
+        {"an invoice without state",
+         {},
          "INSERT INTO invoice (id, org_urn, currency_code) VALUES ('x', 'org', 'EUR')",
          "NOT NULL constraint failed: invoice.state"},
     };
     // Every frozen column of a final invoice.
     for (const char* column :
          {"number", "org_urn", "engagement_urn", "type_code", "issue_date", "delivery_start", "delivery_end",
-          "due_date", "buyer_snapshot_json", "seller_snapshot_json", "currency_code", "net_cents",
-          "tax_breakdown_json", "gross_cents", "payment_terms_days", "notes", "storno_of_invoice_id", "created_at",
-          "finalized_at"}) {
-        cases.push_back({std::string("frozen column ") + column, {},
+          "due_date", "buyer_snapshot_json", "seller_snapshot_json", "currency_code", "net_cents", "tax_breakdown_json",
+          "gross_cents", "payment_terms_days", "notes", "storno_of_invoice_id", "created_at", "finalized_at"}) {
+        cases.push_back({std::string("frozen column ") + column,
+                         {},
                          std::string("UPDATE invoice SET ") + column + " = 'x-changed' WHERE id = 'final-1'",
                          immutable});
     }
@@ -266,7 +329,7 @@ std::vector<GobdCase> gobdCases() {
 
 struct Rollback {};
 
-}  // namespace
+} // namespace
 
 TEST(GobdTriggers, FinalisedInvoicesStayFrozen) {
     TemporaryDirectory dir;
@@ -274,9 +337,10 @@ TEST(GobdTriggers, FinalisedInvoicesStayFrozen) {
     db.writer()->write(insertFixture);
     auto snapshot = [&] {
         return db.reader()->read([](Connection& c) {
-            return text(c, "SELECT group_concat(id || state || ifnull(number, '') || ifnull(pdf_path, '') || net_cents, ';') FROM invoice") +
-                   text(c, "SELECT group_concat(id || ifnull(invoice_id, '') || net_cents, ';') FROM invoice_line") +
-                   text(c, "SELECT count(*) || '' FROM final_documents");
+            return text(c, "SELECT group_concat(id || state || ifnull(number, '') || ifnull(pdf_path, '') || "
+                           "net_cents, ';') FROM invoice")
+                   + text(c, "SELECT group_concat(id || ifnull(invoice_id, '') || net_cents, ';') FROM invoice_line")
+                   + text(c, "SELECT count(*) || '' FROM final_documents");
         });
     };
     const auto initial = snapshot();
@@ -285,10 +349,11 @@ TEST(GobdTriggers, FinalisedInvoicesStayFrozen) {
         SCOPED_TRACE(c.name);
         try {
             db.writer()->write([&](Connection& conn) {
-                for (const auto& step : c.before) conn.execute(step);
+                for (const auto& step : c.before)
+                    conn.execute(step);
                 conn.execute(c.statement);
                 if (c.verify) c.verify(conn);
-                throw Rollback{};  // every case starts from the fixture
+                throw Rollback{}; // every case starts from the fixture
             });
         } catch (const Rollback&) {
             EXPECT_EQ(c.error, "") << "succeeded: " << c.statement;
@@ -296,7 +361,8 @@ TEST(GobdTriggers, FinalisedInvoicesStayFrozen) {
             if (c.error.empty()) {
                 ADD_FAILURE() << e.what();
             } else {
-                EXPECT_EQ(std::string(e.what()), "SQLite error 19: " + c.error + " - while executing `" + c.statement + "`");
+                EXPECT_EQ(std::string(e.what()),
+                          "SQLite error 19: " + c.error + " - while executing `" + c.statement + "`");
             }
         }
         ASSERT_EQ(snapshot(), initial) << "a refused change left something behind";
@@ -312,8 +378,9 @@ TEST(GobdTriggers, ARefusedChangeRollsBackTheWholeWrite) {
         c.execute("UPDATE invoice SET notes = 'dann' WHERE id = 'final-1'");
     }),
                  SqlError);
-    EXPECT_EQ(db.reader()->read([](Connection& c) { return text(c, "SELECT notes FROM invoice WHERE id = 'draft-1'"); }),
-              "<null>");
+    EXPECT_EQ(
+        db.reader()->read([](Connection& c) { return text(c, "SELECT notes FROM invoice WHERE id = 'draft-1'"); }),
+        "<null>");
 }
 
 namespace {
@@ -336,17 +403,17 @@ ShellResult runSqliteShell(const std::filesystem::path& database, const std::str
     if (!pipe) return {-1, ""};
     std::string output;
     char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
     const int status = ::pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 // The program's own connection settings, and foreign keys checked only at commit.
-constexpr const char* attackHead =
-    "PRAGMA foreign_keys = ON;\n"
-    "PRAGMA recursive_triggers = ON;\n"
-    "BEGIN;\n"
-    "PRAGMA defer_foreign_keys = ON;\n";
+constexpr const char* attackHead = "PRAGMA foreign_keys = ON;\n"
+                                   "PRAGMA recursive_triggers = ON;\n"
+                                   "BEGIN;\n"
+                                   "PRAGMA defer_foreign_keys = ON;\n";
 
 // Renames the final invoice away, forges its lines under the old id, and renames it back.
 constexpr const char* lineForgery =
@@ -358,13 +425,12 @@ constexpr const char* lineForgery =
     "COMMIT;\n";
 
 // Swaps two invoices' ids, so that each archive row hangs under the other invoice.
-constexpr const char* archiveSwap =
-    "UPDATE invoice SET id = 'swap' WHERE id = 'final-pdf';\n"
-    "UPDATE invoice SET id = 'final-pdf' WHERE id = 'final-2';\n"
-    "UPDATE invoice SET id = 'final-2' WHERE id = 'swap';\n"
-    "COMMIT;\n";
+constexpr const char* archiveSwap = "UPDATE invoice SET id = 'swap' WHERE id = 'final-pdf';\n"
+                                    "UPDATE invoice SET id = 'final-pdf' WHERE id = 'final-2';\n"
+                                    "UPDATE invoice SET id = 'final-2' WHERE id = 'swap';\n"
+                                    "COMMIT;\n";
 
-}  // namespace
+} // namespace
 
 // The id-rename attack through the sqlite3 command line, on a database made by the
 // program: refused by the trigger, the invoice, its lines and its archive row unchanged.
@@ -377,22 +443,22 @@ TEST(GobdTriggers, RenamingAFinalInvoiceInOneTransactionIsRefused) {
         auto db = AppDatabase::makeOnDisk(file);
         db.writer()->write([](Connection& c) {
             insertFixture(c);
-            c.execute(
-                "INSERT INTO invoice (id, number, state, org_urn, currency_code, created_at) "
-                "VALUES ('final-2', 'RE-2025-0006', 'draft', 'org', 'EUR', '2025-01-01 10:00:00.000');"
-                "INSERT INTO final_documents (invoice_id, pdf, pdf_sha256, created_at) "
-                "VALUES ('final-2', x'2550', 'def', '2025-01-02 10:00:00.000');"
-                "UPDATE invoice SET state = 'final' WHERE id = 'final-2';");
+            c.execute("INSERT INTO invoice (id, number, state, org_urn, currency_code, created_at) "
+                      "VALUES ('final-2', 'RE-2025-0006', 'draft', 'org', 'EUR', '2025-01-01 10:00:00.000');"
+                      "INSERT INTO final_documents (invoice_id, pdf, pdf_sha256, created_at) "
+                      "VALUES ('final-2', x'2550', 'def', '2025-01-02 10:00:00.000');"
+                      "UPDATE invoice SET state = 'final' WHERE id = 'final-2';");
         });
     }
     const auto snapshot = [&] {
         auto db = AppDatabase::makeReadOnly(file);
         return db.reader()->read([](Connection& c) {
-            return text(c, "SELECT group_concat(id || ':' || ifnull(invoice_id, '') || ':' || ifnull(description, '') || ':' || "
-                           "ifnull(net_cents, ''), ';') FROM (SELECT * FROM invoice_line ORDER BY id)") +
-                   "|" +
-                   text(c, "SELECT group_concat(i.number || ':' || f.pdf_sha256, ';') FROM final_documents f "
-                           "JOIN invoice i ON i.id = f.invoice_id WHERE i.number IS NOT NULL");
+            return text(c, "SELECT group_concat(id || ':' || ifnull(invoice_id, '') || ':' || ifnull(description, '') "
+                           "|| ':' || "
+                           "ifnull(net_cents, ''), ';') FROM (SELECT * FROM invoice_line ORDER BY id)")
+                   + "|"
+                   + text(c, "SELECT group_concat(i.number || ':' || f.pdf_sha256, ';') FROM final_documents f "
+                             "JOIN invoice i ON i.id = f.invoice_id WHERE i.number IS NOT NULL");
         });
     };
     const auto initial = snapshot();
@@ -406,7 +472,8 @@ TEST(GobdTriggers, RenamingAFinalInvoiceInOneTransactionIsRefused) {
         {"forged lines", std::string(attackHead) + lineForgery, "invoice is immutable"},
         // Final and archived: either guard may answer first.
         {"swapped archive rows", std::string(attackHead) + archiveSwap, ""},
-        {"renamed archived draft", std::string(attackHead) + "UPDATE invoice SET id = 'x' WHERE id = 'draft-archived';\nCOMMIT;\n",
+        {"renamed archived draft",
+         std::string(attackHead) + "UPDATE invoice SET id = 'x' WHERE id = 'draft-archived';\nCOMMIT;\n",
          archiveImmutable},
     };
     for (const auto& attack : refused) {
@@ -414,8 +481,8 @@ TEST(GobdTriggers, RenamingAFinalInvoiceInOneTransactionIsRefused) {
         const auto result = runSqliteShell(file, attack.script);
         EXPECT_NE(result.status, 0);
         if (attack.message.empty()) {
-            EXPECT_TRUE(result.output.find(immutable) != std::string::npos ||
-                        result.output.find(archiveImmutable) != std::string::npos)
+            EXPECT_TRUE(result.output.find(immutable) != std::string::npos
+                        || result.output.find(archiveImmutable) != std::string::npos)
                 << result.output;
         } else {
             EXPECT_NE(result.output.find(attack.message), std::string::npos) << result.output;
@@ -426,10 +493,10 @@ TEST(GobdTriggers, RenamingAFinalInvoiceInOneTransactionIsRefused) {
     // The same scripts without the id guard go through and leave a clean foreign-key check.
     for (const char* script : {lineForgery, archiveSwap}) {
         const auto before = snapshot();
-        const auto result = runSqliteShell(
-            file, std::string(attackHead) + "DROP TRIGGER IF EXISTS invoice_block_id_change_when_final;\n" +
-                      "DROP TRIGGER IF EXISTS invoice_block_id_change_when_archived;\n" + script +
-                      "PRAGMA foreign_key_check;\n");
+        const auto result = runSqliteShell(file, std::string(attackHead)
+                                                     + "DROP TRIGGER IF EXISTS invoice_block_id_change_when_final;\n"
+                                                     + "DROP TRIGGER IF EXISTS invoice_block_id_change_when_archived;\n"
+                                                     + script + "PRAGMA foreign_key_check;\n");
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(result.output, "");
         EXPECT_NE(snapshot(), before);

@@ -33,7 +33,7 @@ TEST_F(InvoiceStoreTest, RecordRoundTripsEveryColumnInItsStoredForm) {
     full.deliveryStart = at("2025-02-01 00:00:00.000");
     full.deliveryEnd = at("2025-02-28 23:59:59.999");
     full.dueDate = at("2025-03-28 09:30:00.000");
-    full.buyerSnapshotJSON = R"({"name":"Acme  GmbH"})";  // stored byte for byte
+    full.buyerSnapshotJSON = R"({"name":"Acme  GmbH"})"; // stored byte for byte
     full.sellerSnapshotJSON = "{ }";
     full.currencyCode = "EUR";
     full.paymentTermsDays = 14;
@@ -80,8 +80,7 @@ TEST_F(InvoiceStoreTest, RowsThatCannotBeDecodedFailTheFetch) {
 
     store.save(draftRecord("inv-2"));
     exec("INSERT INTO invoice_line (id, invoice_id, origin) VALUES ('orphan', NULL, 'user')");
-    EXPECT_THROW(db.reader()->read([](sql::Connection& c) { return InvoiceLineRecord::fetchAll(c); }),
-                 sql::SqlError);
+    EXPECT_THROW(db.reader()->read([](sql::Connection& c) { return InvoiceLineRecord::fetchAll(c); }), sql::SqlError);
 }
 
 TEST_F(InvoiceStoreTest, NumbersAreUniqueButDraftsWithoutNumberCoexist) {
@@ -104,14 +103,16 @@ TEST_F(InvoiceStoreTest, ListsOrderAsTheScreensNeedThem) {
     store.save(draftRecord("new", at("2025-03-01 08:00:00.000")));
     store.save(draftRecord("mid", at("2025-02-01 08:00:00.000")));
     std::vector<std::string> ids;
-    for (const auto& r : store.fetchAll(InvoiceState::draft)) ids.push_back(r.id);
+    for (const auto& r : store.fetchAll(InvoiceState::draft))
+        ids.push_back(r.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"new", "mid", "old", "undated"}));
 
     store.save(finalRecord("a", "RE-2025-010"));
     store.save(finalRecord("b", "RE-2024-099"));
     store.save(finalRecord("c", "RE-2025-001"));
     ids.clear();
-    for (const auto& r : store.fetchAll(int64_t{2025})) ids.push_back(r.id);
+    for (const auto& r : store.fetchAll(int64_t{2025}))
+        ids.push_back(r.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"c", "a"}));
 
     insert(lineRecord("l-b", "new", "user", 2, 60, 100, "standard19"));
@@ -119,10 +120,12 @@ TEST_F(InvoiceStoreTest, ListsOrderAsTheScreensNeedThem) {
     insert(lineRecord("l-a", "new", "auto", 1, 60, 100, "standard19"));
     insert(lineRecord("l-c", "new", "user", 2, 60, 100, "standard19"));
     ids.clear();
-    for (const auto& l : store.fetchLines("new")) ids.push_back(l.id);
+    for (const auto& l : store.fetchLines("new"))
+        ids.push_back(l.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"l-a", "l-b", "l-c"}));
     ids.clear();
-    for (const auto& l : store.fetchAllLines("new")) ids.push_back(l.id);
+    for (const auto& l : store.fetchAllLines("new"))
+        ids.push_back(l.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"l-t", "l-a", "l-b", "l-c"}));
 }
 
@@ -205,7 +208,7 @@ TEST_F(InvoiceStoreTest, SaveKeepsAFinalisedInvoiceFrozen) {
     insert(lineRecord("l1", "f", "auto", 1, 60, 10000, "standard19"));
     store.save(final);
     const auto rowid = column("SELECT rowid FROM invoice WHERE id = 'f'");
-    store.save(final);  // unchanged content passes
+    store.save(final); // unchanged content passes
 
     InvoiceRecord backToDraft = final;
     backToDraft.state = "draft";
@@ -217,7 +220,7 @@ TEST_F(InvoiceStoreTest, SaveKeepsAFinalisedInvoiceFrozen) {
     }
 
     InvoiceRecord edited = final;
-    edited.notes = "";  // NULL -> empty text is a change
+    edited.notes = ""; // NULL -> empty text is a change
     try {
         store.save(edited);
         FAIL() << "frozen column changed";

@@ -121,7 +121,7 @@ TEST_F(LineEditingTest, EditingAWholeDraftKeepsPositionsAndTotalsInStep) {
 }
 
 TEST_F(LineEditingTest, SaveLineWritesNothingWithoutAContentChange) {
-    store.addUserLine("inv");  // brings the totals up to date
+    store.addUserLine("inv"); // brings the totals up to date
     const Totals before = totals();
 
     InvoiceLineRecord a2 = line("a2");
@@ -152,13 +152,14 @@ TEST_F(LineEditingTest, SaveLineWritesNothingWithoutAContentChange) {
 }
 
 TEST_F(LineEditingTest, RenumberingOrdersAutomaticByKeyAndUserByPosition) {
-    insert(lineRecord("a0", "inv", "auto", 7, 60, 100, "standard19"));  // no key: first
+    insert(lineRecord("a0", "inv", "auto", 7, 60, 100, "standard19")); // no key: first
     insert(lineRecord("u0", "inv", "user", std::nullopt, 60, 100, "standard19"));
     insert(lineRecord("t0", "inv", "tombstone", 4, 60, 100, "standard19"));
     store.addUserLine("inv");
 
     std::vector<std::pair<std::string, std::optional<int64_t>>> order;
-    for (const auto& l : store.fetchAllLines("inv")) order.emplace_back(l.id, l.position);
+    for (const auto& l : store.fetchAllLines("inv"))
+        order.emplace_back(l.id, l.position);
     ASSERT_EQ(order.size(), 8u);
     EXPECT_EQ(order[0], (std::pair<std::string, std::optional<int64_t>>{"t0", std::nullopt}));
     std::vector<std::string> numbered;
@@ -205,7 +206,7 @@ TEST_F(LineEditingTest, AnEditNeverMovesALineIntoAnotherInvoice) {
     EXPECT_EQ(line("u1").unitPriceCents, 12000);
     EXPECT_EQ(store.fetchLines("other").size(), 2u);
     EXPECT_EQ(totals("other"), otherBefore);
-    EXPECT_EQ(totals("inv").net, "29960");  // 6000 + 15000 + 5000 + 20 min at 120.00 (3960)
+    EXPECT_EQ(totals("inv").net, "29960"); // 6000 + 15000 + 5000 + 20 min at 120.00 (3960)
 }
 
 TEST_F(LineEditingTest, LinesOfAFinalisedInvoiceCannotChange) {

@@ -69,9 +69,9 @@ TEST_F(SequenceStoreTest, CountsPerYearAndRestartsInANewYear) {
 
 TEST_F(SequenceStoreTest, NumbersFollowTheBerlinYear) {
     const Calendar utc("UTC");
-    EXPECT_EQ(finalise(newDraft(), utc.date(2025, 12, 31, 22, 59, 59)), "RE-2025-001");  // 23:59:59 in Berlin
+    EXPECT_EQ(finalise(newDraft(), utc.date(2025, 12, 31, 22, 59, 59)), "RE-2025-001"); // 23:59:59 in Berlin
     EXPECT_EQ(finalise(newDraft(), utc.date(2025, 12, 31, 22, 59, 59)), "RE-2025-002");
-    EXPECT_EQ(finalise(newDraft(), utc.date(2025, 12, 31, 23, 30, 0)), "RE-2026-001");   // 00:30 on New Year
+    EXPECT_EQ(finalise(newDraft(), utc.date(2025, 12, 31, 23, 30, 0)), "RE-2026-001"); // 00:30 on New Year
     EXPECT_EQ(finalise(newDraft(), utc.date(2026, 1, 2, 8, 0, 0)), "RE-2026-002");
 }
 
@@ -94,13 +94,14 @@ TEST_F(SequenceStoreTest, ADrawInsideARolledBackTransactionLeavesNoGap) {
 
     // A refused invoice update rolls the draw back too (here: a final invoice).
     const std::string frozen = newDraft();
-    finalise(frozen, at("2025-03-02 10:00:00.000"));  // RE-2025-002
+    finalise(frozen, at("2025-03-02 10:00:00.000")); // RE-2025-002
     EXPECT_THROW(finalise(frozen, at("2025-03-03 10:00:00.000")), sql::SqlError);
     EXPECT_EQ(finalise(newDraft(), at("2025-03-04 10:00:00.000")), "RE-2025-003");
 }
 
 TEST_F(SequenceStoreTest, AYearDrawnAgainGoesOnAfterItsHighestIssuedNumber) {
-    for (int i = 0; i < 3; ++i) finalise(newDraft(), at("2025-12-30 10:00:00.000"));
+    for (int i = 0; i < 3; ++i)
+        finalise(newDraft(), at("2025-12-30 10:00:00.000"));
     EXPECT_EQ(finalise(newDraft(), at("2026-01-05 10:00:00.000")), "RE-2026-001");
     // The clock is set back into 2025: finalising must not fail on RE-2025-001.
     EXPECT_EQ(finalise(newDraft(), at("2025-12-31 10:00:00.000")), "RE-2025-004");
@@ -113,7 +114,7 @@ TEST_F(SequenceStoreTest, AYearDrawnAgainGoesOnAfterItsHighestIssuedNumber) {
     exec("UPDATE sequence SET next_value = 1");
     insert([] {
         InvoiceRecord r = draftRecord("foreign");
-        r.number = "re-2026-950";  // matches LIKE, but is no invoice number
+        r.number = "re-2026-950"; // matches LIKE, but is no invoice number
         return r;
     }());
     EXPECT_EQ(draw("invoice", 2026), 3);

@@ -15,8 +15,7 @@ namespace {
 const Calendar berlin = Calendar::berlin();
 const TimePoint now = berlin.date(2025, 3, 10, 9, 30);
 
-InvoiceRecord draft(std::string id = "inv-1")
-{
+InvoiceRecord draft(std::string id = "inv-1") {
     InvoiceRecord invoice;
     invoice.id = std::move(id);
     invoice.state = "draft";
@@ -26,8 +25,7 @@ InvoiceRecord draft(std::string id = "inv-1")
 }
 
 InvoiceLineRecord line(std::optional<int64_t> position, std::optional<int64_t> minutes, int64_t price,
-                       std::optional<std::string> unit = "hours", std::optional<std::string> tax = "standard19")
-{
+                       std::optional<std::string> unit = "hours", std::optional<std::string> tax = "standard19") {
     InvoiceLineRecord record;
     record.id = "l" + std::to_string(position.value_or(0));
     record.invoiceID = "inv-1";
@@ -45,16 +43,14 @@ InvoiceLineRecord line(std::optional<int64_t> position, std::optional<int64_t> m
 class AssemblyTest : public ::testing::Test {
 protected:
     AppDatabase db = AppDatabase::makeInMemory();
-    AssemblyInputs inputs() const
-    {
+    AssemblyInputs inputs() const {
         OrgOption acme;
         acme.id = "acme";
         acme.name = "Acme GmbH";
         acme.address = "Hauptstr. 1";
         return AssemblyInputs{.db = db, .organizations = {acme}, .now = now, .calendar = berlin};
     }
-    void saveProfile()
-    {
+    void saveProfile() {
         SellerProfileRecord profile;
         profile.name = "Anna Muster";
         profile.addressJSON = R"({"lines":["Weg 2"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})";
@@ -65,8 +61,7 @@ protected:
     }
 };
 
-TEST_F(AssemblyTest, DraftTakesNowEntwurfAndPaymentDaysForItsDates)
-{
+TEST_F(AssemblyTest, DraftTakesNowEntwurfAndPaymentDaysForItsDates) {
     InvoiceRecord invoice = draft();
     invoice.paymentTermsDays = 30;
     const InvoiceDocument doc = InvoiceAssembly::makeDocument(invoice, {line(1, 60, 10000)}, inputs());
@@ -93,10 +88,9 @@ TEST_F(AssemblyTest, DraftTakesNowEntwurfAndPaymentDaysForItsDates)
     EXPECT_EQ(stored.deliveryPeriod.end, berlin.date(2025, 1, 2));
 }
 
-TEST_F(AssemblyTest, LinesAreMappedWithFallbacksAndPricedAnew)
-{
+TEST_F(AssemblyTest, LinesAreMappedWithFallbacksAndPricedAnew) {
     const std::vector<InvoiceLineRecord> lines = {
-        line(1, 90, 10000),                                 // 1.5 h at 100 EUR, stored net 1 cent
+        line(1, 90, 10000), // 1.5 h at 100 EUR, stored net 1 cent
         line(std::nullopt, std::nullopt, 5000, "days", "luxury"),
         line(7, 120, 2500, "piece", "reduced7"),
     };
@@ -116,8 +110,7 @@ TEST_F(AssemblyTest, LinesAreMappedWithFallbacksAndPricedAnew)
     EXPECT_EQ(doc.totals.grossCents, 15000 + 2850 + 5000 + 350);
 }
 
-TEST_F(AssemblyTest, TypeCodes)
-{
+TEST_F(AssemblyTest, TypeCodes) {
     const std::vector<std::pair<int64_t, InvoiceTypeCode>> cases = {
         {380, InvoiceTypeCode::invoice},
         {384, InvoiceTypeCode::correctedInvoice},
@@ -131,8 +124,7 @@ TEST_F(AssemblyTest, TypeCodes)
     }
 }
 
-TEST_F(AssemblyTest, SellerFromSnapshotElseProfileElsePlaceholder)
-{
+TEST_F(AssemblyTest, SellerFromSnapshotElseProfileElsePlaceholder) {
     InvoiceRecord invoice = draft();
     invoice.sellerSnapshotJSON = "{not json";
     // No profile row: the placeholder seller.
@@ -156,8 +148,7 @@ TEST_F(AssemblyTest, SellerFromSnapshotElseProfileElsePlaceholder)
     EXPECT_EQ(InvoiceAssembly::makeDocument(invoice, {}, inputs()).seller, snapshot);
 }
 
-TEST_F(AssemblyTest, BuyerFromSnapshotElseRuleElseOrganisationElseUrn)
-{
+TEST_F(AssemblyTest, BuyerFromSnapshotElseRuleElseOrganisationElseUrn) {
     InvoiceRecord invoice = draft();
     EXPECT_EQ(InvoiceAssembly::makeDocument(invoice, {}, inputs()).buyer.name, "Acme GmbH");
     EXPECT_EQ(InvoiceAssembly::makeDocument(invoice, {}, inputs()).buyer.address.lines,
@@ -172,17 +163,17 @@ TEST_F(AssemblyTest, BuyerFromSnapshotElseRuleElseOrganisationElseUrn)
     unknown.orgURN = "sarvo:core/org/nobody";
     EXPECT_EQ(InvoiceAssembly::makeDocument(unknown, {}, inputs()).buyer.name, "sarvo:core/org/nobody");
 
-    invoice.buyerSnapshotJSON = R"({"name":"Snapshot AG","address":{"lines":[],"postalCode":"","city":"","countryCode":"AT"}})";
+    invoice.buyerSnapshotJSON =
+        R"({"name":"Snapshot AG","address":{"lines":[],"postalCode":"","city":"","countryCode":"AT"}})";
     EXPECT_EQ(InvoiceAssembly::makeDocument(invoice, {}, inputs()).buyer.name, "Snapshot AG");
 }
 
-TEST_F(AssemblyTest, PreviewTakesFirstDraftWithLinesElseFirstFinishedElseSample)
-{
+TEST_F(AssemblyTest, PreviewTakesFirstDraftWithLinesElseFirstFinishedElseSample) {
     InvoiceRecord empty = draft("d-empty");
     InvoiceRecord withLines = draft("d-lines");
     withLines.paymentTermsDays = 21;
-    const std::map<std::string, std::vector<InvoiceLineRecord>> cached = {
-        {"d-empty", {}}, {"d-lines", {line(1, 60, 100)}}};
+    const std::map<std::string, std::vector<InvoiceLineRecord>> cached = {{"d-empty", {}},
+                                                                          {"d-lines", {line(1, 60, 100)}}};
     EXPECT_EQ(InvoiceAssembly::previewDocument({empty, withLines}, {}, cached, inputs()).paymentTermsText,
               "Zahlbar innerhalb von 21 Tagen.");
 

@@ -6,8 +6,8 @@
 
 #include "Invoicing/InvoiceState.h"
 #include "Platform/Calendar.h"
-#include "Storage/BillingRuleStore.h"
 #include "SarvoWebhooks/WebhookStore.h"
+#include "Storage/BillingRuleStore.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -33,19 +33,18 @@ namespace {
 const TimePoint now = Calendar::berlin().date(2026, 3, 20, 12);
 
 InvoiceRecord invoice(std::string id, std::string state, std::string org, std::optional<std::string> engagement,
-                      TimePoint created)
-{
+                      TimePoint created) {
     return InvoiceRecord{.id = std::move(id),
                          .state = std::move(state),
                          .orgURN = "sarvo:core/org/" + org,
-                         .engagementURN = engagement ? std::optional("sarvo:core/engagement/" + *engagement) : std::nullopt,
+                         .engagementURN =
+                             engagement ? std::optional("sarvo:core/engagement/" + *engagement) : std::nullopt,
                          .currencyCode = "EUR",
                          .createdAt = created};
 }
 
 InvoiceLineRecord line(std::string id, std::string invoiceID, int64_t position, std::string origin, int64_t minutes,
-                       int64_t price)
-{
+                       int64_t price) {
     return InvoiceLineRecord{.id = std::move(id),
                              .invoiceID = std::move(invoiceID),
                              .position = position,
@@ -81,35 +80,30 @@ public:
     mutable int refreshCalls = 0;
     mutable int titleReads = 0;
 
-    std::vector<OrgOption> organizations() const override
-    {
+    std::vector<OrgOption> organizations() const override {
         std::lock_guard lock(mutex);
         if (organizationsFailure) {
             throw std::runtime_error(*organizationsFailure);
         }
         return orgs;
     }
-    std::vector<EngagementOption> engagements(bool) const override
-    {
+    std::vector<EngagementOption> engagements(bool) const override {
         std::lock_guard lock(mutex);
         return engagementList;
     }
-    std::map<std::string, std::string> engagementTitles() const override
-    {
+    std::map<std::string, std::string> engagementTitles() const override {
         std::lock_guard lock(mutex);
         ++titleReads;
         return titles;
     }
-    TimeEntryQueryResult timeEntries() const override
-    {
+    TimeEntryQueryResult timeEntries() const override {
         std::lock_guard lock(mutex);
         if (timeEntriesFailure) {
             throw std::runtime_error(*timeEntriesFailure);
         }
         return {.entries = entries};
     }
-    void refreshDrafts(const AppDatabase& db) const override
-    {
+    void refreshDrafts(const AppDatabase& db) const override {
         std::unique_lock lock(mutex);
         ++refreshCalls;
         gateChanged.notify_all();
@@ -130,21 +124,18 @@ public:
         });
     }
 
-    void setGate(bool closed)
-    {
+    void setGate(bool closed) {
         {
             std::lock_guard lock(mutex);
             gateClosed = closed;
         }
         gateChanged.notify_all();
     }
-    void waitForRefreshCalls(int n)
-    {
+    void waitForRefreshCalls(int n) {
         std::unique_lock lock(mutex);
         gateChanged.wait_for(lock, 10s, [&] { return refreshCalls >= n; });
     }
-    int calls() const
-    {
+    int calls() const {
         std::lock_guard lock(mutex);
         return refreshCalls;
     }
@@ -158,8 +149,7 @@ protected:
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(now);
     std::unique_ptr<AppModel> model;
 
-    AppModelOptions options()
-    {
+    AppModelOptions options() {
         return AppModelOptions{
             .settingsFile = dir.filePath("ledra.ini"),
             .databaseFile = std::filesystem::path(dir.filePath("data/ledra/ledra.sqlite").toStdString()),
@@ -169,8 +159,7 @@ protected:
         };
     }
 
-    void makeModel(bool subscribe = true)
-    {
+    void makeModel(bool subscribe = true) {
         model = std::make_unique<AppModel>(options());
         if (subscribe) {
             WebhookStore(model->db().writer(), model->db().writer())
@@ -188,8 +177,7 @@ protected:
 
     void SetUp() override { makeModel(); }
 
-    void insert(const InvoiceRecord& record, const std::vector<InvoiceLineRecord>& lines = {})
-    {
+    void insert(const InvoiceRecord& record, const std::vector<InvoiceLineRecord>& lines = {}) {
         model->db().writer()->write([&](sql::Connection& connection) {
             record.insert(connection);
             for (const auto& l : lines) {
@@ -198,14 +186,12 @@ protected:
         });
     }
 
-    void refresh()
-    {
+    void refresh() {
         QCoro::waitFor(model->refresh());
         model->waitForBackgroundWork();
     }
 
-    void scriptTwoDrafts()
-    {
+    void scriptTwoDrafts() {
         std::lock_guard lock(suite->mutex);
         suite->orgs = {{.id = "acme", .name = "Acme GmbH"}, {.id = "beta", .name = "Beta AG"}};
         suite->engagementList = {{.id = "e1", .title = "Relaunch", .orgId = "acme"},
@@ -227,8 +213,7 @@ protected:
     }
 };
 
-std::vector<std::string> ids(const std::vector<InvoiceRecord>& records)
-{
+std::vector<std::string> ids(const std::vector<InvoiceRecord>& records) {
     std::vector<std::string> result;
     for (const auto& r : records) {
         result.push_back(r.id);
@@ -238,8 +223,7 @@ std::vector<std::string> ids(const std::vector<InvoiceRecord>& records)
 
 } // namespace
 
-TEST_F(AppModelTest, FreshModelIsEmpty)
-{
+TEST_F(AppModelTest, FreshModelIsEmpty) {
     EXPECT_TRUE(model->drafts().empty());
     EXPECT_TRUE(model->finishedInvoices().empty());
     EXPECT_TRUE(model->organizations().empty());
@@ -251,8 +235,7 @@ TEST_F(AppModelTest, FreshModelIsEmpty)
     EXPECT_TRUE(std::filesystem::exists(dir.filePath("data/ledra/ledra.sqlite").toStdString()));
 }
 
-TEST_F(AppModelTest, FirstRefreshFillsEverythingAndAnnouncesNewDraftsOnce)
-{
+TEST_F(AppModelTest, FirstRefreshFillsEverythingAndAnnouncesNewDraftsOnce) {
     scriptTwoDrafts();
     int draftSignals = 0;
     QObject::connect(model.get(), &AppModel::draftsChanged, [&draftSignals]() { ++draftSignals; });
@@ -269,8 +252,8 @@ TEST_F(AppModelTest, FirstRefreshFillsEverythingAndAnnouncesNewDraftsOnce)
     EXPECT_EQ(model->linesByInvoice().at("d1").at(0).id, "l1");
     EXPECT_EQ(model->lastError(), std::nullopt);
     EXPECT_EQ(model->orgName("sarvo:core/org/beta"), "Beta AG");
-    EXPECT_EQ(transport.take(), (std::vector<std::pair<std::string, std::string>>{
-                                    {"invoice_drafted", "d1"}, {"invoice_drafted", "d2"}}));
+    EXPECT_EQ(transport.take(),
+              (std::vector<std::pair<std::string, std::string>>{{"invoice_drafted", "d1"}, {"invoice_drafted", "d2"}}));
 
     refresh();
     EXPECT_TRUE(transport.take().empty()) << "a second refresh announces nothing";
@@ -282,8 +265,7 @@ TEST_F(AppModelTest, FirstRefreshFillsEverythingAndAnnouncesNewDraftsOnce)
     EXPECT_EQ(model->linesByInvoice().at("d1").size(), 2u);
 }
 
-TEST_F(AppModelTest, FailingServiceKeepsEverythingAndSuccessClearsTheError)
-{
+TEST_F(AppModelTest, FailingServiceKeepsEverythingAndSuccessClearsTheError) {
     scriptTwoDrafts();
     refresh();
     transport.take();
@@ -309,8 +291,7 @@ TEST_F(AppModelTest, FailingServiceKeepsEverythingAndSuccessClearsTheError)
     EXPECT_TRUE(model->organizations().empty());
 }
 
-TEST_F(AppModelTest, FailingReloadKeepsEarlierReloadsAndSendsNoEvent)
-{
+TEST_F(AppModelTest, FailingReloadKeepsEarlierReloadsAndSendsNoEvent) {
     const struct {
         const char* name;
         bool failOrganizations;
@@ -323,15 +304,18 @@ TEST_F(AppModelTest, FailingReloadKeepsEarlierReloadsAndSendsNoEvent)
         {
             std::lock_guard lock(suite->mutex);
             suite->orgs = {{.id = "acme", .name = "Acme GmbH"}};
-            suite->organizationsFailure = c.failOrganizations ? std::optional<std::string>("directory unreadable") : std::nullopt;
-            suite->timeEntriesFailure = c.failTimeEntries ? std::optional<std::string>("projection unreadable") : std::nullopt;
+            suite->organizationsFailure =
+                c.failOrganizations ? std::optional<std::string>("directory unreadable") : std::nullopt;
+            suite->timeEntriesFailure =
+                c.failTimeEntries ? std::optional<std::string>("projection unreadable") : std::nullopt;
             suite->pendingDrafts = {{invoice(id, "draft", "acme", std::nullopt, now + std::chrono::hours(round)),
                                      {line("x" + id, id, 1, "auto", 60, 100)}}};
         }
         const auto oldLines = model->linesByInvoice();
         const auto oldSummary = model->unbilledSummary();
         refresh();
-        EXPECT_EQ(model->lastError(), QString::fromUtf8(c.failOrganizations ? "directory unreadable" : "projection unreadable"));
+        EXPECT_EQ(model->lastError(),
+                  QString::fromUtf8(c.failOrganizations ? "directory unreadable" : "projection unreadable"));
         EXPECT_EQ(model->drafts().front().id, id) << "drafts were reloaded before the failure";
         EXPECT_EQ(model->linesByInvoice(), oldLines);
         EXPECT_EQ(model->unbilledSummary(), oldSummary);
@@ -342,8 +326,7 @@ TEST_F(AppModelTest, FailingReloadKeepsEarlierReloadsAndSendsNoEvent)
     }
 }
 
-TEST_F(AppModelTest, OverlappingRefreshesCoalesceAndAnnounceOnce)
-{
+TEST_F(AppModelTest, OverlappingRefreshesCoalesceAndAnnounceOnce) {
     scriptTwoDrafts();
     suite->setGate(true);
     auto first = model->refresh();
@@ -352,7 +335,8 @@ TEST_F(AppModelTest, OverlappingRefreshesCoalesceAndAnnounceOnce)
     auto third = model->refresh();
     {
         std::lock_guard lock(suite->mutex);
-        suite->nextRunDrafts = {{invoice("d3", "draft", "acme", std::nullopt, now), {line("l9", "d3", 1, "auto", 60, 100)}}};
+        suite->nextRunDrafts = {
+            {invoice("d3", "draft", "acme", std::nullopt, now), {line("l9", "d3", 1, "auto", 60, 100)}}};
     }
     suite->setGate(false);
     QCoro::waitFor(first);
@@ -365,8 +349,7 @@ TEST_F(AppModelTest, OverlappingRefreshesCoalesceAndAnnounceOnce)
                                     {"invoice_drafted", "d1"}, {"invoice_drafted", "d2"}, {"invoice_drafted", "d3"}}));
 }
 
-TEST_F(AppModelTest, Figures)
-{
+TEST_F(AppModelTest, Figures) {
     const Calendar calendar = Calendar::current();
     const TimePoint thisYear = calendar.date(2026, 1, 5);
     const TimePoint lastYear = calendar.date(2025, 12, 31, 12);
@@ -406,8 +389,7 @@ TEST_F(AppModelTest, Figures)
     EXPECT_EQ(model->paidThisYearCents(), 4000);
 }
 
-TEST_F(AppModelTest, DraftAndBillingSettings)
-{
+TEST_F(AppModelTest, DraftAndBillingSettings) {
     scriptTwoDrafts();
     refresh();
     insert(invoice("fin", "final", "acme", std::nullopt, now - 300h));
@@ -449,18 +431,22 @@ TEST_F(AppModelTest, DraftAndBillingSettings)
     QCoro::waitFor(model->refresh());
 }
 
-TEST_F(AppModelTest, Lookups)
-{
+TEST_F(AppModelTest, Lookups) {
     {
         std::lock_guard lock(suite->mutex);
         suite->titles = {{"e1", "Relaunch"}};
         auto entry = [](std::string org, std::optional<int64_t> increment, std::optional<std::string> mode) {
-            return TimeEntrySnapshot{.orgId = std::move(org), .roundingIncrementMinutes = increment,
-                                     .roundingMode = std::move(mode)};
+            return TimeEntrySnapshot{
+                .orgId = std::move(org), .roundingIncrementMinutes = increment, .roundingMode = std::move(mode)};
         };
-        suite->entries = {entry("acme", 15, "up"),      entry("acme", 30, "nearest"), entry("acme", 15, "up"),
-                          entry("acme", std::nullopt, "down"), entry("acme", std::nullopt, "down"),
-                          entry("acme", std::nullopt, "down"), entry("ACME", 5, "down"), entry("beta", 6, std::nullopt)};
+        suite->entries = {entry("acme", 15, "up"),
+                          entry("acme", 30, "nearest"),
+                          entry("acme", 15, "up"),
+                          entry("acme", std::nullopt, "down"),
+                          entry("acme", std::nullopt, "down"),
+                          entry("acme", std::nullopt, "down"),
+                          entry("ACME", 5, "down"),
+                          entry("beta", 6, std::nullopt)};
     }
     EXPECT_EQ(model->engagementTitle(std::nullopt), std::nullopt);
     EXPECT_EQ(suite->titleReads, 0) << "an absent URN reads nothing";
@@ -480,8 +466,7 @@ TEST_F(AppModelTest, Lookups)
     EXPECT_EQ(AppModel::orgURN("AbC"), "sarvo:core/org/abc");
 }
 
-TEST_F(AppModelTest, LineOperations)
-{
+TEST_F(AppModelTest, LineOperations) {
     scriptTwoDrafts();
     refresh();
     const int refreshes = suite->calls();
@@ -534,8 +519,7 @@ TEST_F(AppModelTest, LineOperations)
     EXPECT_EQ(suite->calls(), refreshes) << "line edits never run the draft refresh";
 }
 
-TEST_F(AppModelTest, RefusedLineWriteChangesNothing)
-{
+TEST_F(AppModelTest, RefusedLineWriteChangesNothing) {
     insert(invoice("fin", "draft", "acme", std::nullopt, now - 5h), {line("fl", "fin", 1, "user", 60, 100)});
     model->invoiceStore().transition("fin", InvoiceState::final, now);
     refresh();
@@ -548,8 +532,7 @@ TEST_F(AppModelTest, RefusedLineWriteChangesNothing)
     EXPECT_EQ(model->linesByInvoice(), lines);
 }
 
-TEST_F(AppModelTest, UnopenableDatabaseRunsInMemoryWithBannerAndRefusals)
-{
+TEST_F(AppModelTest, UnopenableDatabaseRunsInMemoryWithBannerAndRefusals) {
     model.reset();
     // A file where the data folder should be: no folder can be made, even as root.
     const QString dataHome = dir.filePath("xdg-data");
@@ -569,8 +552,12 @@ TEST_F(AppModelTest, UnopenableDatabaseRunsInMemoryWithBannerAndRefusals)
     EXPECT_TRUE(model->persistenceRefusal());
 
     WebhookStore(model->db().writer(), model->db().writer())
-        .save(WebhookConfig{.id = "h", .name = "h", .url = "https://hooks.example.com/x", .events = "invoice_drafted",
-                            .createdAt = now, .updatedAt = now});
+        .save(WebhookConfig{.id = "h",
+                            .name = "h",
+                            .url = "https://hooks.example.com/x",
+                            .events = "invoice_drafted",
+                            .createdAt = now,
+                            .updatedAt = now});
     scriptTwoDrafts();
     refresh();
     EXPECT_EQ(model->drafts().size(), 2u) << "the in-memory database works";
@@ -588,8 +575,7 @@ struct CountingFollower final : GraphFollower {
 };
 } // namespace
 
-TEST_F(AppModelTest, StartTwiceKeepsOneFollowerAndReleaseStopsIt)
-{
+TEST_F(AppModelTest, StartTwiceKeepsOneFollowerAndReleaseStopsIt) {
     std::function<void()> changed;
     AppModelOptions opts = options();
     opts.makeFollower = [&changed](std::function<void()> onChanged) {

@@ -7,8 +7,7 @@
 
 using namespace ledra::app;
 
-TEST(Brand, PaletteComponentsAndOpacities)
-{
+TEST(Brand, PaletteComponentsAndOpacities) {
     const struct {
         const QColor& color;
         QRgb rgb;
@@ -27,8 +26,7 @@ TEST(Brand, PaletteComponentsAndOpacities)
     }
 }
 
-TEST(Brand, ButtonFillDarkensOnlyWhilePressed)
-{
+TEST(Brand, ButtonFillDarkensOnlyWhilePressed) {
     BrandButton button(QStringLiteral("Festschreiben"));
     button.resize(button.sizeHint());
     const auto fillAt = [&button]() {

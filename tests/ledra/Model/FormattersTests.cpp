@@ -7,8 +7,7 @@
 using ledra::app::formatHours;
 using ledra::app::formatMoney;
 
-TEST(Formatters, Money)
-{
+TEST(Formatters, Money) {
     const struct {
         int64_t cents;
         const char* currency;
@@ -29,15 +28,25 @@ TEST(Formatters, Money)
     EXPECT_NE(formatMoney(150, "USD"), formatMoney(150, "EUR"));
 }
 
-TEST(Formatters, HoursRoundHalfToEven)
-{
+TEST(Formatters, HoursRoundHalfToEven) {
     const struct {
         int64_t minutes;
         const char* text;
     } cases[] = {
-        {0, "0 h"},       {60, "1 h"},     {90, "1,5 h"},   {61, "1 h"},     {20, "0,3 h"},
-        {15, "0,2 h"},    {45, "0,8 h"},   {9, "0,2 h"},    {3, "0 h"},      {150000, "2.500 h"},
-        {-90, "-1,5 h"},  {-3, "0 h"},     {-45, "-0,8 h"}, {INT64_MAX, "153.722.867.280.912.930,1 h"},
+        {0, "0 h"},
+        {60, "1 h"},
+        {90, "1,5 h"},
+        {61, "1 h"},
+        {20, "0,3 h"},
+        {15, "0,2 h"},
+        {45, "0,8 h"},
+        {9, "0,2 h"},
+        {3, "0 h"},
+        {150000, "2.500 h"},
+        {-90, "-1,5 h"},
+        {-3, "0 h"},
+        {-45, "-0,8 h"},
+        {INT64_MAX, "153.722.867.280.912.930,1 h"},
         {INT64_MIN, "-153.722.867.280.912.930,1 h"},
     };
     for (const auto& c : cases) {

@@ -10,8 +10,7 @@ namespace {
 const QString service = QStringLiteral("sarvo.ledra.test");
 }
 
-TEST(Keychain, SaveReadReplaceAndDelete)
-{
+TEST(Keychain, SaveReadReplaceAndDelete) {
     const QString account = QStringLiteral("save-read");
     EXPECT_EQ(KeychainStore::read(service, account), std::nullopt);
 
@@ -27,16 +26,14 @@ TEST(Keychain, SaveReadReplaceAndDelete)
     EXPECT_TRUE(KeychainStore::remove(service, account)) << "deleting a missing item succeeds";
 }
 
-TEST(Keychain, EmptySecretReadsAsNothing)
-{
+TEST(Keychain, EmptySecretReadsAsNothing) {
     const QString account = QStringLiteral("empty");
     ASSERT_TRUE(KeychainStore::save(QString(), service, account));
     EXPECT_EQ(KeychainStore::read(service, account), std::nullopt);
     EXPECT_TRUE(KeychainStore::remove(service, account));
 }
 
-TEST(Keychain, APIKeyIsTrimmedAndBlankRemovesIt)
-{
+TEST(Keychain, APIKeyIsTrimmedAndBlankRemovesIt) {
     EXPECT_TRUE(saveAPIKey(QStringLiteral("   \n"))) << "blank with no item stored";
     ASSERT_TRUE(saveAPIKey(QStringLiteral(" \tsk-ant-123\n")));
     EXPECT_EQ(readAPIKey(), QStringLiteral("sk-ant-123"));
@@ -46,8 +43,7 @@ TEST(Keychain, APIKeyIsTrimmedAndBlankRemovesIt)
     EXPECT_EQ(readAPIKey(), std::nullopt);
 }
 
-TEST(KeychainWithoutBus, RefusesWithoutAnyFallback)
-{
+TEST(KeychainWithoutBus, RefusesWithoutAnyFallback) {
     const QString account = QStringLiteral("no-bus");
     EXPECT_FALSE(KeychainStore::save(QStringLiteral("sk-secret"), service, account));
     EXPECT_EQ(KeychainStore::read(service, account), std::nullopt);

@@ -9,8 +9,7 @@
 
 using namespace ledra::app;
 
-TEST(LogSink, LevelsEnabledCheckAndLiteralText)
-{
+TEST(LogSink, LevelsEnabledCheckAndLiteralText) {
     struct Written {
         int priority;
         std::string format;
@@ -43,8 +42,7 @@ TEST(LogSink, LevelsEnabledCheckAndLiteralText)
     EXPECT_EQ(asked, (std::vector<int>{LOG_INFO, LOG_ERR, LOG_INFO}));
 }
 
-TEST(LogSink, RealSyslogSinkAcceptsMessages)
-{
+TEST(LogSink, RealSyslogSinkAcceptsMessages) {
     const auto sink = makeAILogSink();
     sink(ledra::LogLevel::info, "ledra test message %d");
     sink(ledra::LogLevel::error, "ledra test error");

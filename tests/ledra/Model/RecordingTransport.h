@@ -18,17 +18,16 @@ struct RecordingTransport {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> events; // event, invoice id
 
-    WebhookTransport transport()
-    {
+    WebhookTransport transport() {
         return [this](const http::Request& request) {
             const auto body = nlohmann::json::parse(request.body);
             std::lock_guard lock(mutex);
-            events.emplace_back(body.at("event").get<std::string>(), body.at("data").at("invoice_id").get<std::string>());
+            events.emplace_back(body.at("event").get<std::string>(),
+                                body.at("data").at("invoice_id").get<std::string>());
             return http::Response{{.status = 204}};
         };
     }
-    std::vector<std::pair<std::string, std::string>> take()
-    {
+    std::vector<std::pair<std::string, std::string>> take() {
         std::lock_guard lock(mutex);
         auto result = std::move(events);
         events.clear();

@@ -18,19 +18,16 @@ struct IniFile {
     QString path = dir.filePath(QStringLiteral("ledra.ini"));
 
     // Writes values with a QSettings of its own, as an earlier run would have.
-    void write(const std::function<void(QSettings&)>& fill) const
-    {
+    void write(const std::function<void(QSettings&)>& fill) const {
         QSettings settings(path, QSettings::IniFormat);
         fill(settings);
         settings.sync();
     }
-    QStringList keys() const
-    {
+    QStringList keys() const {
         QSettings settings(path, QSettings::IniFormat);
         return settings.allKeys();
     }
-    QVariant value(const QString& key) const
-    {
+    QVariant value(const QString& key) const {
         QSettings settings(path, QSettings::IniFormat);
         return settings.value(key);
     }
@@ -38,8 +35,7 @@ struct IniFile {
 
 } // namespace
 
-TEST(Settings, DefaultsOfAnEmptyStoreAreNotWritten)
-{
+TEST(Settings, DefaultsOfAnEmptyStoreAreNotWritten) {
     IniFile ini;
     QSettings settings(ini.path, QSettings::IniFormat);
     AIBackendSettings ai(settings);
@@ -59,8 +55,7 @@ TEST(Settings, DefaultsOfAnEmptyStoreAreNotWritten)
     EXPECT_TRUE(ini.keys().isEmpty());
 }
 
-TEST(Settings, BackendFromStoredText)
-{
+TEST(Settings, BackendFromStoredText) {
     const struct {
         QVariant stored;
         AIBackend expected;
@@ -80,8 +75,7 @@ TEST(Settings, BackendFromStoredText)
     }
 }
 
-TEST(Settings, AssignmentsWriteTheirKeysEvenWhenUnchanged)
-{
+TEST(Settings, AssignmentsWriteTheirKeysEvenWhenUnchanged) {
     IniFile ini;
     {
         QSettings settings(ini.path, QSettings::IniFormat);
@@ -108,8 +102,7 @@ TEST(Settings, AssignmentsWriteTheirKeysEvenWhenUnchanged)
     EXPECT_EQ(storage.baseFolderPath(), QStringLiteral("/srv/export"));
 }
 
-TEST(Settings, StorageValuesOfTheWrongKindFallBack)
-{
+TEST(Settings, StorageValuesOfTheWrongKindFallBack) {
     const struct {
         const char* name;
         std::function<void(QSettings&)> fill;
@@ -126,15 +119,10 @@ TEST(Settings, StorageValuesOfTheWrongKindFallBack)
         {"one-element list comes back as text",
          [](QSettings& s) { s.setValue("storage.pathTokens", QStringList{"number"}); },
          [](const StorageSettings& st) { EXPECT_EQ(st.pathTokens(), QStringList{"number"}); }},
-        {"empty list comes back invalid",
-         [](QSettings& s) { s.setValue("storage.pathTokens", QStringList{}); },
-         [](const StorageSettings& st) {
-             EXPECT_EQ(st.pathTokens(), StorageSettings::standardPathTokens());
-         }},
+        {"empty list comes back invalid", [](QSettings& s) { s.setValue("storage.pathTokens", QStringList{}); },
+         [](const StorageSettings& st) { EXPECT_EQ(st.pathTokens(), StorageSettings::standardPathTokens()); }},
         {"tokens as a number", [](QSettings& s) { s.setValue("storage.pathTokens", 7); },
-         [](const StorageSettings& st) {
-             EXPECT_EQ(st.pathTokens(), StorageSettings::standardPathTokens());
-         }},
+         [](const StorageSettings& st) { EXPECT_EQ(st.pathTokens(), StorageSettings::standardPathTokens()); }},
         {"empty base folder stays empty", [](QSettings& s) { s.setValue("storage.baseFolder", QString("")); },
          [](const StorageSettings& st) { EXPECT_EQ(st.baseFolderPath(), QString("")); }},
     };
@@ -152,8 +140,7 @@ TEST(Settings, StorageValuesOfTheWrongKindFallBack)
     }
 }
 
-TEST(Settings, EmptyTemplateIDIsRemovedAtStart)
-{
+TEST(Settings, EmptyTemplateIDIsRemovedAtStart) {
     IniFile ini;
     ini.write([](QSettings& s) { s.setValue("template.defaultID", QString("")); });
     {
@@ -175,8 +162,7 @@ TEST(Settings, EmptyTemplateIDIsRemovedAtStart)
     EXPECT_EQ(TemplateSettings(settings).defaultTemplateID(), QStringLiteral("ledra-standard"));
 }
 
-TEST(Settings, AIBackendRawValues)
-{
+TEST(Settings, AIBackendRawValues) {
     QStringList raw;
     for (AIBackend backend : allAIBackends()) {
         raw << rawValue(backend);

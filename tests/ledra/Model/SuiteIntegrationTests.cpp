@@ -27,8 +27,7 @@ protected:
     SuiteFixtureBuilder suite;
     std::unique_ptr<AppModel> model;
 
-    AppModelOptions options()
-    {
+    AppModelOptions options() {
         return AppModelOptions{
             .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
             .suiteSettingsFile = QString::fromStdString((folder.path() / "sarvo.ini").string()),
@@ -37,35 +36,48 @@ protected:
         };
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         SuiteContainerTest::SetUp();
         suite.organization("acme", "ACME GmbH")
             .organization("beta", "Beta AG")
             .engagement("web", "Website", "acme")
             .engagement("app", "App", "acme")
-            .timeEntry({.id = "a1", .orgId = "acme", .engagementId = "web", .startTime = "2026-03-03T09:00:00Z",
+            .timeEntry({.id = "a1",
+                        .orgId = "acme",
+                        .engagementId = "web",
+                        .startTime = "2026-03-03T09:00:00Z",
                         .billedMinutes = 20})
-            .timeEntry({.id = "a2", .orgId = "acme", .engagementId = "web", .startTime = "2026-03-17T09:00:00Z",
+            .timeEntry({.id = "a2",
+                        .orgId = "acme",
+                        .engagementId = "web",
+                        .startTime = "2026-03-17T09:00:00Z",
                         .billedMinutes = 20})
-            .timeEntry({.id = "b1", .orgId = "beta", .startTime = "2026-03-05T09:00:00Z", .billedMinutes = 90,
+            .timeEntry({.id = "b1",
+                        .orgId = "beta",
+                        .startTime = "2026-03-05T09:00:00Z",
+                        .billedMinutes = 90,
                         .rateCents = 8000});
         suite.write();
         model = std::make_unique<AppModel>(options());
         WebhookStore(model->db().writer(), model->db().writer())
-            .save(WebhookConfig{.id = "hook", .name = "Buchhaltung", .url = "https://hooks.example.com/ledra",
-                                .secret = std::nullopt, .events = "invoice_drafted", .isActive = true,
-                                .retryAttempts = 1, .timeoutMs = 1000, .createdAt = {}, .updatedAt = {}});
+            .save(WebhookConfig{.id = "hook",
+                                .name = "Buchhaltung",
+                                .url = "https://hooks.example.com/ledra",
+                                .secret = std::nullopt,
+                                .events = "invoice_drafted",
+                                .isActive = true,
+                                .retryAttempts = 1,
+                                .timeoutMs = 1000,
+                                .createdAt = {},
+                                .updatedAt = {}});
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         model.reset();
         SuiteContainerTest::TearDown();
     }
 
-    void refresh()
-    {
+    void refresh() {
         QCoro::waitFor(model->refresh());
         model->waitForBackgroundWork();
     }
@@ -73,8 +85,7 @@ protected:
 
 } // namespace
 
-TEST_F(ModelOnSuiteTest, FirstRefreshFillsDraftsFiguresSummaryAndLines)
-{
+TEST_F(ModelOnSuiteTest, FirstRefreshFillsDraftsFiguresSummaryAndLines) {
     refresh();
     ASSERT_EQ(model->lastError(), std::nullopt);
     ASSERT_EQ(model->drafts().size(), 2u);
@@ -102,8 +113,7 @@ TEST_F(ModelOnSuiteTest, FirstRefreshFillsDraftsFiguresSummaryAndLines)
     EXPECT_TRUE(transport.take().empty()) << "nothing new, nothing announced";
 }
 
-TEST_F(ModelOnSuiteTest, CombinedBillingAndEditedLinesSurviveTheRefresh)
-{
+TEST_F(ModelOnSuiteTest, CombinedBillingAndEditedLinesSurviveTheRefresh) {
     refresh();
     transport.take();
     const auto combined = QCoro::waitFor(model->startCombinedBilling(QStringLiteral("ACME")));
@@ -124,8 +134,7 @@ TEST_F(ModelOnSuiteTest, CombinedBillingAndEditedLinesSurviveTheRefresh)
     EXPECT_EQ(model->lastError(), std::nullopt);
 }
 
-TEST_F(ModelOnSuiteTest, StartRunsTheFirstRefreshAndReleaseStopsTheFollower)
-{
+TEST_F(ModelOnSuiteTest, StartRunsTheFirstRefreshAndReleaseStopsTheFollower) {
     model->start();
     model->start();
     ASSERT_TRUE(QTest::qWaitFor([this] { return model->drafts().size() == 2; }, 10000));

@@ -12,14 +12,10 @@ using namespace ledra::app;
 
 namespace {
 
-TimePoint march(int day, int hour = 9)
-{
-    return Calendar::berlin().date(2026, 3, day, hour);
-}
+TimePoint march(int day, int hour = 9) { return Calendar::berlin().date(2026, 3, day, hour); }
 
 TimeEntrySnapshot entry(std::string org, int64_t minutes, int64_t rate, std::optional<std::string> engagement = {},
-                        TimePoint start = march(3))
-{
+                        TimePoint start = march(3)) {
     static int counter = 0;
     return TimeEntrySnapshot{.urn = "sarvo:vamo/timeentry/" + std::to_string(++counter),
                              .startTime = start,
@@ -35,10 +31,14 @@ const auto noTitles = []() { return std::map<std::string, std::string>{}; };
 
 } // namespace
 
-TEST(UnbilledSummary, NothingCountedIsEmpty)
-{
+TEST(UnbilledSummary, NothingCountedIsEmpty) {
     bool titlesRead = false;
-    EXPECT_EQ(computeUnbilledSummary({}, [&]() { titlesRead = true; return std::map<std::string, std::string>{}; }, {}),
+    EXPECT_EQ(computeUnbilledSummary({},
+                                     [&]() {
+                                         titlesRead = true;
+                                         return std::map<std::string, std::string>{};
+                                     },
+                                     {}),
               UnbilledSummary::empty());
     EXPECT_FALSE(titlesRead) << "no entries: titles are not read";
 
@@ -51,14 +51,15 @@ TEST(UnbilledSummary, NothingCountedIsEmpty)
     EXPECT_EQ(computeUnbilledSummary({nonBillable, invoiced, withoutOrg}, noTitles, {}), UnbilledSummary::empty());
 }
 
-TEST(UnbilledSummary, EachEntryRoundedOnItsOwnAndGroupedByEngagement)
-{
+TEST(UnbilledSummary, EachEntryRoundedOnItsOwnAndGroupedByEngagement) {
     TimeEntrySnapshot zero = entry("o1", 0, 10000, std::string("e-untitled"), march(17, 18));
-    const UnbilledSummary summary = computeUnbilledSummary(
-        {entry("o1", 20, 10000, std::string("e1"), march(3)), entry("o1", 20, 10000, std::string("e1"), march(5)),
-         entry("o1", 30, 5000), zero},
-        []() { return std::map<std::string, std::string>{{"e1", "Relaunch"}}; },
-        {OrgOption{.id = "o1", .name = "Acme GmbH"}});
+    const UnbilledSummary summary =
+        computeUnbilledSummary({entry("o1", 20, 10000, std::string("e1"), march(3)),
+                                entry("o1", 20, 10000, std::string("e1"), march(5)), entry("o1", 30, 5000), zero},
+                               []() {
+                                   return std::map<std::string, std::string>{{"e1", "Relaunch"}};
+                               },
+                               {OrgOption{.id = "o1", .name = "Acme GmbH"}});
 
     ASSERT_EQ(summary.byOrg.size(), 1u);
     const OrgUnbilledInfo& org = summary.byOrg[0];
@@ -82,15 +83,17 @@ TEST(UnbilledSummary, EachEntryRoundedOnItsOwnAndGroupedByEngagement)
     EXPECT_EQ(summary.periodEnd, march(17, 18));
 }
 
-TEST(UnbilledSummary, CustomerOrderAmountThenCodePointName)
-{
+TEST(UnbilledSummary, CustomerOrderAmountThenCodePointName) {
     TimeEntrySnapshot usd = entry("o4", 60, 1000, {}, march(20));
     usd.currencyCode = "USD";
-    const UnbilledSummary summary = computeUnbilledSummary(
-        {entry("o1", 60, 1000, {}, march(2)), entry("o2", 60, 1000), entry("o3", 60, 1000), entry("o4", 60, 1000), usd,
-         entry("unknown", 60, 500)},
-        []() -> std::map<std::string, std::string> { throw std::runtime_error("graph gone"); },
-        {{.id = "o1", .name = "aber"}, {.id = "o2", .name = "Zeta"}, {.id = "o3", .name = "Äpfel"}, {.id = "o4", .name = "klein"}});
+    const UnbilledSummary summary =
+        computeUnbilledSummary({entry("o1", 60, 1000, {}, march(2)), entry("o2", 60, 1000), entry("o3", 60, 1000),
+                                entry("o4", 60, 1000), usd, entry("unknown", 60, 500)},
+                               []() -> std::map<std::string, std::string> { throw std::runtime_error("graph gone"); },
+                               {{.id = "o1", .name = "aber"},
+                                {.id = "o2", .name = "Zeta"},
+                                {.id = "o3", .name = "Äpfel"},
+                                {.id = "o4", .name = "klein"}});
     std::vector<std::string> names;
     for (const auto& org : summary.byOrg) {
         names.push_back(org.orgName);
@@ -102,15 +105,13 @@ TEST(UnbilledSummary, CustomerOrderAmountThenCodePointName)
     EXPECT_EQ(summary.byOrg[0].byEngagement[0].title, "Ohne Projekt");
 }
 
-TEST(UnbilledSummary, OverflowingEntriesAreSkippedAndReported)
-{
+TEST(UnbilledSummary, OverflowingEntriesAreSkippedAndReported) {
     std::vector<std::string> skipped;
     TimeEntrySnapshot huge = entry("o1", INT64_MAX / 50, 10000);
     TimeEntrySnapshot hugeRate = entry("o1", 60, INT64_MAX);
     TimeEntrySnapshot big = entry("o2", 60, INT64_MAX / 100);
-    const UnbilledSummary summary = computeUnbilledSummary(
-        {huge, entry("o1", 60, 10000), hugeRate, big}, noTitles, {},
-        [&](const std::string& urn) { skipped.push_back(urn); });
+    const UnbilledSummary summary = computeUnbilledSummary({huge, entry("o1", 60, 10000), hugeRate, big}, noTitles, {},
+                                                           [&](const std::string& urn) { skipped.push_back(urn); });
     EXPECT_EQ(skipped, (std::vector<std::string>{huge.urn, hugeRate.urn}));
     ASSERT_EQ(summary.byOrg.size(), 2u);
     EXPECT_EQ(summary.byOrg[1].totalAmountCents, 10000);

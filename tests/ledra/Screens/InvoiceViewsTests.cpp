@@ -2,12 +2,12 @@
 // filter chip and mini figure.
 #include "Support/WidgetTestSupport.h"
 
+#include "LedraModel/Brand.h"
 #include "Platform/Calendar.h"
 #include "Screens/FilterChip.h"
 #include "Screens/InvoiceRow.h"
 #include "Screens/InvoiceStatusBadge.h"
 #include "Screens/MiniStat.h"
-#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QFontMetricsF>
@@ -22,14 +22,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QColor withOpacity(QColor color, float opacity)
-{
+QColor withOpacity(QColor color, float opacity) {
     color.setAlphaF(opacity);
     return color;
 }
 
-InvoiceRecord record(std::string state, std::optional<std::string> stornoOf = std::nullopt)
-{
+InvoiceRecord record(std::string state, std::optional<std::string> stornoOf = std::nullopt) {
     InvoiceRecord r;
     r.id = "inv";
     r.state = std::move(state);
@@ -45,8 +43,7 @@ const TimePoint now = berlin.date(2026, 3, 20, 12, 0);
 
 } // namespace
 
-TEST(InvoiceStatusBadge, LookByStateAndCancellationReference)
-{
+TEST(InvoiceStatusBadge, LookByStateAndCancellationReference) {
     struct Case {
         const char* state;
         std::optional<std::string> stornoOf;
@@ -54,14 +51,14 @@ TEST(InvoiceStatusBadge, LookByStateAndCancellationReference)
     };
     const Case cases[] = {
         {"draft", std::nullopt, BadgeLook::draft},
-        {"Draft", std::nullopt, BadgeLook::draft},        // letter case counts
+        {"Draft", std::nullopt, BadgeLook::draft}, // letter case counts
         {"", std::nullopt, BadgeLook::draft},
         {"FINAL", std::nullopt, BadgeLook::draft},
         {"draft", "x", BadgeLook::draft},
         {"final", std::nullopt, BadgeLook::open},
         {"sent", std::nullopt, BadgeLook::open},
         {"final", "x", BadgeLook::storno},
-        {"sent", "", BadgeLook::storno},                  // presence alone counts
+        {"sent", "", BadgeLook::storno}, // presence alone counts
         {"paid", "x", BadgeLook::paid},
         {"paid", std::nullopt, BadgeLook::paid},
         {"canceled", std::nullopt, BadgeLook::canceled},
@@ -71,8 +68,7 @@ TEST(InvoiceStatusBadge, LookByStateAndCancellationReference)
         EXPECT_EQ(badgeLook(record(c.state, c.stornoOf)), c.look) << c.state;
 }
 
-TEST(InvoiceStatusBadge, TextsAndPaletteColoursOfEachLook)
-{
+TEST(InvoiceStatusBadge, TextsAndPaletteColoursOfEachLook) {
     struct Case {
         BadgeLook look;
         const char* text;
@@ -82,8 +78,10 @@ TEST(InvoiceStatusBadge, TextsAndPaletteColoursOfEachLook)
     const Case cases[] = {
         {BadgeLook::draft, "Entwurf", app::Color::brandMuted(), Qt::transparent, app::Color::brandLineStrong(), false},
         {BadgeLook::storno, "Storno", app::Color::brandFaint(), Qt::transparent, app::Color::brandLineStrong(), false},
-        {BadgeLook::open, "offen", app::Color::brandAmber(), app::Color::brandAmberTint(), withOpacity(app::Color::brandAmber(), 0.3f), false},
-        {BadgeLook::paid, "ledra", app::Color::brandGreen(), app::Color::brandGreenTint(), withOpacity(app::Color::brandGreen(), 0.35f), false},
+        {BadgeLook::open, "offen", app::Color::brandAmber(), app::Color::brandAmberTint(),
+         withOpacity(app::Color::brandAmber(), 0.3f), false},
+        {BadgeLook::paid, "ledra", app::Color::brandGreen(), app::Color::brandGreenTint(),
+         withOpacity(app::Color::brandGreen(), 0.35f), false},
         {BadgeLook::canceled, "storniert", app::Color::brandFaint(), Qt::transparent, app::Color::brandLine(), true},
     };
     for (const Case& c : cases) {
@@ -105,8 +103,7 @@ TEST(InvoiceStatusBadge, TextsAndPaletteColoursOfEachLook)
     EXPECT_NEAR(capsuleLabelSize(paid).width(), word + 22 + 9, 1.0);
 }
 
-TEST(InvoiceStatusBadge, WidgetIsTheSizeOfItsCapsuleAndDrawsItsFill)
-{
+TEST(InvoiceStatusBadge, WidgetIsTheSizeOfItsCapsuleAndDrawsItsFill) {
     InvoiceStatusBadge badge(record("sent"));
     EXPECT_EQ(badge.text(), QStringLiteral("offen"));
     EXPECT_EQ(badge.accessibleName(), QStringLiteral("offen"));
@@ -123,8 +120,7 @@ TEST(InvoiceStatusBadge, WidgetIsTheSizeOfItsCapsuleAndDrawsItsFill)
     EXPECT_EQ(badge.look(), BadgeLook::paid);
 }
 
-TEST(InvoiceRow, NumberLineDueTextAndColourPerState)
-{
+TEST(InvoiceRow, NumberLineDueTextAndColourPerState) {
     const TimePoint march5 = berlin.date(2026, 3, 5, 9, 0);
     struct Case {
         const char* what;
@@ -133,27 +129,49 @@ TEST(InvoiceRow, NumberLineDueTextAndColourPerState)
         const char* due;
         QColor dueColor;
     };
-    auto with = [](InvoiceRecord r, auto&& change) { change(r); return r; };
+    auto with = [](InvoiceRecord r, auto&& change) {
+        change(r);
+        return r;
+    };
     const Case cases[] = {
-        {"draft", with(record("draft"), [&](auto& r) { r.number = "RE-2026-001"; r.issueDate = march5; r.dueDate = now - 48h; }),
+        {"draft",
+         with(record("draft"),
+              [&](auto& r) {
+                  r.number = "RE-2026-001";
+                  r.issueDate = march5;
+                  r.dueDate = now - 48h;
+              }),
          "Entwurf", "", app::Color::brandMuted()},
         {"unknown state", record("archived"), "Entwurf", "", app::Color::brandMuted()},
-        {"final, number and date", with(record("final"), [&](auto& r) { r.number = "RE-2026-007"; r.issueDate = march5; }),
+        {"final, number and date",
+         with(record("final"),
+              [&](auto& r) {
+                  r.number = "RE-2026-007";
+                  r.issueDate = march5;
+              }),
          "RE-2026-007 · 5. März", "", app::Color::brandMuted()},
-        {"final, number only", with(record("final"), [](auto& r) { r.number = "RE-2026-007"; }), "RE-2026-007", "", app::Color::brandMuted()},
-        {"final, date only", with(record("final"), [&](auto& r) { r.issueDate = berlin.date(2026, 1, 9, 10); }), "9. Jan.", "", app::Color::brandMuted()},
+        {"final, number only", with(record("final"), [](auto& r) { r.number = "RE-2026-007"; }), "RE-2026-007", "",
+         app::Color::brandMuted()},
+        {"final, date only", with(record("final"), [&](auto& r) { r.issueDate = berlin.date(2026, 1, 9, 10); }),
+         "9. Jan.", "", app::Color::brandMuted()},
         {"final, neither", record("final"), "", "", app::Color::brandMuted()},
-        {"final due later", with(record("final"), [&](auto& r) { r.dueDate = berlin.date(2026, 4, 2, 12); }),
-         "", "fällig 2. Apr.", app::Color::brandMuted()},
-        {"final due now", with(record("final"), [&](auto& r) { r.dueDate = now; }), "", "fällig 20. März", app::Color::brandMuted()},
-        {"sent 30 h overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 30h; }), "", "überfällig · 1 Tage", app::Color::brandRed()},
-        {"sent 2 h overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 2h; }), "", "überfällig · 0 Tage", app::Color::brandRed()},
-        {"sent 10 days overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 240h - 1min; }), "", "überfällig · 10 Tage", app::Color::brandRed()},
+        {"final due later", with(record("final"), [&](auto& r) { r.dueDate = berlin.date(2026, 4, 2, 12); }), "",
+         "fällig 2. Apr.", app::Color::brandMuted()},
+        {"final due now", with(record("final"), [&](auto& r) { r.dueDate = now; }), "", "fällig 20. März",
+         app::Color::brandMuted()},
+        {"sent 30 h overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 30h; }), "", "überfällig · 1 Tage",
+         app::Color::brandRed()},
+        {"sent 2 h overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 2h; }), "", "überfällig · 0 Tage",
+         app::Color::brandRed()},
+        {"sent 10 days overdue", with(record("sent"), [&](auto& r) { r.dueDate = now - 240h - 1min; }), "",
+         "überfällig · 10 Tage", app::Color::brandRed()},
         {"sent cancellation invoice past due", with(record("sent", "orig"), [&](auto& r) { r.dueDate = now - 48h; }),
          "", "", app::Color::brandMuted()},
         {"paid without time", record("paid"), "", "bezahlt", app::Color::brandGreen()},
-        {"paid", with(record("paid"), [&](auto& r) { r.paidAt = berlin.date(2026, 3, 18, 8); }), "", "bezahlt 18. März", app::Color::brandGreen()},
-        {"canceled", with(record("canceled"), [&](auto& r) { r.dueDate = now - 48h; }), "", "storniert", app::Color::brandMuted()},
+        {"paid", with(record("paid"), [&](auto& r) { r.paidAt = berlin.date(2026, 3, 18, 8); }), "", "bezahlt 18. März",
+         app::Color::brandGreen()},
+        {"canceled", with(record("canceled"), [&](auto& r) { r.dueDate = now - 48h; }), "", "storniert",
+         app::Color::brandMuted()},
     };
     for (const Case& c : cases) {
         const InvoiceRowContent content = invoiceRowContent(c.invoice, nullptr, QStringLiteral("Acme GmbH"), now);
@@ -166,8 +184,7 @@ TEST(InvoiceRow, NumberLineDueTextAndColourPerState)
     }
 }
 
-TEST(InvoiceRow, OverdueDaysCountOnlyCompleteDaysAcrossTheClockChange)
-{
+TEST(InvoiceRow, OverdueDaysCountOnlyCompleteDaysAcrossTheClockChange) {
     // 29 March 2026 has 23 hours in Berlin: 47 hours after 28 March 12:00 it is 30 March 12:00.
     const TimePoint due = berlin.date(2026, 3, 28, 12, 0);
     EXPECT_EQ(overdueDays(due, berlin.date(2026, 3, 30, 12, 0)), 2);
@@ -175,8 +192,7 @@ TEST(InvoiceRow, OverdueDaysCountOnlyCompleteDaysAcrossTheClockChange)
     EXPECT_EQ(overdueDays(due, due - 1h), 0);
 }
 
-TEST(InvoiceRow, ProvenanceChipsFromLineMinutesAndDistinctMeetings)
-{
+TEST(InvoiceRow, ProvenanceChipsFromLineMinutesAndDistinctMeetings) {
     const auto line = [](std::optional<int64_t> minutes, std::optional<std::string> meetings) {
         InvoiceLineRecord l;
         l.id = "l";
@@ -192,14 +208,21 @@ TEST(InvoiceRow, ProvenanceChipsFromLineMinutesAndDistinctMeetings)
         std::vector<ProvenanceChip> chips;
     };
     const Case cases[] = {
-        {"minutes add up", {line(30, {}), line(60, {}), line(std::nullopt, {})}, {{app::Color::brandAmber(), QStringLiteral("1,5 h aus Vamo")}}},
+        {"minutes add up",
+         {line(30, {}), line(60, {}), line(std::nullopt, {})},
+         {{app::Color::brandAmber(), QStringLiteral("1,5 h aus Vamo")}}},
         {"zero or less shows no time chip", {line(30, {}), line(-30, {})}, {}},
         {"one meeting named twice, one broken field",
-         {line(std::nullopt, R"(["sarvo:brena/meeting/a"])"), line(std::nullopt, R"(["sarvo:brena/meeting/a"])"), line(std::nullopt, "[oops")},
+         {line(std::nullopt, R"(["sarvo:brena/meeting/a"])"), line(std::nullopt, R"(["sarvo:brena/meeting/a"])"),
+          line(std::nullopt, "[oops")},
          {{app::Color::brandRed(), QStringLiteral("1 brena-Recap")}}},
-        {"array with a non-text element counts nothing", {line(std::nullopt, R"(["a", 3])"), line(std::nullopt, R"({"a":1})")}, {}},
-        {"time and three recaps", {line(45, R"(["a","b"])"), line(15, R"(["c","a"])")},
-         {{app::Color::brandAmber(), QStringLiteral("1 h aus Vamo")}, {app::Color::brandRed(), QStringLiteral("3 brena-Recaps")}}},
+        {"array with a non-text element counts nothing",
+         {line(std::nullopt, R"(["a", 3])"), line(std::nullopt, R"({"a":1})")},
+         {}},
+        {"time and three recaps",
+         {line(45, R"(["a","b"])"), line(15, R"(["c","a"])")},
+         {{app::Color::brandAmber(), QStringLiteral("1 h aus Vamo")},
+          {app::Color::brandRed(), QStringLiteral("3 brena-Recaps")}}},
         {"no lines", {}, {}},
     };
     for (const Case& c : cases) {
@@ -208,8 +231,7 @@ TEST(InvoiceRow, ProvenanceChipsFromLineMinutesAndDistinctMeetings)
     }
 }
 
-TEST(FilterChip, LookFollowsIsOnAndAClickOnlyReportsIt)
-{
+TEST(FilterChip, LookFollowsIsOnAndAClickOnlyReportsIt) {
     QWidget window;
     auto* chip = new FilterChip(QStringLiteral("Offen"), false, &window);
     window.show();
@@ -221,7 +243,7 @@ TEST(FilterChip, LookFollowsIsOnAndAClickOnlyReportsIt)
     QSignalSpy clicked(chip, &QAbstractButton::clicked);
     QTest::mouseClick(chip, Qt::LeftButton);
     EXPECT_EQ(clicked.count(), 1);
-    EXPECT_FALSE(chip->isOn());  // the owner decides
+    EXPECT_FALSE(chip->isOn()); // the owner decides
 
     chip->setOn(true);
     EXPECT_EQ(chip->textColor(), app::Color::brandGreen());
@@ -233,28 +255,34 @@ TEST(FilterChip, LookFollowsIsOnAndAClickOnlyReportsIt)
     EXPECT_GT(inside.green(), inside.red());
 }
 
-TEST(MiniStat, CaptionInUpperCaseEarnedLookAndFullWidth)
-{
+TEST(MiniStat, CaptionInUpperCaseEarnedLookAndFullWidth) {
     QWidget container;
     auto* layout = new QHBoxLayout(&container);
-    auto* plain = new MiniStat({.label = QStringLiteral("Überfällig"), .dotColor = app::Color::brandRed(),
-                                .value = QStringLiteral("1.234,56\u00A0€"), .sub = QStringLiteral("3 Rechnungen")}, &container);
+    auto* plain = new MiniStat({.label = QStringLiteral("Überfällig"),
+                                .dotColor = app::Color::brandRed(),
+                                .value = QStringLiteral("1.234,56\u00A0€"),
+                                .sub = QStringLiteral("3 Rechnungen")},
+                               &container);
     layout->addWidget(plain);
     container.resize(800, 200);
     container.show();
     EXPECT_EQ(plain->caption(), QStringLiteral("ÜBERFÄLLIG"));
     EXPECT_EQ(plain->fields().value, QStringLiteral("1.234,56\u00A0€"));
     EXPECT_EQ(plain->valueColor(), app::Color::brandInk());
-    EXPECT_GT(plain->width(), 700);  // stretches across the container
+    EXPECT_GT(plain->width(), 700); // stretches across the container
     const QImage plainImage = plain->grab().toImage();
     EXPECT_EQ(plainImage.pixelColor(plainImage.width() / 2, plainImage.height() - 4), app::Color::brandSurface());
 
-    plain->setFields({.label = QStringLiteral("Ledra dieses Jahr"), .dotColor = app::Color::brandGreen(),
-                      .value = QStringLiteral("0,00\u00A0€"), .sub = QStringLiteral("Bezahlt"), .earned = true});
+    plain->setFields({.label = QStringLiteral("Ledra dieses Jahr"),
+                      .dotColor = app::Color::brandGreen(),
+                      .value = QStringLiteral("0,00\u00A0€"),
+                      .sub = QStringLiteral("Bezahlt"),
+                      .earned = true});
     EXPECT_EQ(plain->valueColor(), app::Color::brandGreen());
     const QImage earned = plain->grab().toImage();
     // Gradient: pale green at the top-left, surface at the bottom-right.
-    const QColor topLeft = earned.pixelColor(8, 8), bottomRight = earned.pixelColor(earned.width() - 8, earned.height() - 8);
+    const QColor topLeft = earned.pixelColor(8, 8),
+                 bottomRight = earned.pixelColor(earned.width() - 8, earned.height() - 8);
     EXPECT_LT(topLeft.red(), bottomRight.red());
     EXPECT_NEAR(topLeft.red(), app::Color::brandGreenPale().red(), 8);
 }

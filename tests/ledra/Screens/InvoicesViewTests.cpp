@@ -2,6 +2,8 @@
 #include "Support/WidgetTestSupport.h"
 
 #include "Invoicing/InvoiceState.h"
+#include "LedraModel/AppModel.h"
+#include "LedraModel/Brand.h"
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
 #include "Platform/Sql.h"
@@ -9,12 +11,10 @@
 #include "Screens/InvoiceRow.h"
 #include "Screens/InvoicesView.h"
 #include "Screens/MiniStat.h"
-#include "LedraModel/AppModel.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/InvoiceStore.h"
 #include "Widgets/BrandButton.h"
 #include "Widgets/ErrorBanner.h"
-#include "LedraModel/Brand.h"
 
 #include <QListView>
 #include <QSignalSpy>
@@ -37,8 +37,7 @@ namespace {
 
 const Calendar berlin = Calendar::berlin();
 
-std::vector<std::string> ids(const std::vector<InvoiceRecord>& invoices)
-{
+std::vector<std::string> ids(const std::vector<InvoiceRecord>& invoices) {
     std::vector<std::string> result;
     for (const InvoiceRecord& invoice : invoices)
         result.push_back(invoice.id);
@@ -53,23 +52,19 @@ public:
     std::optional<std::string> refreshFailure;
     mutable std::atomic<int> refreshCalls = 0;
 
-    std::vector<OrgOption> organizations() const override
-    {
+    std::vector<OrgOption> organizations() const override {
         std::lock_guard lock(mutex);
         return orgs;
     }
     std::vector<EngagementOption> engagements(bool) const override { return {}; }
     std::map<std::string, std::string> engagementTitles() const override { return {}; }
     TimeEntryQueryResult timeEntries() const override { return {}; }
-    void refreshDrafts(const AppDatabase&) const override
-    {
+    void refreshDrafts(const AppDatabase&) const override {
         ++refreshCalls;
         std::lock_guard lock(mutex);
-        if (refreshFailure)
-            throw std::runtime_error(*refreshFailure);
+        if (refreshFailure) throw std::runtime_error(*refreshFailure);
     }
-    void addOrg(std::string id, std::string name)
-    {
+    void addOrg(std::string id, std::string name) {
         OrgOption org;
         org.id = std::move(id);
         org.name = std::move(name);
@@ -86,8 +81,7 @@ protected:
     std::unique_ptr<app::AppModel> model;
     InvoiceStore store{AppDatabase::makeInMemory()};
 
-    void SetUp() override
-    {
+    void SetUp() override {
         suite->addOrg("acme", "Acme GmbH");
         suite->addOrg("nordlicht", "Nordlicht AG");
         suite->addOrg("zeta", "Zeta KG");
@@ -103,8 +97,7 @@ protected:
 
     void refresh() { QCoro::waitFor(model->refresh()); }
 
-    InvoiceRecord invoice(std::string id, std::string state, std::string org, int64_t grossCents, TimePoint created)
-    {
+    InvoiceRecord invoice(std::string id, std::string state, std::string org, int64_t grossCents, TimePoint created) {
         InvoiceRecord r;
         r.id = std::move(id);
         r.state = std::move(state);
@@ -116,8 +109,8 @@ protected:
         return r;
     }
 
-    InvoiceLineRecord line(std::string id, std::string invoiceID, int64_t minutes, std::optional<std::string> meetings = std::nullopt)
-    {
+    InvoiceLineRecord line(std::string id, std::string invoiceID, int64_t minutes,
+                           std::optional<std::string> meetings = std::nullopt) {
         InvoiceLineRecord l;
         l.id = std::move(id);
         l.invoiceID = std::move(invoiceID);
@@ -133,15 +126,13 @@ protected:
         return l;
     }
 
-    void insertLine(const InvoiceLineRecord& l)
-    {
+    void insertLine(const InvoiceLineRecord& l) {
         store.db().writer()->write([&](sql::Connection& conn) { l.insert(conn); });
     }
 
     // A finished invoice: stored as a draft first (so its lines can be added), then in its state.
     void storeFinished(InvoiceRecord r, const std::string& number, TimePoint issue, std::optional<TimePoint> due,
-                       std::vector<InvoiceLineRecord> lines = {})
-    {
+                       std::vector<InvoiceLineRecord> lines = {}) {
         const std::string state = r.state;
         r.state = "draft";
         store.save(r);
@@ -151,34 +142,37 @@ protected:
         r.number = number;
         r.issueDate = issue;
         r.dueDate = due;
-        if (state == "paid")
-            r.paidAt = issue + 24h * 20;
+        if (state == "paid") r.paidAt = issue + 24h * 20;
         store.save(r);
     }
 
     // Ten mixed invoices of three customers.
-    void storeTenInvoices()
-    {
+    void storeTenInvoices() {
         const auto d = [](int y, int m, int day, int h = 10) { return berlin.date(y, m, day, h); };
         auto d1 = invoice("d1", "draft", "acme", 107100, d(2026, 3, 19));
         store.save(d1);
         insertLine(line("l1", "d1", 540, R"(["sarvo:brena/meeting/m1","sarvo:brena/meeting/m2"])"));
         store.save(invoice("d2", "draft", "nordlicht", 47600, d(2026, 3, 10)));
-        storeFinished(invoice("f1", "final", "acme", 119000, d(2026, 3, 2)), "RE-2026-005", d(2026, 3, 2), d(2026, 4, 2),
-                      {line("l2", "f1", 600)});
-        storeFinished(invoice("s1", "sent", "nordlicht", 238000, d(2026, 2, 1)), "RE-2026-003", d(2026, 2, 1), d(2026, 3, 1));
-        storeFinished(invoice("s2", "sent", "zeta", 59500, d(2026, 2, 15)), "RE-2026-004", d(2026, 2, 15), d(2026, 3, 19));
-        storeFinished(invoice("p1", "paid", "acme", 100000, d(2026, 1, 10)), "RE-2026-001", d(2026, 1, 10), d(2026, 1, 24));
-        storeFinished(invoice("p2", "paid", "zeta", 35700, d(2025, 11, 28)), "RE-2025-012", d(2025, 11, 28), d(2025, 12, 12));
-        storeFinished(invoice("c1", "canceled", "nordlicht", 50000, d(2026, 1, 20)), "RE-2026-002", d(2026, 1, 20), d(2026, 2, 3));
+        storeFinished(invoice("f1", "final", "acme", 119000, d(2026, 3, 2)), "RE-2026-005", d(2026, 3, 2),
+                      d(2026, 4, 2), {line("l2", "f1", 600)});
+        storeFinished(invoice("s1", "sent", "nordlicht", 238000, d(2026, 2, 1)), "RE-2026-003", d(2026, 2, 1),
+                      d(2026, 3, 1));
+        storeFinished(invoice("s2", "sent", "zeta", 59500, d(2026, 2, 15)), "RE-2026-004", d(2026, 2, 15),
+                      d(2026, 3, 19));
+        storeFinished(invoice("p1", "paid", "acme", 100000, d(2026, 1, 10)), "RE-2026-001", d(2026, 1, 10),
+                      d(2026, 1, 24));
+        storeFinished(invoice("p2", "paid", "zeta", 35700, d(2025, 11, 28)), "RE-2025-012", d(2025, 11, 28),
+                      d(2025, 12, 12));
+        storeFinished(invoice("c1", "canceled", "nordlicht", 50000, d(2026, 1, 20)), "RE-2026-002", d(2026, 1, 20),
+                      d(2026, 2, 3));
         auto st1 = invoice("st1", "final", "nordlicht", -50000, d(2026, 3, 3));
         st1.stornoOfInvoiceID = "c1";
         storeFinished(st1, "RE-2026-006", d(2026, 3, 3), d(2026, 3, 3));
-        storeFinished(invoice("f2", "final", "acme", 83300, d(2026, 3, 18)), "RE-2026-008", d(2026, 3, 18), d(2026, 4, 1));
+        storeFinished(invoice("f2", "final", "acme", 83300, d(2026, 3, 18)), "RE-2026-008", d(2026, 3, 18),
+                      d(2026, 4, 1));
     }
 
-    std::unique_ptr<InvoicesView> showView()
-    {
+    std::unique_ptr<InvoicesView> showView() {
         refresh();
         auto view = std::make_unique<InvoicesView>(*model, &clock);
         view->resize(1040, 760);
@@ -187,8 +181,7 @@ protected:
         return view;
     }
 
-    static QStringList figureTexts(const InvoicesView& view, size_t i)
-    {
+    static QStringList figureTexts(const InvoicesView& view, size_t i) {
         const auto& fields = view.figures()[i]->fields();
         return {fields.label, fields.value, fields.sub};
     }
@@ -196,8 +189,7 @@ protected:
 
 } // namespace
 
-TEST_F(InvoicesViewTest, EachFilterListsItsInvoicesInItsOrder)
-{
+TEST_F(InvoicesViewTest, EachFilterListsItsInvoicesInItsOrder) {
     storeTenInvoices();
     auto view = showView();
     test::saveScreenshot(*view, QStringLiteral("InvoicesView"));
@@ -213,7 +205,8 @@ TEST_F(InvoicesViewTest, EachFilterListsItsInvoicesInItsOrder)
     for (size_t i = 0; i < expected.size(); ++i) {
         QTest::mouseClick(view->chips()[i], Qt::LeftButton);
         EXPECT_EQ(view->filter(), expected[i].first);
-        EXPECT_EQ(ids(view->listedInvoices()), expected[i].second) << invoiceFilterLabel(expected[i].first).toStdString();
+        EXPECT_EQ(ids(view->listedInvoices()), expected[i].second)
+            << invoiceFilterLabel(expected[i].first).toStdString();
         for (size_t c = 0; c < view->chips().size(); ++c)
             EXPECT_EQ(view->chips()[c]->isOn(), c == i);
         EXPECT_EQ(view->list()->model()->rowCount(), static_cast<int>(expected[i].second.size()));
@@ -223,8 +216,7 @@ TEST_F(InvoicesViewTest, EachFilterListsItsInvoicesInItsOrder)
     EXPECT_EQ(view->chips()[4]->text(), QStringLiteral("Storniert"));
 }
 
-TEST_F(InvoicesViewTest, FiguresMonthSummaryAndSubtitle)
-{
+TEST_F(InvoicesViewTest, FiguresMonthSummaryAndSubtitle) {
     storeTenInvoices();
     auto view = showView();
     EXPECT_EQ(figureTexts(*view, 0), (QStringList{"Offen", "4.998,00\u00A0€", "4 Rechnungen"}));
@@ -237,8 +229,7 @@ TEST_F(InvoicesViewTest, FiguresMonthSummaryAndSubtitle)
     EXPECT_EQ(view->subtitleText(), QStringLiteral("2026 · Acme GmbH, Nordlicht AG"));
 }
 
-TEST_F(InvoicesViewTest, EmptyModelShowsZeroFiguresAndNoInvoicesUnderEveryFilter)
-{
+TEST_F(InvoicesViewTest, EmptyModelShowsZeroFiguresAndNoInvoicesUnderEveryFilter) {
     suite->orgs.clear();
     auto view = showView();
     test::saveScreenshot(*view, QStringLiteral("InvoicesView-empty"));
@@ -253,18 +244,18 @@ TEST_F(InvoicesViewTest, EmptyModelShowsZeroFiguresAndNoInvoicesUnderEveryFilter
     }
     // One customer, one open invoice: the screen follows the model's refresh.
     suite->addOrg("acme", "Acme GmbH");
-    storeFinished(invoice("f1", "final", "acme", 11900, berlin.date(2026, 3, 1)), "RE-2026-001", berlin.date(2026, 3, 1), std::nullopt);
+    storeFinished(invoice("f1", "final", "acme", 11900, berlin.date(2026, 3, 1)), "RE-2026-001",
+                  berlin.date(2026, 3, 1), std::nullopt);
     refresh();
     EXPECT_EQ(view->subtitleText(), QStringLiteral("2026 · Acme GmbH"));
     EXPECT_EQ(figureTexts(*view, 0).at(2), QStringLiteral("1 Rechnung"));
     EXPECT_EQ(view->monthSummaryText(), QStringLiteral("März"));
-    EXPECT_TRUE(view->showsEmptyText());  // still under "Storniert"
+    EXPECT_TRUE(view->showsEmptyText()); // still under "Storniert"
     QTest::mouseClick(view->chips()[2], Qt::LeftButton);
     EXPECT_FALSE(view->showsEmptyText());
 }
 
-TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance)
-{
+TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance) {
     storeTenInvoices();
     auto view = showView();
     QAbstractItemModel* listModel = view->list()->model();
@@ -282,8 +273,9 @@ TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance)
                         "Zeta KG, RE-2025-012 · 28. Nov., 357,00\u00A0€, bezahlt 18. Dez.",
                     }));
     const auto content = listModel->index(4, 0).data(InvoiceRowDelegate::ContentRole).value<InvoiceRowContent>();
-    EXPECT_EQ(content.provenance, (std::vector<ProvenanceChip>{{app::Color::brandAmber(), QStringLiteral("9 h aus Vamo")},
-                                                               {app::Color::brandRed(), QStringLiteral("2 brena-Recaps")}}));
+    EXPECT_EQ(content.provenance,
+              (std::vector<ProvenanceChip>{{app::Color::brandAmber(), QStringLiteral("9 h aus Vamo")},
+                                           {app::Color::brandRed(), QStringLiteral("2 brena-Recaps")}}));
 
     QTest::mouseClick(view->chips()[4], Qt::LeftButton);
     rows.clear();
@@ -293,8 +285,7 @@ TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance)
                                  "Nordlicht AG, RE-2026-002 · 20. Jan., 500,00\u00A0€, storniert"}));
 }
 
-TEST_F(InvoicesViewTest, HoveredRowIsFilledAndTheFillGoesWhenThePointerLeaves)
-{
+TEST_F(InvoicesViewTest, HoveredRowIsFilledAndTheFillGoesWhenThePointerLeaves) {
     storeTenInvoices();
     auto view = showView();
     QWidget* viewport = view->list()->viewport();
@@ -314,18 +305,18 @@ TEST_F(InvoicesViewTest, HoveredRowIsFilledAndTheFillGoesWhenThePointerLeaves)
     EXPECT_FALSE(view->selectedInvoice());
 }
 
-TEST_F(InvoicesViewTest, ClickOrKeyboardSelectsAnInvoiceAndTheSelectionSurvivesARefresh)
-{
+TEST_F(InvoicesViewTest, ClickOrKeyboardSelectsAnInvoiceAndTheSelectionSurvivesARefresh) {
     storeTenInvoices();
     auto view = showView();
     QSignalSpy selected(view.get(), &InvoicesView::selectedInvoiceChanged);
 
-    view->list()->setFocus(Qt::TabFocusReason);  // the first row becomes current
+    view->list()->setFocus(Qt::TabFocusReason); // the first row becomes current
     QTest::keyClick(view->list(), Qt::Key_Down);
-    EXPECT_FALSE(view->selectedInvoice());  // moving is not opening
+    EXPECT_FALSE(view->selectedInvoice()); // moving is not opening
     QTest::keyClick(view->list(), Qt::Key_Return);
     ASSERT_TRUE(view->selectedInvoice());
-    EXPECT_EQ(view->selectedInvoice()->id, ids(view->listedInvoices()).at(static_cast<size_t>(view->list()->currentIndex().row())));
+    EXPECT_EQ(view->selectedInvoice()->id,
+              ids(view->listedInvoices()).at(static_cast<size_t>(view->list()->currentIndex().row())));
     EXPECT_EQ(view->selectedInvoice()->id, "s1");
 
     const QRect draftRow = view->list()->visualRect(view->list()->model()->index(4, 0));
@@ -344,15 +335,14 @@ TEST_F(InvoicesViewTest, ClickOrKeyboardSelectsAnInvoiceAndTheSelectionSurvivesA
     EXPECT_FALSE(view->selectedInvoice());
 }
 
-TEST_F(InvoicesViewTest, DeepLinkOpensAnyInvoiceWhateverTheFilterAndIsAlwaysConsumed)
-{
+TEST_F(InvoicesViewTest, DeepLinkOpensAnyInvoiceWhateverTheFilterAndIsAlwaysConsumed) {
     storeTenInvoices();
-    model->setDeepLinkInvoiceID(QStringLiteral("p1"));  // set before the screen exists
+    model->setDeepLinkInvoiceID(QStringLiteral("p1")); // set before the screen exists
     auto view = showView();
     EXPECT_FALSE(view->selectedInvoice());
     EXPECT_EQ(model->deepLinkInvoiceID(), QStringLiteral("p1"));
     model->setDeepLinkInvoiceID(std::nullopt);
-    QTest::mouseClick(view->chips()[3], Qt::LeftButton);  // "Bezahlt" hides drafts
+    QTest::mouseClick(view->chips()[3], Qt::LeftButton); // "Bezahlt" hides drafts
 
     model->setDeepLinkInvoiceID(QStringLiteral("d2"));
     ASSERT_TRUE(view->selectedInvoice());
@@ -369,12 +359,12 @@ TEST_F(InvoicesViewTest, DeepLinkOpensAnyInvoiceWhateverTheFilterAndIsAlwaysCons
     EXPECT_FALSE(model->deepLinkInvoiceID());
 }
 
-TEST_F(InvoicesViewTest, RefreshButtonAsksForARefreshOnEveryPress)
-{
+TEST_F(InvoicesViewTest, RefreshButtonAsksForARefreshOnEveryPress) {
     auto view = showView();
     QSignalSpy refresh(view.get(), &InvoicesView::refreshRequested);
     EXPECT_EQ(view->refreshButton()->text(), QStringLiteral("Entwürfe aktualisieren"));
-    EXPECT_EQ(view->refreshButton()->toolTip(), QStringLiteral("Entwürfe aus unabgerechneten Vamo-Zeiten erzeugen/aktualisieren"));
+    EXPECT_EQ(view->refreshButton()->toolTip(),
+              QStringLiteral("Entwürfe aus unabgerechneten Vamo-Zeiten erzeugen/aktualisieren"));
     const int before = suite->refreshCalls;
     storeTenInvoices();
     QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
@@ -387,8 +377,7 @@ TEST_F(InvoicesViewTest, RefreshButtonAsksForARefreshOnEveryPress)
     QTRY_COMPARE(ids(view->listedInvoices()).size(), 8u);
 }
 
-TEST_F(InvoicesViewTest, ModelFailureShowsADismissibleBannerAboveTheList)
-{
+TEST_F(InvoicesViewTest, ModelFailureShowsADismissibleBannerAboveTheList) {
     storeTenInvoices();
     auto view = showView();
     suite->refreshFailure = "database is locked";
@@ -397,7 +386,7 @@ TEST_F(InvoicesViewTest, ModelFailureShowsADismissibleBannerAboveTheList)
     ASSERT_TRUE(view->banner()->isVisible());
     EXPECT_EQ(view->banner()->message(), QStringLiteral("database is locked"));
     EXPECT_LT(view->banner()->mapTo(view.get(), QPoint(0, 0)).y(), view->list()->mapTo(view.get(), QPoint(0, 0)).y());
-    EXPECT_EQ(ids(view->listedInvoices()).size(), 8u);  // the lists stay as the model holds them
+    EXPECT_EQ(ids(view->listedInvoices()).size(), 8u); // the lists stay as the model holds them
 
     QTest::mouseClick(view->banner()->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(model->lastError());
@@ -409,4 +398,3 @@ TEST_F(InvoicesViewTest, ModelFailureShowsADismissibleBannerAboveTheList)
     refresh();
     EXPECT_FALSE(view->banner()->isVisible());
 }
-

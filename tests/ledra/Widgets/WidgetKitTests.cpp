@@ -1,10 +1,10 @@
 #include "Support/WidgetTestSupport.h"
 
+#include "LedraModel/Brand.h"
 #include "Widgets/BrandButton.h"
 #include "Widgets/ErrorBanner.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
-#include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"
 
 #include <QApplication>
@@ -23,21 +23,18 @@ using namespace ledra;
 namespace {
 
 // Number of visible pixels of an image that have exactly this colour (opacity ignored).
-int countPixels(const QImage& image, const QColor& color)
-{
+int countPixels(const QImage& image, const QColor& color) {
     int count = 0;
     const QImage rgb = image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < rgb.height(); ++y)
         for (int x = 0; x < rgb.width(); ++x)
-            if (qAlpha(rgb.pixel(x, y)) > 0 && (rgb.pixel(x, y) & 0xFFFFFF) == (color.rgb() & 0xFFFFFF))
-                ++count;
+            if (qAlpha(rgb.pixel(x, y)) > 0 && (rgb.pixel(x, y) & 0xFFFFFF) == (color.rgb() & 0xFFFFFF)) ++count;
     return count;
 }
 
 } // namespace
 
-TEST(Theme, FontsComeFromTheProgramsBundleNotFromTheMachine)
-{
+TEST(Theme, FontsComeFromTheProgramsBundleNotFromTheMachine) {
     ASSERT_TRUE(test::bundledFontsLoaded()) << "bundle folder: " << bundledFontFolder().toStdString();
     EXPECT_TRUE(bundledFontFolder().endsWith(QStringLiteral("share/ledra/fonts")));
     // The test main hides every font of the machine, so Inter can only come from the bundle.
@@ -46,12 +43,11 @@ TEST(Theme, FontsComeFromTheProgramsBundleNotFromTheMachine)
     const QFontInfo mono(monoFont(12));
     EXPECT_EQ(mono.family(), QStringLiteral("DejaVu Sans Mono"));
     EXPECT_TRUE(mono.fixedPitch());
-    EXPECT_GE(QFontDatabase::styles(QStringLiteral("Inter")).size(), 5);  // light ... bold
+    EXPECT_GE(QFontDatabase::styles(QStringLiteral("Inter")).size(), 5); // light ... bold
     EXPECT_EQ(textFont(12.5, QFont::Medium).pixelSize(), 13);
 }
 
-TEST(Theme, FusionWithTheFixedLightPalette)
-{
+TEST(Theme, FusionWithTheFixedLightPalette) {
     EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
     const QPalette palette = QApplication::palette();
     EXPECT_EQ(palette.color(QPalette::Window), app::Color::brandBackground());
@@ -61,8 +57,7 @@ TEST(Theme, FusionWithTheFixedLightPalette)
     EXPECT_EQ(QApplication::font().family(), QStringLiteral("Inter"));
 }
 
-TEST(Icons, EverySymbolIsDrawnInTheGivenColourAndUnknownNamesGiveNothing)
-{
+TEST(Icons, EverySymbolIsDrawnInTheGivenColourAndUnknownNamesGiveNothing) {
     ASSERT_FALSE(knownSymbols().isEmpty());
     for (const QString& name : knownSymbols()) {
         const QImage image = symbolPixmap(name, QSize(24, 24), app::Color::brandRed()).toImage();
@@ -70,15 +65,17 @@ TEST(Icons, EverySymbolIsDrawnInTheGivenColourAndUnknownNamesGiveNothing)
         EXPECT_GT(countPixels(image, app::Color::brandRed()), 10) << name.toStdString();
         EXPECT_EQ(countPixels(image, Qt::black), 0) << name.toStdString();
     }
-    for (const char* name : {"plus", "xmark", "arrow.clockwise", "person.2", "gearshape", "doc.text", "briefcase", "plus.circle"})
+    for (const char* name :
+         {"plus", "xmark", "arrow.clockwise", "person.2", "gearshape", "doc.text", "briefcase", "plus.circle"})
         EXPECT_FALSE(symbolResourcePath(QString::fromLatin1(name)).isEmpty()) << name;
     EXPECT_TRUE(symbolResourcePath(QStringLiteral("Plus")).isEmpty());
     EXPECT_TRUE(symbolPixmap(QStringLiteral("no.such.symbol"), QSize(24, 24), Qt::red).isNull());
 }
 
-TEST(Painters, CapsuleLabelSizeIsTheInsetLabelAndATrailingDotAddsGapAndDot)
-{
-    CapsuleLabel label{.text = QStringLiteral("ledra"), .font = textFont(11.5, QFont::Bold), .textColor = app::Color::brandGreen(),
+TEST(Painters, CapsuleLabelSizeIsTheInsetLabelAndATrailingDotAddsGapAndDot) {
+    CapsuleLabel label{.text = QStringLiteral("ledra"),
+                       .font = textFont(11.5, QFont::Bold),
+                       .textColor = app::Color::brandGreen(),
                        .padding = QMarginsF(11, 4, 11, 4)};
     const QSizeF plain = capsuleLabelSize(label);
     const QFontMetricsF metrics(label.font);
@@ -89,39 +86,36 @@ TEST(Painters, CapsuleLabelSizeIsTheInsetLabelAndATrailingDotAddsGapAndDot)
     EXPECT_EQ(capsuleLabelSize(label).height(), plain.height());
 }
 
-TEST(Painters, CapsuleFillAndOutlineStayInsideTheirBounds)
-{
+TEST(Painters, CapsuleFillAndOutlineStayInsideTheirBounds) {
     QImage image(60, 24, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     {
         QPainter painter(&image);
-        paintShape(painter, capsulePath(QRectF(0, 0, 60, 24)), QBrush(app::Color::brandGreenPale()), app::Color::brandGreen());
+        paintShape(painter, capsulePath(QRectF(0, 0, 60, 24)), QBrush(app::Color::brandGreenPale()),
+                   app::Color::brandGreen());
     }
-    EXPECT_EQ(image.pixelColor(30, 12), app::Color::brandGreenPale());   // filled inside
-    EXPECT_EQ(image.pixelColor(30, 0).rgb() & 0xFFFFFF, app::Color::brandGreen().rgb() & 0xFFFFFF);  // 1 px top edge
-    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::white));          // rounded corner left clear
+    EXPECT_EQ(image.pixelColor(30, 12), app::Color::brandGreenPale());                              // filled inside
+    EXPECT_EQ(image.pixelColor(30, 0).rgb() & 0xFFFFFF, app::Color::brandGreen().rgb() & 0xFFFFFF); // 1 px top edge
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::white)); // rounded corner left clear
 }
 
 class BrandButtonTest : public ::testing::Test {
 protected:
     QWidget window;
     BrandButton* button = new BrandButton(QStringLiteral("Festschreiben"), &window);
-    void SetUp() override
-    {
+    void SetUp() override {
         window.resize(300, 100);
         button->move(20, 20);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
-    QColor pixelAtCentreLeft()
-    {
+    QColor pixelAtCentreLeft() {
         const QImage image = button->grab().toImage();
         return image.pixelColor(6, image.height() / 2);
     }
 };
 
-TEST_F(BrandButtonTest, GreenAtRestDarkGreenOnlyWhileHeld)
-{
+TEST_F(BrandButtonTest, GreenAtRestDarkGreenOnlyWhileHeld) {
     EXPECT_EQ(button->accessibleName(), QStringLiteral("Festschreiben"));
     EXPECT_EQ(pixelAtCentreLeft(), app::Color::brandGreen());
     QSignalSpy clicked(button, &QAbstractButton::clicked);
@@ -133,8 +127,7 @@ TEST_F(BrandButtonTest, GreenAtRestDarkGreenOnlyWhileHeld)
     EXPECT_EQ(clicked.count(), 1);
 }
 
-TEST_F(BrandButtonTest, KeyboardFocusShowsARingAndSpaceOrEnterClick)
-{
+TEST_F(BrandButtonTest, KeyboardFocusShowsARingAndSpaceOrEnterClick) {
     button->clearFocus();
     const QImage unfocused = button->grab().toImage();
     button->setFocus(Qt::TabFocusReason);
@@ -149,8 +142,7 @@ TEST_F(BrandButtonTest, KeyboardFocusShowsARingAndSpaceOrEnterClick)
     QTRY_COMPARE(clicked.count(), 2);
 }
 
-TEST_F(BrandButtonTest, DisabledButtonIsPaleAndIgnoresClicks)
-{
+TEST_F(BrandButtonTest, DisabledButtonIsPaleAndIgnoresClicks) {
     button->setEnabled(false);
     const QColor pale = pixelAtCentreLeft();
     EXPECT_NE(pale, app::Color::brandGreen());
@@ -161,8 +153,7 @@ TEST_F(BrandButtonTest, DisabledButtonIsPaleAndIgnoresClicks)
     EXPECT_EQ(clicked.count(), 0);
 }
 
-TEST_F(BrandButtonTest, HoverDrawsADarkOutline)
-{
+TEST_F(BrandButtonTest, HoverDrawsADarkOutline) {
     const QImage atRest = button->grab().toImage();
     QTest::mouseMove(button, QPoint(10, button->height() / 2));
     QTRY_VERIFY(button->underMouse());
@@ -172,8 +163,7 @@ TEST_F(BrandButtonTest, HoverDrawsADarkOutline)
     EXPECT_EQ(hovered.pixelColor(2, y).rgb() & 0xFFFFFF, app::Color::brandGreenDark().rgb() & 0xFFFFFF);
 }
 
-TEST(ErrorBanner, ShowsTheMessageAndTheCloseButtonDismissesIt)
-{
+TEST(ErrorBanner, ShowsTheMessageAndTheCloseButtonDismissesIt) {
     QWidget window;
     auto* banner = new ErrorBanner(&window);
     window.show();

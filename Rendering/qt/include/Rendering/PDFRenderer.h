@@ -59,8 +59,8 @@ public:
     // `css` as "styles.css" beside it and the fonts of resourcesDir/"Fonts" or the
     // fallback) to PDF bytes. Throws PDFRenderError, or FileError when the render
     // folder cannot be made or written.
-    QCoro::Task<QByteArray> render(std::string html, std::string css,
-                                   std::optional<std::filesystem::path> resourcesDir, PageConfig pageConfig);
+    QCoro::Task<QByteArray> render(std::string html, std::string css, std::optional<std::filesystem::path> resourcesDir,
+                                   PageConfig pageConfig);
 
     // The template's page filled with the document's context, with the brand
     // overrides placed before "</head>", else after "<head>", else in front.

@@ -40,8 +40,8 @@ struct BrandButtonStyle {
     static const QColor& label();
     static QFont font(const QFont& base);
     static QSize sizeFor(const QFont& font, const QString& text);
-    static void paint(QPainter& painter, const QRect& rect, const QFont& font,
-                      const QString& text, bool pressed, bool focused);
+    static void paint(QPainter& painter, const QRect& rect, const QFont& font, const QString& text, bool pressed,
+                      bool focused);
 };
 
 // A push button drawn in the brand button style.

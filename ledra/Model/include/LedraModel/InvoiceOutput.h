@@ -35,7 +35,8 @@ namespace ledra::app {
 
 namespace OutputTexts {
 // Prefix of every failure of rendering, archiving and export after finalisation.
-inline constexpr const char* renderArchiveFailedPrefix = "Rechnung festgeschrieben, aber Rendern/Archivieren fehlgeschlagen: ";
+inline constexpr const char* renderArchiveFailedPrefix =
+    "Rechnung festgeschrieben, aber Rendern/Archivieren fehlgeschlagen: ";
 // The export folder is empty or not an absolute path (after "~" expansion).
 inline constexpr const char* exportFolderMissing =
     "Kein gültiger Exportordner festgelegt: Bitte in den Einstellungen einen absoluten Ordnerpfad wählen.";

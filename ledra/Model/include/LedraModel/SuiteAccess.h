@@ -48,8 +48,7 @@ public:
     virtual void start() = 0;
 };
 
-using GraphFollowerFactory =
-    std::function<std::unique_ptr<GraphFollower>(std::function<void()> onChanged)>;
+using GraphFollowerFactory = std::function<std::unique_ptr<GraphFollower>(std::function<void()> onChanged)>;
 
 // The suite integration: LedraSarvoContext for the reads, DraftRefreshService with
 // the Berlin calendar for the drafts.

@@ -57,10 +57,9 @@ inline constexpr const char* withoutEngagementTitle = "Ohne Projekt";
 // are entries; a failing read counts as no titles. Customers by amount (larger
 // first) then name; engagements by amount then title; texts compared by code points
 // after NFC.
-UnbilledSummary computeUnbilledSummary(
-    const std::vector<TimeEntrySnapshot>& entries,
-    const std::function<std::map<std::string, std::string>()>& readTitles,
-    const std::vector<OrgOption>& organizations,
-    const std::function<void(const std::string& urn)>& skippedEntry = {});
+UnbilledSummary computeUnbilledSummary(const std::vector<TimeEntrySnapshot>& entries,
+                                       const std::function<std::map<std::string, std::string>()>& readTitles,
+                                       const std::vector<OrgOption>& organizations,
+                                       const std::function<void(const std::string& urn)>& skippedEntry = {});
 
 } // namespace ledra::app

@@ -31,7 +31,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    bool keyboardFocus_ = false;  // the focus ring shows only for focus by keyboard
+    bool keyboardFocus_ = false; // the focus ring shows only for focus by keyboard
     bool isOn_;
 };
 

@@ -25,11 +25,11 @@ struct ProvenanceChip {
 struct InvoiceRowContent {
     InvoiceRecord invoice = {};
     QString customer = {};
-    QString numberLine = {};   // "Entwurf", or number and issue date joined by " · "
-    QString amount = {};       // gross amount in the invoice's currency
+    QString numberLine = {}; // "Entwurf", or number and issue date joined by " · "
+    QString amount = {};     // gross amount in the invoice's currency
     QString dueText = {};
     QColor dueColor = {};
-    std::vector<ProvenanceChip> provenance = {};  // time from Vamo, then Brena recaps
+    std::vector<ProvenanceChip> provenance = {}; // time from Vamo, then Brena recaps
 };
 
 // The row's texts. lines is the invoice's entry of the model's line map, or null when

@@ -10,11 +10,11 @@ namespace ledra {
 // The state of one invoice in a single word, chosen from its state text and whether it
 // is a cancellation invoice; nothing else of the record counts.
 enum class BadgeLook {
-    draft,     // "Entwurf": state "draft" or any text that is no known state
-    storno,    // "Storno": "final" or "sent" with stornoOfInvoiceID present (even empty)
-    open,      // "offen": "final" or "sent" without stornoOfInvoiceID
-    paid,      // "ledra" and a green dot
-    canceled,  // "storniert", struck through
+    draft,    // "Entwurf": state "draft" or any text that is no known state
+    storno,   // "Storno": "final" or "sent" with stornoOfInvoiceID present (even empty)
+    open,     // "offen": "final" or "sent" without stornoOfInvoiceID
+    paid,     // "ledra" and a green dot
+    canceled, // "storniert", struck through
 };
 
 BadgeLook badgeLook(const InvoiceRecord& invoice);

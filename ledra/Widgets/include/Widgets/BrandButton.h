@@ -41,7 +41,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    bool keyboardFocus_ = false;  // the focus ring shows only for focus by keyboard
+    bool keyboardFocus_ = false; // the focus ring shows only for focus by keyboard
     QString symbolName_;
     Metrics metrics_;
 };

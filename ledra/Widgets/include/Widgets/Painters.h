@@ -41,10 +41,10 @@ struct CapsuleLabel {
     QColor textColor = {};
     QColor fill = Qt::transparent;
     QColor outline = Qt::transparent;
-    QMarginsF padding = {};            // inset around the label
-    bool strikeOut = false;         // a line through the word in the text colour
-    std::optional<QColor> leadingDot = std::nullopt;   // a dot before the word
-    std::optional<QColor> trailingDot = std::nullopt;  // a dot after the word
+    QMarginsF padding = {};                           // inset around the label
+    bool strikeOut = false;                           // a line through the word in the text colour
+    std::optional<QColor> leadingDot = std::nullopt;  // a dot before the word
+    std::optional<QColor> trailingDot = std::nullopt; // a dot after the word
     qreal dotDiameter = 5;
     qreal dotSpacing = 4;
 };

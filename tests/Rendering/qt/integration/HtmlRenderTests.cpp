@@ -22,14 +22,13 @@ using testing::ScopedTemporaryRoot;
 const std::string invoiceCss = "body { font-family: 'DejaVu Sans', sans-serif; margin: 0; padding: 20mm; }"
                                " td { padding: 2px 6px; }";
 
-std::string page(const std::string& body)
-{
+std::string page(const std::string& body) {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"styles.css\">"
-           "</head><body>" + body + "</body></html>";
+           "</head><body>"
+           + body + "</body></html>";
 }
 
-PDFRenderError expectRenderError(QCoro::Task<QByteArray> task)
-{
+PDFRenderError expectRenderError(QCoro::Task<QByteArray> task) {
     try {
         testing::awaitTask(std::move(task));
     } catch (const PDFRenderError& error) {
@@ -39,21 +38,19 @@ PDFRenderError expectRenderError(QCoro::Task<QByteArray> task)
     return PDFRenderError::printFailed();
 }
 
-PageConfig shortLimit(std::chrono::milliseconds limit)
-{
+PageConfig shortLimit(std::chrono::milliseconds limit) {
     PageConfig config = PageConfig::a4;
     config.timeout = limit;
     return config;
 }
 
-TEST(HtmlRender, PrintsAnA4PageWithItsTextAndLeavesNoRenderFolder)
-{
+TEST(HtmlRender, PrintsAnA4PageWithItsTextAndLeavesNoRenderFolder) {
     ScopedTemporaryRoot temporaryRoot;
     PDFRenderer renderer(PageConfig::a4);
-    const QByteArray pdf = testing::awaitTask(renderer.render(
-        page("<h1>Rechnung RE-2026-001</h1><p>Leistungszeitraum 01.05.2026 – 31.05.2026</p>"
-             "<p>Gesamt 5.569,20 €</p><img src=\"missing.png\">"),
-        invoiceCss, std::nullopt, PageConfig::a4));
+    const QByteArray pdf = testing::awaitTask(
+        renderer.render(page("<h1>Rechnung RE-2026-001</h1><p>Leistungszeitraum 01.05.2026 – 31.05.2026</p>"
+                             "<p>Gesamt 5.569,20 €</p><img src=\"missing.png\">"),
+                        invoiceCss, std::nullopt, PageConfig::a4));
 
     PdfFile file(pdf);
     EXPECT_NE(file.info().find("594.96 x 841.92 pts (A4)"), std::string::npos) << file.info();
@@ -68,17 +65,16 @@ TEST(HtmlRender, PrintsAnA4PageWithItsTextAndLeavesNoRenderFolder)
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());
 }
 
-TEST(HtmlRender, LongPageContinuesOnFurtherA4Pages)
-{
+TEST(HtmlRender, LongPageContinuesOnFurtherA4Pages) {
     ScopedTemporaryRoot temporaryRoot;
     std::string rows;
     for (int i = 1; i <= 120; ++i) {
-        rows += "<tr><td>" + std::to_string(i) + "</td><td>Softwareentwicklung Position " + std::to_string(i) +
-                "</td><td>100,00 €</td></tr>";
+        rows += "<tr><td>" + std::to_string(i) + "</td><td>Softwareentwicklung Position " + std::to_string(i)
+                + "</td><td>100,00 €</td></tr>";
     }
     PDFRenderer renderer(PageConfig::a4);
-    const QByteArray pdf =
-        testing::awaitTask(renderer.render(page("<table>" + rows + "</table>"), invoiceCss, std::nullopt, PageConfig::a4));
+    const QByteArray pdf = testing::awaitTask(
+        renderer.render(page("<table>" + rows + "</table>"), invoiceCss, std::nullopt, PageConfig::a4));
 
     PdfFile file(pdf);
     EXPECT_GE(file.pageCount(), 3);
@@ -87,8 +83,7 @@ TEST(HtmlRender, LongPageContinuesOnFurtherA4Pages)
     EXPECT_NE(file.text().find("Position 120"), std::string::npos);
 }
 
-TEST(HtmlRender, BrokenImageStillPrints)
-{
+TEST(HtmlRender, BrokenImageStillPrints) {
     ScopedTemporaryRoot temporaryRoot;
     // Not an image at all, and a data URL that does not decode.
     PDFRenderer renderer(PageConfig::a4);
@@ -98,29 +93,27 @@ TEST(HtmlRender, BrokenImageStillPrints)
     EXPECT_NE(PdfFile(pdf).text().find("Logo fehlt"), std::string::npos);
 }
 
-TEST(HtmlRender, PageReadsNothingOutsideItsRenderFolder)
-{
+TEST(HtmlRender, PageReadsNothingOutsideItsRenderFolder) {
     ScopedTemporaryRoot temporaryRoot;
     PDFRenderer renderer(PageConfig::a4);
-    const QByteArray pdf = testing::awaitTask(renderer.render(
-        page("<p>Anfang</p><iframe src=\"file:///etc/passwd\" width=\"600\" height=\"300\"></iframe>"
-             "<iframe src=\"../../../../etc/passwd\" width=\"600\" height=\"300\"></iframe>"
-             "<img src=\"http://127.0.0.1:9/logo.png\">"
-             "<p>Ende</p>"),
-        invoiceCss, std::nullopt, PageConfig::a4));
+    const QByteArray pdf = testing::awaitTask(
+        renderer.render(page("<p>Anfang</p><iframe src=\"file:///etc/passwd\" width=\"600\" height=\"300\"></iframe>"
+                             "<iframe src=\"../../../../etc/passwd\" width=\"600\" height=\"300\"></iframe>"
+                             "<img src=\"http://127.0.0.1:9/logo.png\">"
+                             "<p>Ende</p>"),
+                        invoiceCss, std::nullopt, PageConfig::a4));
     const std::string text = PdfFile(pdf).text();
     EXPECT_NE(text.find("Anfang"), std::string::npos);
     EXPECT_NE(text.find("Ende"), std::string::npos);
     EXPECT_EQ(text.find("root:"), std::string::npos) << text;
 }
 
-TEST(HtmlRender, LoadThatNeverFinishesEndsWithTheWatchdogAndTheRendererRecovers)
-{
+TEST(HtmlRender, LoadThatNeverFinishesEndsWithTheWatchdogAndTheRendererRecovers) {
     ScopedTemporaryRoot temporaryRoot;
     PDFRenderer renderer(PageConfig::a4);
     const auto started = std::chrono::steady_clock::now();
-    const PDFRenderError error = expectRenderError(renderer.render(
-        page("<script>for (;;) {}</script><p>nie</p>"), invoiceCss, std::nullopt, shortLimit(1500ms)));
+    const PDFRenderError error = expectRenderError(
+        renderer.render(page("<script>for (;;) {}</script><p>nie</p>"), invoiceCss, std::nullopt, shortLimit(1500ms)));
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(error.kind(), PDFRenderError::Kind::watchdogTimeout);
@@ -128,15 +121,14 @@ TEST(HtmlRender, LoadThatNeverFinishesEndsWithTheWatchdogAndTheRendererRecovers)
     EXPECT_GE(elapsed, 1500ms);
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());
 
-    const QByteArray pdf = testing::awaitTask(
-        renderer.render(page("<p>danach</p>"), invoiceCss, std::nullopt, shortLimit(20s)));
+    const QByteArray pdf =
+        testing::awaitTask(renderer.render(page("<p>danach</p>"), invoiceCss, std::nullopt, shortLimit(20s)));
     EXPECT_NE(PdfFile(pdf).text().find("danach"), std::string::npos);
 }
 
 // The page has loaded, but its scripts never give the readiness wait a turn:
 // the time limit ends the wait, which counts as a failed wait; nothing is printed.
-TEST(HtmlRender, ReadinessWaitEndedByTheTimeLimitIsAReadinessTimeout)
-{
+TEST(HtmlRender, ReadinessWaitEndedByTheTimeLimitIsAReadinessTimeout) {
     ScopedTemporaryRoot temporaryRoot;
     PDFRenderer renderer(PageConfig::a4);
     // A first render starts the engine, so that the short limit below is spent
@@ -156,15 +148,13 @@ TEST(HtmlRender, ReadinessWaitEndedByTheTimeLimitIsAReadinessTimeout)
 
 // Two renders started back to back: both succeed, and at no time do two render
 // folders exist, so the second began only after the first had ended.
-TEST(HtmlRender, RendersOfOneRendererRunOneAfterTheOther)
-{
+TEST(HtmlRender, RendersOfOneRendererRunOneAfterTheOther) {
     ScopedTemporaryRoot temporaryRoot;
     PDFRenderer renderer(PageConfig::a4);
     size_t mostFoldersAtOnce = 0;
     QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        mostFoldersAtOnce = std::max(mostFoldersAtOnce, temporaryRoot.renderFolders().size());
-    });
+    QObject::connect(&watcher, &QTimer::timeout,
+                     [&] { mostFoldersAtOnce = std::max(mostFoldersAtOnce, temporaryRoot.renderFolders().size()); });
     watcher.start(1);
 
     int endedRenders = 0;

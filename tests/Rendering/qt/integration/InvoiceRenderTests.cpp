@@ -20,20 +20,19 @@ using testing::awaitTask;
 using testing::PdfFile;
 using testing::ScopedTemporaryRoot;
 
-TEST(InvoiceRender, SampleInvoiceWithTheBuiltInTemplate)
-{
+TEST(InvoiceRender, SampleInvoiceWithTheBuiltInTemplate) {
     ScopedTemporaryRoot temporaryRoot;
     PDFRenderer renderer(PageConfig::a4);
-    const QByteArray pdf = awaitTask(renderer.render(InvoiceContextBuilder::sampleDocument(),
-                                                     BundledTemplate::loadStandard({}), PageConfig::a4));
+    const QByteArray pdf = awaitTask(
+        renderer.render(InvoiceContextBuilder::sampleDocument(), BundledTemplate::loadStandard({}), PageConfig::a4));
     PdfFile file(pdf);
     const std::string info = file.info();
     EXPECT_NE(info.find("Page size:       594.96 x 841.92 pts (A4)"), std::string::npos) << info;
     EXPECT_EQ(file.pageCount(), 1);
     const std::string text = file.flatText();
-    for (const char* expected : {"2026-001", "11.06.2026", "01.05.2026 – 31.05.2026", "11.07.2026", "3.600,00 €",
-                                 "1.080,00 €", "4.680,00 €", "889,20 €", "5.569,20 €", "DE89 3704 0044 0532 0130 00",
-                                 "Halmbrook GmbH", "Acme Corp GmbH"}) {
+    for (const char* expected :
+         {"2026-001", "11.06.2026", "01.05.2026 – 31.05.2026", "11.07.2026", "3.600,00 €", "1.080,00 €", "4.680,00 €",
+          "889,20 €", "5.569,20 €", "DE89 3704 0044 0532 0130 00", "Halmbrook GmbH", "Acme Corp GmbH"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
     testing::expectOnlyEmbeddedFonts(file.fonts());
@@ -42,8 +41,7 @@ TEST(InvoiceRender, SampleInvoiceWithTheBuiltInTemplate)
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());
 }
 
-TEST(InvoiceRender, BrandOverridesReachThePage)
-{
+TEST(InvoiceRender, BrandOverridesReachThePage) {
     ScopedTemporaryRoot temporaryRoot;
     PDFRenderer renderer(PageConfig::a4);
     const QByteArray pdf = awaitTask(renderer.render(
@@ -54,8 +52,7 @@ TEST(InvoiceRender, BrandOverridesReachThePage)
     EXPECT_EQ(text.find("angenehme Zusammenarbeit"), std::string::npos);
 }
 
-TEST(InvoiceRender, InvoiceOf120LinesFillsSeveralA4Pages)
-{
+TEST(InvoiceRender, InvoiceOf120LinesFillsSeveralA4Pages) {
     ScopedTemporaryRoot temporaryRoot;
     InvoiceDocument document = InvoiceContextBuilder::sampleDocument();
     const LineItem model = document.items.front();
@@ -79,8 +76,7 @@ TEST(InvoiceRender, InvoiceOf120LinesFillsSeveralA4Pages)
 }
 
 // A template folder without "Fonts" gets the renderer's own fonts beside its page.
-TEST(InvoiceRender, TemplateWithoutFontsUsesTheRendererFonts)
-{
+TEST(InvoiceRender, TemplateWithoutFontsUsesTheRendererFonts) {
     ScopedTemporaryRoot temporaryRoot;
     TemporaryDirectory templateFolder;
     InvoiceTemplate invoiceTemplate = BundledTemplate::loadStandard({});
@@ -88,19 +84,18 @@ TEST(InvoiceRender, TemplateWithoutFontsUsesTheRendererFonts)
     invoiceTemplate.css = "@font-face { font-family: Eigen; src: url(\"Fonts/DejaVuSans-Oblique.ttf\"); }"
                           " body { font-family: Eigen; }";
     PDFRenderer renderer(PageConfig::a4);
-    const QByteArray pdf = awaitTask(renderer.render(InvoiceContextBuilder::sampleDocument(), invoiceTemplate,
-                                                     PageConfig::a4));
+    const QByteArray pdf =
+        awaitTask(renderer.render(InvoiceContextBuilder::sampleDocument(), invoiceTemplate, PageConfig::a4));
     const std::string fonts = PdfFile(pdf).fonts();
     EXPECT_NE(fonts.find("DejaVuSans-Oblique"), std::string::npos) << fonts;
     testing::expectOnlyEmbeddedFonts(fonts);
 }
 
-TEST(InvoiceRender, TemplateErrorEndsTheCallBeforeWaitingForEarlierRenders)
-{
+TEST(InvoiceRender, TemplateErrorEndsTheCallBeforeWaitingForEarlierRenders) {
     ScopedTemporaryRoot temporaryRoot;
     PDFRenderer renderer(PageConfig::a4);
-    auto running = renderer.render(InvoiceContextBuilder::sampleDocument(), BundledTemplate::loadStandard({}),
-                                   PageConfig::a4);
+    auto running =
+        renderer.render(InvoiceContextBuilder::sampleDocument(), BundledTemplate::loadStandard({}), PageConfig::a4);
     InvoiceTemplate broken = BundledTemplate::loadStandard({});
     broken.html = "<p>{{#if flags.hasVat}}</p>";
     auto failing = renderer.render(InvoiceContextBuilder::sampleDocument(), broken, PageConfig::a4);
@@ -111,8 +106,7 @@ TEST(InvoiceRender, TemplateErrorEndsTheCallBeforeWaitingForEarlierRenders)
     EXPECT_EQ(renderer.pendingRenders(), 0);
 }
 
-TEST(RenderInvoiceTool, PrintsTheSampleInvoiceToAPrivateFile)
-{
+TEST(RenderInvoiceTool, PrintsTheSampleInvoiceToAPrivateFile) {
     ScopedTemporaryRoot temporaryRoot;
     const std::string tool = std::string(LEDRA_BINARY_DIR) + "/tools/render-invoice/ledra-render-invoice";
     const std::string output = (temporaryRoot.path() / "rechnung.pdf").string();
@@ -125,7 +119,8 @@ TEST(RenderInvoiceTool, PrintsTheSampleInvoiceToAPrivateFile)
     EXPECT_NE(pdfinfo.output.find("594.96 x 841.92 pts (A4)"), std::string::npos) << pdfinfo.output;
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());
 
-    const auto wrongUse = testing::runShell(testing::shellQuoted(tool) + " --css x.css " + testing::shellQuoted(output));
+    const auto wrongUse =
+        testing::runShell(testing::shellQuoted(tool) + " --css x.css " + testing::shellQuoted(output));
     EXPECT_EQ(wrongUse.status, 2) << wrongUse.output;
 }
 

@@ -13,8 +13,8 @@
 
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +23,7 @@ namespace ledra::testing {
 // Runs the event loop until `task` ends; returns its result or rethrows its
 // exception (QCoro::waitFor of this QCoro version loses exceptions).
 template <class T>
-T awaitTask(QCoro::Task<T> task)
-{
+T awaitTask(QCoro::Task<T> task) {
     QEventLoop loop;
     std::optional<T> result;
     std::exception_ptr failure;
@@ -51,8 +50,7 @@ T awaitTask(QCoro::Task<T> task)
 // Points TMPDIR at a fresh folder for the test's life, so its render folders can be counted.
 class ScopedTemporaryRoot {
 public:
-    ScopedTemporaryRoot()
-    {
+    ScopedTemporaryRoot() {
         const char* old = std::getenv("TMPDIR");
         if (old != nullptr) {
             old_ = old;
@@ -60,8 +58,7 @@ public:
         }
         ::setenv("TMPDIR", root_.path().c_str(), 1);
     }
-    ~ScopedTemporaryRoot()
-    {
+    ~ScopedTemporaryRoot() {
         if (hadOld_) {
             ::setenv("TMPDIR", old_.c_str(), 1);
         } else {
@@ -70,8 +67,7 @@ public:
     }
     const std::filesystem::path& path() const { return root_.path(); }
 
-    std::vector<std::filesystem::path> renderFolders() const
-    {
+    std::vector<std::filesystem::path> renderFolders() const {
         std::vector<std::filesystem::path> found;
         for (const auto& entry : std::filesystem::directory_iterator(root_.path())) {
             if (entry.path().filename().string().rfind("ledra-render-", 0) == 0) {
@@ -90,8 +86,7 @@ private:
 // The PDF bytes as a file that poppler and qpdf can read, removed with the object.
 class PdfFile {
 public:
-    explicit PdfFile(const QByteArray& bytes) : path_(folder_.path() / "render.pdf")
-    {
+    explicit PdfFile(const QByteArray& bytes) : path_(folder_.path() / "render.pdf") {
         writeFileAtomically(path_, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     }
     std::string quotedPath() const { return shellQuoted(path_.string()); }
@@ -100,8 +95,7 @@ public:
     std::string text() const { return runShell("pdftotext -layout " + quotedPath() + " -").output; }
     // The text in reading order with every run of white space as one space, so
     // that texts wrapped inside a table cell still read as written.
-    std::string flatText() const
-    {
+    std::string flatText() const {
         const std::string raw = runShell("pdftotext " + quotedPath() + " -").output;
         std::string flat;
         for (const char c : raw) {
@@ -116,8 +110,7 @@ public:
     }
     std::string fonts() const { return runShell("pdffonts " + quotedPath()).output; }
     ProcessResult qpdfCheck() const { return runShell("qpdf --check " + quotedPath()); }
-    int pageCount() const
-    {
+    int pageCount() const {
         const std::string text = info();
         const auto at = text.find("Pages:");
         return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 6);
@@ -129,8 +122,7 @@ private:
 };
 
 // Every font line of pdffonts says "yes" in its "emb" column.
-inline void expectOnlyEmbeddedFonts(const std::string& pdffontsOutput)
-{
+inline void expectOnlyEmbeddedFonts(const std::string& pdffontsOutput) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < pdffontsOutput.size()) {

@@ -6,9 +6,9 @@
 #include "Core/Parties.h"
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
+#include "Rendering/qt/integration/RenderSupport.h"
 #include "Storage/ArchiveStore.h"
 #include "Storage/InvoiceRecords.h"
-#include "Rendering/qt/integration/RenderSupport.h"
 #include "Support/ProcessSupport.h"
 
 #include <qcoro/qcorotask.h>
@@ -27,45 +27,55 @@ using ledra::testing::shellQuoted;
 
 const Calendar berlin = Calendar::berlin();
 
-Seller seller(std::string iban = "DE02120300000000202051")
-{
+Seller seller(std::string iban = "DE02120300000000202051") {
     return Seller{.name = "Anna Muster",
                   .address = {.lines = {"Weg 2"}, .postalCode = "10115", .city = "Berlin", .countryCode = "DE"},
-                  .taxNumber = std::nullopt, .vatId = "DE123456789", .contactEmail = "anna@example.org",
-                  .contactPhone = std::nullopt, .iban = std::move(iban), .bic = std::nullopt,
-                  .bankName = std::nullopt, .isKleinunternehmer = false};
+                  .taxNumber = std::nullopt,
+                  .vatId = "DE123456789",
+                  .contactEmail = "anna@example.org",
+                  .contactPhone = std::nullopt,
+                  .iban = std::move(iban),
+                  .bic = std::nullopt,
+                  .bankName = std::nullopt,
+                  .isKleinunternehmer = false};
 }
 
 const Buyer buyer{.name = "Acme GmbH",
                   .address = {.lines = {"Hauptstr. 1"}, .postalCode = "80331", .city = "München", .countryCode = "DE"},
-                  .vatId = "DE987654321", .buyerReference = std::nullopt, .email = std::nullopt};
+                  .vatId = "DE987654321",
+                  .buyerReference = std::nullopt,
+                  .email = std::nullopt};
 
 class OutputTest : public ::testing::Test {
 protected:
     TemporaryDirectory tmp;
     AppDatabase db = AppDatabase::makeOnDisk(tmp.path() / "ledra.sqlite");
-    OutputSettings settings{.autosaveEnabled = true, .exportXML = true, .baseFolderPath = "",
-                            .pathTokens = {"year", "client", "project", "number"}, .defaultTemplateID = std::nullopt};
+    OutputSettings settings{.autosaveEnabled = true,
+                            .exportXML = true,
+                            .baseFolderPath = "",
+                            .pathTokens = {"year", "client", "project", "number"},
+                            .defaultTemplateID = std::nullopt};
     std::unique_ptr<InvoiceOutput> output;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         settings.baseFolderPath = (tmp.path() / "export").string();
-        output = std::make_unique<InvoiceOutput>(InvoiceOutputOptions{
-            .db = db,
-            .settings = [this]() { return settings; },
-            .organizations = {},
-            .orgName = [](const std::string&) { return std::string("Acme GmbH"); },
-            .engagementTitles = []() { return std::map<std::string, std::string>{{"eng-1", "Relaunch"}}; },
-            .clock = std::make_shared<FixedClock>(berlin.date(2025, 3, 12, 10)),
-            .templatesRoot = tmp.path() / "Templates",
-            .appVersion = "1.2.3",
-            .homeFolder = tmp.path() / "home",
-            .calendar = berlin});
+        output = std::make_unique<InvoiceOutput>(
+            InvoiceOutputOptions{.db = db,
+                                 .settings = [this]() { return settings; },
+                                 .organizations = {},
+                                 .orgName = [](const std::string&) { return std::string("Acme GmbH"); },
+                                 .engagementTitles =
+                                     []() {
+                                         return std::map<std::string, std::string>{{"eng-1", "Relaunch"}};
+                                     },
+                                 .clock = std::make_shared<FixedClock>(berlin.date(2025, 3, 12, 10)),
+                                 .templatesRoot = tmp.path() / "Templates",
+                                 .appVersion = "1.2.3",
+                                 .homeFolder = tmp.path() / "home",
+                                 .calendar = berlin});
     }
 
-    InvoiceRecord addFinal(const std::string& id, const std::string& number, const Seller& sellerSnapshot = seller())
-    {
+    InvoiceRecord addFinal(const std::string& id, const std::string& number, const Seller& sellerSnapshot = seller()) {
         InvoiceRecord invoice;
         invoice.id = id;
         invoice.number = number;
@@ -104,16 +114,14 @@ protected:
         return invoice;
     }
 
-    std::optional<std::string> pdfPath(const std::string& id)
-    {
+    std::optional<std::string> pdfPath(const std::string& id) {
         return db.reader()->read([&](sql::Connection& c) { return InvoiceRecord::fetchOne(c, id); })->pdfPath;
     }
 
     fs::path exported(const std::string& relative) const { return tmp.path() / "export" / relative; }
 };
 
-TEST_F(OutputTest, FinalInvoiceIsRenderedEmbeddedArchivedAndExportedOnce)
-{
+TEST_F(OutputTest, FinalInvoiceIsRenderedEmbeddedArchivedAndExportedOnce) {
     const InvoiceRecord invoice = addFinal("inv-1", "RE-2025-001");
     ASSERT_EQ(awaitTask(output->renderAndArchive(invoice)), std::nullopt);
 
@@ -142,16 +150,18 @@ TEST_F(OutputTest, FinalInvoiceIsRenderedEmbeddedArchivedAndExportedOnce)
 
     const fs::path detached = tmp.path() / "detached";
     fs::create_directories(detached);
-    ASSERT_EQ(runShell("pdfdetach -saveall -o " + shellQuoted(detached.string()) + " " + shellQuoted(pdf.string())).status, 0);
+    ASSERT_EQ(
+        runShell("pdfdetach -saveall -o " + shellQuoted(detached.string()) + " " + shellQuoted(pdf.string())).status,
+        0);
     ASSERT_TRUE(fs::exists(detached / "factur-x.xml"));
-    const auto valid = runShell(shellQuoted(std::string(LEDRA_SOURCE_DIR) + "/../shared/validators/validate-cii") + " " +
-                                shellQuoted((detached / "factur-x.xml").string()));
+    const auto valid = runShell(shellQuoted(std::string(LEDRA_SOURCE_DIR) + "/../shared/validators/validate-cii") + " "
+                                + shellQuoted((detached / "factur-x.xml").string()));
     EXPECT_EQ(valid.status, 0) << valid.output;
 
-    const auto pdfa = runShell("/usr/bin/python3 -c " +
-                               shellQuoted("import pikepdf,sys\nwith pikepdf.open(sys.argv[1]) as p:\n"
-                                           "    print(p.open_metadata().pdfa_status)") +
-                               " " + shellQuoted(pdf.string()));
+    const auto pdfa = runShell("/usr/bin/python3 -c "
+                               + shellQuoted("import pikepdf,sys\nwith pikepdf.open(sys.argv[1]) as p:\n"
+                                             "    print(p.open_metadata().pdfa_status)")
+                               + " " + shellQuoted(pdf.string()));
     EXPECT_EQ(pdfa.output.substr(0, 1), "3") << pdfa.output;
 
     // Write-once: a second call changes nothing and reports nothing.
@@ -161,8 +171,7 @@ TEST_F(OutputTest, FinalInvoiceIsRenderedEmbeddedArchivedAndExportedOnce)
     EXPECT_FALSE(fs::exists(pdf));
 }
 
-TEST_F(OutputTest, DocumentRefusedByTheCIIChecksIsArchivedAsPlainPdf)
-{
+TEST_F(OutputTest, DocumentRefusedByTheCIIChecksIsArchivedAsPlainPdf) {
     const InvoiceRecord invoice = addFinal("inv-2", "RE-2025-002", seller(""));
     ASSERT_EQ(awaitTask(output->renderAndArchive(invoice)), std::nullopt);
     const auto entry = ArchiveStore(db).fetch("inv-2");
@@ -174,8 +183,7 @@ TEST_F(OutputTest, DocumentRefusedByTheCIIChecksIsArchivedAsPlainPdf)
     EXPECT_NE(list.output.find("0 embedded files"), std::string::npos) << list.output;
 }
 
-TEST_F(OutputTest, ExportSettingsDecideWhereFilesGoAndWhetherAPathIsRecorded)
-{
+TEST_F(OutputTest, ExportSettingsDecideWhereFilesGoAndWhetherAPathIsRecorded) {
     // Automatic export off: archived, no file, no path.
     settings.autosaveEnabled = false;
     ASSERT_EQ(awaitTask(output->renderAndArchive(addFinal("off", "RE-2025-010"))), std::nullopt);
@@ -213,8 +221,7 @@ TEST_F(OutputTest, ExportSettingsDecideWhereFilesGoAndWhetherAPathIsRecorded)
     EXPECT_EQ(pdfPath("recorded"), "/elsewhere/x.pdf");
 }
 
-TEST_F(OutputTest, ExportAllArchivedCountsAndArchiveMissingFillsTheGaps)
-{
+TEST_F(OutputTest, ExportAllArchivedCountsAndArchiveMissingFillsTheGaps) {
     settings.autosaveEnabled = false;
     const InvoiceRecord archived = addFinal("a", "RE-2025-020");
     const InvoiceRecord missing = addFinal("b", "RE-2025-021");

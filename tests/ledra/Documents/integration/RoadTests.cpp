@@ -44,8 +44,7 @@ struct RecordingTransport {
     std::mutex mutex;
     std::vector<Delivery> deliveries;
 
-    WebhookTransport transport()
-    {
+    WebhookTransport transport() {
         return [this](const http::Request& request) {
             const auto body = nlohmann::json::parse(request.body);
             std::string signature;
@@ -55,13 +54,13 @@ struct RecordingTransport {
                 }
             }
             std::lock_guard lock(mutex);
-            deliveries.push_back({body.at("event").get<std::string>(), body.at("data").at("invoice_id").get<std::string>(),
+            deliveries.push_back({body.at("event").get<std::string>(),
+                                  body.at("data").at("invoice_id").get<std::string>(),
                                   body.at("data").at("state").get<std::string>(), signature, request.body});
             return http::Response{{.status = 204}};
         };
     }
-    std::vector<Delivery> take()
-    {
+    std::vector<Delivery> take() {
         std::lock_guard lock(mutex);
         return std::exchange(deliveries, {});
     }
@@ -73,16 +72,25 @@ protected:
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(berlin.date(2025, 3, 12, 10));
     std::unique_ptr<AppModel> model;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         SuiteContainerTest::SetUp();
         ledra::testing::SuiteFixtureBuilder()
             .organization("acme", "Acme GmbH", "Hauptstr. 1", "DE987654321")
             .engagement("eng-1", "Relaunch", "acme", 100.0)
-            .timeEntry({.id = "t1", .orgId = "acme", .engagementId = "eng-1", .startTime = "2025-02-03T09:00:00.000Z",
-                        .billedMinutes = 90, .rateCents = 10000, .description = "Konzept"})
-            .timeEntry({.id = "t2", .orgId = "acme", .engagementId = "eng-1", .startTime = "2025-02-04T09:00:00.000Z",
-                        .billedMinutes = 60, .rateCents = 10000, .description = "Umsetzung"})
+            .timeEntry({.id = "t1",
+                        .orgId = "acme",
+                        .engagementId = "eng-1",
+                        .startTime = "2025-02-03T09:00:00.000Z",
+                        .billedMinutes = 90,
+                        .rateCents = 10000,
+                        .description = "Konzept"})
+            .timeEntry({.id = "t2",
+                        .orgId = "acme",
+                        .engagementId = "eng-1",
+                        .startTime = "2025-02-04T09:00:00.000Z",
+                        .billedMinutes = 60,
+                        .rateCents = 10000,
+                        .description = "Umsetzung"})
             .write();
 
         model = std::make_unique<AppModel>(AppModelOptions{
@@ -107,28 +115,30 @@ protected:
         SettingsStore(model->db()).saveSellerProfile(profile);
 
         WebhookStore(model->db().writer(), model->db().writer())
-            .save(WebhookConfig{.id = "hook-1", .name = "Buchhaltung", .url = "https://hooks.example.com/ledra",
+            .save(WebhookConfig{.id = "hook-1",
+                                .name = "Buchhaltung",
+                                .url = "https://hooks.example.com/ledra",
                                 .secret = "geheim",
                                 .events = "invoice_finalized,invoice_canceled,invoice_sent,invoice_paid",
-                                .isActive = true, .retryAttempts = 1, .timeoutMs = 1000,
-                                .createdAt = clock->now(), .updatedAt = clock->now()});
+                                .isActive = true,
+                                .retryAttempts = 1,
+                                .timeoutMs = 1000,
+                                .createdAt = clock->now(),
+                                .updatedAt = clock->now()});
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         model->waitForBackgroundWork();
         model.reset();
         SuiteContainerTest::TearDown();
     }
 
-    std::vector<Delivery> deliveries()
-    {
+    std::vector<Delivery> deliveries() {
         model->waitForBackgroundWork();
         return transport.take();
     }
 
-    std::optional<InvoiceRecord> finished(const std::function<bool(const InvoiceRecord&)>& match) const
-    {
+    std::optional<InvoiceRecord> finished(const std::function<bool(const InvoiceRecord&)>& match) const {
         for (const auto& invoice : model->finishedInvoices()) {
             if (match(invoice)) {
                 return invoice;
@@ -138,8 +148,7 @@ protected:
     }
 };
 
-TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid)
-{
+TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid) {
     QCoro::waitFor(model->refresh());
     ASSERT_EQ(model->drafts().size(), 1u) << model->lastError().value_or("").toStdString();
     const std::string draftID = model->drafts().front().id;
@@ -181,14 +190,16 @@ TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid)
     EXPECT_TRUE(deliveries().empty());
 
     // Marking paid before sent: the finaliser's own text, no event.
-    QCoro::waitFor(model->performTransition("invoice_paid", QString::fromStdString(draftID), &AppModel::markPaidAction));
+    QCoro::waitFor(
+        model->performTransition("invoice_paid", QString::fromStdString(draftID), &AppModel::markPaidAction));
     EXPECT_TRUE(model->lastError().has_value());
     EXPECT_FALSE(model->lastError()->startsWith("Festschreiben"));
     EXPECT_TRUE(deliveries().empty());
 
     // Sent, then cancelled: the cancellation invoice has its own number and archive;
     // "invoice_canceled" carries the state before.
-    QCoro::waitFor(model->performTransition("invoice_sent", QString::fromStdString(draftID), &AppModel::markSentAction));
+    QCoro::waitFor(
+        model->performTransition("invoice_sent", QString::fromStdString(draftID), &AppModel::markSentAction));
     EXPECT_EQ(model->lastError(), std::nullopt);
     sent = deliveries();
     ASSERT_EQ(sent.size(), 1u);
@@ -219,8 +230,10 @@ TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid)
     EXPECT_TRUE(deliveries().empty());
 
     // The cancellation invoice goes on to sent and paid.
-    QCoro::waitFor(model->performTransition("invoice_sent", QString::fromStdString(storno->id), &AppModel::markSentAction));
-    QCoro::waitFor(model->performTransition("invoice_paid", QString::fromStdString(storno->id), &AppModel::markPaidAction));
+    QCoro::waitFor(
+        model->performTransition("invoice_sent", QString::fromStdString(storno->id), &AppModel::markSentAction));
+    QCoro::waitFor(
+        model->performTransition("invoice_paid", QString::fromStdString(storno->id), &AppModel::markPaidAction));
     EXPECT_EQ(model->lastError(), std::nullopt);
     EXPECT_EQ(finished([&](const InvoiceRecord& i) { return i.id == storno->id; })->state, "paid");
     sent = deliveries();
@@ -228,8 +241,7 @@ TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid)
     EXPECT_TRUE(sent[0].event == "invoice_paid" || sent[1].event == "invoice_paid");
 }
 
-TEST_F(RoadTest, FinaliserRefusalsReadAsGermanSentences)
-{
+TEST_F(RoadTest, FinaliserRefusalsReadAsGermanSentences) {
     InvoiceRecord empty;
     empty.id = "empty";
     empty.state = "draft";
@@ -244,15 +256,16 @@ TEST_F(RoadTest, FinaliserRefusalsReadAsGermanSentences)
     SellerProfileRecord noIBAN = *SettingsStore(model->db()).sellerProfile();
     noIBAN.iban.reset();
     SettingsStore(model->db()).saveSellerProfile(noIBAN);
-    const std::string id = model->drafts().front().id == "empty" ? model->drafts().back().id : model->drafts().front().id;
+    const std::string id =
+        model->drafts().front().id == "empty" ? model->drafts().back().id : model->drafts().front().id;
     QCoro::waitFor(model->finalize(QString::fromStdString(id)));
-    EXPECT_EQ(model->lastError(), QString("Stammdaten unvollständig (IBAN) \u2014 bitte in den Einstellungen ergänzen."));
+    EXPECT_EQ(model->lastError(),
+              QString("Stammdaten unvollständig (IBAN) \u2014 bitte in den Einstellungen ergänzen."));
     EXPECT_FALSE(ArchiveStore(model->db()).hasArchive(id));
     EXPECT_TRUE(deliveries().empty());
 }
 
-TEST_F(RoadTest, CancellationIsArchivedEvenWhenTheGraphFails)
-{
+TEST_F(RoadTest, CancellationIsArchivedEvenWhenTheGraphFails) {
     QCoro::waitFor(model->refresh());
     ASSERT_EQ(model->drafts().size(), 1u);
     const std::string id = model->drafts().front().id;
@@ -273,8 +286,7 @@ TEST_F(RoadTest, CancellationIsArchivedEvenWhenTheGraphFails)
     EXPECT_TRUE(ArchiveStore(model->db()).hasArchive(*stored));
 }
 
-TEST(RoadOnTemporaryDatabase, NumberingAndExportAreRefused)
-{
+TEST(RoadOnTemporaryDatabase, NumberingAndExportAreRefused) {
     TemporaryDirectory folder;
     // A file where the database's folder should be: the model falls back to memory.
     writeFileAtomically(folder.path() / "blocked", "x");
