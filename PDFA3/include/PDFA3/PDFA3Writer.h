@@ -3,7 +3,7 @@
 // Turns a finished PDF into a PDF/A-3 file (part 3, conformance B) with
 // embedded files: the input bytes stay as they are and exactly one incremental
 // update is appended, holding an sRGB output intent, the XMP metadata, one
-// embedded-file stream and file specification per attachment, the name
+// embedded-file stream and filespec dictionary per attachment, the name
 // dictionary, a new information dictionary and a new catalog revision.
 // Stateless; any thread. Every failure is a thrown PDFA3Error and returns no
 // bytes.
@@ -23,15 +23,15 @@ namespace ledra {
 namespace PDFA3Writer {
 
 struct Attachment {
-    // The file specification's F and UF, and the key in the embedded-files name tree.
+    // The filespec's F and UF, and the key in the embedded-files name tree.
     std::string fileName;
     // The embedded-file stream's Subtype name, such as "text/xml".
     std::string mimeType;
     // Stored uncompressed.
     std::string data;
-    // The file specification's Desc.
+    // The filespec's Desc.
     std::string description;
-    // The file specification's AFRelationship name, such as "Alternative".
+    // The filespec's AFRelationship name, such as "Alternative".
     std::string relationship;
 };
 
