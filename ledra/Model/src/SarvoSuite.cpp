@@ -22,6 +22,9 @@ public:
         return LedraSarvoContext().engagementTitles();
     }
     TimeEntryQueryResult timeEntries() const override { return LedraSarvoContext().timeEntries(); }
+    std::map<std::string, std::string> nodeTitles(const std::vector<std::string>& urns) const override {
+        return LedraSarvoContext().nodeTitles(urns);
+    }
     void refreshDrafts(const AppDatabase& db) const override {
         DraftRefreshService(db, LedraSarvoContext(), DraftBuilder::berlinCalendar()).refresh();
     }

@@ -14,7 +14,9 @@
 #include "LedraModel/Settings.h"
 #include "LedraModel/SuiteAccess.h"
 #include "LedraModel/UnbilledSummary.h"
+#include "LedraAI/LineSuggestion.h"
 #include "Platform/Time.h"
+#include "SarvoAI/LLMChat.h"
 #include "SarvoWebhooks/WebhookService.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/BillingRuleStore.h"
@@ -103,6 +105,7 @@ public:
     const InvoiceStore& invoiceStore() const { return invoiceStore_; }
     const std::shared_ptr<WebhookService>& webhookService() const { return webhookService_; }
     const SuiteAccess& suite() const { return *suite_; }
+    const std::shared_ptr<const SuiteAccess>& sharedSuite() const { return suite_; }
     AIBackendSettings& aiSettings() const { return *aiSettings_; }
     TemplateSettings& templateSettings() const { return *templateSettings_; }
     StorageSettings& storageSettings() const { return *storageSettings_; }
@@ -181,6 +184,15 @@ public:
     static void markPaidAction(const AppDatabase& db, const std::string& invoiceID, TimePoint now);
     // The German text of a finaliser failure; any other error's own text.
     static QString finalizeErrorMessage(const std::exception& error);
+
+    // ---- AI wording of the automatic lines
+    // A new chat client for the backend the AI settings select (read anew each call);
+    // nothing, with the reason in lastError(), when that backend cannot be used.
+    std::shared_ptr<LLMChat> makeChatClient();
+    // The describer's suggestions for the automatic lines of the draft as loaded in
+    // linesByInvoice(); writes nothing. Unlike the other operations it throws:
+    // AIBackendError, LineDescriberError or the backend's own error.
+    QCoro::Task<std::vector<LineSuggestion>> suggestDescriptions(QString invoiceID);
 
     // Waits for the model's background work (tests and teardown).
     void waitForBackgroundWork();

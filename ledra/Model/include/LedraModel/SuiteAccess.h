@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,15 @@ public:
     // Rebuilds the automatic drafts of `db` from the unbilled time entries; one write
     // per draft group. Runs on a pool thread.
     virtual void refreshDrafts(const AppDatabase& db) const = 0;
+    // URN text -> node title for the texts that name a node; by default none.
+    virtual std::map<std::string, std::string> nodeTitles(const std::vector<std::string>& urns) const {
+        (void)urns;
+        return {};
+    }
+    // The meeting's recap file when it exists (the suite container's "recaps" folder).
+    virtual std::optional<std::filesystem::path> recapFile(const std::string& meetingURN) const {
+        return RecapReader::url(meetingURN);
+    }
 };
 
 // Follows the suite graph's event log on its own thread and calls onChanged (on that
