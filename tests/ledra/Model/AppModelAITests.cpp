@@ -215,9 +215,10 @@ TEST_F(AppModelAITest, UnusableBackendsGiveNoClientAndTheirReasonInLastError) {
         {AIBackend::claudeCode, QStringLiteral("Das `claude`-CLI wurde nicht gefunden — bitte Claude Code "
                                                "installieren oder ein anderes Backend wählen.")},
     };
-    if (ClaudeCodeLocator::isAvailable("claude")) GTEST_SKIP() << "a claude command is installed system-wide";
     for (const Case& c : cases) {
         SCOPED_TRACE(rawValue(c.backend).toStdString());
+        // A claude command installed in a system folder would be found.
+        if (c.backend == AIBackend::claudeCode && ClaudeCodeLocator::isAvailable("claude")) continue;
         model->setLastError(QStringLiteral("ältere Meldung"));
         model->aiSettings().setBackend(c.backend);
         EXPECT_EQ(model->makeChatClient(), nullptr);
