@@ -11,9 +11,12 @@ namespace ledra {
 namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
-constexpr std::array<const char*, 9> symbols = {
+constexpr std::array<const char*, 16> symbols = {
     "arrow.clockwise", "briefcase", "doc.text", "exclamationmark.triangle", "gearshape", "person.2", "plus",
     "plus.circle",     "xmark",
+    // the detail sheet's action bar
+    "sparkles", "doc.richtext", "square.and.arrow.up", "checkmark.seal", "paperplane", "checkmark.circle",
+    "xmark.octagon",
 };
 
 } // namespace
