@@ -6,9 +6,9 @@
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Formatters.h"
 #include "Platform/Calendar.h"
+#include "Screens/AISuggestionSheet.h"
 #include "Screens/InvoiceDetailSheet.h"
 #include "Screens/InvoicesView.h"
-#include "Screens/LinkedMeetingsSection.h"
 #include "Storage/ArchiveStore.h"
 #include "Storage/SettingsStore.h"
 #include "Support/LoopbackServer.h"
@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -346,6 +347,17 @@ TEST_F(DetailSheetTest, FinalisingClosesTheSheetWithTheInvoiceFinalAndArchived) 
     EXPECT_TRUE(staleSheet->banner()->isVisibleTo(staleSheet.get()));
     EXPECT_FALSE(staleSheet->banner()->message().isEmpty());
     EXPECT_EQ(model->invoiceStore().fetch(id)->state, "sent");
+
+    // Cancelling the sent invoice through its confirmation closes the sheet.
+    auto sentSheet = showSheet(*model->invoiceStore().fetch(id));
+    QTest::mouseClick(sentSheet->actionButton(DetailAction::cancel), Qt::LeftButton);
+    QMessageBox* alert = sentSheet->openAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), QStringLiteral("Rechnung stornieren?"));
+    EXPECT_EQ(static_cast<QAbstractButton*>(alert->defaultButton()), alertButton(alert, QStringLiteral("Abbrechen")));
+    QTest::mouseClick(alertButton(alert, QStringLiteral("Stornieren")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sentSheet->isVisible(), 120000);
+    EXPECT_EQ(model->invoiceStore().fetch(id)->state, "canceled");
 }
 
 TEST_F(DetailSheetTest, FailedFinalisationKeepsTheSheetOpenWithTheReason) {
@@ -446,6 +458,31 @@ TEST_F(DetailSheetTest, ApplyingSuggestionsSavesOnlyChangedLines) {
         }
     }
     EXPECT_EQ(sheet->lines()[1].description, "Umsetzung der Startseite");
+}
+
+TEST_F(DetailSheetTest, FailedAIRequestShowsItsTextAndClosingTheReviewClearsIt) {
+    // An Ollama backend that answers every request with a server error.
+    ledra::testing::LoopbackServer ollama([](const ledra::testing::ReceivedRequest&) {
+        return ledra::testing::CannedResponse{.status = 500, .body = "{}"};
+    });
+    model->aiSettings().setBackend(app::AIBackend::ollama);
+    model->aiSettings().setOllamaBaseURL(QStringLiteral("http://127.0.0.1:%1").arg(ollama.port()));
+
+    auto sheet = showSheet(draft());
+    QTest::mouseClick(sheet->actionButton(DetailAction::optimize), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 30000);
+    ASSERT_TRUE(sheet->aiError());
+    EXPECT_FALSE(sheet->aiError()->isEmpty());
+    EXPECT_FALSE(sheet->aiSuggestions());
+    ASSERT_TRUE(sheet->reviewSheet());
+    EXPECT_EQ(sheet->reviewSheet()->minimumSize(), QSize(560, 420));
+    EXPECT_TRUE(sheet->actionButton(DetailAction::optimize)->isEnabled());
+
+    // Closed by the window (Escape): nothing applied, the AI state is gone.
+    sheet->reviewSheet()->reject();
+    QTRY_VERIFY(!sheet->reviewSheet());
+    EXPECT_FALSE(sheet->aiError());
+    EXPECT_FALSE(sheet->aiSuggestions());
 }
 
 // Needs the model's AI wording (suggestDescriptions over the configured backend).
