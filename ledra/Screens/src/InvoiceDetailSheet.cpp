@@ -50,14 +50,13 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Q
     return label;
 }
 
-QFrame* makeDivider(QWidget* parent, int inset = 0) {
+QFrame* makeDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
     palette.setColor(QPalette::Window, app::Color::brandLine());
     line->setPalette(palette);
-    line->setContentsMargins(inset, 0, inset, 0);
     return line;
 }
 
