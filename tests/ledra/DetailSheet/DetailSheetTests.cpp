@@ -485,8 +485,7 @@ TEST_F(DetailSheetTest, FailedAIRequestShowsItsTextAndClosingTheReviewClearsIt) 
     EXPECT_FALSE(sheet->aiSuggestions());
 }
 
-// Needs the model's AI wording (suggestDescriptions over the configured backend).
-TEST_F(DetailSheetTest, DISABLED_OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) {
+TEST_F(DetailSheetTest, OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) {
     const std::string id = draft().id;
     const auto lines = model->linesByInvoice().at(id);
     ASSERT_GE(lines.size(), 3u);
@@ -496,7 +495,7 @@ TEST_F(DetailSheetTest, DISABLED_OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedPr
     proposals.push_back({{"id", lines[2].id}, {"beschreibung", "Review der Umsetzung"}});
     ledra::testing::LoopbackServer ollama([&](const ledra::testing::ReceivedRequest& request) {
         if (request.target == "/api/tags")
-            return ledra::testing::CannedResponse{.body = R"({"models":[{"name":"qwen2.5:14b"}]})"};
+            return ledra::testing::CannedResponse{.body = R"({"models":[{"name":"qwen2.5:14b","model":"qwen2.5:14b"}]})"};
         nlohmann::json answer = {{"model", "qwen2.5:14b"},
                                  {"message", {{"role", "assistant"}, {"content", proposals.dump()}}},
                                  {"done", true}};
@@ -515,9 +514,22 @@ TEST_F(DetailSheetTest, DISABLED_OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedPr
     EXPECT_EQ(sheet->aiSuggestions()->size(), 2u) << "the unchanged proposal is dropped";
     EXPECT_TRUE(sheet->reviewSheet());
 
-    // The user accepts only the first proposal.
-    QCoro::waitFor(sheet->applySuggestions({sheet->aiSuggestions()->front()}));
-    EXPECT_FALSE(sheet->reviewSheet());
+    // The user unticks the second proposal in the review sheet and applies the rest.
+    const auto boxes = sheet->reviewSheet()->findChildren<QAbstractButton*>(QStringLiteral("suggestionCheckBox"));
+    ASSERT_EQ(boxes.size(), 2);
+    QTest::mouseClick(boxes[1], Qt::LeftButton);
+    auto* apply = sheet->reviewSheet()->findChild<QAbstractButton*>(QStringLiteral("applyButton"));
+    ASSERT_TRUE(apply);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QTRY_VERIFY(!sheet->reviewSheet());
+    // The sheet takes the model's lines after the last save, so waiting for them waits for every save.
+    const auto shownDescription = [&](const std::string& lineID) {
+        for (const auto& line : sheet->lines())
+            if (line.id == lineID)
+                return line.description.value_or("");
+        return std::string();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shownDescription(lines[0].id), std::string("Konzeption der neuen Seitenstruktur"), 10000);
     const auto stored = storedLines(id);
     for (const auto& line : stored) {
         if (line.id == lines[0].id) {
