@@ -6,14 +6,17 @@
 #include "Invoicing/TotalsCalculator.h"
 #include "Platform/Text.h"
 #include "Widgets/Icons.h"
+#include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -262,6 +265,8 @@ LineRow::LineRow(InvoiceLineRecord line, bool isDraft, LineRowActions actions, Q
     }
     row->addWidget(removeColumn);
 
+    setFocusPolicy(isDraft_ ? Qt::TabFocus : Qt::NoFocus);
+    setAccessibleName(QStringLiteral("Position %1").arg(line_.position.value_or(0)));
     for (QLineEdit* field : {titleEdit_, descEdit_, hoursEdit_, rateEdit_})
         connect(field, &QLineEdit::returnPressed, this, &LineRow::commitEdit);
     for (QLineEdit* field : {hoursEdit_, rateEdit_})
@@ -319,6 +324,30 @@ void LineRow::mousePressEvent(QMouseEvent* event) {
         }
     }
     QWidget::mousePressEvent(event);
+}
+
+void LineRow::keyPressEvent(QKeyEvent* event) {
+    // Not Return: the edit fields pass it on after committing, which would reopen the editor.
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_F2:
+        if (isDraft_ && !isEditing()) {
+            beginEdit();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LineRow::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintFocusRing(painter, QRectF(rect()).adjusted(4, 3, -4, -3), 7);
 }
 
 void LineRow::beginEdit() {

@@ -160,6 +160,7 @@ LinkedMeetingsSection::LinkedMeetingsSection(QWidget* parent) : QWidget(parent),
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(8);
     column->addLayout(rowsLayout_);
+    column->addStretch(1);
     rebuild();
 }
 
@@ -226,6 +227,7 @@ void LinkedMeetingsSection::rebuild() {
         if (auto found = recapFiles_.find(urn); found != recapFiles_.end()) recap = found->second;
         auto* row = new BelegRow(QString::fromStdString(urn), std::move(title), std::move(recap), opener_, this);
         rowsLayout_->addWidget(row);
+        row->show();
         rows_.push_back(row);
     }
     setHidden(urns.empty());

@@ -284,6 +284,8 @@ TEST(LineRow, DisplayAndEditModeFollowTheDraftFlag) {
         QTest::mouseClick(f.row->okButton(), Qt::LeftButton);
         EXPECT_EQ(f.saved.size(), 1u);
         EXPECT_FALSE(f.row->isEditing());
+        QTest::keyClick(f.row.get(), Qt::Key_F2); // the keyboard way in
+        EXPECT_TRUE(f.row->isEditing());
     }
 }
 

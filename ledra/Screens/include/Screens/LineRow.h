@@ -60,6 +60,9 @@ std::optional<QUrl> vamoTimeEntryLink(const QString& id);
 // the context menu that opens the covered time entries in Vamo. Reads and writes no
 // stored data itself. GUI thread only.
 //
+// Keyboard: a draft row takes focus by Tab; Space or F2 opens the editor,
+// the menu key the context menu.
+//
 // An hours or price text that does not parse leaves that value of the line unchanged:
 // the commit still saves the other edits, marks the field (red outline) and keeps the
 // row in edit mode with the typed text, so the user sees what was refused.
@@ -113,6 +116,8 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
