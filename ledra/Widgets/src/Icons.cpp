@@ -11,14 +11,14 @@ namespace ledra {
 namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
-constexpr std::array<const char*, 18> symbols = {
+constexpr std::array<const char*, 19> symbols = {
     "arrow.clockwise", "briefcase", "doc.text", "exclamationmark.triangle", "gearshape", "person.2", "plus",
     "plus.circle",     "xmark",
     // the AI review sheet's check boxes
     "checkmark.square.fill", "square",
-    // the detail sheet's action bar
+    // the detail sheet's action bar and line rows
     "sparkles", "doc.richtext", "square.and.arrow.up", "checkmark.seal", "paperplane", "checkmark.circle",
-    "xmark.octagon",
+    "xmark.octagon", "minus.circle",
 };
 
 } // namespace
