@@ -54,6 +54,10 @@ std::optional<T> runToEnd(QCoro::Task<T> task) {
     return result;
 }
 
+std::string failureText(const std::optional<std::optional<std::string>>& outcome) {
+    return !outcome ? std::string("exception") : outcome->value_or("none");
+}
+
 struct Bench {
     TemporaryDirectory folder;
     AppDatabase db = AppDatabase::makeOnDisk(folder.path() / "ledra.sqlite");
@@ -170,8 +174,8 @@ BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 
 void BM_RenderAndArchive(benchmark::State& state) {
     Bench& b = bench();
-    if (runToEnd(b.output->renderAndArchive(b.addFinal())) != std::optional<std::optional<std::string>>(std::nullopt)) {
-        state.SkipWithError("the warm-up road failed");
+    if (const auto warmUp = runToEnd(b.output->renderAndArchive(b.addFinal())); !warmUp || warmUp->has_value()) {
+        state.SkipWithError(("the warm-up road failed: " + failureText(warmUp)).c_str());
         return;
     }
     for (auto _ : state) {
@@ -192,9 +196,9 @@ void BM_FinaliseToArchive(benchmark::State& state) {
     Bench& b = bench();
     const InvoiceFinalizer finalizer(b.db);
     const TimePoint now = berlin.date(2025, 3, 10, 9);
-    if (runToEnd(b.output->renderAndArchive(finalizer.finalize(b.addInvoice(false).id, b.buyer, now)))
-        != std::optional<std::optional<std::string>>(std::nullopt)) {
-        state.SkipWithError("the warm-up road failed");
+    if (const auto warmUp = runToEnd(b.output->renderAndArchive(finalizer.finalize(b.addInvoice(false).id, b.buyer, now)));
+        !warmUp || warmUp->has_value()) {
+        state.SkipWithError(("the warm-up road failed: " + failureText(warmUp)).c_str());
         return;
     }
     for (auto _ : state) {
