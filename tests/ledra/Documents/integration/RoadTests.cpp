@@ -1,12 +1,12 @@
 // The model's whole road on real files: a suite container with unbilled time, the
 // draft refresh, finalisation with rendering, archive, export, graph publication and
-// a signed webhook delivery; then cancellation and marking sent and paid.
+// a signed webhook delivery to an HTTPS receiver on 127.0.0.1; then cancellation and
+// marking sent and paid.
 #include "LedraModel/AppModel.h"
 
 #include "DocumentChecks.h"
 
 #include "LedraSarvo/InvoiceFinalizer.h"
-#include "LedraSarvo/LedraSarvoContext.h"
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
 #include "Platform/HttpClient.h"
@@ -26,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace ledra::app {
 namespace {
@@ -226,6 +225,8 @@ TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid) {
     EXPECT_EQ(final->pdfPath, exported.string());
     EXPECT_EQ(runShell("sha256sum " + shellQuoted(exported.string())).output.substr(0, 64), entry->pdfSHA256);
     EXPECT_EQ(readFile(exported), entry->pdf);
+    const auto exportedXML = folder.path() / "export/2025/Acme GmbH/Relaunch/RE-2025-001.xml";
+    EXPECT_EQ(runShell("sha256sum " + shellQuoted(exportedXML.string())).output.substr(0, 64), entry->xmlSHA256);
     ledra::testing::expectFacturXPdf(exported, "RE-2025-001", folder.path() / "detached-1");
 
     // The graph: one invoice node, one covers edge per distinct time entry (t2 and t3
