@@ -11,6 +11,7 @@
 #include "SarvoGraph/Sarvo.h"
 #include "Storage/ArchiveStore.h"
 #include "Storage/SettingsStore.h"
+#include "Support/SellerProfileFixture.h"
 #include "Support/SuiteFixture.h"
 
 #include <gtest/gtest.h>
@@ -86,12 +87,7 @@ protected:
         AppModel model(folder.modelOptions());
         model.storageSettings().setBaseFolderPath(QString::fromStdString(folder.exportFolder().string()));
         model.storageSettings().setExportXML(true);
-        SellerProfileRecord profile;
-        profile.name = "Anna Muster";
-        profile.addressJSON = R"({"lines":["Weg 2"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})";
-        profile.vatId = "DE123456789";
-        profile.iban = "DE02120300000000202051";
-        SettingsStore(model.db()).saveSellerProfile(profile);
+        SettingsStore(model.db()).saveSellerProfile(ledra::testing::completeSellerProfile());
         // An empty draft the finaliser must always refuse.
         InvoiceRecord empty{.id = "empty", .state = "draft", .orgURN = "sarvo:core/org/acme", .currencyCode = "EUR"};
         model.db().writer()->write([&](sql::Connection& c) { empty.insert(c); });

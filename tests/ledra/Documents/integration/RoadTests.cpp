@@ -18,6 +18,7 @@
 #include "Storage/SettingsStore.h"
 #include "Support/LoopbackServer.h"
 #include "Support/ProcessSupport.h"
+#include "Support/SellerProfileFixture.h"
 #include "Support/SuiteFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -129,13 +130,7 @@ protected:
         model->storageSettings().setExportXML(true);
         model->storageSettings().setPathTokens({"year", "client", "project", "number"});
 
-        SellerProfileRecord profile;
-        profile.name = "Anna Muster";
-        profile.addressJSON = R"({"lines":["Weg 2"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})";
-        profile.vatId = "DE123456789";
-        profile.contactEmail = "anna@example.org";
-        profile.iban = "DE02120300000000202051";
-        SettingsStore(model->db()).saveSellerProfile(profile);
+        SettingsStore(model->db()).saveSellerProfile(ledra::testing::completeSellerProfile());
 
         WebhookStore(model->db().writer(), model->db().writer())
             .save(WebhookConfig{.id = "hook-1",
