@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ledra {
 
@@ -183,6 +184,21 @@ const J& requireObjectAt(const J& object, std::string_view key) {
         json_detail::throwWrongType(key, "an object", value);
     }
     return value;
+}
+
+// The texts of a JSON array of texts (as the invoice lines store their URN lists);
+// nothing when the text is absent, is not JSON or is not an array holding only texts.
+inline std::optional<std::vector<std::string>> jsonTextArray(const std::optional<std::string>& json) {
+    if (!json) return std::nullopt;
+    const nlohmann::json document = nlohmann::json::parse(*json, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_array()) return std::nullopt;
+    std::vector<std::string> texts;
+    texts.reserve(document.size());
+    for (const nlohmann::json& element : document) {
+        if (!element.is_string()) return std::nullopt;
+        texts.push_back(element.get<std::string>());
+    }
+    return texts;
 }
 
 } // namespace ledra

@@ -6,6 +6,7 @@
 #include "LedraAI/LineDescriber.h"
 #include "LedraModel/KeychainStore.h"
 #include "LedraModel/Settings.h"
+#include "Platform/Json.h"
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
 #include "Platform/Text.h"
@@ -22,7 +23,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -54,15 +54,7 @@ QFuture<Attempt<T>> attemptOnPool(F fn) {
 
 // The meeting URNs of a line; empty when absent or not a JSON array of texts.
 std::vector<std::string> meetingURNs(const InvoiceLineRecord& line) {
-    if (!line.sourceMeetingURNsJSON) return {};
-    const auto decoded = nlohmann::json::parse(*line.sourceMeetingURNsJSON, nullptr, false);
-    if (!decoded.is_array()) return {};
-    std::vector<std::string> urns;
-    for (const auto& element : decoded) {
-        if (!element.is_string()) return {};
-        urns.push_back(element.get<std::string>());
-    }
-    return urns;
+    return jsonTextArray(line.sourceMeetingURNsJSON).value_or(std::vector<std::string>{});
 }
 
 // The whole recap of the meeting as UTF-8 text; nothing when it is missing or unreadable.

@@ -59,9 +59,12 @@ QCoro::Task<> AppModel::finalize(QString invoiceID) {
         co_return;
     }
 
-    co_await renderAndArchive(*finalized.value);
+    const auto outputError = co_await invoiceOutput().renderAndArchive(*finalized.value);
     if (!self) {
         co_return;
+    }
+    if (outputError) {
+        failWith(QString::fromStdString(*outputError));
     }
 
     // Publication, refresh and "invoice_finalized"; a failing re-read is reported.
@@ -71,6 +74,11 @@ QCoro::Task<> AppModel::finalize(QString invoiceID) {
         },
         finalizeMessage, "invoice_finalized", true);
     co_await announced;
+    // The announcement clears lastError after its refresh; a final invoice still
+    // without its archived PDF must stay visible until the start-up retry catches up.
+    if (self && outputError && !lastError_) {
+        setLastError(QString::fromStdString(*outputError));
+    }
 }
 
 QCoro::Task<> AppModel::cancelInvoice(QString invoiceID) {

@@ -1,5 +1,7 @@
 #include "Screens/InvoiceRow.h"
 
+#include "Platform/Json.h"
+
 #include "LedraModel/Brand.h"
 #include "LedraModel/Formatters.h"
 #include "Widgets/Painters.h"
@@ -7,8 +9,6 @@
 
 #include <QDateTime>
 #include <QFontMetricsF>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocale>
 #include <QPainter>
 
@@ -25,16 +25,9 @@ QDateTime localDateTime(TimePoint time) {
 
 // The meeting URNs of one line; nothing when the field is absent or not an array of texts.
 std::vector<QString> meetingURNs(const InvoiceLineRecord& line) {
-    if (!line.sourceMeetingURNsJSON) return {};
-    QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(*line.sourceMeetingURNsJSON), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
     std::vector<QString> urns;
-    for (const QJsonValue& value : document.array()) {
-        if (!value.isString()) return {};
-        urns.push_back(value.toString());
-    }
+    for (const auto& urn : jsonTextArray(line.sourceMeetingURNsJSON).value_or(std::vector<std::string>{}))
+        urns.push_back(QString::fromStdString(urn));
     return urns;
 }
 

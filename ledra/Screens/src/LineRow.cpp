@@ -1,6 +1,6 @@
 #include "Screens/LineRow.h"
 
-#include "JsonTexts.h"
+#include "Platform/Json.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/Formatters.h"
 #include "Invoicing/TotalsCalculator.h"
@@ -172,7 +172,7 @@ QString taxLabel(const std::optional<std::string>& taxTreatment) {
 QStringList timeEntryIDs(const InvoiceLineRecord& line) {
     static constexpr std::string_view prefix = "sarvo:vamo/timeentry/";
     QStringList ids;
-    const auto texts = screens_detail::jsonTextArray(line.sourceTimeEntryURNsJSON);
+    const auto texts = jsonTextArray(line.sourceTimeEntryURNsJSON);
     if (!texts) return ids;
     for (const std::string& text : *texts) {
         if (text.starts_with(prefix)) ids << QString::fromStdString(text.substr(prefix.size()));

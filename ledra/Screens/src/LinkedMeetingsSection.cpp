@@ -1,6 +1,6 @@
 #include "Screens/LinkedMeetingsSection.h"
 
-#include "JsonTexts.h"
+#include "Platform/Json.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/SuiteAccess.h"
 #include "Widgets/Icons.h"
@@ -61,7 +61,7 @@ std::vector<std::string> sourceMeetingURNs(const std::vector<InvoiceLineRecord>&
     std::vector<std::string> urns;
     std::set<std::string> seen;
     for (const InvoiceLineRecord& line : lines) {
-        const auto texts = screens_detail::jsonTextArray(line.sourceMeetingURNsJSON);
+        const auto texts = jsonTextArray(line.sourceMeetingURNsJSON);
         if (!texts) continue;
         for (const std::string& urn : *texts) {
             if (seen.insert(urn).second) urns.push_back(urn);

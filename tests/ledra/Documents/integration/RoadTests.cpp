@@ -357,6 +357,22 @@ TEST_F(RoadTest, CancellationIsArchivedEvenWhenTheGraphFails) {
     EXPECT_TRUE(ArchiveStore(model->db()).hasArchive(*stored));
 }
 
+TEST_F(RoadTest, AFailedExportAfterFinalisingStaysVisible) {
+    QCoro::waitFor(model->refresh());
+    ASSERT_EQ(model->drafts().size(), 1u);
+    const std::string id = model->drafts().front().id;
+    model->storageSettings().setAutosaveEnabled(true);
+    model->storageSettings().setBaseFolderPath(QString());
+
+    QCoro::waitFor(model->finalize(QString::fromStdString(id)));
+    // Numbered, archived and published; the refused export is still what lastError says.
+    EXPECT_TRUE(finished([&](const InvoiceRecord& invoice) { return invoice.id == id && invoice.state == "final"; }));
+    EXPECT_TRUE(ArchiveStore(model->db()).hasArchive(id));
+    EXPECT_EQ(graphOf(id).state(), "final");
+    EXPECT_EQ(model->lastError(),
+              QString::fromStdString(std::string(OutputTexts::renderArchiveFailedPrefix) + OutputTexts::exportFolderMissing));
+}
+
 TEST(RoadOnTemporaryDatabase, NumberingAndExportAreRefused) {
     TemporaryDirectory folder;
     // A file where the database's folder should be: the model falls back to memory.
