@@ -9,6 +9,7 @@
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
 #include "Rendering/PDFRenderError.h"
+#include "Rendering/TemplateLibrary.h"
 #include "Rendering/qt/integration/RenderSupport.h"
 #include "Storage/ArchiveStore.h"
 #include "Storage/BillingRuleStore.h"
@@ -214,6 +215,51 @@ TEST_F(SheetsTest, PreviewRendersTheRowsAsAPdfPageAndShowsIt) {
     // Bytes that are no PDF leave the view empty without failing.
     sheet.pdfView().setData(QByteArray("no pdf"));
     EXPECT_EQ(sheet.pdfView().document(), nullptr);
+}
+
+TEST_F(SheetsTest, PreviewUsesThePickedTemplateElseTheDefaultElseTheBuiltIn) {
+    // Two user templates, each marked with a text of its own.
+    const TemplateLibrary library;
+    const auto makeTemplate = [&](const std::string& name, const std::string& marker) {
+        const std::string id = library.duplicate("ledra-standard", name);
+        const fs::path html = library.userTemplatesRoot() / id / "template.html";
+        std::string page = readFile(html);
+        page.replace(page.find("</body>"), 7, "<p>" + marker + "</p></body>");
+        writeFileAtomically(html, page);
+        return QString::fromStdString(id);
+    };
+    const QString picked = makeTemplate("Gewählt", "MarkeGewaehlt");
+    const QString standard = makeTemplate("Vorgabe", "MarkeVorgabe");
+    const InvoiceRecord invoice = addFinal("inv-1", "RE-2025-001");
+
+    struct Case {
+        const char* name;
+        std::optional<QString> templateID;
+        std::optional<QString> defaultID;
+        const char* marker; // nothing: the built-in template
+    };
+    const std::vector<Case> cases = {
+        {"picked wins", picked, standard, "MarkeGewaehlt"},
+        {"none: the default", std::nullopt, standard, "MarkeVorgabe"},
+        {"deleted folder: the default", QString("geloescht"), standard, "MarkeVorgabe"},
+        {"no usable default: built-in", QString("geloescht"), QString("auch-weg"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->templateSettings().setDefaultTemplateID(c.defaultID);
+        PDFPreviewSheet sheet(*model, invoice, lines(invoice), c.templateID);
+        sheet.show();
+        ASSERT_TRUE(waitForRender(sheet));
+        ASSERT_EQ(sheet.display(), PDFPreviewSheet::Display::shown) << sheet.statusText().toStdString();
+        const fs::path pdf = folder.path() / "preview.pdf";
+        writeFileAtomically(pdf, std::string(sheet.pdfData()->constData(), sheet.pdfData()->size()));
+        const std::string text = runShell("pdftotext " + shellQuoted(pdf.string()) + " -").output;
+        for (const char* marker : {"MarkeGewaehlt", "MarkeVorgabe"}) {
+            const bool expected = c.marker != nullptr && std::string(c.marker) == marker;
+            EXPECT_EQ(text.find(marker) != std::string::npos, expected) << marker;
+        }
+        EXPECT_NE(text.find("RE-2025-001"), std::string::npos);
+    }
 }
 
 TEST_F(SheetsTest, PreviewFailuresShowFehlerAndTheErrorText) {
