@@ -79,6 +79,21 @@ void PDFKitView::setData(const QByteArray& bytes) {
     buffer->setData(bytes);
     buffer->open(QIODevice::ReadOnly);
     document->load(buffer);
+    if (document->status() == QPdfDocument::Status::Loading) {
+        // Shown once the whole document is read; a failure leaves the view empty.
+        document_ = document;
+        connect(document, &QPdfDocument::statusChanged, this, [this, document](QPdfDocument::Status status) {
+            if (document_ != document) return;
+            if (status == QPdfDocument::Status::Ready && document->pageCount() > 0) {
+                view_->setDocument(document);
+            } else if (status == QPdfDocument::Status::Error) {
+                view_->setDocument(nullptr);
+                document_ = nullptr;
+                document->deleteLater();
+            }
+        });
+        return;
+    }
     if (document->status() != QPdfDocument::Status::Ready || document->pageCount() < 1) {
         delete document;
         return;
