@@ -111,7 +111,7 @@ ExportSheet::ExportSheet(app::AppModel& model, InvoiceRecord invoice, QWidget* p
 
     pdfMessageLabel_ = messageLine(this, "pdfMessage");
     content->addWidget(pdfMessageLabel_);
-    archiveNowButton_ = plainButton(QStringLiteral("Jetzt rendern und archivieren"), QStringLiteral("arrow.clockwise"),
+    archiveNowButton_ = plainButton(QStringLiteral("Jetzt rendern und archivieren…"), QStringLiteral("arrow.clockwise"),
                                     this);
     archiveNowButton_->setObjectName(QStringLiteral("archiveNow"));
     archiveNowButton_->setToolTip(QStringLiteral("Rendert die Rechnung, archiviert das PDF und speichert es dann."));
@@ -168,7 +168,7 @@ void ExportSheet::updateState() {
     archiveNowButton_->setVisible(archiveOffered_);
     archiveNowButton_->setEnabled(!busy);
     archiveNowButton_->setText(isArchiving_ ? QStringLiteral("Archiviere…")
-                                            : QStringLiteral("Jetzt rendern und archivieren"));
+                                            : QStringLiteral("Jetzt rendern und archivieren…"));
     archiveNowButton_->setToolTip(isArchiving_ ? busyTooltip
                                                : QStringLiteral(
                                                      "Rendert die Rechnung, archiviert das PDF und speichert es dann."));

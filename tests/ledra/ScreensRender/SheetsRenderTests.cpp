@@ -438,6 +438,30 @@ TEST_F(SheetsTest, ExportOffersToArchiveAMissingPdfThenSavesIt) {
     EXPECT_TRUE(sheet.pdfButton().isEnabled());
 }
 
+TEST_F(SheetsTest, ExportKeepsTheOfferAndSaysWhyWhenArchivingFails) {
+    // The sheet holds an invoice whose row is gone: the archive cannot take its PDF.
+    InvoiceRecord ghost = addFinal("inv-1", "RE-2025-001");
+    ghost.id = "inv-gone";
+    ExportSheet sheet(*model, ghost);
+    FakeSavePanel save;
+    save.answer = QString::fromStdString((folder.path() / "out/RE-2025-001.pdf").string());
+    sheet.setSavePanel(save.panel());
+    QTest::mouseClick(&sheet.pdfButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet.isArchiveOffered());
+
+    QSignalSpy ended(&sheet, &ExportSheet::archiveEnded);
+    QTest::mouseClick(&sheet.archiveNowButton(), Qt::LeftButton);
+    ASSERT_TRUE(ended.wait(120000));
+    EXPECT_FALSE(ArchiveStore(model->db()).hasArchive("inv-gone"));
+    ASSERT_TRUE(sheet.pdfMessage().has_value());
+    EXPECT_THAT(sheet.pdfMessage()->toStdString(),
+                ::testing::StartsWith("Rechnung festgeschrieben, aber Rendern/Archivieren fehlgeschlagen: "));
+    EXPECT_TRUE(sheet.isArchiveOffered());
+    EXPECT_TRUE(sheet.archiveNowButton().isEnabled());
+    EXPECT_TRUE(save.asked.empty());
+    EXPECT_TRUE(fs::is_empty(folder.path() / "out"));
+}
+
 TEST_F(SheetsTest, ExportSaysInGermanWhenAFileCannotBeWritten) {
     const InvoiceRecord invoice = addFinal("inv-1", "RE-2025-001");
     awaitTask([&]() -> QCoro::Task<bool> {
