@@ -111,8 +111,8 @@ ExportSheet::ExportSheet(app::AppModel& model, InvoiceRecord invoice, QWidget* p
 
     pdfMessageLabel_ = messageLine(this, "pdfMessage");
     content->addWidget(pdfMessageLabel_);
-    archiveNowButton_ = plainButton(QStringLiteral("Jetzt rendern und archivieren…"), QStringLiteral("arrow.clockwise"),
-                                    this);
+    archiveNowButton_ =
+        plainButton(QStringLiteral("Jetzt rendern und archivieren…"), QStringLiteral("arrow.clockwise"), this);
     archiveNowButton_->setObjectName(QStringLiteral("archiveNow"));
     archiveNowButton_->setToolTip(QStringLiteral("Rendert die Rechnung, archiviert das PDF und speichert es dann."));
     archiveNowButton_->hide();
@@ -169,9 +169,8 @@ void ExportSheet::updateState() {
     archiveNowButton_->setEnabled(!busy);
     archiveNowButton_->setText(isArchiving_ ? QStringLiteral("Archiviere…")
                                             : QStringLiteral("Jetzt rendern und archivieren…"));
-    archiveNowButton_->setToolTip(isArchiving_ ? busyTooltip
-                                               : QStringLiteral(
-                                                     "Rendert die Rechnung, archiviert das PDF und speichert es dann."));
+    archiveNowButton_->setToolTip(
+        isArchiving_ ? busyTooltip : QStringLiteral("Rendert die Rechnung, archiviert das PDF und speichert es dann."));
     xrechnungErrorLabel_->setVisible(xrechnungError_.has_value());
     xrechnungErrorLabel_->setText(xrechnungError_.value_or(QString()));
 }
@@ -180,26 +179,14 @@ QString ExportSheet::writeFailureMessage(const QString& path, int errorNumber) {
     QString reason;
     switch (errorNumber) {
     case ENOENT:
-    case ENOTDIR:
-        reason = QStringLiteral("Der Ordner existiert nicht.");
-        break;
+    case ENOTDIR: reason = QStringLiteral("Der Ordner existiert nicht."); break;
     case EACCES:
-    case EPERM:
-        reason = QStringLiteral("Keine Schreibberechtigung für diesen Ordner.");
-        break;
-    case EROFS:
-        reason = QStringLiteral("Der Speicherort ist schreibgeschützt.");
-        break;
+    case EPERM: reason = QStringLiteral("Keine Schreibberechtigung für diesen Ordner."); break;
+    case EROFS: reason = QStringLiteral("Der Speicherort ist schreibgeschützt."); break;
     case ENOSPC:
-    case EDQUOT:
-        reason = QStringLiteral("Nicht genügend Speicherplatz.");
-        break;
-    case EISDIR:
-        reason = QStringLiteral("An dieser Stelle liegt ein Ordner.");
-        break;
-    default:
-        reason = QStringLiteral("Systemfehler %1.").arg(errorNumber);
-        break;
+    case EDQUOT: reason = QStringLiteral("Nicht genügend Speicherplatz."); break;
+    case EISDIR: reason = QStringLiteral("An dieser Stelle liegt ein Ordner."); break;
+    default: reason = QStringLiteral("Systemfehler %1.").arg(errorNumber); break;
     }
     return QStringLiteral("Die Datei „%1“ konnte nicht gespeichert werden: %2").arg(path, reason);
 }
@@ -242,8 +229,8 @@ void ExportSheet::savePDF() {
     try {
         entry = ArchiveStore(model_.db()).fetch(invoice_.id);
     } catch (const std::exception& error) {
-        pdfMessage_ = QStringLiteral("Das archivierte PDF konnte nicht gelesen werden: ")
-                      + QString::fromStdString(error.what());
+        pdfMessage_ =
+            QStringLiteral("Das archivierte PDF konnte nicht gelesen werden: ") + QString::fromStdString(error.what());
         updateState();
         return;
     }
@@ -287,9 +274,9 @@ void ExportSheet::archiveNow() {
         self->archiveOffered_ = false;
         self->pdfMessage_.reset();
         self->updateState();
-        self->pdfMessage_ = self->saveBytes(entry->pdf,
-                                            QString::fromStdString(*self->invoice_.number) + QStringLiteral(".pdf"),
-                                            QStringLiteral("PDF (*.pdf)"));
+        self->pdfMessage_ =
+            self->saveBytes(entry->pdf, QString::fromStdString(*self->invoice_.number) + QStringLiteral(".pdf"),
+                            QStringLiteral("PDF (*.pdf)"));
         self->updateState();
         emit self->archiveEnded();
     };

@@ -63,9 +63,7 @@ PDFKitView::PDFKitView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(view_);
 }
 
-PDFKitView::~PDFKitView() {
-    view_->setDocument(nullptr);
-}
+PDFKitView::~PDFKitView() { view_->setDocument(nullptr); }
 
 void PDFKitView::setData(const QByteArray& bytes) {
     // A new document every time; the previous one goes once the view has let go of it.
@@ -168,14 +166,10 @@ PDFPreviewSheet::Display PDFPreviewSheet::display() const {
 
 QString PDFPreviewSheet::statusText() const {
     switch (display()) {
-    case Display::rendering:
-        return QStringLiteral("Rendern…");
-    case Display::failed:
-        return QStringLiteral("Fehler: ") + *renderError_;
-    case Display::shown:
-        return {};
-    case Display::empty:
-        break;
+    case Display::rendering: return QStringLiteral("Rendern…");
+    case Display::failed: return QStringLiteral("Fehler: ") + *renderError_;
+    case Display::shown: return {};
+    case Display::empty: break;
     }
     return QStringLiteral("Keine Vorschau verfügbar");
 }
@@ -192,9 +186,7 @@ void PDFPreviewSheet::updateContent() {
         errorLabel_->setText(statusText());
         stack_->setCurrentIndex(1);
         break;
-    case Display::shown:
-        stack_->setCurrentWidget(pdfView_);
-        break;
+    case Display::shown: stack_->setCurrentWidget(pdfView_); break;
     }
 }
 
