@@ -2,19 +2,254 @@
 // describer's suggestions.
 #include "LedraModel/AppModel.h"
 
+#include "BackgroundRun.h"
+#include "LedraAI/LineDescriber.h"
+#include "LedraModel/KeychainStore.h"
 #include "LedraModel/Settings.h"
+#include "Platform/Calendar.h"
+#include "Platform/Files.h"
+#include "Platform/Text.h"
+#include "SarvoAI/AnthropicClient.h"
+#include "SarvoAI/ClaudeCode.h"
+#include "SarvoAI/HTTPClient.h"
+#include "SarvoAI/Ollama.h"
+#include "SarvoAI/OnDeviceModel.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <exception>
 
 namespace ledra::app {
 
+namespace {
+
+const QString noBackendText = QStringLiteral("Kein AI-Backend verfügbar.");
+
+// The value of a pool job, or the exception it threw, to be rethrown unchanged on the
+// GUI thread.
+template <class T>
+struct Attempt {
+    std::optional<T> value{};
+    std::exception_ptr error{};
+};
+
+template <class F, class T = std::invoke_result_t<F&>>
+QFuture<Attempt<T>> attemptOnPool(F fn) {
+    return QtConcurrent::run(QThreadPool::globalInstance(), [fn = std::move(fn)]() mutable -> Attempt<T> {
+        try {
+            return {.value = fn()};
+        } catch (...) {
+            return {.error = std::current_exception()};
+        }
+    });
+}
+
+// The meeting URNs of a line; empty when absent or not a JSON array of texts.
+std::vector<std::string> meetingURNs(const InvoiceLineRecord& line) {
+    if (!line.sourceMeetingURNsJSON) return {};
+    const auto decoded = nlohmann::json::parse(*line.sourceMeetingURNsJSON, nullptr, false);
+    if (!decoded.is_array()) return {};
+    std::vector<std::string> urns;
+    for (const auto& element : decoded) {
+        if (!element.is_string()) return {};
+        urns.push_back(element.get<std::string>());
+    }
+    return urns;
+}
+
+// The whole recap of the meeting as UTF-8 text; nothing when it is missing or unreadable.
+std::optional<std::string> recapText(const SuiteAccess& suite, const std::string& meetingURN) {
+    try {
+        const auto file = suite.recapFile(meetingURN);
+        if (!file) return std::nullopt;
+        std::string text = readFile(*file);
+        if (!isValidUTF8(text)) return std::nullopt;
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string lastSegment(const std::string& urn) {
+    const auto slash = urn.rfind('/');
+    return slash == std::string::npos ? urn : urn.substr(slash + 1);
+}
+
+QString monthAndYear(TimePoint time, const Calendar& calendar) {
+    const DateComponents parts = calendar.components(time);
+    return QLocale(QLocale::German, QLocale::Germany).toString(QDate(parts.year, parts.month, 1), u"MMMM yyyy");
+}
+
+} // namespace
+
 std::shared_ptr<LLMChat> AppModel::makeChatClient() {
-    setLastError(QStringLiteral("Kein AI-Backend verfügbar."));
+    switch (aiSettings().backend()) {
+    case AIBackend::appleIntelligence: {
+        const auto model = systemOnDeviceModel();
+        if (AppleIntelligenceModel::isAvailable(*model)) {
+            return std::make_shared<AppleIntelligenceChat>(0.4, model);
+        }
+        const auto message = AppleIntelligenceModel::availabilityMessage(*model);
+        setLastError(message ? QString::fromStdString(*message)
+                             : QStringLiteral("Apple Intelligence ist nicht verfügbar."));
+        return nullptr;
+    }
+    case AIBackend::claudeAPI: {
+        const std::optional<QString> key = readAPIKey();
+        if (!key || key->isEmpty()) {
+            setLastError(
+                QStringLiteral("Kein Anthropic-API-Key hinterlegt — bitte in den Einstellungen (AI) ergänzen."));
+            return nullptr;
+        }
+        return std::make_shared<ClaudeChatClient>(AnthropicClient(key->toStdString(), ClaudeModel::haiku,
+                                                                  std::make_shared<URLSessionHTTPClient>(),
+                                                                  AnthropicClient::defaultEndpoint));
+    }
+    case AIBackend::claudeCode: {
+        // The client runs the file the locator found, so the command that runs is the
+        // one that was checked, whatever the child's search path holds.
+        const std::optional<std::string> executable = ClaudeCodeLocator::find("claude");
+        if (!executable) {
+            setLastError(QStringLiteral("Das `claude`-CLI wurde nicht gefunden — bitte Claude Code installieren "
+                                        "oder ein anderes Backend wählen."));
+            return nullptr;
+        }
+        return std::make_shared<ClaudeCodeChat>(*executable, ClaudeCodeChat::defaultModel,
+                                                std::make_shared<ProcessCommandRunner>());
+    }
+    case AIBackend::ollama: {
+        OllamaClient client(OllamaDefaults::modelOr(aiSettings().ollamaModel().toStdString()),
+                            OllamaDefaults::baseURLOr(aiSettings().ollamaBaseURL().toStdString()),
+                            std::make_shared<URLSessionHTTPClient>());
+        client.contextWindow = 8192;
+        return std::make_shared<OllamaChatClient>(std::move(client));
+    }
+    }
+    setLastError(noBackendText);
     return nullptr;
 }
 
 QCoro::Task<std::vector<LineSuggestion>> AppModel::suggestDescriptions(QString invoiceID) {
-    (void)invoiceID;
-    throw AIBackendError::unavailable(QStringLiteral("Kein AI-Backend verfügbar."));
-    co_return {};
+    // The backend first: with no usable backend its reason wins over missing lines.
+    std::shared_ptr<LLMChat> chat = makeChatClient();
+    if (!chat) {
+        throw AIBackendError::unavailable(lastError_.value_or(noBackendText));
+    }
+
+    std::vector<InvoiceLineRecord> autoLines;
+    if (const auto found = linesByInvoice_.find(invoiceID.toStdString()); found != linesByInvoice_.end()) {
+        std::copy_if(found->second.begin(), found->second.end(), std::back_inserter(autoLines),
+                     [](const InvoiceLineRecord& line) { return line.origin == "auto"; });
+    }
+    if (autoLines.empty()) {
+        throw LineDescriberError(LineDescriberError::NoLines{});
+    }
+
+    // The recap files are read off the GUI thread; the work is built before co_await
+    // (g++ 12 destroys a capturing temporary inside the awaited expression twice).
+    auto contextWork = [suite = suite_, lines = std::move(autoLines), engagement = engagementName(invoiceID),
+                        period = deliveryPeriodText(invoiceID)]() {
+        return makeLineContexts(*suite, lines, engagement, period);
+    };
+    const auto keepAnyError = [](const std::exception& error) { return std::string(error.what()); };
+    auto contextsFuture = runInBackground(*QThreadPool::globalInstance(), std::move(contextWork), keepAnyError);
+    auto built = co_await contextsFuture;
+    if (!built.value) {
+        throw std::runtime_error(built.error.value_or("Unbekannter Fehler."));
+    }
+
+    // The describer blocks on the backend's network call or child process; its errors
+    // reach the caller unchanged.
+    auto describeWork = [describer = LineDescriber{.chat = chat, .recapCap = 2000, .maxTokens = 1024},
+                         contexts = std::move(*built.value)]() { return describer.describe(contexts); };
+    auto describedFuture = attemptOnPool(std::move(describeWork));
+    auto described = co_await describedFuture;
+    if (described.error) {
+        std::rethrow_exception(described.error);
+    }
+    co_return std::move(*described.value);
+}
+
+std::optional<InvoiceRecord> AppModel::invoiceForAI(const QString& invoiceID) const {
+    const std::string id = invoiceID.toStdString();
+    const auto draft = std::find_if(drafts_.begin(), drafts_.end(), [&](const InvoiceRecord& r) { return r.id == id; });
+    if (draft != drafts_.end()) return *draft;
+    try {
+        return invoiceStore_.fetch(id);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string AppModel::engagementName(const QString& invoiceID) const {
+    const auto invoice = invoiceForAI(invoiceID);
+    if (!invoice || !invoice->engagementURN) return {};
+    std::map<std::string, std::string> titles;
+    try {
+        titles = suite_->engagementTitles();
+    } catch (const std::exception&) {
+        return {};
+    }
+    const auto title = titles.find(lastSegment(*invoice->engagementURN));
+    return title == titles.end() ? std::string() : title->second;
+}
+
+std::string AppModel::deliveryPeriodText(const QString& invoiceID) const {
+    const auto invoice = invoiceForAI(invoiceID);
+    if (!invoice || !invoice->deliveryStart || !invoice->deliveryEnd) return {};
+    try {
+        const Calendar calendar = Calendar::current();
+        const QString start = monthAndYear(*invoice->deliveryStart, calendar);
+        const QString end = monthAndYear(*invoice->deliveryEnd, calendar);
+        return (start == end ? start : start + QStringLiteral(" – ") + end).toStdString();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<LineContext> AppModel::makeLineContexts(const SuiteAccess& suite,
+                                                    const std::vector<InvoiceLineRecord>& lines,
+                                                    const std::string& engagementName, const std::string& period) {
+    std::vector<LineContext> contexts;
+    contexts.reserve(lines.size());
+    for (const InvoiceLineRecord& line : lines) {
+        std::vector<std::string> recaps;
+        for (const std::string& urn : meetingURNs(line)) {
+            if (auto text = recapText(suite, urn)) recaps.push_back(std::move(*text));
+        }
+        contexts.push_back(LineContext{.lineID = line.id,
+                                       .currentDescription = line.description.value_or(""),
+                                       .hours = hoursText(line.quantityMinutes.value_or(0)),
+                                       .engagementName = engagementName,
+                                       .dayOrPeriod = period,
+                                       .entryDescriptions = {},
+                                       .recapExcerpts = std::move(recaps)});
+    }
+    return contexts;
+}
+
+std::string AppModel::hoursText(int64_t minutes) {
+    // Hundredths of an hour, rounded half away from zero (a third of a hundredth never
+    // lies exactly on a half, so the rounding mode does not matter).
+    const bool negative = minutes < 0;
+    const int64_t magnitude = negative ? -minutes : minutes;
+    const int64_t hundredths = (magnitude * 10 + 3) / 6;
+    std::string text = (negative && hundredths != 0 ? "-" : "") + std::to_string(hundredths / 100);
+    const int64_t fraction = hundredths % 100;
+    if (fraction != 0) {
+        text += ',';
+        text += static_cast<char>('0' + fraction / 10);
+        if (fraction % 10 != 0) text += static_cast<char>('0' + fraction % 10);
+    }
+    return text;
 }
 
 } // namespace ledra::app

@@ -11,9 +11,10 @@ namespace ledra {
 namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
-constexpr std::array<const char*, 9> symbols = {
+constexpr std::array<const char*, 12> symbols = {
     "arrow.clockwise", "briefcase", "doc.text", "exclamationmark.triangle", "gearshape", "person.2", "plus",
     "plus.circle",     "xmark",
+    "checkmark.square.fill", "sparkles", "square",
 };
 
 } // namespace

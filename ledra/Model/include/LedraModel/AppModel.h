@@ -14,6 +14,7 @@
 #include "LedraModel/Settings.h"
 #include "LedraModel/SuiteAccess.h"
 #include "LedraModel/UnbilledSummary.h"
+#include "LedraAI/LinePrompt.h"
 #include "LedraAI/LineSuggestion.h"
 #include "Platform/Time.h"
 #include "SarvoAI/LLMChat.h"
@@ -217,6 +218,25 @@ private:
     void failWith(const QString& text);
     // The stored cancellation invoice of an invoice, if any (read errors: none).
     std::optional<InvoiceRecord> storedCancellation(const std::string& originalID) const;
+
+    // ---- AI wording helpers
+    // The invoice for the AI context: the loaded draft, else the stored record (a read
+    // error counts as none).
+    std::optional<InvoiceRecord> invoiceForAI(const QString& invoiceID) const;
+    // The title of the invoice's engagement; empty when the invoice, its engagement or
+    // the title is missing, or the titles cannot be read.
+    std::string engagementName(const QString& invoiceID) const;
+    // The delivery period as German month and year in the current time zone: "Mai 2025",
+    // or "Mai 2025 – Juni 2025" across months; empty without both delivery dates.
+    std::string deliveryPeriodText(const QString& invoiceID) const;
+    // One context per line, in order, with the full texts of the readable recap files of
+    // the line's meetings. Never fails; runs on a pool thread.
+    static std::vector<LineContext> makeLineContexts(const SuiteAccess& suite,
+                                                     const std::vector<InvoiceLineRecord>& lines,
+                                                     const std::string& engagementName, const std::string& period);
+    // minutes / 60 in de_DE without grouping and with 0 to 2 fraction digits: 90 -> "1,5",
+    // 100 -> "1,67", 120 -> "2".
+    static std::string hoursText(int64_t minutes);
 
     AppModelOptions options_;
     std::shared_ptr<const Clock> clock_;

@@ -7,9 +7,16 @@
 
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
+class QShowEvent;
+
 namespace ledra {
+
+class BrandButton;
+class SuggestionRow;
 
 // What the review sheet hands back; the detail sheet applies or clears its AI state.
 struct AISuggestionActions {
@@ -29,11 +36,41 @@ public:
                       std::optional<QString> errorMessage, AISuggestionActions actions, QWidget* parent = nullptr);
     ~AISuggestionSheet() override;
 
+    // Escape and the window's close button dismiss through onDismiss as well; the sheet
+    // stays open until its presenter closes it.
+    void reject() override;
+
+protected:
+    // Every appearance starts with all proposals chosen.
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // One proposed text (trimmed) with the lines that would get it, in suggestion order,
+    // and each line's current description.
+    struct SuggestionGroup {
+        QString newText;
+        std::vector<std::string> lineIDs;
+        std::vector<std::string> oldTexts;
+    };
+
+    std::vector<SuggestionGroup> groups() const;
+    // The one current text of a group (untrimmed), or "<n> unterschiedliche Beschreibungen".
+    static QString oldTextSummary(const std::vector<std::string>& oldTexts);
+    bool isOn(const SuggestionGroup& group) const;
+    void setOn(const SuggestionGroup& group, bool on);
+    // Shows the choice in the rows and the apply button.
+    void showChoice();
+    void apply();
+
     std::vector<InvoiceLineRecord> lines_;
     std::vector<LineSuggestion> suggestions_;
     std::optional<QString> errorMessage_;
     AISuggestionActions actions_;
+    // The line ids whose proposal is chosen.
+    std::set<std::string> selected_;
+    std::vector<SuggestionGroup> shownGroups_;
+    std::vector<SuggestionRow*> rows_;
+    BrandButton* applyButton_ = nullptr;
 };
 
 } // namespace ledra
