@@ -5,6 +5,7 @@
 #include "LedraModel/Formatters.h"
 #include "LedraSarvo/InvoiceListSorter.h"
 #include "Screens/FilterChip.h"
+#include "Screens/InvoiceDetailSheet.h"
 #include "Screens/InvoiceRow.h"
 #include "Screens/MiniStat.h"
 #include "Widgets/BrandButton.h"
@@ -235,12 +236,11 @@ InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* pa
     list_->setAutoFillBackground(false);
     list_->setUniformItemSizes(false);
     list_->setAccessibleName(QStringLiteral("Rechnungsliste"));
-    const auto select = [this](const QModelIndex& index) {
+    // A click makes a row current; activating it (double click, Enter) opens it.
+    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
         if (index.isValid() && index.row() < items_->rowCount())
             selectInvoice(items_->rows()[static_cast<size_t>(index.row())].invoice);
-    };
-    connect(list_, &QListView::clicked, this, select);
-    connect(list_, &QListView::activated, this, select);
+    });
     stack_->addWidget(list_);
 
     auto* empty = new QWidget(stack_);
@@ -278,13 +278,39 @@ void InvoicesView::setFilter(InvoiceFilter filter) {
 
 void InvoicesView::selectInvoice(const InvoiceRecord& invoice) {
     selectedInvoice_ = invoice;
+    presentDetailSheet();
     emit selectedInvoiceChanged();
 }
 
 void InvoicesView::clearSelection() {
     if (!selectedInvoice_) return;
     selectedInvoice_.reset();
+    presentDetailSheet();
     emit selectedInvoiceChanged();
+}
+
+InvoiceDetailSheet* InvoicesView::detailSheet() const { return detailSheet_; }
+
+void InvoicesView::presentDetailSheet() {
+    // A sheet is made for one invoice: a new selection replaces it.
+    if (InvoiceDetailSheet* old = detailSheet_) {
+        detailSheet_ = nullptr;
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
+    }
+    if (!selectedInvoice_) return;
+    auto* sheet = new InvoiceDetailSheet(model_, *selectedInvoice_, this);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setMinimumSize(820, 560);
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (detailSheet_ != sheet) return;
+        detailSheet_ = nullptr;
+        sheet->deleteLater();
+        clearSelection();
+    });
+    detailSheet_ = sheet;
+    sheet->open();
 }
 
 bool InvoicesView::handleDeepLink(const std::optional<QString>& invoiceID) {

@@ -11,10 +11,14 @@ namespace ledra {
 namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
-constexpr std::array<const char*, 12> symbols = {
+constexpr std::array<const char*, 19> symbols = {
     "arrow.clockwise", "briefcase", "doc.text", "exclamationmark.triangle", "gearshape", "person.2", "plus",
     "plus.circle",     "xmark",
-    "checkmark.square.fill", "sparkles", "square",
+    // the AI review sheet's check boxes
+    "checkmark.square.fill", "square",
+    // the detail sheet's action bar and line rows
+    "sparkles", "doc.richtext", "square.and.arrow.up", "checkmark.seal", "paperplane", "checkmark.circle",
+    "xmark.octagon", "minus.circle",
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Platform/Files.h"
 #include "Platform/Sql.h"
 #include "Screens/FilterChip.h"
+#include "Screens/InvoiceDetailSheet.h"
 #include "Screens/InvoiceRow.h"
 #include "Screens/InvoicesView.h"
 #include "Screens/MiniStat.h"
@@ -305,7 +306,7 @@ TEST_F(InvoicesViewTest, HoveredRowIsFilledAndTheFillGoesWhenThePointerLeaves) {
     EXPECT_FALSE(view->selectedInvoice());
 }
 
-TEST_F(InvoicesViewTest, ClickOrKeyboardSelectsAnInvoiceAndTheSelectionSurvivesARefresh) {
+TEST_F(InvoicesViewTest, DoubleClickOrEnterOpensAnInvoiceAndTheSelectionSurvivesARefresh) {
     storeTenInvoices();
     auto view = showView();
     QSignalSpy selected(view.get(), &InvoicesView::selectedInvoiceChanged);
@@ -319,11 +320,20 @@ TEST_F(InvoicesViewTest, ClickOrKeyboardSelectsAnInvoiceAndTheSelectionSurvivesA
               ids(view->listedInvoices()).at(static_cast<size_t>(view->list()->currentIndex().row())));
     EXPECT_EQ(view->selectedInvoice()->id, "s1");
 
+    // The open sheet belongs to the selection: clearing it closes the sheet.
+    ASSERT_TRUE(view->detailSheet());
+    EXPECT_EQ(view->detailSheet()->invoice().id, "s1");
+    view->clearSelection();
+    EXPECT_FALSE(view->detailSheet());
+
+    // A click makes a row current; a double click opens it.
     const QRect draftRow = view->list()->visualRect(view->list()->model()->index(4, 0));
     QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, draftRow.center());
+    EXPECT_FALSE(view->selectedInvoice());
+    QTest::mouseDClick(view->list()->viewport(), Qt::LeftButton, {}, draftRow.center());
     ASSERT_TRUE(view->selectedInvoice());
     EXPECT_EQ(view->selectedInvoice()->id, "d1");
-    EXPECT_EQ(selected.count(), 2);
+    EXPECT_EQ(selected.count(), 3);
 
     // The record stays as selected while the model changes; closing the sheet clears it.
     store.remove("d1");

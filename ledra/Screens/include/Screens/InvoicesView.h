@@ -3,6 +3,7 @@
 #include "Platform/Time.h"
 #include "Storage/InvoiceRecords.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -19,6 +20,7 @@ namespace ledra {
 class BrandButton;
 class ErrorBanner;
 class FilterChip;
+class InvoiceDetailSheet;
 class InvoiceListItems;
 class MiniStat;
 
@@ -50,7 +52,9 @@ QString headerSubtitle(const app::AppModel& model, TimePoint now);
 
 // The invoice list screen: header with the refresh button, three figures, the month
 // summary and the filter chips, the model's last error as a dismissible banner, and
-// the rows of the chosen filter. Every change the model publishes draws it again from
+// the rows of the chosen filter. An activated row (double click, Enter) or a deep link
+// selects its invoice, which opens its detail sheet; closing the sheet clears the
+// selection. Every change the model publishes draws it again from
 // the model; it keeps only the filter and the selected invoice.
 class InvoicesView : public QWidget {
     Q_OBJECT
@@ -64,9 +68,13 @@ public:
 
     // The invoice whose detail sheet is open (kept as it was when selected).
     const std::optional<InvoiceRecord>& selectedInvoice() const { return selectedInvoice_; }
+    // Opens the invoice's detail sheet (window-modal, at least 820 x 560), in place of
+    // one that is open.
     void selectInvoice(const InvoiceRecord& invoice);
-    // The detail sheet closed.
+    // Closes the detail sheet, if one is open.
     void clearSelection();
+    // The open detail sheet; null while none is open.
+    InvoiceDetailSheet* detailSheet() const;
 
     // A new deep-link id of the model (run on every change while the screen exists):
     // opens that draft or invoice whatever the filter, then clears the model's id,
@@ -93,11 +101,13 @@ signals:
 private:
     TimePoint now() const;
     void redraw();
+    void presentDetailSheet();
 
     app::AppModel& model_;
     const Clock* clock_;
     InvoiceFilter filter_ = InvoiceFilter::all;
     std::optional<InvoiceRecord> selectedInvoice_;
+    QPointer<InvoiceDetailSheet> detailSheet_;
 
     QLabel* subtitle_ = nullptr;
     BrandButton* refreshButton_ = nullptr;

@@ -1,10 +1,25 @@
 #pragma once
 
+#include "Screens/UrlOpener.h"
 #include "Storage/InvoiceRecords.h"
 
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QUrl>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolButton;
 
 namespace ledra {
 
@@ -16,9 +31,41 @@ struct LineRowActions {
     std::function<void()> onDelete = {};
 };
 
+// The hourly price as the row shows it: de_DE without grouping, at most two fraction
+// digits, then " €": 950 -> "9,5 €", 900 -> "9 €", 29 -> "0,29 €". Exact for every value.
+QString formatRate(int64_t cents);
+
+// Hours for the edit field: minutes / 60 in de_DE without grouping, at most two fraction
+// digits (rounded), no unit: 90 -> "1,5", 50 -> "0,83", 0 -> "0".
+QString formatHoursInput(int64_t minutes);
+
+// A number in the form the row's fields show ("1,5", "-2", "0,125": optional sign, ASCII
+// digits, at most one decimal comma, no grouping, no exponent) times `factor`, rounded to
+// the nearest whole number, halves away from zero. Nothing for any other text (empty,
+// white space, ".", "inf", "nan", "1e3", "1.234,5") and when the result does not fit int64.
+std::optional<int64_t> parseGermanDecimal(QStringView text, int64_t factor);
+
+// "19 %", "7 %", "0 %", "RC", "§ 19" for the five tax treatments, "–" for anything else.
+QString taxLabel(const std::optional<std::string>& taxTreatment);
+
+// The time-entry ids of a line: the rest after "sarvo:vamo/timeentry/" of each text of
+// its time-entry JSON array that starts so, in order, repeats kept; none when the field
+// is absent or not a JSON array of texts.
+QStringList timeEntryIDs(const InvoiceLineRecord& line);
+
+// "vamo://timeentry?id=<id, percent-encoded>"; nothing when that is no valid URL.
+std::optional<QUrl> vamoTimeEntryLink(const QString& id);
+
 // One line of an invoice in the detail sheet: display, in-place editing on drafts and
 // the context menu that opens the covered time entries in Vamo. Reads and writes no
 // stored data itself. GUI thread only.
+//
+// Keyboard: a draft row takes focus by Tab; Space or F2 opens the editor,
+// the menu key the context menu.
+//
+// An hours or price text that does not parse leaves that value of the line unchanged:
+// the commit still saves the other edits, marks the field (red outline) and keeps the
+// row in edit mode with the typed text, so the user sees what was refused.
 class LineRow : public QWidget {
     Q_OBJECT
 public:
@@ -26,11 +73,78 @@ public:
     ~LineRow() override;
 
     const InvoiceLineRecord& line() const { return line_; }
+    bool isDraft() const { return isDraft_; }
+    // Shows another version of the line; edit texts of an open edit are kept.
+    void setLine(InvoiceLineRecord line);
+
+    // True while the row shows its edit fields (drafts only).
+    bool isEditing() const { return isDraft_ && isEditing_; }
+
+    // Drafts: fills the four edit fields from the line and shows them.
+    void beginEdit();
+    // Builds the edited copy, hands it to onSave and returns to display mode (stays in
+    // edit mode while an hours or price text was refused).
+    void commitEdit();
+
+    QString taxLabel() const;
+    QStringList timeEntryIDs() const;
+    // Opens "vamo://timeentry?id=<id>" through the row's opener.
+    void openTimeEntry(const QString& id);
+
+    // The row's context menu: "Eintrag in Vamo öffnen (<id>)" per time entry.
+    std::unique_ptr<QMenu> makeContextMenu(QWidget* parent = nullptr);
+
+    // How links are opened; the system's handler unless replaced (tests).
+    void setUrlOpener(UrlOpener opener);
+
+    // The row's parts, for the lines section and tests.
+    QLineEdit* titleField() const { return titleEdit_; }
+    QLineEdit* descriptionField() const { return descEdit_; }
+    QLineEdit* hoursField() const { return hoursEdit_; }
+    QLineEdit* rateField() const { return rateEdit_; }
+    QPushButton* okButton() const { return okButton_; }
+    QToolButton* removeButton() const { return removeButton_; }
+    QLabel* positionLabel() const { return positionLabel_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    QLabel* descriptionLabel() const { return descLabel_; }
+    QLabel* quantityLabel() const { return quantityLabel_; }
+    QLabel* rateLabel() const { return rateLabel_; }
+    QLabel* taxLabelWidget() const { return taxLabel_; }
+    QLabel* netLabel() const { return netLabel_; }
+    // True while the field carries the refused-input outline.
+    static bool isMarked(const QLineEdit* field);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void updateDisplay();
+    void updateMode();
+    void setMarked(QLineEdit* field, bool marked);
+
     InvoiceLineRecord line_;
     bool isDraft_;
     LineRowActions actions_;
+    bool isEditing_ = false;
+    UrlOpener opener_;
+
+    QLabel* positionLabel_ = nullptr;
+    QWidget* textsColumn_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+    QLabel* descLabel_ = nullptr;
+    QLineEdit* titleEdit_ = nullptr;
+    QLineEdit* descEdit_ = nullptr;
+    QLabel* quantityLabel_ = nullptr;
+    QLineEdit* hoursEdit_ = nullptr;
+    QLabel* rateLabel_ = nullptr;
+    QLineEdit* rateEdit_ = nullptr;
+    QLabel* taxLabel_ = nullptr;
+    QLabel* netLabel_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+    QToolButton* removeButton_ = nullptr;
 };
 
 } // namespace ledra

@@ -1,0 +1,553 @@
+// The invoice detail sheet over a model on temporary files: a suite container with
+// unbilled time, the draft refresh, line edits, template and bundling, finalisation
+// with its WebEngine rendering and archive, and the failures that keep it open.
+#include "Support/WidgetTestSupport.h"
+
+#include "LedraModel/AppModel.h"
+#include "LedraModel/Formatters.h"
+#include "Platform/Calendar.h"
+#include "Screens/AISuggestionSheet.h"
+#include "Screens/InvoiceDetailSheet.h"
+#include "Screens/InvoicesView.h"
+#include "Storage/ArchiveStore.h"
+#include "Storage/SettingsStore.h"
+#include "Support/LoopbackServer.h"
+#include "Support/SuiteFixture.h"
+#include "Widgets/ErrorBanner.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <cstdlib>
+
+using namespace ledra;
+
+namespace {
+
+const Calendar berlin = Calendar::berlin();
+
+QString money(int64_t cents, const char* currency) { return QString::fromStdString(app::formatMoney(cents, currency)); }
+
+// ---- pure parts
+
+TEST(VATRows, ReadEachBreakdownEntryAndSkipWhatCannotBeRead) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> breakdown;
+        std::vector<VATRow> rows;
+    };
+    const std::vector<Case> cases = {
+        {"standard19",
+         R"([{"treatment":"standard19","baseCents":10000,"taxCents":1900}])",
+         {{QStringLiteral("USt. 19 % auf ") + money(10000, "EUR"), money(1900, "EUR")}}},
+        {"reduced7 beside standard19, in array order",
+         R"([{"treatment":"reduced7","baseCents":5000,"taxCents":350,"extra":1},
+             {"treatment":"standard19","baseCents":100,"taxCents":19}])",
+         {{QStringLiteral("USt. 7 % auf ") + money(5000, "EUR"), money(350, "EUR")},
+          {QStringLiteral("USt. 19 % auf ") + money(100, "EUR"), money(19, "EUR")}}},
+        {"other treatment",
+         R"([{"treatment":"reverseCharge13b","baseCents":20000,"taxCents":0}])",
+         {{QStringLiteral("Steuer (reverseCharge13b)"), money(0, "EUR")}}},
+        {"invalid JSON", R"([{"treatment":)", {}},
+        {"object, not an array", R"({"treatment":"standard19","baseCents":1,"taxCents":1})", {}},
+        {"absent", std::nullopt, {}},
+        {"an entry that is no object", R"([{"treatment":"standard19","baseCents":1,"taxCents":1}, 3])", {}},
+        {"missing member or wrong type skips that entry alone",
+         R"([{"treatment":"standard19","baseCents":100},
+             {"treatment":"standard19","baseCents":"100","taxCents":19},
+             {"treatment":"reduced7","baseCents":100.5,"taxCents":7},
+             {"treatment":"reduced7","baseCents":100,"taxCents":7}])",
+         {{QStringLiteral("USt. 7 % auf ") + money(100, "EUR"), money(7, "EUR")}}},
+    };
+    for (const Case& c : cases) {
+        InvoiceRecord invoice{.id = "i", .state = "draft", .currencyCode = "USD", .taxBreakdownJSON = c.breakdown};
+        EXPECT_EQ(vatRows(invoice), c.rows) << c.name;
+    }
+}
+
+TEST(DetailHeader, TitleAndPeriodText) {
+    InvoiceRecord invoice{.id = "i", .state = "draft"};
+    EXPECT_EQ(detailTitle(invoice), QStringLiteral("Entwurf"));
+    invoice.number = "RE-2025-004";
+    EXPECT_EQ(detailTitle(invoice), QStringLiteral("RE-2025-004"));
+
+    struct Case {
+        std::optional<TimePoint> start, end;
+        std::optional<QString> text;
+    };
+    const std::vector<Case> cases = {
+        {berlin.date(2025, 3, 1), berlin.date(2025, 3, 31, 23), QStringLiteral("März 2025")},
+        {berlin.date(2024, 11, 4), berlin.date(2025, 1, 10), QStringLiteral("November 2024 \u2013 Januar 2025")},
+        {berlin.date(2025, 3, 1), std::nullopt, std::nullopt},
+        {std::nullopt, berlin.date(2025, 3, 1), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        invoice.deliveryStart = c.start;
+        invoice.deliveryEnd = c.end;
+        EXPECT_EQ(periodText(invoice), c.text);
+    }
+}
+
+TEST(Suggestions, FilterDropsUnchangedTextsAndApplyPicksChangedLines) {
+    const std::vector<InvoiceLineRecord> lines = {
+        {.id = "a", .origin = "auto", .description = "Konzept"},
+        {.id = "b", .origin = "auto", .description = std::nullopt},
+        {.id = "c", .origin = "auto", .description = "Umsetzung"},
+    };
+    const std::vector<LineSuggestion> suggestions = {
+        {"a", "  Konzept\n"}, {"b", ""}, {"c", "Umsetzung der Seiten"}, {"zzz", "Fremd"}};
+    // Equal after trimming (also an absent description against an empty text) is dropped;
+    // the others keep their text and order, also for a line the sheet does not hold.
+    EXPECT_EQ(filterSuggestions(lines, suggestions),
+              (std::vector<LineSuggestion>{{"c", "Umsetzung der Seiten"}, {"zzz", "Fremd"}}));
+    EXPECT_TRUE(filterSuggestions(lines, {{"a", "Konzept"}}).empty());
+
+    const auto changed = linesChangedBy(lines, {{"c", "Neu"}, {"a", "Konzept"}, {"b", "Text"}, {"zzz", "x"}});
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[0].id, "b");
+    EXPECT_EQ(changed[0].description, "Text");
+    EXPECT_EQ(changed[1].id, "c");
+    EXPECT_EQ(changed[1].description, "Neu");
+    EXPECT_TRUE(linesChangedBy(lines, {{"a", "Konzept"}, {"b", ""}}).empty());
+}
+
+// ---- the sheet over a model
+
+class DetailSheetTest : public ledra::testing::SuiteContainerTest {
+protected:
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(berlin.date(2025, 3, 12, 10));
+    std::unique_ptr<app::AppModel> model;
+    std::optional<std::string> oldDataHome;
+
+    void SetUp() override {
+        SuiteContainerTest::SetUp();
+        // The user template folder lives under the test's folder.
+        if (const char* old = std::getenv("XDG_DATA_HOME")) oldDataHome = old;
+        ::setenv("XDG_DATA_HOME", (folder.path() / "data-home").c_str(), 1);
+
+        ledra::testing::SuiteFixtureBuilder suite;
+        suite.organization("acme", "Acme GmbH", "Hauptstr. 1", "DE987654321")
+            .engagement("eng-1", "Relaunch", "acme", 100.0)
+            .meeting("m1", "Kick-off", std::string("# Kick-off\nZiele besprochen."));
+        const char* texts[] = {"Konzept", "Umsetzung", "Review", "Abstimmung", "Tests"};
+        for (int day = 0; day < 5; ++day) {
+            suite.timeEntry({.id = "t" + std::to_string(day + 1),
+                             .orgId = "acme",
+                             .engagementId = "eng-1",
+                             .startTime = "2025-02-0" + std::to_string(day + 3) + "T09:00:00.000Z",
+                             .billedMinutes = 60 + 30 * day,
+                             .rateCents = 10000,
+                             .description = texts[day],
+                             .meetingId = day == 0 ? std::optional<std::string>("m1") : std::nullopt});
+        }
+        suite.write();
+
+        model = std::make_unique<app::AppModel>(app::AppModelOptions{
+            .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
+            .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
+            .databaseFile = folder.path() / "data/ledra.sqlite",
+            .suite = app::makeSarvoSuiteAccess(),
+            .makeFollower = [](std::function<void()>) { return std::unique_ptr<app::GraphFollower>(); },
+            .clock = clock,
+        });
+        SellerProfileRecord profile;
+        profile.name = "Anna Muster";
+        profile.addressJSON = R"({"lines":["Weg 2"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})";
+        profile.vatId = "DE123456789";
+        profile.contactEmail = "anna@example.org";
+        profile.iban = "DE02120300000000202051";
+        SettingsStore(model->db()).saveSellerProfile(profile);
+        QCoro::waitFor(model->refresh());
+        ASSERT_EQ(model->drafts().size(), 1u) << model->lastError().value_or("").toStdString();
+    }
+
+    void TearDown() override {
+        model->waitForBackgroundWork();
+        model.reset();
+        if (oldDataHome)
+            ::setenv("XDG_DATA_HOME", oldDataHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        SuiteContainerTest::TearDown();
+    }
+
+    const InvoiceRecord& draft() const { return model->drafts().front(); }
+
+    std::vector<InvoiceLineRecord> storedLines(const std::string& invoiceID) const {
+        return model->invoiceStore().fetchAllLines(invoiceID);
+    }
+
+    std::unique_ptr<InvoiceDetailSheet> showSheet(const InvoiceRecord& invoice) {
+        auto sheet = std::make_unique<InvoiceDetailSheet>(*model, invoice);
+        sheet->resize(900, 640);
+        sheet->show();
+        return sheet;
+    }
+
+    // The InvoicesView with the draft's sheet opened by Enter on its row.
+    std::unique_ptr<InvoicesView> openFromList(const std::string& invoiceID) {
+        auto view = std::make_unique<InvoicesView>(*model, clock.get());
+        view->resize(900, 700);
+        view->show();
+        const auto listed = view->listedInvoices();
+        const auto found =
+            std::find_if(listed.begin(), listed.end(), [&](const InvoiceRecord& r) { return r.id == invoiceID; });
+        EXPECT_NE(found, listed.end());
+        view->list()->setFocus(Qt::TabFocusReason);
+        view->list()->setCurrentIndex(view->list()->model()->index(static_cast<int>(found - listed.begin()), 0));
+        QTest::keyClick(view->list(), Qt::Key_Return);
+        return view;
+    }
+
+    static QAbstractButton* alertButton(QMessageBox* alert, const QString& text) {
+        for (QAbstractButton* button : alert->buttons())
+            if (button->text() == text) return button;
+        return nullptr;
+    }
+
+    void finalizeThroughSheet(InvoiceDetailSheet* sheet) {
+        QTest::mouseClick(sheet->actionButton(DetailAction::finalize), Qt::LeftButton);
+        QMessageBox* alert = sheet->openAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->text(), QStringLiteral("Rechnung festschreiben?"));
+        ASSERT_TRUE(alertButton(alert, QStringLiteral("Abbrechen")));
+        QTest::mouseClick(alertButton(alert, QStringLiteral("Festschreiben")), Qt::LeftButton);
+    }
+};
+
+TEST_F(DetailSheetTest, OpensFromTheListAndEditsTheDraftsLines) {
+    const std::string id = draft().id;
+    auto view = openFromList(id);
+    InvoiceDetailSheet* sheet = view->detailSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->minimumSize(), QSize(820, 560));
+    EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("Entwurf"));
+    EXPECT_EQ(sheet->customerLabel()->text(), QStringLiteral("Acme GmbH"));
+    EXPECT_EQ(sheet->periodLabel()->text(), QStringLiteral("Februar 2025"));
+    EXPECT_EQ(sheet->lines(), model->linesByInvoice().at(id));
+    ASSERT_EQ(sheet->lines().size(), 5u);
+    EXPECT_EQ(sheet->lineRows().size(), 5u);
+    // Totals come from the record: net, one VAT row, gross.
+    const auto totals = sheet->totalsTexts();
+    ASSERT_EQ(totals.size(), 3u);
+    EXPECT_EQ(totals[0].first, QStringLiteral("Nettobetrag"));
+    EXPECT_EQ(totals[0].second, money(draft().netCents, "EUR"));
+    EXPECT_TRUE(totals[1].first.startsWith(QStringLiteral("USt. 19 % auf ")));
+    EXPECT_EQ(totals[2], std::make_pair(QStringLiteral("Unterm Strich"), money(draft().grossCents, "EUR")));
+
+    // Hiding an automatic line: a tombstone in the database, gone from the sheet.
+    const InvoiceLineRecord hidden = sheet->lines().front();
+    QCoro::waitFor(sheet->deleteLine(hidden));
+    EXPECT_EQ(sheet->lines().size(), 4u);
+    const auto stored = storedLines(id);
+    const auto tomb = std::find_if(stored.begin(), stored.end(), [&](const auto& l) { return l.id == hidden.id; });
+    ASSERT_NE(tomb, stored.end());
+    EXPECT_EQ(tomb->origin, "tombstone");
+
+    // "+ Position" adds a user line; deleting it removes its row from the database.
+    QSignalSpy changed(sheet, &InvoiceDetailSheet::linesChanged);
+    QTest::mouseClick(sheet->addLineButton(), Qt::LeftButton);
+    QTRY_COMPARE(sheet->lines().size(), 5u);
+    const InvoiceLineRecord added = sheet->lines().back();
+    EXPECT_EQ(added.origin, "user");
+    EXPECT_EQ(sheet->lineRows().size(), 5u);
+    QCoro::waitFor(sheet->deleteLine(added));
+    EXPECT_EQ(sheet->lines().size(), 4u);
+    for (const auto& line : storedLines(id))
+        EXPECT_NE(line.id, added.id);
+
+    // Closing the sheet clears the list's selection.
+    QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+    QTRY_VERIFY(!view->detailSheet());
+    EXPECT_FALSE(view->selectedInvoice());
+}
+
+TEST_F(DetailSheetTest, TemplateChoiceAndBundlingReachTheModel) {
+    const std::string id = draft().id;
+    auto sheet = showSheet(draft());
+    QComboBox* picker = sheet->templatePicker();
+    ASSERT_TRUE(picker);
+    ASSERT_GE(picker->count(), 2) << "the global default and the built-in template";
+    EXPECT_EQ(picker->itemText(0), QStringLiteral("Standard (global)"));
+    EXPECT_EQ(picker->currentIndex(), 0);
+    const QString builtIn = sheet->templates().front().id;
+
+    QCoro::waitFor(sheet->pickTemplate(builtIn));
+    EXPECT_EQ(model->invoiceStore().fetch(id)->templateID, builtIn.toStdString());
+    EXPECT_EQ(sheet->effectiveTemplateID(), builtIn);
+    EXPECT_EQ(picker->currentText(), sheet->templates().front().name);
+    QCoro::waitFor(sheet->pickTemplate(std::nullopt));
+    EXPECT_EQ(model->invoiceStore().fetch(id)->templateID, std::nullopt);
+    EXPECT_EQ(sheet->effectiveTemplateID(), std::nullopt) << "the preview then uses the global default";
+
+    // Bundling: the model's bundled lines replace the sheet's.
+    QAbstractButton* bundle = sheet->bundleSwitch();
+    ASSERT_TRUE(bundle);
+    EXPECT_FALSE(bundle->isChecked());
+    QSignalSpy busy(sheet.get(), &InvoiceDetailSheet::busyChanged);
+    QTest::mouseClick(bundle, Qt::LeftButton);
+    EXPECT_TRUE(sheet->isWorking());
+    EXPECT_FALSE(bundle->isEnabled());
+    EXPECT_FALSE(sheet->actionButton(DetailAction::finalize)->isEnabled()) << "no finalising while working";
+    EXPECT_TRUE(sheet->actionButton(DetailAction::optimize)->isEnabled()) << "the AI request is not blocked";
+    QTRY_VERIFY(!sheet->isWorking());
+    EXPECT_TRUE(bundle->isChecked());
+    EXPECT_TRUE(model->invoiceStore().fetch(id)->bundleLines);
+    EXPECT_EQ(sheet->lines(), model->linesByInvoice().at(id));
+    int visible = 0;
+    for (const auto& line : sheet->lines())
+        if (line.origin != "tombstone") ++visible;
+    EXPECT_EQ(visible, 1);
+}
+
+TEST_F(DetailSheetTest, FinalisingClosesTheSheetWithTheInvoiceFinalAndArchived) {
+    const std::string id = draft().id;
+    auto view = openFromList(id);
+    InvoiceDetailSheet* sheet = view->detailSheet();
+    ASSERT_TRUE(sheet);
+    // "Abbrechen" only closes the alert.
+    QTest::mouseClick(sheet->actionButton(DetailAction::finalize), Qt::LeftButton);
+    ASSERT_TRUE(sheet->openAlert());
+    QTest::mouseClick(alertButton(sheet->openAlert(), QStringLiteral("Abbrechen")), Qt::LeftButton);
+    QTRY_VERIFY(!sheet->openAlert());
+    EXPECT_EQ(model->invoiceStore().fetch(id)->state, "draft");
+
+    finalizeThroughSheet(sheet);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->detailSheet(), 120000);
+    const auto stored = model->invoiceStore().fetch(id);
+    EXPECT_EQ(stored->state, "final");
+    EXPECT_EQ(stored->number, "RE-2025-001");
+    EXPECT_TRUE(ArchiveStore(model->db()).hasArchive(id));
+    EXPECT_FALSE(view->selectedInvoice());
+
+    // The final invoice: marking it sent closes its sheet.
+    auto finalSheet = showSheet(*stored);
+    EXPECT_EQ(finalSheet->titleLabel()->text(), QStringLiteral("RE-2025-001"));
+    QTest::mouseClick(finalSheet->actionButton(DetailAction::markSent), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!finalSheet->isVisible(), 60000);
+    EXPECT_EQ(model->invoiceStore().fetch(id)->state, "sent");
+
+    // A sheet still showing the invoice as final: marking sent again fails, so the
+    // sheet stays open and says why.
+    auto staleSheet = showSheet(*stored);
+    QTest::mouseClick(staleSheet->actionButton(DetailAction::markSent), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!staleSheet->isWorking(), 60000);
+    EXPECT_TRUE(staleSheet->isVisible());
+    EXPECT_TRUE(staleSheet->banner()->isVisibleTo(staleSheet.get()));
+    EXPECT_FALSE(staleSheet->banner()->message().isEmpty());
+    EXPECT_EQ(model->invoiceStore().fetch(id)->state, "sent");
+
+    // Cancelling the sent invoice through its confirmation closes the sheet.
+    auto sentSheet = showSheet(*model->invoiceStore().fetch(id));
+    QTest::mouseClick(sentSheet->actionButton(DetailAction::cancel), Qt::LeftButton);
+    QMessageBox* alert = sentSheet->openAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), QStringLiteral("Rechnung stornieren?"));
+    EXPECT_EQ(static_cast<QAbstractButton*>(alert->defaultButton()), alertButton(alert, QStringLiteral("Abbrechen")));
+    QTest::mouseClick(alertButton(alert, QStringLiteral("Stornieren")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sentSheet->isVisible(), 120000);
+    EXPECT_EQ(model->invoiceStore().fetch(id)->state, "canceled");
+}
+
+TEST_F(DetailSheetTest, FailedFinalisationKeepsTheSheetOpenWithTheReason) {
+    const std::string id = draft().id;
+    SellerProfileRecord noIBAN = *SettingsStore(model->db()).sellerProfile();
+    noIBAN.iban.reset();
+    SettingsStore(model->db()).saveSellerProfile(noIBAN);
+
+    auto view = openFromList(id);
+    InvoiceDetailSheet* sheet = view->detailSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->banner()->isVisibleTo(sheet));
+    finalizeThroughSheet(sheet);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isWorking(), 60000);
+    ASSERT_EQ(view->detailSheet(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->banner()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->banner()->message(),
+              QStringLiteral("Stammdaten unvollständig (IBAN) \u2014 bitte in den Einstellungen ergänzen."));
+    EXPECT_EQ(model->invoiceStore().fetch(id)->state, "draft");
+    EXPECT_TRUE(sheet->actionButton(DetailAction::finalize)->isEnabled()) << "the user may try again";
+}
+
+TEST_F(DetailSheetTest, ActionBarPerState) {
+    using A = DetailAction;
+    struct Case {
+        std::string state;
+        std::vector<DetailAction> actions;
+    };
+    const std::vector<Case> cases = {
+        {"draft", {A::templatePicker, A::bundleSwitch, A::optimize, A::preview, A::finalize}},
+        {"final", {A::preview, A::exportFile, A::finalize, A::markSent, A::cancel}},
+        {"sent", {A::preview, A::exportFile, A::finalize, A::markPaid, A::cancel}},
+        {"paid", {A::preview, A::exportFile, A::finalize}},
+        {"canceled", {A::preview, A::exportFile, A::finalize}},
+        {"archived", {A::preview, A::exportFile, A::finalize}},
+    };
+    for (const Case& c : cases) {
+        InvoiceRecord invoice = draft();
+        invoice.state = c.state;
+        InvoiceDetailSheet sheet(*model, invoice);
+        EXPECT_EQ(sheet.visibleActions(), c.actions) << c.state;
+        EXPECT_EQ(detailActions(c.state), c.actions) << c.state;
+        QAbstractButton* finalize = sheet.actionButton(A::finalize);
+        EXPECT_EQ(finalize->isEnabled(), c.state == "draft") << c.state;
+        EXPECT_EQ(finalize->toolTip(), c.state == "draft" ? QStringLiteral(
+                                           "Nummer vergeben, unveränderlich machen, in den Graphen publizieren.")
+                                                          : QStringLiteral("Bereits festgeschrieben."))
+            << c.state;
+        EXPECT_EQ(sheet.addLineButton() != nullptr, c.state == "draft") << c.state;
+    }
+    // Texts of the state actions.
+    InvoiceRecord sent = draft();
+    sent.state = "sent";
+    InvoiceDetailSheet sentSheet(*model, sent);
+    EXPECT_EQ(sentSheet.actionButton(A::markPaid)->text(), QStringLiteral("Als bezahlt markieren — ledra."));
+    EXPECT_EQ(sentSheet.actionButton(A::exportFile)->text(), QStringLiteral("Exportieren…"));
+
+    // A draft without automatic lines: "Optimieren" is disabled and says why.
+    InvoiceRecord empty{.id = "empty", .state = "draft", .orgURN = "sarvo:core/org/acme", .currencyCode = "EUR"};
+    auto emptySheet = showSheet(empty);
+    EXPECT_FALSE(emptySheet->actionButton(A::optimize)->isEnabled());
+    EXPECT_EQ(emptySheet->actionButton(A::optimize)->toolTip(),
+              QStringLiteral("Keine automatischen Positionen vorhanden."));
+    auto draftSheet = showSheet(draft());
+    EXPECT_TRUE(draftSheet->actionButton(A::optimize)->isEnabled());
+    EXPECT_EQ(draftSheet->actionButton(A::optimize)->toolTip(),
+              QStringLiteral("Beschreibungen der automatischen Positionen per AI formulieren."));
+}
+
+TEST_F(DetailSheetTest, ApplyingSuggestionsSavesOnlyChangedLines) {
+    const std::string id = draft().id;
+    auto sheet = showSheet(draft());
+    const auto lines = sheet->lines();
+    ASSERT_GE(lines.size(), 2u);
+
+    // All equal: nothing reaches the model.
+    QSignalSpy modelLines(model.get(), &app::AppModel::linesByInvoiceChanged);
+    std::vector<LineSuggestion> same;
+    for (const auto& line : lines)
+        same.push_back({line.id, line.description.value_or("")});
+    QCoro::waitFor(sheet->applySuggestions(same));
+    EXPECT_EQ(modelLines.count(), 0);
+    EXPECT_FALSE(sheet->aiSuggestions());
+    EXPECT_EQ(storedLines(id), model->linesByInvoice().at(id));
+
+    // One changed, one equal: only the changed one is written; the sheet shows it.
+    const auto before = storedLines(id);
+    QCoro::waitFor(sheet->applySuggestions(
+        {{lines[1].id, "Umsetzung der Startseite"}, {lines[0].id, lines[0].description.value_or("")}}));
+    const auto after = storedLines(id);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i].id == lines[1].id) {
+            EXPECT_EQ(after[i].description, "Umsetzung der Startseite");
+        } else {
+            EXPECT_EQ(after[i], before[i]);
+        }
+    }
+    EXPECT_EQ(sheet->lines()[1].description, "Umsetzung der Startseite");
+}
+
+TEST_F(DetailSheetTest, FailedAIRequestShowsItsTextAndClosingTheReviewClearsIt) {
+    // An Ollama backend that answers every request with a server error.
+    ledra::testing::LoopbackServer ollama([](const ledra::testing::ReceivedRequest&) {
+        return ledra::testing::CannedResponse{.status = 500, .body = "{}"};
+    });
+    model->aiSettings().setBackend(app::AIBackend::ollama);
+    model->aiSettings().setOllamaBaseURL(QStringLiteral("http://127.0.0.1:%1").arg(ollama.port()));
+
+    auto sheet = showSheet(draft());
+    QTest::mouseClick(sheet->actionButton(DetailAction::optimize), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 30000);
+    ASSERT_TRUE(sheet->aiError());
+    EXPECT_FALSE(sheet->aiError()->isEmpty());
+    EXPECT_FALSE(sheet->aiSuggestions());
+    ASSERT_TRUE(sheet->reviewSheet());
+    EXPECT_EQ(sheet->reviewSheet()->minimumSize(), QSize(560, 420));
+    EXPECT_TRUE(sheet->actionButton(DetailAction::optimize)->isEnabled());
+
+    // Closed by the window (Escape): nothing applied, the AI state is gone.
+    sheet->reviewSheet()->reject();
+    QTRY_VERIFY(!sheet->reviewSheet());
+    EXPECT_FALSE(sheet->aiError());
+    EXPECT_FALSE(sheet->aiSuggestions());
+}
+
+TEST_F(DetailSheetTest, OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) {
+    const std::string id = draft().id;
+    const auto lines = model->linesByInvoice().at(id);
+    ASSERT_GE(lines.size(), 3u);
+    nlohmann::json proposals = nlohmann::json::array();
+    proposals.push_back({{"id", lines[0].id}, {"beschreibung", "Konzeption der neuen Seitenstruktur"}});
+    proposals.push_back({{"id", lines[1].id}, {"beschreibung", lines[1].description.value_or("")}}); // unchanged
+    proposals.push_back({{"id", lines[2].id}, {"beschreibung", "Review der Umsetzung"}});
+    ledra::testing::LoopbackServer ollama([&](const ledra::testing::ReceivedRequest& request) {
+        if (request.target == "/api/tags")
+            return ledra::testing::CannedResponse{.body = R"({"models":[{"name":"qwen2.5:14b","model":"qwen2.5:14b"}]})"};
+        nlohmann::json answer = {{"model", "qwen2.5:14b"},
+                                 {"message", {{"role", "assistant"}, {"content", proposals.dump()}}},
+                                 {"done", true}};
+        return ledra::testing::CannedResponse{.body = answer.dump()};
+    });
+    model->aiSettings().setBackend(app::AIBackend::ollama);
+    model->aiSettings().setOllamaBaseURL(QStringLiteral("http://127.0.0.1:%1").arg(ollama.port()));
+    model->aiSettings().setOllamaModel(QStringLiteral("qwen2.5:14b"));
+
+    auto sheet = showSheet(draft());
+    QTest::mouseClick(sheet->actionButton(DetailAction::optimize), Qt::LeftButton);
+    EXPECT_TRUE(sheet->isSuggesting());
+    EXPECT_EQ(sheet->actionButton(DetailAction::optimize)->text(), QStringLiteral("Optimiere…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 30000);
+    ASSERT_TRUE(sheet->aiSuggestions()) << sheet->aiError().value_or("").toStdString();
+    EXPECT_EQ(sheet->aiSuggestions()->size(), 2u) << "the unchanged proposal is dropped";
+    EXPECT_TRUE(sheet->reviewSheet());
+
+    // The user unticks the second proposal in the review sheet and applies the rest.
+    const auto boxes = sheet->reviewSheet()->findChildren<QAbstractButton*>(QStringLiteral("suggestionCheckBox"));
+    ASSERT_EQ(boxes.size(), 2);
+    QTest::mouseClick(boxes[1], Qt::LeftButton);
+    auto* apply = sheet->reviewSheet()->findChild<QAbstractButton*>(QStringLiteral("applyButton"));
+    ASSERT_TRUE(apply);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QTRY_VERIFY(!sheet->reviewSheet());
+    // The sheet takes the model's lines after the last save, so waiting for them waits for every save.
+    const auto shownDescription = [&](const std::string& lineID) {
+        for (const auto& line : sheet->lines())
+            if (line.id == lineID)
+                return line.description.value_or("");
+        return std::string();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shownDescription(lines[0].id), std::string("Konzeption der neuen Seitenstruktur"), 10000);
+    const auto stored = storedLines(id);
+    for (const auto& line : stored) {
+        if (line.id == lines[0].id) {
+            EXPECT_EQ(line.description, "Konzeption der neuen Seitenstruktur");
+        }
+        if (line.id == lines[2].id) {
+            EXPECT_EQ(line.description, lines[2].description);
+        }
+    }
+}
+
+TEST_F(DetailSheetTest, Screenshot) {
+    auto sheet = showSheet(draft());
+    ASSERT_EQ(sheet->lines().size(), 5u);
+    sheet->resize(900, 640);
+    QCoreApplication::processEvents();
+    const QImage image = test::saveScreenshot(*sheet, QStringLiteral("InvoiceDetailSheet-draft"));
+    EXPECT_FALSE(image.isNull());
+}
+
+} // namespace
