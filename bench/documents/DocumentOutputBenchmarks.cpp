@@ -1,17 +1,21 @@
-// The output road of one final invoice (document, render, CII, PDF/A-3, archive,
-// export) with a warm renderer, beside the render of the same invoice alone, in
-// one run. Target: the road within 1.3x of the render alone.
+// The road of one invoice from finalisation (number, snapshots) through its output
+// (document, render, CII, PDF/A-3, archive, export) with a warm renderer, beside the
+// render of the same invoice alone, in one run. Target: the road within 1.3x of the
+// render alone. BM_RenderAndArchive is the output part of the road alone.
 //
 // Headless: QT_QPA_PLATFORM=offscreen (set here when unset); as root also
 // QTWEBENGINE_DISABLE_SANDBOX=1, as scripts/test exports it.
 
+#include "Core/Parties.h"
 #include "LedraModel/InvoiceAssembly.h"
 #include "LedraModel/InvoiceOutput.h"
+#include "LedraSarvo/InvoiceFinalizer.h"
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
 #include "Rendering/PDFRenderer.h"
 #include "Rendering/TemplateLibrary.h"
 #include "Storage/InvoiceStore.h"
+#include "Storage/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -50,6 +54,10 @@ std::optional<T> runToEnd(QCoro::Task<T> task) {
     return result;
 }
 
+std::string failureText(const std::optional<std::optional<std::string>>& outcome) {
+    return !outcome ? std::string("exception") : outcome->value_or("none");
+}
+
 struct Bench {
     TemporaryDirectory folder;
     AppDatabase db = AppDatabase::makeOnDisk(folder.path() / "ledra.sqlite");
@@ -57,6 +65,7 @@ struct Bench {
     int next = 0;
 
     Bench() {
+        SettingsStore(db).saveSellerProfile(profile);
         output = std::make_unique<InvoiceOutput>(
             InvoiceOutputOptions{.db = db,
                                  .settings =
@@ -71,22 +80,23 @@ struct Bench {
                                  .calendar = berlin});
     }
 
-    // A final invoice of 12 lines with its parties' snapshots.
-    InvoiceRecord addFinal() {
+    // A draft of 12 lines; with its parties' snapshots and a number when `final`.
+    InvoiceRecord addInvoice(bool final) {
         const std::string id = "inv-" + std::to_string(++next);
         InvoiceRecord invoice;
         invoice.id = id;
-        invoice.number = "RE-2025-" + std::to_string(1000 + next);
         invoice.state = "draft";
         invoice.orgURN = "sarvo:core/org/acme";
-        invoice.issueDate = berlin.date(2025, 3, 10, 9);
         invoice.deliveryStart = berlin.date(2025, 2, 1);
         invoice.deliveryEnd = berlin.date(2025, 2, 28);
-        invoice.buyerSnapshotJSON =
-            R"({"name":"Acme GmbH","address":{"lines":["Hauptstr. 1"],"postalCode":"80331","city":"München","countryCode":"DE"},"vatId":"DE987654321"})";
-        invoice.sellerSnapshotJSON =
-            R"({"name":"Anna Muster","address":{"lines":["Weg 2"],"postalCode":"10115","city":"Berlin","countryCode":"DE"},"vatId":"DE123456789","contactEmail":"anna@example.org","iban":"DE02120300000000202051","isKleinunternehmer":false})";
         invoice.currencyCode = "EUR";
+        invoice.paymentTermsDays = 14;
+        if (final) {
+            invoice.number = "RE-2025-" + std::to_string(1000 + next);
+            invoice.issueDate = berlin.date(2025, 3, 10, 9);
+            invoice.buyerSnapshotJSON = InvoiceFinalizer::snapshotJSON(buyer);
+            invoice.sellerSnapshotJSON = InvoiceFinalizer::snapshotJSON(InvoiceFinalizer::sellerSnapshot(profile));
+        }
         db.writer()->write([&](sql::Connection& c) {
             invoice.insert(c);
             for (int i = 1; i <= 12; ++i) {
@@ -101,13 +111,34 @@ struct Bench {
                 line.unit = "hours";
                 line.unitPriceCents = 10000;
                 line.taxTreatment = "standard19";
+                line.netCents = 15000;
                 line.insert(c);
             }
-            c.execute("UPDATE invoice SET state = 'final' WHERE id = ?", {id});
+            if (final) {
+                c.execute("UPDATE invoice SET state = 'final' WHERE id = ?", {id});
+            }
         });
-        invoice.state = "final";
+        if (final) {
+            invoice.state = "final";
+        }
         return invoice;
     }
+    InvoiceRecord addFinal() { return addInvoice(true); }
+
+    SellerProfileRecord profile = [] {
+        SellerProfileRecord p;
+        p.name = "Anna Muster";
+        p.addressJSON = R"({"lines":["Weg 2"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})";
+        p.vatId = "DE123456789";
+        p.contactEmail = "anna@example.org";
+        p.iban = "DE02120300000000202051";
+        return p;
+    }();
+    Buyer buyer{.name = "Acme GmbH",
+                .address = {.lines = {"Hauptstr. 1"}, .postalCode = "80331", .city = "München", .countryCode = "DE"},
+                .vatId = "DE987654321",
+                .buyerReference = std::nullopt,
+                .email = std::nullopt};
 };
 
 // Made on first use and destroyed before the application object (it owns a renderer).
@@ -143,8 +174,8 @@ BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 
 void BM_RenderAndArchive(benchmark::State& state) {
     Bench& b = bench();
-    if (runToEnd(b.output->renderAndArchive(b.addFinal())) != std::optional<std::optional<std::string>>(std::nullopt)) {
-        state.SkipWithError("the warm-up road failed");
+    if (const auto warmUp = runToEnd(b.output->renderAndArchive(b.addFinal())); !warmUp || warmUp->has_value()) {
+        state.SkipWithError(("the warm-up road failed: " + failureText(warmUp)).c_str());
         return;
     }
     for (auto _ : state) {
@@ -159,6 +190,29 @@ void BM_RenderAndArchive(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderAndArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Finalisation (number, snapshots, dates; one database write) and the output road.
+void BM_FinaliseToArchive(benchmark::State& state) {
+    Bench& b = bench();
+    const InvoiceFinalizer finalizer(b.db);
+    const TimePoint now = berlin.date(2025, 3, 10, 9);
+    if (const auto warmUp = runToEnd(b.output->renderAndArchive(finalizer.finalize(b.addInvoice(false).id, b.buyer, now)));
+        !warmUp || warmUp->has_value()) {
+        state.SkipWithError(("the warm-up road failed: " + failureText(warmUp)).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const InvoiceRecord draft = b.addInvoice(false);
+        state.ResumeTiming();
+        const auto outcome = runToEnd(b.output->renderAndArchive(finalizer.finalize(draft.id, b.buyer, now)));
+        if (!outcome || outcome->has_value()) {
+            state.SkipWithError("finalise, render and archive failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_FinaliseToArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

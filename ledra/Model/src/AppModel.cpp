@@ -1,5 +1,6 @@
 #include "LedraModel/AppModel.h"
 
+#include "BackgroundRun.h"
 #include "Invoicing/InvoiceState.h"
 #include "LedraSarvo/InvoiceFinalizer.h"
 #include "LedraSarvo/WebhookPayload.h"
@@ -17,103 +18,16 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <set>
 
 namespace ledra::app {
-
-// g++ 12 mishandles temporaries with destructors inside a co_await expression (a
-// lambda's captures were released twice), so awaited tasks of inPool are named locals.
 
 namespace {
 
 const Log& modelLog() {
     static const Log log("sarvo.ledra", "AppModel");
     return log;
-}
-
-// The result of background work: a value, or the error's own text.
-template <class T>
-struct Outcome {
-    std::optional<T> value{};
-    std::optional<QString> error{};
-};
-struct Done {};
-
-} // namespace
-
-// A pool of worker threads that can be waited for until idle. Jobs never throw.
-class BackgroundWork {
-public:
-    explicit BackgroundWork(std::size_t threads) : pool_(threads) {}
-    ~BackgroundWork() { waitForDone(); }
-
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            ++pending_;
-        }
-        pool_.post([this, job = std::move(job)]() {
-            job();
-            std::lock_guard lock(mutex_);
-            if (--pending_ == 0) {
-                idle_.notify_all();
-            }
-        });
-    }
-    void waitForDone() {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return pending_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int pending_ = 0;
-    WorkerPool pool_; // last: its threads end before the counter goes
-};
-
-namespace {
-
-// Runs fn on the pool and resumes on the GUI thread with its outcome; exceptions
-// become the outcome's error text. The result crosses threads under a std::mutex of
-// its own, so the hand-off does not depend on Qt's internal locking.
-template <class F, class R = std::invoke_result_t<F&>>
-QCoro::Task<Outcome<std::conditional_t<std::is_void_v<R>, Done, R>>> inPool(BackgroundWork& work, F fn) {
-    using Value = std::conditional_t<std::is_void_v<R>, Done, R>;
-    struct Box {
-        std::mutex mutex;
-        Outcome<Value> outcome;
-    };
-    auto box = std::make_shared<Box>();
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> finished = promise->future();
-    work.post([fn = std::move(fn), box, promise]() mutable {
-        Outcome<Value> outcome;
-        try {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-                outcome.value = Done{};
-            } else {
-                outcome.value = fn();
-            }
-        } catch (const std::exception& error) {
-            outcome.error = QString::fromUtf8(error.what());
-        } catch (...) {
-            outcome.error = QStringLiteral("Unbekannter Fehler.");
-        }
-        {
-            std::lock_guard lock(box->mutex);
-            box->outcome = std::move(outcome);
-        }
-        promise->finish();
-    });
-    co_await finished;
-    std::lock_guard lock(box->mutex);
-    co_return std::move(box->outcome);
 }
 
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
@@ -450,13 +364,14 @@ QCoro::Task<> AppModel::runRefreshOnce() {
         }
     }
 
-    auto serviceRunTask = inPool(*utilityWork_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); });
+    auto serviceRunTask =
+        runInBackground(*utilityWork_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); }, ownErrorText);
     const auto serviceRun = co_await serviceRunTask;
     if (!self) {
         co_return;
     }
     if (serviceRun.error) {
-        failWith(*serviceRun.error);
+        failWith(QString::fromStdString(*serviceRun.error));
         co_return;
     }
 
@@ -619,13 +534,14 @@ void AppModel::saveBillingRule(const BillingRuleRecord& rule) {
 QCoro::Task<> AppModel::loadLines(QString invoiceID) {
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
-    auto fetchedTask = inPool(*userWork_, [store = invoiceStore_, id]() { return store.fetchLines(id); });
+    auto fetchedTask =
+        runInBackground(*userWork_, [store = invoiceStore_, id]() { return store.fetchLines(id); }, ownErrorText);
     const auto fetched = co_await fetchedTask;
     if (!self) {
         co_return;
     }
     if (fetched.error) {
-        failWith(*fetched.error);
+        failWith(QString::fromStdString(*fetched.error));
         co_return;
     }
     linesByInvoice_[id] = *fetched.value;
@@ -661,13 +577,14 @@ QCoro::Task<> AppModel::afterLineWrite(QString invoiceID) {
 
 QCoro::Task<> AppModel::writeLines(QString invoiceID, std::function<void(const InvoiceStore&)> write) {
     QPointer<AppModel> self(this);
-    auto writtenTask = inPool(*userWork_, [store = invoiceStore_, write = std::move(write)]() { write(store); });
+    auto writtenTask = runInBackground(
+        *userWork_, [store = invoiceStore_, write = std::move(write)]() { write(store); }, ownErrorText);
     const auto written = co_await writtenTask;
     if (!self) {
         co_return;
     }
     if (written.error) {
-        failWith(*written.error);
+        failWith(QString::fromStdString(*written.error));
         co_return;
     }
     co_await afterLineWrite(invoiceID);

@@ -6,16 +6,8 @@
 #include "LedraSarvo/LedraSarvoTexts.h"
 
 #include <QPointer>
-#include <QThreadPool>
-#include <qcoro/qcorofuture.h>
 
 namespace ledra::app {
-
-namespace {
-
-std::string ownDescription(const std::exception& error) { return error.what(); }
-
-} // namespace
 
 std::optional<InvoiceRecord> AppModel::storedCancellation(const std::string& originalID) const {
     try {
@@ -57,7 +49,7 @@ QCoro::Task<> AppModel::finalize(QString invoiceID) {
     auto finalizeWork = [db = db_, id, now = clock_->now()]() {
         return InvoiceFinalizer(db).finalize(id, std::nullopt, now);
     };
-    auto finalizeFuture = runInBackground(*QThreadPool::globalInstance(), std::move(finalizeWork), finalizeMessage);
+    auto finalizeFuture = runInBackground(*userWork_, std::move(finalizeWork), finalizeMessage);
     const auto finalized = co_await finalizeFuture;
     if (!self) {
         co_return;
@@ -72,33 +64,13 @@ QCoro::Task<> AppModel::finalize(QString invoiceID) {
         co_return;
     }
 
-    auto publishWork = [db = db_, id, now = clock_->now()]() { InvoiceFinalizer(db).publish(id, now); };
-    auto publishFuture = runInBackground(*QThreadPool::globalInstance(), std::move(publishWork), finalizeMessage);
-    const auto published = co_await publishFuture;
-    if (!self) {
-        co_return;
-    }
-    if (published.error) {
-        failWith(QString::fromStdString(*published.error));
-        co_return;
-    }
-
-    co_await refresh();
-    if (!self) {
-        co_return;
-    }
-    setLastError(std::nullopt);
-
-    std::optional<InvoiceRecord> row;
-    try {
-        row = invoiceStore_.fetch(id);
-    } catch (const std::exception& error) {
-        failWith(finalizeErrorMessage(error));
-        co_return;
-    }
-    if (row) {
-        triggerWebhook("invoice_finalized", *row);
-    }
+    // Publication, refresh and "invoice_finalized"; a failing re-read is reported.
+    auto announced = runThenAnnounce(
+        id, [](const AppDatabase& db, const std::string& invoice, TimePoint now) {
+            InvoiceFinalizer(db).publish(invoice, now);
+        },
+        finalizeMessage, "invoice_finalized", true);
+    co_await announced;
 }
 
 QCoro::Task<> AppModel::cancelInvoice(QString invoiceID) {
@@ -127,7 +99,7 @@ QCoro::Task<> AppModel::cancelInvoice(QString invoiceID) {
 
     auto stornoWork = [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).storno(id, now); };
     auto stornoFuture =
-        runInBackground(*QThreadPool::globalInstance(), std::move(stornoWork),
+        runInBackground(*userWork_, std::move(stornoWork),
                         [](const std::exception& error) { return LedraSarvoTexts::finalizeErrorMessage(error); });
     const auto storno = co_await stornoFuture;
     if (!self) {
@@ -174,11 +146,20 @@ QCoro::Task<> AppModel::performTransition(QString event, QString invoiceID, Stat
         failWith(*refusal);
         co_return;
     }
+    // The action's own error text; a failing re-read is dropped.
+    auto announced = runThenAnnounce(invoiceID.toStdString(), std::move(action), ownErrorText, event.toStdString(),
+                                     false);
+    co_await announced;
+}
+
+QCoro::Task<> AppModel::runThenAnnounce(std::string id, StateAction step,
+                                        std::function<std::string(const std::exception&)> mapError, std::string event,
+                                        bool reportReadError) {
     QPointer<AppModel> self(this);
-    const std::string id = invoiceID.toStdString();
-    auto actionWork = [db = db_, id, now = clock_->now(), action = std::move(action)]() { action(db, id, now); };
-    auto actionFuture = runInBackground(*QThreadPool::globalInstance(), std::move(actionWork), ownDescription);
-    const auto ran = co_await actionFuture;
+    auto stepTask = runInBackground(
+        *userWork_, [db = db_, id, now = clock_->now(), step = std::move(step)]() { step(db, id, now); },
+        std::move(mapError));
+    const auto ran = co_await stepTask;
     if (!self) {
         co_return;
     }
@@ -195,11 +176,14 @@ QCoro::Task<> AppModel::performTransition(QString event, QString invoiceID, Stat
     std::optional<InvoiceRecord> row;
     try {
         row = invoiceStore_.fetch(id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (reportReadError) {
+            failWith(finalizeErrorMessage(error));
+        }
         co_return;
     }
     if (row) {
-        triggerWebhook(event.toStdString().c_str(), *row);
+        triggerWebhook(event.c_str(), *row);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Storage/BillingRuleStore.h"
 #include "Storage/InvoiceRecords.h"
 #include "Storage/SettingsStore.h"
+#include "Support/SellerProfileFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +52,7 @@ protected:
         return AssemblyInputs{.db = db, .organizations = {acme}, .now = now, .calendar = berlin};
     }
     void saveProfile() {
-        SellerProfileRecord profile;
-        profile.name = "Anna Muster";
-        profile.addressJSON = R"({"lines":["Weg 2"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})";
-        profile.vatId = "DE123456789";
-        profile.contactEmail = "anna@example.org";
-        profile.iban = "DE02120300000000202051";
-        SettingsStore(db).saveSellerProfile(profile);
+        SettingsStore(db).saveSellerProfile(ledra::testing::completeSellerProfile());
     }
 };
 

@@ -216,6 +216,12 @@ private:
     QCoro::Task<> writeLines(QString invoiceID, std::function<void(const InvoiceStore&)> write);
     void triggerWebhook(const char* event, const InvoiceRecord& record);
     void failWith(const QString& text);
+    // Runs the finaliser step on the user pool (its failure: lastError = mapError),
+    // then refreshes, clears lastError, reads the invoice again and emits `event`
+    // for it; a failing re-read is reported (finalizeErrorMessage) or dropped.
+    QCoro::Task<> runThenAnnounce(std::string id, StateAction step,
+                                  std::function<std::string(const std::exception&)> mapError, std::string event,
+                                  bool reportReadError);
     // The stored cancellation invoice of an invoice, if any (read errors: none).
     std::optional<InvoiceRecord> storedCancellation(const std::string& originalID) const;
 

@@ -3,6 +3,8 @@
 // pikepdf, the archive row in an on-disk database, and the export folder tree.
 #include "LedraModel/InvoiceOutput.h"
 
+#include "DocumentChecks.h"
+
 #include "Core/Parties.h"
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
@@ -144,25 +146,7 @@ TEST_F(OutputTest, FinalInvoiceIsRenderedEmbeddedArchivedAndExportedOnce) {
     const auto xmlSha = runShell("sha256sum " + shellQuoted(exported("2025/Acme GmbH/RE-2025-001.xml").string()));
     EXPECT_EQ(xmlSha.output.substr(0, 64), entry->xmlSHA256);
 
-    const auto text = runShell("pdftotext -l 1 " + shellQuoted(pdf.string()) + " -");
-    EXPECT_NE(text.output.find("RE-2025-001"), std::string::npos) << text.output;
-    EXPECT_EQ(runShell("qpdf --check " + shellQuoted(pdf.string())).status, 0);
-
-    const fs::path detached = tmp.path() / "detached";
-    fs::create_directories(detached);
-    ASSERT_EQ(
-        runShell("pdfdetach -saveall -o " + shellQuoted(detached.string()) + " " + shellQuoted(pdf.string())).status,
-        0);
-    ASSERT_TRUE(fs::exists(detached / "factur-x.xml"));
-    const auto valid = runShell(shellQuoted(std::string(LEDRA_SOURCE_DIR) + "/../shared/validators/validate-cii") + " "
-                                + shellQuoted((detached / "factur-x.xml").string()));
-    EXPECT_EQ(valid.status, 0) << valid.output;
-
-    const auto pdfa = runShell("/usr/bin/python3 -c "
-                               + shellQuoted("import pikepdf,sys\nwith pikepdf.open(sys.argv[1]) as p:\n"
-                                             "    print(p.open_metadata().pdfa_status)")
-                               + " " + shellQuoted(pdf.string()));
-    EXPECT_EQ(pdfa.output.substr(0, 1), "3") << pdfa.output;
+    ledra::testing::expectFacturXPdf(pdf, "RE-2025-001", tmp.path() / "detached");
 
     // Write-once: a second call changes nothing and reports nothing.
     fs::remove(pdf);

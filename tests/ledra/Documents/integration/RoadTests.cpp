@@ -1,17 +1,24 @@
 // The model's whole road on real files: a suite container with unbilled time, the
 // draft refresh, finalisation with rendering, archive, export, graph publication and
-// a signed webhook delivery; then cancellation and marking sent and paid.
+// a signed webhook delivery to an HTTPS receiver on 127.0.0.1; then cancellation and
+// marking sent and paid.
 #include "LedraModel/AppModel.h"
 
+#include "DocumentChecks.h"
+
 #include "LedraSarvo/InvoiceFinalizer.h"
-#include "LedraSarvo/LedraSarvoContext.h"
 #include "Platform/Calendar.h"
+#include "Platform/Files.h"
+#include "Platform/HttpClient.h"
 #include "Rendering/qt/integration/RenderSupport.h"
+#include "SarvoGraph/GraphReader.h"
 #include "SarvoWebhooks/WebhookService.h"
 #include "SarvoWebhooks/WebhookStore.h"
 #include "Storage/ArchiveStore.h"
 #include "Storage/SettingsStore.h"
+#include "Support/LoopbackServer.h"
 #include "Support/ProcessSupport.h"
+#include "Support/SellerProfileFixture.h"
 #include "Support/SuiteFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -20,12 +27,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace ledra::app {
 namespace {
 
 using ledra::testing::awaitTask;
+using ledra::testing::CannedResponse;
+using ledra::testing::LoopbackServer;
+using ledra::testing::ReceivedRequest;
+using ledra::testing::TestCertificates;
 using ledra::testing::runShell;
 using ledra::testing::shellQuoted;
 
@@ -35,42 +45,49 @@ struct Delivery {
     std::string event;
     std::string invoiceId;
     std::string state;
-    std::string signature;
+    std::optional<std::string> signature;
     std::string body;
 };
 
-// Records every webhook request the service sends.
-struct RecordingTransport {
-    std::mutex mutex;
-    std::vector<Delivery> deliveries;
-
-    WebhookTransport transport() {
-        return [this](const http::Request& request) {
-            const auto body = nlohmann::json::parse(request.body);
-            std::string signature;
-            for (const auto& header : request.headers) {
-                if (header.name == "X-Webhook-Signature") {
-                    signature = header.value;
-                }
-            }
-            std::lock_guard lock(mutex);
-            deliveries.push_back({body.at("event").get<std::string>(),
-                                  body.at("data").at("invoice_id").get<std::string>(),
-                                  body.at("data").at("state").get<std::string>(), signature, request.body});
-            return http::Response{{.status = 204}};
-        };
+// The HMAC-SHA256 of the body under the secret, as openssl computes it.
+std::string opensslSignature(const std::string& body, const std::string& secret, const std::filesystem::path& scratch) {
+    const auto file = scratch / "body.json";
+    writeFileAtomically(file, body);
+    const auto digest = runShell("openssl dgst -sha256 -hmac " + shellQuoted(secret) + " " + shellQuoted(file.string()));
+    std::string hex = digest.output.substr(digest.output.rfind(' ') + 1);
+    while (!hex.empty() && hex.back() == '\n') {
+        hex.pop_back();
     }
-    std::vector<Delivery> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(deliveries, {});
-    }
-};
+    return "sha256=" + hex;
+}
 
 class RoadTest : public ledra::testing::SuiteContainerTest {
 protected:
-    RecordingTransport transport;
+    static void SetUpTestSuite() {
+        certificateFolder = new TemporaryDirectory();
+        certificates = new TestCertificates(certificateFolder->path(), {"hooks.example.com"});
+    }
+    static void TearDownTestSuite() {
+        delete certificates;
+        delete certificateFolder;
+    }
+
+    // The receiver, reached as https://hooks.example.com:<port>/ledra; the model's
+    // client maps that name to 127.0.0.1, trusts the test CA and may connect to this
+    // one port of 127.0.0.1 only.
+    LoopbackServer receiver{[](const ReceivedRequest&) { return CannedResponse{.status = 204}; }, certificates};
+    std::size_t seen = 0;
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(berlin.date(2025, 3, 12, 10));
     std::unique_ptr<AppModel> model;
+
+    WebhookTransport receiverTransport() const {
+        const int port = receiver.port();
+        return WebhookService::httpTransport(std::make_shared<const http::HttpClient>(http::ClientOptions{
+            .caFile = certificates->caFile,
+            .hostAddresses = {{"hooks.example.com", "127.0.0.1"}},
+            .addressPolicy =
+                [port](const http::PeerAddress& peer) { return peer.text() == "127.0.0.1" && peer.port == port; }}));
+    }
 
     void SetUp() override {
         SuiteContainerTest::SetUp();
@@ -91,6 +108,13 @@ protected:
                         .billedMinutes = 60,
                         .rateCents = 10000,
                         .description = "Umsetzung"})
+            .timeEntry({.id = "t3",
+                        .orgId = "acme",
+                        .engagementId = "eng-1",
+                        .startTime = "2025-02-04T14:00:00.000Z",
+                        .billedMinutes = 30,
+                        .rateCents = 10000,
+                        .description = "Abstimmung"})
             .write();
 
         model = std::make_unique<AppModel>(AppModelOptions{
@@ -99,25 +123,19 @@ protected:
             .databaseFile = folder.path() / "data/ledra.sqlite",
             .suite = makeSarvoSuiteAccess(),
             .makeFollower = [](std::function<void()>) { return std::unique_ptr<GraphFollower>(); },
-            .webhooks = {.transport = transport.transport()},
+            .webhooks = {.transport = receiverTransport()},
             .clock = clock,
         });
         model->storageSettings().setBaseFolderPath(QString::fromStdString((folder.path() / "export").string()));
         model->storageSettings().setExportXML(true);
         model->storageSettings().setPathTokens({"year", "client", "project", "number"});
 
-        SellerProfileRecord profile;
-        profile.name = "Anna Muster";
-        profile.addressJSON = R"({"lines":["Weg 2"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})";
-        profile.vatId = "DE123456789";
-        profile.contactEmail = "anna@example.org";
-        profile.iban = "DE02120300000000202051";
-        SettingsStore(model->db()).saveSellerProfile(profile);
+        SettingsStore(model->db()).saveSellerProfile(ledra::testing::completeSellerProfile());
 
         WebhookStore(model->db().writer(), model->db().writer())
             .save(WebhookConfig{.id = "hook-1",
                                 .name = "Buchhaltung",
-                                .url = "https://hooks.example.com/ledra",
+                                .url = "https://hooks.example.com:" + std::to_string(receiver.port()) + "/ledra",
                                 .secret = "geheim",
                                 .events = "invoice_finalized,invoice_canceled,invoice_sent,invoice_paid",
                                 .isActive = true,
@@ -133,10 +151,44 @@ protected:
         SuiteContainerTest::TearDown();
     }
 
+    // The requests that reached the receiver since the last call.
     std::vector<Delivery> deliveries() {
         model->waitForBackgroundWork();
-        return transport.take();
+        const auto requests = receiver.requests();
+        std::vector<Delivery> out;
+        for (; seen < requests.size(); ++seen) {
+            const auto& request = requests[seen];
+            EXPECT_EQ(request.method, "POST");
+            EXPECT_EQ(request.target, "/ledra");
+            const auto body = nlohmann::json::parse(request.body);
+            out.push_back({body.at("event").get<std::string>(), body.at("data").at("invoice_id").get<std::string>(),
+                           body.at("data").at("state").get<std::string>(), request.header("X-Webhook-Signature"),
+                           request.body});
+        }
+        return out;
     }
+
+    // The invoice's node in the suite graph and the time entries its covers edges reach.
+    struct GraphView {
+        std::optional<graph::Node> node;
+        std::vector<std::string> covered;
+        std::string state() const {
+            return node ? nlohmann::json::parse(node->propsJSON).value("state", std::string()) : std::string();
+        }
+    };
+    static GraphView graphOf(const std::string& invoiceID) {
+        graph::GraphReader reader;
+        const graph::URN urn = InvoiceFinalizer::invoiceURN(invoiceID);
+        GraphView view{.node = reader.node(urn), .covered = {}};
+        for (const auto& neighbor : reader.neighbors(urn, std::vector<graph::EdgeType>{graph::EdgeType::covers})) {
+            view.covered.push_back(neighbor.edge.to.description());
+        }
+        std::sort(view.covered.begin(), view.covered.end());
+        return view;
+    }
+
+    static inline TemporaryDirectory* certificateFolder = nullptr;
+    static inline TestCertificates* certificates = nullptr;
 
     std::optional<InvoiceRecord> finished(const std::function<bool(const InvoiceRecord&)>& match) const {
         for (const auto& invoice : model->finishedInvoices()) {
@@ -167,10 +219,18 @@ TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid) {
     ASSERT_TRUE(std::filesystem::exists(exported));
     EXPECT_EQ(final->pdfPath, exported.string());
     EXPECT_EQ(runShell("sha256sum " + shellQuoted(exported.string())).output.substr(0, 64), entry->pdfSHA256);
-    EXPECT_NE(runShell("pdftotext -l 1 " + shellQuoted(exported.string()) + " -").output.find("RE-2025-001"),
-              std::string::npos);
-    const std::string nodeURN = InvoiceFinalizer::invoiceURN(draftID).description();
-    EXPECT_EQ(LedraSarvoContext().nodeTitles({nodeURN}).count(nodeURN), 1u);
+    EXPECT_EQ(readFile(exported), entry->pdf);
+    const auto exportedXML = folder.path() / "export/2025/Acme GmbH/Relaunch/RE-2025-001.xml";
+    EXPECT_EQ(runShell("sha256sum " + shellQuoted(exportedXML.string())).output.substr(0, 64), entry->xmlSHA256);
+    ledra::testing::expectFacturXPdf(exported, "RE-2025-001", folder.path() / "detached-1");
+
+    // The graph: one invoice node, one covers edge per distinct time entry (t2 and t3
+    // share a line).
+    const auto published = graphOf(draftID);
+    ASSERT_TRUE(published.node.has_value());
+    EXPECT_EQ(published.state(), "final");
+    EXPECT_EQ(published.covered, (std::vector<std::string>{"sarvo:vamo/timeentry/t1", "sarvo:vamo/timeentry/t2",
+                                                           "sarvo:vamo/timeentry/t3"}));
 
     auto sent = deliveries();
     ASSERT_EQ(sent.size(), 1u) << model->db().reader()->read([](sql::Connection& c) {
@@ -182,7 +242,8 @@ TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid) {
     });
     EXPECT_EQ(sent[0].event, "invoice_finalized");
     EXPECT_EQ(sent[0].invoiceId, draftID);
-    EXPECT_EQ(sent[0].signature, WebhookService::hmacSignature(sent[0].body, "geheim"));
+    EXPECT_EQ(sent[0].state, "final");
+    EXPECT_EQ(sent[0].signature, opensslSignature(sent[0].body, "geheim", folder.path()));
 
     // Finalising again is refused in German and changes nothing.
     QCoro::waitFor(model->finalize(QString::fromStdString(draftID)));
@@ -223,6 +284,15 @@ TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid) {
     EXPECT_EQ(sent[0].state, "sent");
     EXPECT_EQ(sent[1].event, "invoice_finalized");
     EXPECT_EQ(sent[1].invoiceId, storno->id);
+    for (const auto& delivery : sent) {
+        EXPECT_EQ(delivery.signature, opensslSignature(delivery.body, "geheim", folder.path()));
+    }
+
+    // The graph follows: the cancelled invoice's node says so, the cancellation
+    // invoice has its own node.
+    EXPECT_EQ(graphOf(draftID).state(), "canceled");
+    EXPECT_EQ(graphOf(draftID).covered.size(), 3u);
+    EXPECT_EQ(graphOf(storno->id).state(), "final");
 
     // A second cancellation is refused.
     QCoro::waitFor(model->cancelInvoice(QString::fromStdString(draftID)));
@@ -236,6 +306,7 @@ TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid) {
         model->performTransition("invoice_paid", QString::fromStdString(storno->id), &AppModel::markPaidAction));
     EXPECT_EQ(model->lastError(), std::nullopt);
     EXPECT_EQ(finished([&](const InvoiceRecord& i) { return i.id == storno->id; })->state, "paid");
+    EXPECT_EQ(graphOf(storno->id).state(), "paid");
     sent = deliveries();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(sent[0].event == "invoice_paid" || sent[1].event == "invoice_paid");
