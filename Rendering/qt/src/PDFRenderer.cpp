@@ -26,11 +26,11 @@ namespace ledra {
 
 namespace {
 
-// "ledra-render-<UUID>" in the user's temporary directory, created 0700 (it holds
-// customer data) and never an existing folder.
-fs::path makeRenderFolder() {
+// "ledra-render-<UUID>" in the given folder, else in the user's temporary directory,
+// created 0700 (it holds customer data) and never an existing folder.
+fs::path makeRenderFolder(const std::optional<fs::path>& temporaryDirectory) {
     std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
+    fs::path base = temporaryDirectory ? *temporaryDirectory : fs::temp_directory_path(error);
     if (error) {
         throw FileError("find the temporary directory", fs::path(), error.value());
     }
@@ -125,7 +125,7 @@ void PDFRenderer::finishTurn() {
 
 QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::string css,
                                                     std::optional<fs::path> resourcesDir, PageConfig pageConfig) {
-    const fs::path folder = makeRenderFolder();
+    const fs::path folder = makeRenderFolder(options_.temporaryDirectory);
     try {
         writeFileAtomically(folder / "index.html", html);
         writeFileAtomically(folder / "styles.css", css);

@@ -11,7 +11,7 @@ namespace ledra {
 namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
-constexpr std::array<const char*, 19> symbols = {
+constexpr std::array<const char*, 20> symbols = {
     "arrow.clockwise", "briefcase", "doc.text", "exclamationmark.triangle", "gearshape", "person.2", "plus",
     "plus.circle",     "xmark",
     // the AI review sheet's check boxes
@@ -19,6 +19,8 @@ constexpr std::array<const char*, 19> symbols = {
     // the detail sheet's action bar and line rows
     "sparkles", "doc.richtext", "square.and.arrow.up", "checkmark.seal", "paperplane", "checkmark.circle",
     "xmark.octagon", "minus.circle",
+    // the export sheet's format line
+    "tag",
 };
 
 } // namespace

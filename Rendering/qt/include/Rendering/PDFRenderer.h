@@ -36,6 +36,10 @@ struct PDFRendererOptions {
     // The "Fonts" folder copied beside a page whose template has none of its own;
     // none: the resource bundle's "Fonts".
     std::optional<std::filesystem::path> fallbackFontsDirectory;
+    // The folder the render folders are made in (it must exist); none: the user's
+    // temporary directory. A caller that may abandon renders gives a folder of its
+    // own and removes it, since an abandoned render leaves its folder behind.
+    std::optional<std::filesystem::path> temporaryDirectory;
 };
 
 // Lives on the GUI thread and must be used there; its renders run strictly one
