@@ -196,7 +196,8 @@ void BM_FinaliseToArchive(benchmark::State& state) {
     Bench& b = bench();
     const InvoiceFinalizer finalizer(b.db);
     const TimePoint now = berlin.date(2025, 3, 10, 9);
-    if (const auto warmUp = runToEnd(b.output->renderAndArchive(finalizer.finalize(b.addInvoice(false).id, b.buyer, now)));
+    if (const auto warmUp =
+            runToEnd(b.output->renderAndArchive(finalizer.finalize(b.addInvoice(false).id, b.buyer, now)));
         !warmUp || warmUp->has_value()) {
         state.SkipWithError(("the warm-up road failed: " + failureText(warmUp)).c_str());
         return;

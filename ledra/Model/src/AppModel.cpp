@@ -364,8 +364,8 @@ QCoro::Task<> AppModel::runRefreshOnce() {
         }
     }
 
-    auto serviceRunTask =
-        runInBackground(*utilityWork_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); }, ownErrorText);
+    auto serviceRunTask = runInBackground(
+        *utilityWork_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); }, ownErrorText);
     const auto serviceRun = co_await serviceRunTask;
     if (!self) {
         co_return;
@@ -534,8 +534,8 @@ void AppModel::saveBillingRule(const BillingRuleRecord& rule) {
 QCoro::Task<> AppModel::loadLines(QString invoiceID) {
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
-    auto fetchedTask =
-        runInBackground(*userWork_, [store = invoiceStore_, id]() { return store.fetchLines(id); }, ownErrorText);
+    auto fetchedTask = runInBackground(
+        *userWork_, [store = invoiceStore_, id]() { return store.fetchLines(id); }, ownErrorText);
     const auto fetched = co_await fetchedTask;
     if (!self) {
         co_return;

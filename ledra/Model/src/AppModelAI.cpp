@@ -6,9 +6,9 @@
 #include "LedraAI/LineDescriber.h"
 #include "LedraModel/KeychainStore.h"
 #include "LedraModel/Settings.h"
-#include "Platform/Json.h"
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
+#include "Platform/Json.h"
 #include "Platform/Text.h"
 #include "SarvoAI/AnthropicClient.h"
 #include "SarvoAI/ClaudeCode.h"
@@ -22,7 +22,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-
 
 #include <algorithm>
 #include <exception>

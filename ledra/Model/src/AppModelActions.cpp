@@ -69,7 +69,8 @@ QCoro::Task<> AppModel::finalize(QString invoiceID) {
 
     // Publication, refresh and "invoice_finalized"; a failing re-read is reported.
     auto announced = runThenAnnounce(
-        id, [](const AppDatabase& db, const std::string& invoice, TimePoint now) {
+        id,
+        [](const AppDatabase& db, const std::string& invoice, TimePoint now) {
             InvoiceFinalizer(db).publish(invoice, now);
         },
         finalizeMessage, "invoice_finalized", true);
@@ -106,9 +107,9 @@ QCoro::Task<> AppModel::cancelInvoice(QString invoiceID) {
     }
 
     auto stornoWork = [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).storno(id, now); };
-    auto stornoFuture =
-        runInBackground(*userWork_, std::move(stornoWork),
-                        [](const std::exception& error) { return LedraSarvoTexts::finalizeErrorMessage(error); });
+    auto stornoFuture = runInBackground(*userWork_, std::move(stornoWork), [](const std::exception& error) {
+        return LedraSarvoTexts::finalizeErrorMessage(error);
+    });
     const auto storno = co_await stornoFuture;
     if (!self) {
         co_return;
@@ -155,8 +156,8 @@ QCoro::Task<> AppModel::performTransition(QString event, QString invoiceID, Stat
         co_return;
     }
     // The action's own error text; a failing re-read is dropped.
-    auto announced = runThenAnnounce(invoiceID.toStdString(), std::move(action), ownErrorText, event.toStdString(),
-                                     false);
+    auto announced =
+        runThenAnnounce(invoiceID.toStdString(), std::move(action), ownErrorText, event.toStdString(), false);
     co_await announced;
 }
 

@@ -40,8 +40,7 @@ struct BackgroundResult {
 struct NoValue {};
 
 template <class F>
-using BackgroundValue =
-    std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, NoValue, std::invoke_result_t<F&>>;
+using BackgroundValue = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, NoValue, std::invoke_result_t<F&>>;
 
 // The error's own text (what()).
 inline std::string ownErrorText(const std::exception& error) { return error.what(); }
@@ -126,9 +125,8 @@ QCoro::Task<BackgroundResult<BackgroundValue<F>>> runInBackground(BackgroundWork
 // The same on a QThreadPool, as a future (not covered by any waitForDone of the model).
 template <class F, class MapError>
 QFuture<BackgroundResult<BackgroundValue<F>>> runInBackground(QThreadPool& pool, F fn, MapError mapError) {
-    return QtConcurrent::run(&pool, [fn = std::move(fn), mapError = std::move(mapError)]() mutable {
-        return captureOutcome(fn, mapError);
-    });
+    return QtConcurrent::run(
+        &pool, [fn = std::move(fn), mapError = std::move(mapError)]() mutable { return captureOutcome(fn, mapError); });
 }
 
 } // namespace ledra::app

@@ -192,8 +192,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QColor fill = isDown() ? Color::brandSunken()
-                                     : (underMouse() ? Color::brandHover() : QColor(Qt::transparent));
+        const QColor fill =
+            isDown() ? Color::brandSunken() : (underMouse() ? Color::brandHover() : QColor(Qt::transparent));
         paintShape(painter, continuousRoundedRect(box, 9), fill, Color::brandLineStrong());
         painter.setPen(Color::brandMuted());
         painter.setFont(font());
@@ -246,9 +246,8 @@ public:
         auto* oldTag = label(QStringLiteral("Alt"), textFont(10, QFont::Medium), Color::brandFaint(), this);
         oldTag->setFixedWidth(28);
         oldLine->addWidget(oldTag, 0, Qt::AlignTop);
-        auto* oldView =
-            new WrappedText(oldText.isEmpty() ? QStringLiteral("(leer)") : oldText, textFont(12.5),
-                            Color::brandMuted(), Color::brandFaint(), this);
+        auto* oldView = new WrappedText(oldText.isEmpty() ? QStringLiteral("(leer)") : oldText, textFont(12.5),
+                                        Color::brandMuted(), Color::brandFaint(), this);
         oldView->setObjectName(QStringLiteral("oldText"));
         oldLine->addWidget(oldView);
         oldLine->addStretch(1);
@@ -306,8 +305,7 @@ private:
 };
 
 AISuggestionSheet::AISuggestionSheet(std::vector<InvoiceLineRecord> lines, std::vector<LineSuggestion> suggestions,
-                                     std::optional<QString> errorMessage, AISuggestionActions actions,
-                                     QWidget* parent)
+                                     std::optional<QString> errorMessage, AISuggestionActions actions, QWidget* parent)
     : QDialog(parent), lines_(std::move(lines)), suggestions_(std::move(suggestions)),
       errorMessage_(std::move(errorMessage)), actions_(std::move(actions)) {
     setWindowTitle(QStringLiteral("AI-Vorschläge"));

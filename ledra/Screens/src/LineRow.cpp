@@ -1,17 +1,17 @@
 #include "Screens/LineRow.h"
 
-#include "Platform/Json.h"
+#include "Invoicing/TotalsCalculator.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/Formatters.h"
-#include "Invoicing/TotalsCalculator.h"
+#include "Platform/Json.h"
 #include "Platform/Text.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
 
 #include <QContextMenuEvent>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -336,8 +336,7 @@ void LineRow::keyPressEvent(QKeyEvent* event) {
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     QWidget::keyPressEvent(event);
 }
@@ -383,8 +382,8 @@ void LineRow::commitEdit() {
     bool hoursRefused = !minutes;
     bool rateRefused = !cents;
     try {
-        edited.netCents = TotalsCalculator::lineNetCents(edited.quantityMinutes.value_or(0),
-                                                         edited.unitPriceCents.value_or(0));
+        edited.netCents =
+            TotalsCalculator::lineNetCents(edited.quantityMinutes.value_or(0), edited.unitPriceCents.value_or(0));
     } catch (const std::exception&) {
         // The net of the typed numbers leaves the integer range: keep the line's own numbers.
         hoursRefused = hoursRefused || minutes != line_.quantityMinutes;
@@ -392,8 +391,8 @@ void LineRow::commitEdit() {
         edited.quantityMinutes = line_.quantityMinutes;
         edited.unitPriceCents = line_.unitPriceCents;
         try {
-            edited.netCents = TotalsCalculator::lineNetCents(edited.quantityMinutes.value_or(0),
-                                                             edited.unitPriceCents.value_or(0));
+            edited.netCents =
+                TotalsCalculator::lineNetCents(edited.quantityMinutes.value_or(0), edited.unitPriceCents.value_or(0));
         } catch (const std::exception&) {
             edited.netCents = line_.netCents;
         }
@@ -423,8 +422,7 @@ void LineRow::setMarked(QLineEdit* field, bool marked) {
 
 void LineRow::updateDisplay() {
     positionLabel_->setText(QString::number(line_.position.value_or(0)));
-    const QString description =
-        line_.description ? QString::fromStdString(*line_.description) : QStringLiteral("–");
+    const QString description = line_.description ? QString::fromStdString(*line_.description) : QStringLiteral("–");
     const bool hasTitle = line_.title && !line_.title->empty();
     titleLabel_->setText(hasTitle ? QString::fromStdString(*line_.title) : QString());
     descLabel_->setText(description);
@@ -450,9 +448,9 @@ void LineRow::updateMode() {
     quantityLabel_->setVisible(!editing);
     rateLabel_->setVisible(!editing);
     netLabel_->setVisible(!editing);
-    for (QWidget* widget : {static_cast<QWidget*>(titleEdit_), static_cast<QWidget*>(descEdit_),
-                            static_cast<QWidget*>(hoursEdit_), static_cast<QWidget*>(rateEdit_),
-                            static_cast<QWidget*>(okButton_)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(titleEdit_), static_cast<QWidget*>(descEdit_), static_cast<QWidget*>(hoursEdit_),
+          static_cast<QWidget*>(rateEdit_), static_cast<QWidget*>(okButton_)})
         widget->setVisible(editing);
 }
 

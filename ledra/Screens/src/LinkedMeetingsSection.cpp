@@ -1,8 +1,8 @@
 #include "Screens/LinkedMeetingsSection.h"
 
-#include "Platform/Json.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/SuiteAccess.h"
+#include "Platform/Json.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"

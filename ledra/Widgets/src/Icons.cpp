@@ -12,13 +12,27 @@ namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
 constexpr std::array<const char*, 20> symbols = {
-    "arrow.clockwise", "briefcase", "doc.text", "exclamationmark.triangle", "gearshape", "person.2", "plus",
-    "plus.circle",     "xmark",
+    "arrow.clockwise",
+    "briefcase",
+    "doc.text",
+    "exclamationmark.triangle",
+    "gearshape",
+    "person.2",
+    "plus",
+    "plus.circle",
+    "xmark",
     // the AI review sheet's check boxes
-    "checkmark.square.fill", "square",
+    "checkmark.square.fill",
+    "square",
     // the detail sheet's action bar and line rows
-    "sparkles", "doc.richtext", "square.and.arrow.up", "checkmark.seal", "paperplane", "checkmark.circle",
-    "xmark.octagon", "minus.circle",
+    "sparkles",
+    "doc.richtext",
+    "square.and.arrow.up",
+    "checkmark.seal",
+    "paperplane",
+    "checkmark.circle",
+    "xmark.octagon",
+    "minus.circle",
     // the export sheet's format line
     "tag",
 };

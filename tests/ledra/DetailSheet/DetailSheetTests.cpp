@@ -495,7 +495,8 @@ TEST_F(DetailSheetTest, OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) 
     proposals.push_back({{"id", lines[2].id}, {"beschreibung", "Review der Umsetzung"}});
     ledra::testing::LoopbackServer ollama([&](const ledra::testing::ReceivedRequest& request) {
         if (request.target == "/api/tags")
-            return ledra::testing::CannedResponse{.body = R"({"models":[{"name":"qwen2.5:14b","model":"qwen2.5:14b"}]})"};
+            return ledra::testing::CannedResponse{.body =
+                                                      R"({"models":[{"name":"qwen2.5:14b","model":"qwen2.5:14b"}]})"};
         nlohmann::json answer = {{"model", "qwen2.5:14b"},
                                  {"message", {{"role", "assistant"}, {"content", proposals.dump()}}},
                                  {"done", true}};
@@ -525,8 +526,7 @@ TEST_F(DetailSheetTest, OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) 
     // The sheet takes the model's lines after the last save, so waiting for them waits for every save.
     const auto shownDescription = [&](const std::string& lineID) {
         for (const auto& line : sheet->lines())
-            if (line.id == lineID)
-                return line.description.value_or("");
+            if (line.id == lineID) return line.description.value_or("");
         return std::string();
     };
     QTRY_COMPARE_WITH_TIMEOUT(shownDescription(lines[0].id), std::string("Konzeption der neuen Seitenstruktur"), 10000);

@@ -51,9 +51,7 @@ protected:
         acme.address = "Hauptstr. 1";
         return AssemblyInputs{.db = db, .organizations = {acme}, .now = now, .calendar = berlin};
     }
-    void saveProfile() {
-        SettingsStore(db).saveSellerProfile(ledra::testing::completeSellerProfile());
-    }
+    void saveProfile() { SettingsStore(db).saveSellerProfile(ledra::testing::completeSellerProfile()); }
 };
 
 TEST_F(AssemblyTest, DraftTakesNowEntwurfAndPaymentDaysForItsDates) {

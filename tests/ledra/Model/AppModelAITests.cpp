@@ -97,7 +97,8 @@ struct FakeOllama {
     std::string answer;
     LoopbackServer server{[this](const ReceivedRequest& request) {
         if (request.target == "/api/tags") {
-            return CannedResponse{.body = R"({"models": [{"name": ")" + installed + R"(", "model": ")" + installed + R"("}]})"};
+            return CannedResponse{.body = R"({"models": [{"name": ")" + installed + R"(", "model": ")" + installed
+                                          + R"("}]})"};
         }
         return CannedResponse{
             .body = nlohmann::json{{"message", {{"role", "assistant"}, {"content", answer}}}, {"done", true}}.dump()};
@@ -157,8 +158,8 @@ protected:
         return InvoiceRecord{.id = std::move(id),
                              .state = "draft",
                              .orgURN = "sarvo:core/org/acme",
-                             .engagementURN = engagement ? std::optional("sarvo:core/engagement/" + *engagement)
-                                                         : std::nullopt,
+                             .engagementURN =
+                                 engagement ? std::optional("sarvo:core/engagement/" + *engagement) : std::nullopt,
                              .deliveryStart = start,
                              .deliveryEnd = end,
                              .currencyCode = "EUR",
@@ -234,9 +235,9 @@ TEST_F(AppModelAITest, UnusableBackendsGiveNoClientAndTheirReasonInLastError) {
 }
 
 TEST_F(AppModelAITest, ClaudeCodeRunsTheFileTheLocatorFound) {
-    const fs::path claude = script(home / ".local/bin/claude",
-                                   "cat > /dev/null\nprintf '%s' \"$0\" > '" + (root / "argv0").string()
-                                       + "'\nprintf '%s' '[{\"position\": 1, \"beschreibung\": \"Per CLI\"}]'");
+    const fs::path claude =
+        script(home / ".local/bin/claude", "cat > /dev/null\nprintf '%s' \"$0\" > '" + (root / "argv0").string()
+                                               + "'\nprintf '%s' '[{\"position\": 1, \"beschreibung\": \"Per CLI\"}]'");
     model->aiSettings().setBackend(AIBackend::claudeCode);
 
     const auto chat = std::dynamic_pointer_cast<ClaudeCodeChat>(model->makeChatClient());
@@ -289,8 +290,7 @@ TEST_F(AppModelAITest, OnlyAutomaticLinesReachThePromptWithTheirContext) {
     useOllama(ollama);
     insert(draft("inv-1", "e1", berlinNoon(2025, 5, 5), berlinNoon(2025, 6, 20)),
            {line("a1", "inv-1", 1, "auto", 90, "Beratung", {meetingURN("m1"), meetingURN("m2"), meetingURN("m3")}),
-            line("u1", "inv-1", 2, "user", 30, "Eigene Zeile"),
-            line("a2", "inv-1", 3, "auto", 100, std::nullopt),
+            line("u1", "inv-1", 2, "user", 30, "Eigene Zeile"), line("a2", "inv-1", 3, "auto", 100, std::nullopt),
             line("t1", "inv-1", 4, "tombstone", 45, "Ausgeblendet"),
             line("a3", "inv-1", 5, "auto", 120, "Umsetzung alt")});
     load("inv-1");

@@ -25,14 +25,14 @@ const std::string longText =
     "Workshop mit dem Team zur Planung der nächsten Schritte, mit Nachbereitung und einem Protokoll für alle";
 
 const std::vector<InvoiceLineRecord> lines = {
-    line("a", "Beratung"),  line("b", " Beratung "), line("c", longText),
+    line("a", "Beratung"),   line("b", " Beratung "),  line("c", longText),
     line("d", std::nullopt), line("e", "Umsetzung A"), line("f", "Umsetzung B"),
 };
 
 // Seven proposals for six lines and one line the draft does not hold.
 const std::vector<LineSuggestion> suggestions = {
-    {"a", "Konzeption"},   {"b", "  Konzeption\n"}, {"c", "Workshop planen"}, {"d", "Tests"},
-    {"ghost", "Anderes"},  {"e", "Umsetzung"},      {"f", " Umsetzung"},
+    {"a", "Konzeption"},  {"b", "  Konzeption\n"}, {"c", "Workshop planen"}, {"d", "Tests"},
+    {"ghost", "Anderes"}, {"e", "Umsetzung"},      {"f", " Umsetzung"},
 };
 
 struct Row {
@@ -92,10 +92,10 @@ TEST(AISuggestionSheet, EqualTrimmedProposalsFormOneRowWithTheirOldTexts) {
     Sheet s;
     s.sheet.show();
     const std::vector<Row> expected = {
-        {"Beratung", "Konzeption", "× 2 Positionen"}, // " Beratung " counts as the same old text
+        {"Beratung", "Konzeption", "× 2 Positionen"},              // " Beratung " counts as the same old text
         {QString::fromStdString(longText), "Workshop planen", ""}, // wraps in its row
-        {"(leer)", "Tests", ""},   // a line without description
-        {"(leer)", "Anderes", ""}, // a line the draft does not hold
+        {"(leer)", "Tests", ""},                                   // a line without description
+        {"(leer)", "Anderes", ""},                                 // a line the draft does not hold
         {"2 unterschiedliche Beschreibungen", "Umsetzung", "× 2 Positionen"},
     };
     EXPECT_EQ(s.rows(), expected);
@@ -121,8 +121,11 @@ TEST(AISuggestionSheet, CheckboxesChooseWholeGroupsAndApplyHandsBackTheChosenUnc
 
     QTest::mouseClick(s.applyButton(), Qt::LeftButton);
     ASSERT_EQ(s.applied.size(), 1u);
-    const std::vector<LineSuggestion> chosen = {
-        {"a", "Konzeption"}, {"b", "  Konzeption\n"}, {"c", "Workshop planen"}, {"e", "Umsetzung"}, {"f", " Umsetzung"}};
+    const std::vector<LineSuggestion> chosen = {{"a", "Konzeption"},
+                                                {"b", "  Konzeption\n"},
+                                                {"c", "Workshop planen"},
+                                                {"e", "Umsetzung"},
+                                                {"f", " Umsetzung"}};
     EXPECT_EQ(s.applied[0], chosen);
     EXPECT_TRUE(s.sheet.isVisible()); // the presenter closes it
     EXPECT_EQ(s.dismissed, 0);
@@ -168,7 +171,10 @@ TEST(AISuggestionSheet, AnErrorOrNoProposalsShowOnlyTheirTextAndVerwerfen) {
     const QString failure = QStringLiteral("Keine automatischen Positionen vorhanden, die die AI ausfüllen könnte.");
     const std::vector<Case> cases = {
         {"error with proposals", suggestions, failure, "errorText", failure},
-        {"no proposals", {}, std::nullopt, "emptyText",
+        {"no proposals",
+         {},
+         std::nullopt,
+         "emptyText",
          QStringLiteral("Keine Änderungsvorschläge — die Beschreibungen bleiben wie sie sind.")},
     };
     for (const Case& c : cases) {

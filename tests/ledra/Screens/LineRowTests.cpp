@@ -41,11 +41,10 @@ InvoiceLineRecord sampleLine() {
 // A row with recorded callbacks and links.
 struct RowFixture {
     explicit RowFixture(InvoiceLineRecord line = sampleLine(), bool isDraft = true)
-        : row(std::make_unique<LineRow>(std::move(line), isDraft,
-                                        LineRowActions{.onSave = [this](InvoiceLineRecord edited) {
-                                                           saved.push_back(std::move(edited));
-                                                       },
-                                                       .onDelete = [this] { ++deletes; }})) {
+        : row(std::make_unique<LineRow>(
+            std::move(line), isDraft,
+            LineRowActions{.onSave = [this](InvoiceLineRecord edited) { saved.push_back(std::move(edited)); },
+                           .onDelete = [this] { ++deletes; }})) {
         row->setUrlOpener([this](const QUrl& url) { opened.push_back(url); });
         row->resize(800, 60);
         row->show();
@@ -104,7 +103,7 @@ TEST(LineRow, AcceptedNumberTexts) {
         int64_t minutes, cents;
     };
     const Case cases[] = {
-        {"1,5", "95,50 €", 90, 9550}, {"0,125", "€ 95", 8, 9500}, {"-1,5", "0,29", -90, 29},
+        {"1,5", "95,50 €", 90, 9550},    {"0,125", "€ 95", 8, 9500}, {"-1,5", "0,29", -90, 29},
         {"+2", "\t19,99 € ", 120, 1999}, {",5", "0,005", 30, 1}, // halves away from zero
         {"0", "-0,005", 0, -1},
     };
@@ -125,8 +124,23 @@ TEST(LineRow, RefusedNumbersKeepTheValueMarkTheFieldAndSaveTheRest) {
     // Texts the row refuses in both fields; the price field also drops "€" and outer spaces.
     std::vector<std::pair<std::string, bool>> refused; // text, hours field
     const char* both[] = {
-        "",    "1,5 h", "1.234,5", "1.5",   "1,2,3", "-",        "+",   ",",     "inf",
-        "nan", "1e300", "1e3",     "0x10",  "Infinity", "١٢", "1 000", "--1",
+        "",
+        "1,5 h",
+        "1.234,5",
+        "1.5",
+        "1,2,3",
+        "-",
+        "+",
+        ",",
+        "inf",
+        "nan",
+        "1e300",
+        "1e3",
+        "0x10",
+        "Infinity",
+        "١٢",
+        "1 000",
+        "--1",
         "200000000000000000", // × 60 and × 100 leave the int64 range
     };
     for (const char* text : both) {
@@ -135,7 +149,7 @@ TEST(LineRow, RefusedNumbersKeepTheValueMarkTheFieldAndSaveTheRest) {
     }
     refused.emplace_back(std::string(400, '9'), true); // beyond the double range
     refused.emplace_back(std::string(400, '9'), false);
-    refused.emplace_back(" 1,5", true);  // hours are not trimmed
+    refused.emplace_back(" 1,5", true); // hours are not trimmed
     refused.emplace_back("1,5\t", true);
     refused.emplace_back("1.234,56 €", false);
     for (const auto& [text, hours] : refused) {
@@ -248,7 +262,7 @@ TEST(LineRow, TitleAndDescriptionDisplay) {
 
     f.row->setLine(f.saved[0]);
     EXPECT_FALSE(f.row->titleLabel()->isVisible());
-    EXPECT_EQ(f.row->descriptionLabel()->text(), ""); // empty, not "–"
+    EXPECT_EQ(f.row->descriptionLabel()->text(), "");                                     // empty, not "–"
     EXPECT_EQ(f.row->descriptionLabel()->font().pixelSize(), textFont(13.5).pixelSize()); // the larger type
 
     InvoiceLineRecord noDescription = sampleLine();
@@ -290,8 +304,8 @@ TEST(LineRow, DisplayAndEditModeFollowTheDraftFlag) {
 }
 
 TEST(LineRow, RemoveButtonCallsOnDeleteWithTheOriginsTooltip) {
-    for (const auto& [origin, tooltip] : {std::pair{"auto", "Zeile ausblenden (Tombstone)"},
-                                          std::pair{"user", "Zeile löschen"}}) {
+    for (const auto& [origin, tooltip] :
+         {std::pair{"auto", "Zeile ausblenden (Tombstone)"}, std::pair{"user", "Zeile löschen"}}) {
         InvoiceLineRecord line = sampleLine();
         line.origin = origin;
         RowFixture f(line);
@@ -306,8 +320,8 @@ TEST(LineRow, RemoveButtonCallsOnDeleteWithTheOriginsTooltip) {
 
 TEST(LineRow, TaxLabels) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {"standard19", "19 %"},  {"reduced7", "7 %"}, {"zero", "0 %"}, {"reverseCharge13b", "RC"},
-        {"kleinunternehmer", "§ 19"}, {"Standard19", "–"}, {"", "–"},   {std::nullopt, "–"},
+        {"standard19", "19 %"},       {"reduced7", "7 %"}, {"zero", "0 %"}, {"reverseCharge13b", "RC"},
+        {"kleinunternehmer", "§ 19"}, {"Standard19", "–"}, {"", "–"},       {std::nullopt, "–"},
     };
     for (const auto& [treatment, label] : cases) {
         InvoiceLineRecord line = sampleLine();
@@ -320,8 +334,8 @@ TEST(LineRow, TaxLabels) {
 
 TEST(LineRow, NumberTextsOfTheRow) {
     const std::pair<int64_t, const char*> rates[] = {
-        {950, "9,5 €"}, {900, "9 €"}, {29, "0,29 €"}, {-1999, "-19,99 €"}, {0, "0 €"},
-        {INT64_MIN, "-92233720368547758,08 €"},
+        {950, "9,5 €"},      {900, "9 €"}, {29, "0,29 €"},
+        {-1999, "-19,99 €"}, {0, "0 €"},   {INT64_MIN, "-92233720368547758,08 €"},
     };
     for (const auto& [cents, text] : rates)
         EXPECT_EQ(formatRate(cents), QString::fromUtf8(text));
@@ -353,8 +367,7 @@ TEST(LineRow, TimeEntryLinksInTheContextMenuAreEncoded) {
     EXPECT_EQ(f.opened[1].query(QUrl::FullyDecoded), "id=a b&id=x#y");
     EXPECT_EQ(f.opened[2].toString(QUrl::FullyEncoded), "vamo://timeentry?id=");
 
-    EXPECT_EQ(vamoTimeEntryLink(QStringLiteral("ü/1"))->toString(QUrl::FullyEncoded),
-              "vamo://timeentry?id=%C3%BC%2F1");
+    EXPECT_EQ(vamoTimeEntryLink(QStringLiteral("ü/1"))->toString(QUrl::FullyEncoded), "vamo://timeentry?id=%C3%BC%2F1");
 
     for (const char* json : {R"(["sarvo:vamo/timeentry/a", 3])", "not json", R"({"a":"b"})", "[\"\xff\"]"}) {
         line.sourceTimeEntryURNsJSON = json;
@@ -371,9 +384,9 @@ TEST(LineRow, RowReplacedDuringSaveIsNotTouchedAfterwards) {
     std::unique_ptr<LineRow> row;
     int saves = 0;
     row = std::make_unique<LineRow>(sampleLine(), true, LineRowActions{.onSave = [&](InvoiceLineRecord) {
-                                                           ++saves;
-                                                           row.reset(); // the lines section rebuilt its rows
-                                                       }});
+                                        ++saves;
+                                        row.reset(); // the lines section rebuilt its rows
+                                    }});
     row->beginEdit();
     row->hoursField()->setText(QStringLiteral("kaputt"));
     row->commitEdit();

@@ -163,8 +163,7 @@ TEST(LinkedMeetings, RowsWithAndWithoutRecap) {
 
     const auto& rows = section.rows();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(titlesOf(section),
-              (std::vector<QString>{"Kickoff", "sarvo:brena/meeting/m 2", "sarvo:brena/meeting/"}));
+    EXPECT_EQ(titlesOf(section), (std::vector<QString>{"Kickoff", "sarvo:brena/meeting/m 2", "sarvo:brena/meeting/"}));
 
     EXPECT_EQ(rows[0]->recapText(), "Recap vorhanden (AI-Quelle)");
     ASSERT_NE(rows[0]->control(), nullptr);
@@ -203,16 +202,16 @@ TEST(LinkedMeetings, LookupsFillTitlesAndRecapsFromTheSuite) {
     section.startLookups(suite);
 
     // Rows appear at once with their URNs; the recaps may arrive before the titles.
-    EXPECT_EQ(titlesOf(section), (std::vector<QString>{"sarvo:brena/meeting/a", "sarvo:brena/meeting/b",
-                                                       "sarvo:brena/meeting/broken"}));
+    EXPECT_EQ(titlesOf(section),
+              (std::vector<QString>{"sarvo:brena/meeting/a", "sarvo:brena/meeting/b", "sarvo:brena/meeting/broken"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return section.recapFiles().size() == 1; }));
     EXPECT_EQ(section.rows()[1]->recapText(), "Recap vorhanden (AI-Quelle)");
     EXPECT_EQ(section.rows()[2]->recapText(), "kein Recap — nur Verknüpfung"); // a throwing read counts as none
 
     suite->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !section.meetingTitles().empty(); }));
-    EXPECT_EQ(titlesOf(section), (std::vector<QString>{"Planung", "sarvo:brena/meeting/b",
-                                                       "sarvo:brena/meeting/broken"}));
+    EXPECT_EQ(titlesOf(section),
+              (std::vector<QString>{"Planung", "sarvo:brena/meeting/b", "sarvo:brena/meeting/broken"}));
     ASSERT_EQ(suite->titleCalls.size(), 1u);
     EXPECT_EQ(suite->titleCalls[0], (std::vector<std::string>{"sarvo:brena/meeting/a", "sarvo:brena/meeting/b",
                                                               "sarvo:brena/meeting/broken"}));

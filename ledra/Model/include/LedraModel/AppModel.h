@@ -10,12 +10,12 @@
 // throw.
 #pragma once
 
+#include "LedraAI/LinePrompt.h"
+#include "LedraAI/LineSuggestion.h"
 #include "LedraModel/InvoiceOutput.h"
 #include "LedraModel/Settings.h"
 #include "LedraModel/SuiteAccess.h"
 #include "LedraModel/UnbilledSummary.h"
-#include "LedraAI/LinePrompt.h"
-#include "LedraAI/LineSuggestion.h"
 #include "Platform/Time.h"
 #include "SarvoAI/LLMChat.h"
 #include "SarvoWebhooks/WebhookService.h"

@@ -98,8 +98,8 @@ protected:
     // Keeps three small drafts with one line each waiting.
     void topUpDrafts(const AppDatabase& db) {
         db.writer()->write([&](sql::Connection& c) {
-            const int64_t waiting = *c.fetchValue<int64_t>(
-                "SELECT COUNT(*) FROM invoice WHERE state = 'draft' AND id != 'empty'");
+            const int64_t waiting =
+                *c.fetchValue<int64_t>("SELECT COUNT(*) FROM invoice WHERE state = 'draft' AND id != 'empty'");
             for (int64_t i = waiting; i < 3; ++i) {
                 const std::string id = "draft-" + std::to_string(++nextDraft);
                 InvoiceRecord draft{.id = id,

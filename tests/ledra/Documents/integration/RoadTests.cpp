@@ -35,9 +35,9 @@ using ledra::testing::awaitTask;
 using ledra::testing::CannedResponse;
 using ledra::testing::LoopbackServer;
 using ledra::testing::ReceivedRequest;
-using ledra::testing::TestCertificates;
 using ledra::testing::runShell;
 using ledra::testing::shellQuoted;
+using ledra::testing::TestCertificates;
 
 const Calendar berlin = Calendar::berlin();
 
@@ -53,7 +53,8 @@ struct Delivery {
 std::string opensslSignature(const std::string& body, const std::string& secret, const std::filesystem::path& scratch) {
     const auto file = scratch / "body.json";
     writeFileAtomically(file, body);
-    const auto digest = runShell("openssl dgst -sha256 -hmac " + shellQuoted(secret) + " " + shellQuoted(file.string()));
+    const auto digest =
+        runShell("openssl dgst -sha256 -hmac " + shellQuoted(secret) + " " + shellQuoted(file.string()));
     std::string hex = digest.output.substr(digest.output.rfind(' ') + 1);
     while (!hex.empty() && hex.back() == '\n') {
         hex.pop_back();
@@ -82,11 +83,12 @@ protected:
 
     WebhookTransport receiverTransport() const {
         const int port = receiver.port();
-        return WebhookService::httpTransport(std::make_shared<const http::HttpClient>(http::ClientOptions{
-            .caFile = certificates->caFile,
-            .hostAddresses = {{"hooks.example.com", "127.0.0.1"}},
-            .addressPolicy =
-                [port](const http::PeerAddress& peer) { return peer.text() == "127.0.0.1" && peer.port == port; }}));
+        return WebhookService::httpTransport(std::make_shared<const http::HttpClient>(
+            http::ClientOptions{.caFile = certificates->caFile,
+                                .hostAddresses = {{"hooks.example.com", "127.0.0.1"}},
+                                .addressPolicy = [port](const http::PeerAddress& peer) {
+                                    return peer.text() == "127.0.0.1" && peer.port == port;
+                                }}));
     }
 
     void SetUp() override {
@@ -369,8 +371,8 @@ TEST_F(RoadTest, AFailedExportAfterFinalisingStaysVisible) {
     EXPECT_TRUE(finished([&](const InvoiceRecord& invoice) { return invoice.id == id && invoice.state == "final"; }));
     EXPECT_TRUE(ArchiveStore(model->db()).hasArchive(id));
     EXPECT_EQ(graphOf(id).state(), "final");
-    EXPECT_EQ(model->lastError(),
-              QString::fromStdString(std::string(OutputTexts::renderArchiveFailedPrefix) + OutputTexts::exportFolderMissing));
+    EXPECT_EQ(model->lastError(), QString::fromStdString(std::string(OutputTexts::renderArchiveFailedPrefix)
+                                                         + OutputTexts::exportFolderMissing));
 }
 
 TEST(RoadOnTemporaryDatabase, NumberingAndExportAreRefused) {
