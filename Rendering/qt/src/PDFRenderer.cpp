@@ -13,6 +13,7 @@
 #include <QWebEngineSettings>
 #include <qcoro/qcorosignal.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -96,6 +97,20 @@ void PDFRenderer::createPage() {
     page_->setZoomFactor(1.0);
 }
 
+QCoro::Task<> PDFRenderer::replaceBusyPage() {
+    // A renderer stuck in a script does not answer the engine's shutdown; tearing down
+    // its page and profile while the engine still waits for it is not safe. The process
+    // is ours (a child of the engine's zygote) and holds nothing but this page.
+    const qint64 pid = page_->renderProcessPid();
+    if (pid > 0) {
+        auto terminated = qCoro(page_, &QWebEnginePage::renderProcessTerminated, std::chrono::seconds(5));
+        if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+            co_await std::move(terminated);
+        }
+    }
+    createPage();
+}
+
 QCoro::Task<QByteArray> PDFRenderer::render(InvoiceDocument document, InvoiceTemplate invoiceTemplate,
                                             PageConfig pageConfig) {
     // Before the first suspension: a template error ends the call before any waiting.
@@ -158,7 +173,7 @@ QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::strin
     if (endedByWatchdog) {
         // The old page may still be loading or running scripts; the next render
         // gets a fresh one.
-        createPage();
+        co_await replaceBusyPage();
     }
 
     QByteArray bytes;

@@ -86,6 +86,9 @@ private:
     QCoro::Task<QByteArray> runRenderSteps(std::string html, std::string css,
                                            std::optional<std::filesystem::path> resourcesDir, PageConfig pageConfig);
     void createPage();
+    // After a watchdog timeout: ends the busy page's renderer process, waits (briefly)
+    // until the engine has seen it go, then makes a fresh page and profile.
+    QCoro::Task<> replaceBusyPage();
     void finishTurn();
 
     PDFRendererOptions options_;
