@@ -4,9 +4,9 @@
 
 #include "BackgroundRun.h"
 #include "LedraAI/LineDescriber.h"
+#include "LedraModel/DateTexts.h"
 #include "LedraModel/KeychainStore.h"
 #include "LedraModel/Settings.h"
-#include "Platform/Calendar.h"
 #include "Platform/Files.h"
 #include "Platform/Json.h"
 #include "Platform/Text.h"
@@ -16,7 +16,6 @@
 #include "SarvoAI/Ollama.h"
 #include "SarvoAI/OnDeviceModel.h"
 
-#include <QDate>
 #include <QLocale>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -72,11 +71,6 @@ std::optional<std::string> recapText(const SuiteAccess& suite, const std::string
 std::string lastSegment(const std::string& urn) {
     const auto slash = urn.rfind('/');
     return slash == std::string::npos ? urn : urn.substr(slash + 1);
-}
-
-QString monthAndYear(TimePoint time, const Calendar& calendar) {
-    const DateComponents parts = calendar.components(time);
-    return QLocale(QLocale::German, QLocale::Germany).toString(QDate(parts.year, parts.month, 1), u"MMMM yyyy");
 }
 
 } // namespace
@@ -195,15 +189,8 @@ std::string AppModel::engagementName(const QString& invoiceID) const {
 
 std::string AppModel::deliveryPeriodText(const QString& invoiceID) const {
     const auto invoice = invoiceForAI(invoiceID);
-    if (!invoice || !invoice->deliveryStart || !invoice->deliveryEnd) return {};
-    try {
-        const Calendar calendar = Calendar::current();
-        const QString start = monthAndYear(*invoice->deliveryStart, calendar);
-        const QString end = monthAndYear(*invoice->deliveryEnd, calendar);
-        return (start == end ? start : start + QStringLiteral(" – ") + end).toStdString();
-    } catch (const std::exception&) {
-        return {};
-    }
+    if (!invoice) return {};
+    return app::deliveryPeriodText(*invoice).value_or(QString()).toStdString();
 }
 
 std::vector<LineContext> AppModel::makeLineContexts(const SuiteAccess& suite,

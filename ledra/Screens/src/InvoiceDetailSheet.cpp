@@ -3,6 +3,7 @@
 #include "DetailSheetControls.h"
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
+#include "LedraModel/DateTexts.h"
 #include "LedraModel/Formatters.h"
 #include "Platform/Text.h"
 #include "Rendering/TemplateLibrary.h"
@@ -69,11 +70,6 @@ QWidget* makeInsetDivider(QWidget* parent, int inset) {
     return row;
 }
 
-QDateTime localDateTime(TimePoint time) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-}
-
 // The label of one breakdown entry, or nothing when a member is missing or mistyped.
 std::optional<VATRow> vatRow(const nlohmann::json& entry) {
     const auto treatment = entry.find("treatment");
@@ -128,14 +124,7 @@ QString detailTitle(const InvoiceRecord& invoice) {
     return invoice.number ? qtext(*invoice.number) : QStringLiteral("Entwurf");
 }
 
-std::optional<QString> periodText(const InvoiceRecord& invoice) {
-    if (!invoice.deliveryStart || !invoice.deliveryEnd) return std::nullopt;
-    const QLocale german(QLocale::German, QLocale::Germany);
-    const QString start = german.toString(localDateTime(*invoice.deliveryStart), QStringLiteral("MMMM yyyy"));
-    const QString end = german.toString(localDateTime(*invoice.deliveryEnd), QStringLiteral("MMMM yyyy"));
-    if (start == end) return start;
-    return start + QStringLiteral(" \u2013 ") + end;
-}
+std::optional<QString> periodText(const InvoiceRecord& invoice) { return app::deliveryPeriodText(invoice); }
 
 std::vector<LineSuggestion> filterSuggestions(const std::vector<InvoiceLineRecord>& lines,
                                               const std::vector<LineSuggestion>& suggestions) {

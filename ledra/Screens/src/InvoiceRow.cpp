@@ -3,6 +3,7 @@
 #include "Platform/Json.h"
 
 #include "LedraModel/Brand.h"
+#include "LedraModel/DateTexts.h"
 #include "LedraModel/Formatters.h"
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
@@ -17,11 +18,6 @@
 
 namespace ledra {
 namespace {
-
-QDateTime localDateTime(TimePoint time) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-}
 
 // The meeting URNs of one line; nothing when the field is absent or not an array of texts.
 std::vector<QString> meetingURNs(const InvoiceLineRecord& line) {
@@ -53,13 +49,14 @@ QFont dueFont() { return textFont(12); }
 } // namespace
 
 QString formatDayMonth(TimePoint time) {
-    return QLocale(QLocale::German, QLocale::Germany).toString(localDateTime(time).date(), QStringLiteral("d. MMM"));
+    return QLocale(QLocale::German, QLocale::Germany)
+        .toString(app::localDateTime(time).date(), QStringLiteral("d. MMM"));
 }
 
 int overdueDays(TimePoint due, TimePoint now) {
     if (now <= due) return 0;
-    const QDateTime from = localDateTime(due);
-    const QDateTime to = localDateTime(now);
+    const QDateTime from = app::localDateTime(due);
+    const QDateTime to = app::localDateTime(now);
     qint64 days = from.date().daysTo(to.date());
     // A day counts only once it is complete: step back while adding the days overshoots.
     while (days > 0 && from.addDays(days) > to)

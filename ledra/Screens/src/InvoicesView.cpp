@@ -2,6 +2,7 @@
 
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
+#include "LedraModel/DateTexts.h"
 #include "LedraModel/Formatters.h"
 #include "LedraSarvo/InvoiceListSorter.h"
 #include "Screens/FilterChip.h"
@@ -63,11 +64,6 @@ private:
 
 namespace {
 
-QDateTime localDateTime(TimePoint time) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-}
-
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
@@ -124,7 +120,7 @@ QString monthSummary(const app::AppModel& model) {
     for (const auto* list : {&model.drafts(), &model.finishedInvoices()}) {
         for (const InvoiceRecord& invoice : *list) {
             if (invoice.issueDate)
-                names.insert(german.toString(localDateTime(*invoice.issueDate).date(), QStringLiteral("MMMM")));
+                names.insert(german.toString(app::localDateTime(*invoice.issueDate).date(), QStringLiteral("MMMM")));
         }
     }
     if (names.empty()) return QStringLiteral("Alle");
@@ -132,7 +128,7 @@ QString monthSummary(const app::AppModel& model) {
 }
 
 QString headerSubtitle(const app::AppModel& model, TimePoint now) {
-    const QString year = QString::number(localDateTime(now).date().year());
+    const QString year = QString::number(app::localDateTime(now).date().year());
     QStringList names;
     for (size_t i = 0; i < model.organizations().size() && i < 2; ++i)
         names << QString::fromStdString(model.organizations()[i].name);
