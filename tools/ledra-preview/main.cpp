@@ -7,7 +7,7 @@
 // With --screenshot it renders the screen into a PNG file and exits (works with
 // QT_QPA_PLATFORM=offscreen).
 #include "LedraModel/AppModel.h"
-#include "Screens/InvoicesView.h"
+#include "Invoices/InvoicesView.h"
 #include "Widgets/Theme.h"
 
 #include <qcoro/qcorotask.h>

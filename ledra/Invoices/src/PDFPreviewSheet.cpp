@@ -1,4 +1,4 @@
-#include "Screens/PDFPreviewSheet.h"
+#include "Invoices/PDFPreviewSheet.h"
 
 #include "SheetFrame.h"
 

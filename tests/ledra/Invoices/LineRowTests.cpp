@@ -3,7 +3,7 @@
 #include "Support/WidgetTestSupport.h"
 
 #include "Invoicing/TotalsCalculator.h"
-#include "Screens/LineRow.h"
+#include "Invoices/LineRow.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "Screens/LineRow.h"
+#include "Invoices/LineRow.h"
 
 #include "Invoicing/TotalsCalculator.h"
 #include "LedraModel/Brand.h"

@@ -1,8 +1,8 @@
 // The invoice preview and export sheets over a model on real files: a headless Qt
 // WebEngine render shown with Qt PDF, the archived PDF/A-3 and the XRechnung XML
 // saved through an injected save dialog and checked with poppler and the CII validator.
-#include "Screens/ExportSheet.h"
-#include "Screens/PDFPreviewSheet.h"
+#include "Invoices/ExportSheet.h"
+#include "Invoices/PDFPreviewSheet.h"
 
 #include "Core/Parties.h"
 #include "LedraModel/AppModel.h"

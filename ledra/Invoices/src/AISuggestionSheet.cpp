@@ -1,4 +1,4 @@
-#include "Screens/AISuggestionSheet.h"
+#include "Invoices/AISuggestionSheet.h"
 
 #include "LedraModel/Brand.h"
 #include "Platform/Text.h"

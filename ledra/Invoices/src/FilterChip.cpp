@@ -1,4 +1,4 @@
-#include "Screens/FilterChip.h"
+#include "Invoices/FilterChip.h"
 
 #include "LedraModel/Brand.h"
 #include "Widgets/Painters.h"

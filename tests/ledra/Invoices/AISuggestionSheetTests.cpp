@@ -2,7 +2,7 @@
 // hands back, and its error and empty states.
 #include "Support/WidgetTestSupport.h"
 
-#include "Screens/AISuggestionSheet.h"
+#include "Invoices/AISuggestionSheet.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "Screens/InvoiceRow.h"
+#include "Invoices/InvoiceRow.h"
 
 #include "Platform/Json.h"
 

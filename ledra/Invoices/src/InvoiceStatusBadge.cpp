@@ -1,4 +1,4 @@
-#include "Screens/InvoiceStatusBadge.h"
+#include "Invoices/InvoiceStatusBadge.h"
 
 #include "LedraModel/Brand.h"
 #include "Widgets/Theme.h"

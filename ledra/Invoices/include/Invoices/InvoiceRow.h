@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Time.h"
-#include "Screens/InvoiceStatusBadge.h"
+#include "Invoices/InvoiceStatusBadge.h"
 #include "Storage/InvoiceRecords.h"
 
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "Screens/LinkedMeetingsSection.h"
+#include "Invoices/LinkedMeetingsSection.h"
 
 #include "LedraModel/Brand.h"
 #include "LedraModel/SuiteAccess.h"

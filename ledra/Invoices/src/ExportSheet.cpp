@@ -1,4 +1,4 @@
-#include "Screens/ExportSheet.h"
+#include "Invoices/ExportSheet.h"
 
 #include "SheetFrame.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Screens/UrlOpener.h"
+#include "Invoices/UrlOpener.h"
 #include "Storage/InvoiceRecords.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Screens/UrlOpener.h"
+#include "Invoices/UrlOpener.h"
 
 #include "Platform/Log.h"
 

@@ -4,10 +4,10 @@
 
 #include "LedraModel/Brand.h"
 #include "Platform/Calendar.h"
-#include "Screens/FilterChip.h"
-#include "Screens/InvoiceRow.h"
-#include "Screens/InvoiceStatusBadge.h"
-#include "Screens/MiniStat.h"
+#include "Invoices/FilterChip.h"
+#include "Invoices/InvoiceRow.h"
+#include "Invoices/InvoiceStatusBadge.h"
+#include "Invoices/MiniStat.h"
 #include "Widgets/Theme.h"
 
 #include <QFontMetricsF>

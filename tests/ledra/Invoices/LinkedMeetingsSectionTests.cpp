@@ -3,7 +3,7 @@
 #include "Support/WidgetTestSupport.h"
 
 #include "LedraModel/SuiteAccess.h"
-#include "Screens/LinkedMeetingsSection.h"
+#include "Invoices/LinkedMeetingsSection.h"
 
 #include <QAbstractButton>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "Screens/MiniStat.h"
+#include "Invoices/MiniStat.h"
 
 #include "LedraModel/Brand.h"
 #include "Widgets/Painters.h"
