@@ -1,11 +1,21 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# The warnings of our own code. They are not errors here: the dev, asan and tsan
-# presets set CMAKE_COMPILE_WARNING_AS_ERROR, so developers and CI stop on every
-# warning, while a packager's plain Release build (where g++ 12 at -O3 gives false
-# -Wrestrict warnings) still builds.
+# The warnings of our own code. They are errors only where a preset says so (dev, asan
+# and tsan set CMAKE_COMPILE_WARNING_AS_ERROR); a packager's or user's build keeps
+# them as warnings, and every configuration is expected to build without any.
+#
+# g++ 12 reports a bogus -Wrestrict (a __builtin_memcpy that "may overlap" by about
+# 2^63 bytes) when it inlines std::string's operator+ and replace() at -O2/-O3 (GCC
+# bugs 105329 and 105651). For the g++ 12 series only, and only when optimising, that
+# one check is switched off; every other warning stays.
 function(ledra_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<CONFIG:Debug>>>:-Wno-restrict>)
+  endif()
 endfunction()
 
 # ledra_library(Name SOURCES a.cpp b.cpp [PUBLIC_DEPS x ...] [DEPS y ...])
