@@ -221,6 +221,9 @@ TEST(PrintSafety, FoldersOfKilledRendersAreRemovedAtTheNextStart) {
     const pid_t killed = start();
     const auto first = waitForFolders(1);
     ASSERT_EQ(first.size(), 1u);
+    // The folder is made before the page is written into it.
+    for (int i = 0; i < 600 && !fs::exists(first[0] / "index.html"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(fs::exists(first[0] / "index.html"));
     ASSERT_EQ(::kill(killed, SIGKILL), 0);
     const auto isRunning = [](pid_t pid) {
