@@ -22,7 +22,7 @@ constexpr std::string_view kFacturXDescription = "Factur-X/ZUGFeRD-Rechnungsdate
 
 using Dictionary = PDFObject::Dictionary;
 
-PDFObject text(std::string_view value) { return PDFObject::string(std::string(value)); }
+PDFObject text(std::string_view value) { return PDFObject::textString(std::string(value)); }
 PDFObject name(std::string_view value) { return PDFObject::name(std::string(value)); }
 
 [[noreturn]] void numbersExhausted() {

@@ -1,5 +1,7 @@
 #include "PDFA3/PDFObject.h"
 
+#include <algorithm>
+
 #include "Platform/Text.h"
 
 #include <charconv>
@@ -15,6 +17,42 @@ PDFObject PDFObject::boolean(bool value) { return PDFObject(Value(value)); }
 PDFObject PDFObject::integer(int64_t value) { return PDFObject(Value(value)); }
 PDFObject PDFObject::real(double value) { return PDFObject(Value(value)); }
 PDFObject PDFObject::string(std::string text) { return PDFObject(Value(String{std::move(text)})); }
+
+namespace {
+
+// The characters that PDF document encoding holds as the byte of the same number
+// (where it agrees with ISO 8859-1). 0x80 to 0xA0 (0xA0 is the euro sign there),
+// 0xAD, DEL and the other control characters mean something else or nothing.
+bool sameInPDFDocEncoding(char32_t scalar) {
+    return scalar == 0x09 || scalar == 0x0A || scalar == 0x0D || (scalar >= 0x20 && scalar <= 0x7E)
+           || (scalar >= 0xA1 && scalar <= 0xFF && scalar != 0xAD);
+}
+
+} // namespace
+
+PDFObject PDFObject::textString(std::string text) {
+    const std::u32string scalars = decodeUTF8(text);
+    if (std::all_of(scalars.begin(), scalars.end(), sameInPDFDocEncoding)) return string(std::move(text));
+    // UTF-16BE with its byte-order mark, held as one character per byte so that the
+    // serialiser writes exactly these bytes (and the reader gives the same value back).
+    std::string bytes = "\xFE\xFF";
+    const auto pushUnit = [&bytes](char32_t unit) {
+        bytes.push_back(static_cast<char>((unit >> 8) & 0xFF));
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+    };
+    for (char32_t scalar : scalars) {
+        if (scalar >= 0x10000) {
+            pushUnit(0xD800 + ((scalar - 0x10000) >> 10));
+            pushUnit(0xDC00 + ((scalar - 0x10000) & 0x3FF));
+        } else {
+            pushUnit(scalar);
+        }
+    }
+    std::string held;
+    for (unsigned char byte : bytes)
+        appendUTF8(held, byte);
+    return string(std::move(held));
+}
 PDFObject PDFObject::hexString(std::string bytes) { return PDFObject(Value(HexString{std::move(bytes)})); }
 PDFObject PDFObject::name(std::string text) { return PDFObject(Value(Name{std::move(text)})); }
 PDFObject PDFObject::array(Array elements) { return PDFObject(Value(std::move(elements))); }

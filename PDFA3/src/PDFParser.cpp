@@ -49,9 +49,23 @@ std::optional<size_t> lastRange(std::string_view needle, std::string_view haysta
     return found;
 }
 
+// No "xref" at a section offset: an object there is a cross-reference stream,
+// which is not read; an offset outside the file or into anything else comes from
+// a damaged or cut-off file (a lost tail, digits of startxref cut off).
+[[noreturn]] void failNoTable(int64_t offset, std::string_view data) {
+    if (offset >= 0 && static_cast<uint64_t>(offset) < data.size()) {
+        PDFScanner header{.data = data, .position = offset};
+        if (header.readInteger() && header.readInteger() && header.matchKeyword("obj")) {
+            throw PDFA3Error(PDFA3Error::XrefStreamsUnsupported{});
+        }
+    }
+    failXref(std::string(pdfa3texts::fileDamagedOrIncomplete) + std::string(pdfa3texts::noTableAtOffset)
+             + std::to_string(offset));
+}
+
 XrefSection readXrefSection(int64_t offset, std::string_view data) {
     PDFScanner scanner{.data = data, .position = offset};
-    if (!scanner.matchKeyword("xref")) throw PDFA3Error(PDFA3Error::XrefStreamsUnsupported{});
+    if (offset < 0 || !scanner.matchKeyword("xref")) failNoTable(offset, data);
     XrefSection section;
     for (;;) {
         scanner.skipWhitespaceAndComments();

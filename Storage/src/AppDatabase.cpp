@@ -1,6 +1,8 @@
 #include "Storage/AppDatabase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -10,6 +12,33 @@
 
 namespace ledra {
 
+namespace {
+
+// Sets `mode` on `path` when it is a file (or, with `folder`, a folder) that this
+// user owns; links are not followed, and anything else is left as it is. A
+// folder with the sticky bit is shared by design (a temporary folder) and kept.
+void tightenWhenOwned(const std::filesystem::path& path, mode_t mode, bool folder) {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return; // missing, a link, or not ours to open
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()
+                      && (folder ? S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) == 0 : S_ISREG(st.st_mode));
+    if (ours && (st.st_mode & 07777) != mode) (void)::fchmod(fd, mode);
+    ::close(fd);
+}
+
+// The data folder 0700; the database and its write-ahead-log and shared-memory
+// files 0600. SQLite gives side files it creates the mode of the database file,
+// so they are created private from then on.
+void tightenDataFiles(const std::filesystem::path& file) {
+    if (file.has_parent_path()) tightenWhenOwned(file.parent_path(), 0700, true);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        tightenWhenOwned(file.string() + suffix, 0600, false);
+}
+
+} // namespace
+
 std::filesystem::path AppDatabase::defaultDatabaseURL(const std::string& appName) {
     return applicationSupportDirectory() / appName / fileName;
 }
@@ -18,6 +47,7 @@ AppDatabase AppDatabase::makeShared(const std::string& appName) { return makeOnD
 
 AppDatabase AppDatabase::makeOnDisk(const std::filesystem::path& file) {
     if (file.has_parent_path()) createPrivateDirectories(file.parent_path());
+    tightenDataFiles(file);
     return AppDatabase(std::make_shared<sql::DatabasePool>(file));
 }
 
@@ -61,6 +91,7 @@ sql::Migrator AppDatabase::migrator() {
     WebhookSchema::registerMigrations(migrator);
     InvoiceSchema::registerFinalInvoiceGuards(migrator);
     InvoiceSchema::registerInvoiceIdFreeze(migrator);
+    InvoiceSchema::registerReplaceGuards(migrator);
     return migrator;
 }
 

@@ -141,6 +141,55 @@ constexpr const char* invoiceBlockIdChangeWhenArchivedTrigger =
     "    SELECT RAISE(ABORT, 'final_documents ist unveränderlich (GoBD)');\n"
     "END;";
 
+// A conflict resolved by REPLACE (INSERT OR REPLACE, REPLACE INTO, UPDATE OR
+// REPLACE) deletes the row in the way; with recursive triggers off, the default of
+// every other SQLite client, that delete fires no delete trigger. These refuse the
+// write itself when the row in the way is frozen.
+constexpr const char* invoiceBlockInsertOverFinalTrigger =
+    "CREATE TRIGGER invoice_block_insert_over_final\n"
+    "BEFORE INSERT ON invoice\n"
+    "FOR EACH ROW\n"
+    "WHEN EXISTS (SELECT 1 FROM invoice WHERE state != 'draft' AND (id = NEW.id OR number = NEW.number))\n"
+    "BEGIN\n"
+    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+    "END;";
+
+constexpr const char* invoiceBlockUpdateOverFinalTrigger =
+    "CREATE TRIGGER invoice_block_update_over_final\n"
+    "BEFORE UPDATE OF id, number ON invoice\n"
+    "FOR EACH ROW\n"
+    "WHEN EXISTS (SELECT 1 FROM invoice WHERE id IS NOT OLD.id AND state != 'draft'\n"
+    "             AND (id = NEW.id OR number = NEW.number))\n"
+    "BEGIN\n"
+    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+    "END;";
+
+constexpr const char* lineBlockInsertOverFinalTrigger =
+    "CREATE TRIGGER invoice_line_block_insert_over_final\n"
+    "BEFORE INSERT ON invoice_line\n"
+    "FOR EACH ROW\n"
+    "WHEN (SELECT i.state FROM invoice_line l JOIN invoice i ON i.id = l.invoice_id WHERE l.id = NEW.id) != 'draft'\n"
+    "BEGIN\n"
+    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+    "END;";
+
+constexpr const char* lineBlockUpdateOverFinalTrigger =
+    "CREATE TRIGGER invoice_line_block_update_over_final\n"
+    "BEFORE UPDATE OF id ON invoice_line\n"
+    "FOR EACH ROW\n"
+    "WHEN NEW.id IS NOT OLD.id\n"
+    " AND (SELECT i.state FROM invoice_line l JOIN invoice i ON i.id = l.invoice_id WHERE l.id = NEW.id) != 'draft'\n"
+    "BEGIN\n"
+    "    SELECT RAISE(ABORT, 'invoice is immutable');\n"
+    "END;";
+
+constexpr const char* finalDocumentsBlockInsertOverExistingTrigger =
+    "CREATE TRIGGER final_documents_block_insert_over_existing\n"
+    "BEFORE INSERT ON final_documents\n"
+    "FOR EACH ROW\n"
+    "WHEN EXISTS (SELECT 1 FROM final_documents WHERE invoice_id = NEW.invoice_id)\n"
+    "BEGIN SELECT RAISE(ABORT, 'final_documents ist unveränderlich (GoBD)'); END;";
+
 void addColumn(sql::Connection& db, const char* table, const char* definition) {
     db.execute(std::string("ALTER TABLE \"") + table + "\" ADD COLUMN " + definition);
 }
@@ -314,6 +363,16 @@ void registerInvoiceIdFreeze(sql::Migrator& migrator) {
     migrator.registerMigration("v15_invoice_id_frozen", [](sql::Connection& db) {
         db.execute(invoiceBlockIdChangeWhenFinalTrigger);
         db.execute(invoiceBlockIdChangeWhenArchivedTrigger);
+    });
+}
+
+void registerReplaceGuards(sql::Migrator& migrator) {
+    migrator.registerMigration("v16_frozen_rows_replace_guard", [](sql::Connection& db) {
+        db.execute(invoiceBlockInsertOverFinalTrigger);
+        db.execute(invoiceBlockUpdateOverFinalTrigger);
+        db.execute(lineBlockInsertOverFinalTrigger);
+        db.execute(lineBlockUpdateOverFinalTrigger);
+        db.execute(finalDocumentsBlockInsertOverExistingTrigger);
     });
 }
 

@@ -153,7 +153,8 @@ enum class Context { topLevel, loopBody, elseBranch, thenBranch };
 
 class Parser {
 public:
-    explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
+    // `depth`: the sections already open around this text (a partial's caller's).
+    Parser(const std::vector<Token>& tokens, int depth) : tokens_(tokens), depth_(depth) {}
 
     std::vector<TemplateNode> parseTopLevel() { return parseList(Context::topLevel); }
 
@@ -233,6 +234,17 @@ private:
     }
 
     TemplateNode parseSection(Context context, const Token& opening) {
+        if (depth_ >= TemplateRenderer::maxSectionDepth) {
+            throw TemplateError(opening.line, opening.column,
+                                texts::sectionsTooDeep(TemplateRenderer::maxSectionDepth));
+        }
+        ++depth_;
+        TemplateNode section = parseSectionBody(context, opening);
+        --depth_;
+        return section;
+    }
+
+    TemplateNode parseSectionBody(Context context, const Token& opening) {
         const std::string rest = trimmingWhitespace(std::string_view(opening.text).substr(1));
         if (rest.empty()) {
             throw TemplateError(opening.line, opening.column, std::string(texts::emptySection));
@@ -277,7 +289,13 @@ private:
 
     const std::vector<Token>& tokens_;
     std::size_t index_ = 0;
+    int depth_ = 0;
 };
+
+std::vector<TemplateNode> parseNested(std::string_view templateText, int depth) {
+    const std::vector<Token> tokens = Tokenizer(templateText).run();
+    return Parser(tokens, depth).parseTopLevel();
+}
 
 // ---------------------------------------------------------------- rendering
 
@@ -332,7 +350,9 @@ class NodeRenderer {
 public:
     explicit NodeRenderer(const TemplateRenderer& renderer) : renderer_(renderer) {}
 
-    void render(const std::vector<TemplateNode>& nodes, ScopeStack& stack, int partialDepth, std::string& out) const {
+    // `sectionDepth`: the sections open around `nodes`, partials' callers included.
+    void render(const std::vector<TemplateNode>& nodes, ScopeStack& stack, int partialDepth, int sectionDepth,
+                std::string& out) const {
         for (const TemplateNode& node : nodes) {
             switch (node.kind) {
             case TemplateNode::Kind::text: out += node.value; break;
@@ -340,19 +360,21 @@ public:
                 out += escapeHTML(outputText(node.value, lookup(node.value, stack)));
                 break;
             case TemplateNode::Kind::rawVariable: out += outputText(node.value, lookup(node.value, stack)); break;
-            case TemplateNode::Kind::each: renderEach(node, stack, partialDepth, out); break;
+            case TemplateNode::Kind::each: renderEach(node, stack, partialDepth, sectionDepth + 1, out); break;
             case TemplateNode::Kind::ifNode: {
                 const TemplateValue* value = lookup(node.value, stack);
-                render(value && value->isTruthy() ? node.body : node.elseBody, stack, partialDepth, out);
+                render(value && value->isTruthy() ? node.body : node.elseBody, stack, partialDepth, sectionDepth + 1,
+                       out);
                 break;
             }
-            case TemplateNode::Kind::partial: renderPartial(node, stack, partialDepth, out); break;
+            case TemplateNode::Kind::partial: renderPartial(node, stack, partialDepth, sectionDepth, out); break;
             }
         }
     }
 
 private:
-    void renderEach(const TemplateNode& node, ScopeStack& stack, int partialDepth, std::string& out) const {
+    void renderEach(const TemplateNode& node, ScopeStack& stack, int partialDepth, int sectionDepth,
+                    std::string& out) const {
         const TemplateValue* value = lookup(node.value, stack);
         if (!value || !value->isArray()) {
             return;
@@ -370,12 +392,13 @@ private:
             if (!element.isObject()) {
                 stack.push_back(&element);
             }
-            render(node.body, stack, partialDepth, out);
+            render(node.body, stack, partialDepth, sectionDepth, out);
             stack.resize(depth);
         }
     }
 
-    void renderPartial(const TemplateNode& node, const ScopeStack& stack, int partialDepth, std::string& out) const {
+    void renderPartial(const TemplateNode& node, const ScopeStack& stack, int partialDepth, int sectionDepth,
+                       std::string& out) const {
         auto partial = renderer_.partials.find(node.value);
         if (partial == renderer_.partials.end()) {
             throw TemplateError(node.line, node.column, templatingtexts::unknownPartial(node.value));
@@ -384,12 +407,12 @@ private:
             throw TemplateError(node.line, node.column,
                                 templatingtexts::partialsTooDeep(TemplateRenderer::maxPartialDepth));
         }
-        const std::vector<TemplateNode> nodes = TemplateRenderer::parse(partial->second);
+        const std::vector<TemplateNode> nodes = parseNested(partial->second, sectionDepth);
         ScopeStack inner;
         if (!stack.empty()) {
             inner.push_back(stack.back());
         }
-        render(nodes, inner, partialDepth + 1, out);
+        render(nodes, inner, partialDepth + 1, sectionDepth, out);
     }
 
     const TemplateRenderer& renderer_;
@@ -398,8 +421,7 @@ private:
 } // namespace
 
 std::vector<TemplateNode> TemplateRenderer::parse(std::string_view templateText) {
-    const std::vector<Token> tokens = Tokenizer(templateText).run();
-    return Parser(tokens).parseTopLevel();
+    return parseNested(templateText, 0);
 }
 
 std::string TemplateRenderer::render(std::string_view templateText, const TemplateValue& context) const {
@@ -409,7 +431,7 @@ std::string TemplateRenderer::render(std::string_view templateText, const Templa
 std::string TemplateRenderer::render(const std::vector<TemplateNode>& nodes, const TemplateValue& context) const {
     ScopeStack stack{&context};
     std::string out;
-    NodeRenderer(*this).render(nodes, stack, 0, out);
+    NodeRenderer(*this).render(nodes, stack, 0, 0, out);
     return out;
 }
 

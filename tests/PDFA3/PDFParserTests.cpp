@@ -59,12 +59,18 @@ TEST(PDFParserOpen, RefusesFilesItCannotReadWithTheirCase) {
     // A startxref more than 2048 bytes before the end is not looked for.
     EXPECT_EQ(openError(good + std::string(2048, ' ')), PDFA3Error(PDFA3Error::NoStartxref{}));
     EXPECT_EQ(openError("%PDF-1.4\nstartxref\nabc"), xrefError("startxref ohne Offset"));
-    // Offsets outside the file, negative ones included, and a section that is no table.
+    // Offsets outside the file, negative ones included, and a section that is neither a
+    // table nor an object: the file is damaged or cut off.
     for (const char* offset : {"999999", "-5", "0", "9223372036854775807"}) {
         EXPECT_EQ(openError(std::string("%PDF-1.4\nstartxref\n") + offset + "\n%%EOF"),
-                  PDFA3Error(PDFA3Error::XrefStreamsUnsupported{}))
+                  xrefError(std::string("Die Datei ist beschädigt oder unvollständig: keine Querverweistabelle an "
+                                        "Offset ")
+                            + offset))
             << offset;
     }
+    // An object at the offset is a cross-reference stream, which is not read.
+    EXPECT_EQ(openError("%PDF-1.5\n7 0 obj\n<< /Type /XRef >>\nstream\nendstream\nendobj\nstartxref\n9\n%%EOF"),
+              PDFA3Error(PDFA3Error::XrefStreamsUnsupported{}));
     EXPECT_EQ(openError(withSection("xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Encrypt 5 0 R /Root 1 0 R >>")),
               PDFA3Error(PDFA3Error::Encrypted{}));
 }

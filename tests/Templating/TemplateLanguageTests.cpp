@@ -210,6 +210,63 @@ TEST(TemplatePartials, MutualInclusionEndsWithAnErrorInsteadOfExhaustingTheStack
     EXPECT_EQ(chain.render("{{> p0}}", TemplateValue::Object{}), "end");
 }
 
+namespace {
+
+// `depth` sections, each opening tag on its own line at column 3.
+std::string nestedSections(int depth, const std::string& opening, const std::string& closing) {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "  " + opening + "\n";
+    text += "x";
+    for (int i = 0; i < depth; ++i)
+        text += closing;
+    return text;
+}
+
+// What the lines of nestedSections leave when every section renders its body.
+std::string blankLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "  \n";
+    return text;
+}
+
+} // namespace
+
+// Deep nesting ends in a template error at the first section past the limit, not in
+// a stack overflow (which took the whole program down, template editor included).
+TEST(TemplateSections, NestingDeeperThanTheLimitIsATemplateError) {
+    const TemplateValue context = decodeTemplateValue(R"({"a": "1", "rows": ["r"]})");
+    const int limit = TemplateRenderer::maxSectionDepth;
+    const TemplateError expected(limit + 1, 3, templatingtexts::sectionsTooDeep(limit));
+    EXPECT_EQ(expected.describe(), "Zeile 101, Spalte 3: Abschnitte zu tief verschachtelt (mehr als 100 Ebenen)");
+    for (const auto& [opening, closing] :
+         {std::pair{"{{#if a}}", "{{/if}}"}, std::pair{"{{#each rows}}", "{{/each}}"}}) {
+        SCOPED_TRACE(opening);
+        EXPECT_EQ(TemplateRenderer{}.render(nestedSections(limit, opening, closing), context), blankLines(limit) + "x");
+        for (int depth : {limit + 1, 20000}) {
+            try {
+                TemplateRenderer{}.render(nestedSections(depth, opening, closing), context);
+                ADD_FAILURE() << "expected an error at depth " << depth;
+            } catch (const TemplateError& error) {
+                EXPECT_EQ(error, expected);
+            }
+        }
+    }
+    // Sections of a partial count on top of those open around its inclusion.
+    TemplateRenderer renderer{.partials = {{"inner", nestedSections(limit / 2, "{{#if a}}", "{{/if}}")}}};
+    const std::string half = nestedSections(limit / 2, "{{#if a}}", "{{/if}}");
+    const std::string around = half.substr(0, half.find('x')) + "{{> inner}}" + half.substr(half.find('x') + 1);
+    EXPECT_EQ(renderer.render(around, context), blankLines(limit) + "x");
+    const std::string deeper = "{{#if a}}" + around + "{{/if}}";
+    try {
+        renderer.render(deeper, context);
+        ADD_FAILURE() << "expected an error";
+    } catch (const TemplateError& error) {
+        EXPECT_EQ(error, TemplateError(limit / 2, 3, templatingtexts::sectionsTooDeep(limit)));
+    }
+}
+
 TEST(TemplateValueCoding, DecodesNestedValuesAndRefusesNumbersAndNull) {
     const TemplateValue value = decodeTemplateValue(R"({"k": ["text", true, {"a": "b"}]})");
     EXPECT_EQ(value, TemplateValue::object(

@@ -8,6 +8,7 @@
 // A PDF that cannot be read exits with 1 and a German message on standard
 // error, writing nothing; usage errors exit with 2.
 
+#include "PDFA3/PDFA3Texts.h"
 #include "PDFA3/PDFA3Writer.h"
 #include "Platform/Crypto.h"
 #include "Platform/Files.h"
@@ -35,6 +36,7 @@ std::string describe(const PDFA3Error& error) {
         [](const auto& value) -> std::string {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, PDFA3Error::MalformedXref>) {
+                if (value.text.starts_with(pdfa3texts::fileDamagedOrIncomplete)) return value.text;
                 return "Querverweistabelle fehlerhaft: " + value.text;
             } else if constexpr (std::is_same_v<T, PDFA3Error::ObjectNotFound>) {
                 return "Objekt " + std::to_string(value.num) + " nicht gefunden";
@@ -44,7 +46,7 @@ std::string describe(const PDFA3Error& error) {
             } else if constexpr (std::is_same_v<T, PDFA3Error::NotAPDF>) {
                 return "keine PDF-Datei";
             } else if constexpr (std::is_same_v<T, PDFA3Error::NoStartxref>) {
-                return "kein startxref am Dateiende";
+                return "kein startxref am Dateiende: Die Datei ist beschädigt oder unvollständig";
             } else if constexpr (std::is_same_v<T, PDFA3Error::XrefStreamsUnsupported>) {
                 return "Querverweis-Streams oder Objekt-Streams werden nicht unterstützt";
             } else if constexpr (std::is_same_v<T, PDFA3Error::Encrypted>) {

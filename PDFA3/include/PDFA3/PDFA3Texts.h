@@ -15,6 +15,8 @@ inline constexpr std::string_view subsectionHeaderInvalid = "Subsection-Kopf ung
 inline constexpr std::string_view xrefEntryTooShort = "xref-Eintrag zu kurz";
 inline constexpr std::string_view xrefEntryUnreadable = "xref-Eintrag unlesbar: ";
 inline constexpr std::string_view trailerNotDictionary = "Trailer ist kein Dictionary";
+inline constexpr std::string_view fileDamagedOrIncomplete = "Die Datei ist beschädigt oder unvollständig: ";
+inline constexpr std::string_view noTableAtOffset = "keine Querverweistabelle an Offset ";
 
 // Indirect objects and the object syntax.
 inline constexpr std::string_view headerExpectedAtOffset = "Header erwartet an Offset ";

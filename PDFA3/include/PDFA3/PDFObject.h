@@ -42,6 +42,10 @@ public:
     static PDFObject real(double value);
     // Literal string holding this UTF-8 text.
     static PDFObject string(std::string text);
+    // Literal string that PDF readers show as this UTF-8 text (a PDF text string):
+    // its bytes when PDF document encoding reads each of them as the same character,
+    // else UTF-16BE with a byte-order mark.
+    static PDFObject textString(std::string text);
     // Hexadecimal string holding these bytes.
     static PDFObject hexString(std::string bytes);
     // Name (without the solidus) with this UTF-8 text.

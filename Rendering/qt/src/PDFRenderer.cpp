@@ -1,9 +1,9 @@
 #include "Rendering/PDFRenderer.h"
 
 #include "RenderFolderInterceptor.h"
+#include "RenderFolders.h"
 #include "RenderJob.h"
 
-#include "Platform/Crypto.h"
 #include "Platform/Files.h"
 #include "Rendering/BundledTemplate.h"
 
@@ -27,22 +27,15 @@ namespace ledra {
 
 namespace {
 
-// "ledra-render-<UUID>" in the given folder, else in the user's temporary directory,
-// created 0700 (it holds customer data) and never an existing folder.
-fs::path makeRenderFolder(const std::optional<fs::path>& temporaryDirectory) {
+// The given folder, else the user's temporary directory.
+fs::path renderBase(const std::optional<fs::path>& temporaryDirectory) {
+    if (temporaryDirectory) return *temporaryDirectory;
     std::error_code error;
-    fs::path base = temporaryDirectory ? *temporaryDirectory : fs::temp_directory_path(error);
+    fs::path base = fs::temp_directory_path(error);
     if (error) {
         throw FileError("find the temporary directory", fs::path(), error.value());
     }
-    createPrivateDirectories(base);
-    std::string uuid = randomUUID();
-    std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::toupper(c); });
-    fs::path folder = base / ("ledra-render-" + uuid);
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        throw FileError("create render folder", folder, errno);
-    }
-    return folder;
+    return base;
 }
 
 void removeQuietly(const fs::path& folder) {
@@ -50,19 +43,16 @@ void removeQuietly(const fs::path& folder) {
     fs::remove_all(folder, ignored);
 }
 
-// The template's own "Fonts", else the fallback; a failed copy leaves the page
-// with whatever fonts it finds.
+// The template's own "Fonts" (regular files only: links would reach out of the
+// template), else the fallback; a failed copy leaves the page with whatever fonts
+// it finds.
 void copyFonts(const std::optional<fs::path>& resourcesDir, const std::optional<fs::path>& fallback,
                const fs::path& folder) {
     std::error_code error;
-    std::optional<fs::path> source;
     if (resourcesDir && fs::is_directory(*resourcesDir / "Fonts", error)) {
-        source = *resourcesDir / "Fonts";
+        renderfolders::copyFonts(*resourcesDir / "Fonts", folder, true);
     } else if (fallback && fs::is_directory(*fallback, error)) {
-        source = *fallback;
-    }
-    if (source) {
-        fs::copy(*source, folder / "Fonts", fs::copy_options::recursive, error);
+        renderfolders::copyFonts(*fallback, folder, false);
     }
 }
 
@@ -71,6 +61,12 @@ void copyFonts(const std::optional<fs::path>& resourcesDir, const std::optional<
 PDFRenderer::PDFRenderer(const PageConfig& /*pageConfig*/, PDFRendererOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
     interceptor_ = new RenderFolderInterceptor(this);
+    // Folders of renders that were killed half-way still hold invoice pages.
+    try {
+        renderfolders::removeAbandoned(renderBase(options_.temporaryDirectory));
+    } catch (const FileError&) {
+        // No temporary directory: the first render reports it.
+    }
     createPage();
 }
 
@@ -140,7 +136,7 @@ void PDFRenderer::finishTurn() {
 
 QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::string css,
                                                     std::optional<fs::path> resourcesDir, PageConfig pageConfig) {
-    const fs::path folder = makeRenderFolder(options_.temporaryDirectory);
+    const fs::path folder = renderfolders::make(renderBase(options_.temporaryDirectory));
     try {
         writeFileAtomically(folder / "index.html", html);
         writeFileAtomically(folder / "styles.css", css);

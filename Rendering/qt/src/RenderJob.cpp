@@ -29,6 +29,26 @@ namespace {
 // page's scripts can neither see nor fake the readiness flag.
 constexpr quint32 readinessWorld = QWebEngineScript::ApplicationWorld;
 
+// Lays the page out at the paper's CSS width, as printing does, and measures how
+// wide its content really is (an unbreakable word, a wide table). Content wider
+// than the paper is zoomed out to fit it, so nothing is cut off at the right edge.
+QString fitToPaperWidthScript(double paperWidthPixels) {
+    return QStringLiteral(
+               "(function () {\n"
+               "  const root = document.documentElement;\n"
+               "  if (!root) { return 0; }\n"
+               "  const paper = %1;\n"
+               "  const width = root.style.getPropertyValue('width');\n"
+               "  const priority = root.style.getPropertyPriority('width');\n"
+               "  root.style.setProperty('width', paper + 'px', 'important');\n"
+               "  const wide = Math.max(root.scrollWidth, document.body ? document.body.scrollWidth : 0);\n"
+               "  root.style.setProperty('width', width, priority);\n"
+               "  if (wide > paper + 1) { root.style.setProperty('zoom', String(paper / wide), 'important'); }\n"
+               "  return wide;\n"
+               "})();")
+        .arg(paperWidthPixels, 0, 'f', 3);
+}
+
 QPageLayout pageLayout(const PageConfig& config) {
     // A4 in points snaps to the named A4 size, which Chromium prints exactly.
     const QPageSize size(QSizeF(config.paperWidthPoints, config.paperHeightPoints), QPageSize::Point, QString(),
@@ -115,11 +135,29 @@ void RenderJob::onReadinessState(const QVariant& state) {
     }
     const QString text = state.toString();
     if (text == QLatin1String("ready")) {
-        startPrint();
+        if (fitted_) {
+            startPrint();
+        } else {
+            fitToPaperWidth();
+        }
     } else if (text == QLatin1String("failed")) {
         finish(std::make_exception_ptr(PDFRenderError::readinessTimeout()));
     }
     // "pending", or nothing yet: ask again on the next tick.
+}
+
+void RenderJob::fitToPaperWidth() {
+    pollTimer_.stop();
+    stage_ = Stage::fitting;
+    QPointer<RenderJob> self(this);
+    page_->runJavaScript(fitToPaperWidthScript(pageConfig_.cssWidthPixels), readinessWorld, [self](const QVariant&) {
+        if (self && self->stage_ == Stage::fitting) {
+            // Laying the page out may have started font loads (a fallback font for
+            // characters the first font lacks): wait for them again before printing.
+            self->fitted_ = true;
+            self->startReadinessWait();
+        }
+    });
 }
 
 void RenderJob::startPrint() {

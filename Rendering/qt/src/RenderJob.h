@@ -21,8 +21,9 @@ class BootTimeWatchdog;
 extern const char* const readinessScript;
 
 // One render's work on the page, as a state machine driven by the page's
-// callbacks: load the page, wait for its fonts and images, print it to the
-// output file. A watchdog ends it at the time limit. finished() is emitted once,
+// callbacks: load the page, wait for its fonts and images, scale content wider
+// than the paper down to its width (and wait for fonts that this layout asked
+// for), print it to the output file. A watchdog ends it at the time limit. finished() is emitted once,
 // never from inside start(); callbacks that arrive afterwards are ignored.
 class RenderJob : public QObject {
     Q_OBJECT
@@ -42,12 +43,14 @@ signals:
     void finished();
 
 private:
-    enum class Stage { idle, loading, awaitingReadiness, printing, done };
+    enum class Stage { idle, loading, awaitingReadiness, fitting, printing, done };
 
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void startReadinessWait();
     void pollReadiness();
     void onReadinessState(const QVariant& state);
+    // Zooms a page whose content is wider than the paper out to the paper's width.
+    void fitToPaperWidth();
     void startPrint();
     void onPrintFinished(const QString& filePath, bool success);
     void onWatchdog();
@@ -62,6 +65,7 @@ private:
     BootTimeWatchdog* watchdog_;
     Stage stage_ = Stage::idle;
     bool pollInFlight_ = false;
+    bool fitted_ = false;
     std::exception_ptr failure_;
     bool endedByWatchdog_ = false;
 };

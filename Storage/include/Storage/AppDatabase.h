@@ -19,7 +19,8 @@ public:
     static std::filesystem::path defaultDatabaseURL(const std::string& appName);
 
     // Creates the folder (0700), opens the file (0600) as a connection pool in
-    // write-ahead-log mode and runs the migrations.
+    // write-ahead-log mode and runs the migrations. An existing folder, database
+    // and side files that this user owns are set to 0700 and 0600 first.
     static AppDatabase makeShared(const std::string& appName);
     // The same for an explicit file.
     static AppDatabase makeOnDisk(const std::filesystem::path& file);

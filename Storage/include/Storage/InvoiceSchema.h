@@ -30,4 +30,9 @@ void registerFinalInvoiceGuards(sql::Migrator& migrator);
 // that is no longer a draft, or that has archived documents.
 void registerInvoiceIdFreeze(sql::Migrator& migrator);
 
+// Runs after "v15_invoice_id_frozen": triggers that refuse an insert, or a change
+// of id or number, that would meet a frozen row (a conflict resolved by REPLACE
+// would delete it without firing the delete triggers when recursive triggers are off).
+void registerReplaceGuards(sql::Migrator& migrator);
+
 } // namespace ledra::InvoiceSchema

@@ -17,6 +17,9 @@ namespace ledra {
 struct TemplateRenderer {
     // Partials that include each other end with a TemplateError at this depth.
     static constexpr int maxPartialDepth = 32;
+    // A section opened inside this many open sections (counted through partials
+    // into their callers) ends parsing with a TemplateError at its opening tag.
+    static constexpr int maxSectionDepth = 100;
 
     using Partials = std::map<std::string, std::string, std::less<>>;
 

@@ -37,6 +37,9 @@ inline std::string partialsTooDeep(int depth) {
     return "Partials zu tief verschachtelt (mehr als " + std::to_string(depth)
            + " Ebenen) — schließen sich Partials gegenseitig ein?";
 }
+inline std::string sectionsTooDeep(int depth) {
+    return "Abschnitte zu tief verschachtelt (mehr als " + std::to_string(depth) + " Ebenen)";
+}
 inline std::string errorPosition(int line, int column) {
     return "Zeile " + std::to_string(line) + ", Spalte " + std::to_string(column) + ": ";
 }

@@ -97,6 +97,45 @@ TEST(PDFA3Embed, TitleBeyondLatin1ReadsBackInPdfinfoAndXMP) {
     EXPECT_NE(runShell("pdfinfo -meta " + q(output)).output.find(">" + title + "</rdf:li>"), std::string::npos);
 }
 
+// Titles within Latin-1 whose bytes PDF document encoding reads differently (the
+// no-break space is the euro sign there) are written as UTF-16BE; the others keep
+// one byte per character.
+TEST(PDFA3Embed, TitlesReadBackAsWrittenInPdfinfoAndQpdf) {
+    TemporaryDirectory directory;
+    const std::vector<std::pair<std::string, bool>> titles = {
+        {"Rechnung\u00A0RE-2026-0001 · Müller", true},
+        {"Stra\u00ADße \u0085 Ende", true},
+        {"Rechnung RE-2026-0002 für Müller", false},
+    };
+    for (const auto& [title, utf16] : titles) {
+        SCOPED_TRACE(title);
+        const auto output = directory.path() / "out.pdf";
+        const auto result =
+            runShell(shellQuoted(kTool) + " --title " + shellQuoted(title) + " "
+                     + shellQuoted(kFixtures + "minimal.pdf") + " " + shellQuoted(kInvoiceXML) + " " + q(output));
+        ASSERT_EQ(result.status, 0) << result.output;
+        const auto check = runShell("qpdf --check " + q(output));
+        EXPECT_EQ(check.status, 0) << check.output;
+        const auto info = runShell("pdfinfo " + q(output)).output;
+        EXPECT_NE(info.find("Title:           " + title + "\n"), std::string::npos) << info;
+        const auto json = runShell("qpdf --json=2 --json-key=qpdf " + q(output) + " | /usr/bin/python3 -c "
+                                   + shellQuoted("import json, sys\n"
+                                                 "objects = json.load(sys.stdin)['qpdf'][1]\n"
+                                                 "print([v['value']['/Title'] for v in objects.values()\n"
+                                                 "       if '/Title' in v.get('value', {})][-1])"))
+                              .output;
+        EXPECT_EQ(json, "u:" + title + "\n");
+        // UTF-16BE starts with its byte-order mark; otherwise the bytes are the characters.
+        const std::string bytes = readFile(output);
+        const std::string latin1 =
+            title == "Rechnung RE-2026-0002 für Müller" ? "(Rechnung RE-2026-0002 f\xFCr M\xFCller)" : "";
+        EXPECT_EQ(bytes.find("/Title (\xFE\xFF") != std::string::npos, utf16);
+        if (!utf16) {
+            EXPECT_NE(bytes.find("/Title " + latin1), std::string::npos);
+        }
+    }
+}
+
 TEST(PDFA3Embed, RefusesFilesItCannotUpdateAndWritesNothing) {
     TemporaryDirectory directory;
     const auto dir = directory.path();
@@ -111,13 +150,21 @@ TEST(PDFA3Embed, RefusesFilesItCannotUpdateAndWritesNothing) {
               0);
     const std::string bytes = readFile(minimal);
     writeFileAtomically(dir / "truncated.pdf", bytes.substr(0, bytes.size() / 2));
+    // Cut off inside the startxref offset, and a negative offset.
+    const auto startxref = bytes.rfind("startxref");
+    ASSERT_NE(startxref, std::string::npos);
+    const auto digits = bytes.find_first_of("0123456789", startxref);
+    writeFileAtomically(dir / "cut-offset.pdf", bytes.substr(0, digits + 1));
+    writeFileAtomically(dir / "negative.pdf", bytes.substr(0, startxref) + "startxref\n-1\n%%EOF\n");
     writeFileAtomically(dir / "garbage.pdf", std::string(3000, '\x9C'));
     writeFileAtomically(dir / "headerless.pdf", "startxref\n0\n" + bytes);
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"objstm.pdf", "Querverweis-Streams oder Objekt-Streams werden nicht unterstützt"},
         {"enc-classic.pdf", "verschlüsselte PDF-Dateien werden nicht unterstützt"},
-        {"truncated.pdf", "kein startxref am Dateiende"},
+        {"truncated.pdf", "kein startxref am Dateiende: Die Datei ist beschädigt oder unvollständig"},
+        {"cut-offset.pdf", "Die Datei ist beschädigt oder unvollständig: keine Querverweistabelle an Offset "},
+        {"negative.pdf", "Die Datei ist beschädigt oder unvollständig: keine Querverweistabelle an Offset -1"},
         {"garbage.pdf", "keine PDF-Datei"},
         {"headerless.pdf", "keine PDF-Datei"},
     };

@@ -57,6 +57,15 @@ TEST(RenderTemplateTool, RendersContextsAndReportsTemplateErrors) {
     EXPECT_EQ(broken.err,
               "Zeile 1, Spalte 21: Falsch geschachteltes Tag: erwartet '{{/each}}'  aber '{{/if}}' gefunden\n");
 
+    // Nesting far past the limit: a German template error with its position, no crash.
+    std::string nested;
+    for (int i = 0; i < 20000; ++i)
+        nested += "{{#if title}}\n";
+    writeFileAtomically(folder.path() / "nested.html", nested);
+    Result deep = run("--context " + dir + "/context.json " + dir + "/nested.html", folder);
+    EXPECT_EQ(deep.status, 1);
+    EXPECT_EQ(deep.err, "Zeile 101, Spalte 1: Abschnitte zu tief verschachtelt (mehr als 100 Ebenen)\n");
+
     writeFileAtomically(folder.path() / "number.json", R"({"a": 1})");
     Result badContext = run("--context " + dir + "/number.json " + dir + "/page.html", folder);
     EXPECT_EQ(badContext.status, 1);

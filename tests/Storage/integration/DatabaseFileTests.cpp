@@ -39,6 +39,7 @@ const std::vector<std::string> allMigrations{
     "v13_webhooks",
     "v14_final_invoice_guards",
     "v15_invoice_id_frozen",
+    "v16_frozen_rows_replace_guard",
 };
 
 using ledra::testing::expectSqlError;
@@ -93,6 +94,62 @@ TEST(DatabaseFile, LocationAndPrivateFiles) {
     EXPECT_EQ(modeOf(file.string() + "-shm"), 0600u);
     EXPECT_EQ(recordedMigrations(db), allMigrations);
     EXPECT_EQ(db.reader().get(), db.writer().get());
+}
+
+// A data folder and database left readable by others (an older version, a copy, a
+// loose umask) are made private on open, side files included.
+TEST(DatabaseFile, OpeningTightensALoosenedFolderAndFiles) {
+    TemporaryDirectory dir;
+    DataHome home(dir.path() / "share");
+    const auto file = AppDatabase::defaultDatabaseURL("ledra");
+    const auto folder = file.parent_path();
+    const std::string wal = file.string() + "-wal";
+    const std::string shm = file.string() + "-shm";
+    mode_t oldMask = ::umask(0);
+    {
+        auto first = AppDatabase::makeShared("ledra");
+        // Another connection keeps the side files after the first handle closes.
+        auto keeper = std::make_shared<sql::DatabasePool>(file);
+        keeper->write([](Connection& c) {
+            c.execute("INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('i1', 'draft', 'org', 'EUR')");
+        });
+        first = AppDatabase::makeInMemory();
+        ASSERT_TRUE(fs::exists(wal) && fs::exists(shm));
+        for (const auto& path : {file.string(), wal, shm})
+            ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+
+        auto db = AppDatabase::makeShared("ledra");
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(file), 0600u);
+        EXPECT_EQ(modeOf(wal), 0600u);
+        EXPECT_EQ(modeOf(shm), 0600u);
+        EXPECT_EQ(db.reader()->read([](Connection& c) { return scalarText(c, "SELECT id FROM invoice"); }), "i1");
+    }
+    // Side files created after a loosened database was opened are private as well.
+    ASSERT_FALSE(fs::exists(wal));
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    {
+        auto db = AppDatabase::makeShared("ledra");
+        EXPECT_EQ(modeOf(file), 0600u);
+        EXPECT_EQ(modeOf(wal), 0600u);
+        EXPECT_EQ(modeOf(shm), 0600u);
+    }
+    ::umask(oldMask);
+
+    // A link in place of the database is not followed to change its target.
+    const auto elsewhere = dir.path() / "elsewhere.txt";
+    { std::ofstream(elsewhere) << "x"; }
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0644), 0);
+    const auto linked = dir.path() / "linked";
+    fs::create_directories(linked);
+    fs::create_symlink(elsewhere, linked / "ledra.sqlite-shm");
+    try {
+        AppDatabase::makeOnDisk(linked / "ledra.sqlite");
+    } catch (const std::exception&) {
+        // SQLite may refuse the link as its shared-memory file; the target keeps its mode either way.
+    }
+    EXPECT_EQ(modeOf(elsewhere), 0644u);
 }
 
 TEST(DatabaseFile, MigratorListsTheMigrationsInOrder) {

@@ -93,6 +93,27 @@ TEST(GobdTriggers, StoredTriggerTextsAreTheGivenStatements) {
          "CREATE TRIGGER invoice_block_id_change_when_archived\nBEFORE UPDATE OF id ON invoice\nFOR EACH ROW\nWHEN "
          "NEW.id IS NOT OLD.id\n AND EXISTS (SELECT 1 FROM final_documents WHERE invoice_id = OLD.id)\nBEGIN\n    "
          "SELECT RAISE(ABORT, 'final_documents ist unveränderlich (GoBD)');\nEND;"},
+        // A write resolved by REPLACE never meets a frozen row.
+        {"invoice_block_insert_over_final",
+         "CREATE TRIGGER invoice_block_insert_over_final\nBEFORE INSERT ON invoice\nFOR EACH ROW\nWHEN EXISTS "
+         "(SELECT 1 FROM invoice WHERE state != 'draft' AND (id = NEW.id OR number = NEW.number))\nBEGIN\n    "
+         "SELECT RAISE(ABORT, 'invoice is immutable');\nEND;"},
+        {"invoice_block_update_over_final",
+         "CREATE TRIGGER invoice_block_update_over_final\nBEFORE UPDATE OF id, number ON invoice\nFOR EACH ROW\nWHEN "
+         "EXISTS (SELECT 1 FROM invoice WHERE id IS NOT OLD.id AND state != 'draft'\n             AND (id = NEW.id OR "
+         "number = NEW.number))\nBEGIN\n    SELECT RAISE(ABORT, 'invoice is immutable');\nEND;"},
+        {"invoice_line_block_insert_over_final",
+         "CREATE TRIGGER invoice_line_block_insert_over_final\nBEFORE INSERT ON invoice_line\nFOR EACH ROW\nWHEN "
+         "(SELECT i.state FROM invoice_line l JOIN invoice i ON i.id = l.invoice_id WHERE l.id = NEW.id) != "
+         "'draft'\nBEGIN\n    SELECT RAISE(ABORT, 'invoice is immutable');\nEND;"},
+        {"invoice_line_block_update_over_final",
+         "CREATE TRIGGER invoice_line_block_update_over_final\nBEFORE UPDATE OF id ON invoice_line\nFOR EACH ROW\nWHEN "
+         "NEW.id IS NOT OLD.id\n AND (SELECT i.state FROM invoice_line l JOIN invoice i ON i.id = l.invoice_id WHERE "
+         "l.id = NEW.id) != 'draft'\nBEGIN\n    SELECT RAISE(ABORT, 'invoice is immutable');\nEND;"},
+        {"final_documents_block_insert_over_existing",
+         "CREATE TRIGGER final_documents_block_insert_over_existing\nBEFORE INSERT ON final_documents\nFOR EACH "
+         "ROW\nWHEN EXISTS (SELECT 1 FROM final_documents WHERE invoice_id = NEW.invoice_id)\nBEGIN SELECT "
+         "RAISE(ABORT, 'final_documents ist unveränderlich (GoBD)'); END;"},
     };
     auto db = AppDatabase::makeInMemory();
     auto stored = db.reader()->read([](Connection& c) {
@@ -303,11 +324,16 @@ std::vector<GobdCase> gobdCases() {
          {},
          "INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('draft-2', 'draft', 'org', 'EUR')",
          ""},
+        // A number is only ever taken by finalising, so the holder of a used number is frozen.
         {"a second invoice with a used number",
          {},
          "INSERT INTO invoice (id, number, state, org_urn, currency_code) VALUES ('x', 'RE-2025-0001', 'draft', 'org', "
          "'EUR')",
-         "UNIQUE constraint failed: invoice.number"},
+         immutable},
+        {"a second invoice with a draft's id",
+         {},
+         "INSERT INTO invoice (id, state, org_urn, currency_code) VALUES ('draft-1', 'draft', 'org', 'EUR')",
+         "UNIQUE constraint failed: invoice.id"},
         {"a second seller profile", {}, "INSERT INTO seller_profile (id) VALUES (2)", "CHECK constraint failed: id"},
         {"an invoice without state",
          {},
@@ -501,4 +527,59 @@ TEST(GobdTriggers, RenamingAFinalInvoiceInOneTransactionIsRefused) {
         EXPECT_EQ(result.output, "");
         EXPECT_NE(snapshot(), before);
     }
+}
+
+// Any SQLite client with its default settings (recursive triggers off, foreign keys
+// off), here the sqlite3 command line, on a database made by the program: a write
+// resolved by REPLACE that meets a frozen row is refused and changes nothing.
+TEST(GobdTriggers, ReplaceOverAFrozenRowIsRefusedWithDefaultSettings) {
+    TemporaryDirectory dir;
+    const auto file = dir.path() / "ledra.sqlite";
+    {
+        auto db = AppDatabase::makeOnDisk(file);
+        db.writer()->write(insertFixture);
+    }
+    const auto digest = [&] {
+        const auto result =
+            ledra::testing::runShell("sqlite3 " + ledra::testing::shellQuoted(file.string()) + " .dump | sha256sum");
+        EXPECT_EQ(result.status, 0) << result.output;
+        return result.output;
+    };
+    const auto initial = digest();
+
+    struct Attack {
+        const char* statement;
+        const char* message;
+    };
+    const std::vector<Attack> refused{
+        {"REPLACE INTO invoice (id, number, state, org_urn, currency_code, gross_cents) "
+         "VALUES ('final-pdf', 'RE-2025-0005', 'final', 'org', 'EUR', 1);",
+         immutable},
+        {"INSERT OR REPLACE INTO invoice (id, number, state, org_urn, currency_code) "
+         "VALUES ('new', 'RE-2025-0001', 'draft', 'org', 'EUR');",
+         immutable},
+        {"REPLACE INTO invoice_line (id, invoice_id, description, net_cents) VALUES ('line-f', 'final-1', 'x', 1);",
+         immutable},
+        {"REPLACE INTO invoice_line (id, invoice_id) VALUES ('line-f', 'draft-1');", immutable},
+        {"REPLACE INTO final_documents (invoice_id, pdf, pdf_sha256, created_at) "
+         "VALUES ('final-pdf', x'00', 'def', '2025-01-03 10:00:00.000');",
+         archiveImmutable},
+        {"UPDATE OR REPLACE invoice SET number = 'RE-2025-0001' WHERE id = 'draft-1';", immutable},
+        {"UPDATE OR REPLACE invoice SET id = 'paid-1' WHERE id = 'draft-1';", immutable},
+        {"UPDATE OR REPLACE invoice_line SET id = 'line-f' WHERE id = 'line-d';", immutable},
+    };
+    for (const auto& attack : refused) {
+        SCOPED_TRACE(attack.statement);
+        const auto result = runSqliteShell(file, attack.statement);
+        EXPECT_NE(result.status, 0);
+        EXPECT_NE(result.output.find(attack.message), std::string::npos) << result.output;
+        EXPECT_EQ(digest(), initial);
+    }
+
+    // Rows that are not frozen are still replaced as before.
+    const auto result = runSqliteShell(file, "REPLACE INTO invoice_line (id, invoice_id, description, net_cents) "
+                                             "VALUES ('line-d', 'draft-1', 'neu', 7);\n"
+                                             "SELECT description || net_cents FROM invoice_line WHERE id = 'line-d';");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "neu7\n");
 }

@@ -1,0 +1,273 @@
+// What the printed page must never lose or leak: amounts pushed off the paper by
+// long words, a totals block alone on a page, scripts DejaVu lacks, files reached
+// through links in a template's fonts, and render folders of killed renders.
+#include "RenderSupport.h"
+
+#include "Core/InvoiceDocument.h"
+#include "Rendering/BundledTemplate.h"
+#include "Rendering/InvoiceContextBuilder.h"
+#include "Rendering/PDFRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ledra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::awaitTask;
+using testing::PdfFile;
+using testing::ScopedTemporaryRoot;
+
+const std::string renderTool = std::string(LEDRA_BINARY_DIR) + "/tools/render-invoice/ledra-render-invoice";
+
+QByteArray renderStandard(const InvoiceDocument& document) {
+    PDFRenderer renderer(PageConfig::a4);
+    return awaitTask(renderer.render(document, BundledTemplate::loadStandard({}), PageConfig::a4));
+}
+
+// The text of each page, split at form feeds.
+std::vector<std::string> pageTexts(const PdfFile& file) {
+    const std::string text = file.text();
+    std::vector<std::string> pages;
+    size_t start = 0;
+    for (size_t feed = text.find('\f'); feed != std::string::npos; feed = text.find('\f', start)) {
+        pages.push_back(text.substr(start, feed - start));
+        start = feed + 1;
+    }
+    return pages;
+}
+
+// Writes the first page as a PNG into the build's screenshot folder to look at.
+void keepPicture(const PdfFile& file, const std::string& name) {
+    const fs::path folder = fs::path(LEDRA_BINARY_DIR) / "screenshots";
+    fs::create_directories(folder);
+    testing::runShell("pdftoppm -r 60 -png -f 1 -l 1 -singlefile " + file.quotedPath() + " "
+                      + testing::shellQuoted((folder / name).string()));
+}
+
+// An unbroken URL in a description and a seller whose name, e-mail address and
+// bank name run to about 70 characters: every amount, the number and the dates
+// stay on the paper, in the text layer as in the picture.
+TEST(PrintSafety, LongWordsWrapAndEveryAmountStaysOnThePaper) {
+    ScopedTemporaryRoot temporaryRoot;
+    InvoiceDocument document = InvoiceContextBuilder::sampleDocument();
+    document.items.front().description = "https://example.com/" + std::string(104, 'x');
+    document.seller.name = "Halmbrook Gesellschaft für außerordentlich lange Firmennamen mbH & Co. KG";
+    document.seller.contactEmail = "buchhaltung.und.rechnungswesen.abteilung@halmbrook-gesellschaft-beispiel.de";
+    document.seller.bankName = "Genossenschaftliche Volks- und Raiffeisenbank Oberes Mittelrheintal eG";
+    const QByteArray pdf = renderStandard(document);
+    PdfFile file(pdf);
+    keepPicture(file, "PrintSafety-LongWords");
+    const std::string text = file.flatText();
+    for (const char* expected :
+         {"Einzelpreis", "Betrag", "2026-001", "11.06.2026", "11.07.2026", "3.600,00 €", "4.680,00 €", "889,20 €",
+          "5.569,20 €", "Gesamtbetrag", "DE89 3704 0044 0532 0130 00"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+    // The page is printed at full size: the text layer holds the words as the
+    // built-in template sets them, and nothing reaches past the paper's right edge.
+    const auto bbox = testing::runShell("pdftotext -bbox " + file.quotedPath() + " -").output;
+    double rightmost = 0;
+    for (size_t at = bbox.find("xMax=\""); at != std::string::npos; at = bbox.find("xMax=\"", at + 1))
+        rightmost = std::max(rightmost, std::stod(bbox.substr(at + 6)));
+    EXPECT_LE(rightmost, 595.0);
+    EXPECT_GT(rightmost, 500.0); // the amounts column ends near the right margin
+}
+
+// A page wider than the paper even after wrapping (a user template's fixed-width
+// table) is scaled down to the paper's width, so nothing is cut off.
+TEST(PrintSafety, APageWiderThanThePaperIsScaledToFit) {
+    ScopedTemporaryRoot temporaryRoot;
+    PDFRenderer renderer(PageConfig::a4);
+    const std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0\">"
+                             "<table style=\"width:1600px;font-family:'DejaVu Sans'\"><tr><td>Anfang</td>"
+                             "<td style=\"text-align:right\">Betrag 5.569,20 €</td></tr></table></body></html>";
+    const QByteArray pdf = awaitTask(renderer.render(html, "", std::nullopt, PageConfig::a4));
+    PdfFile file(pdf);
+    EXPECT_EQ(file.pageCount(), 1);
+    const std::string text = file.flatText();
+    EXPECT_NE(text.find("Anfang"), std::string::npos) << text;
+    EXPECT_NE(text.find("Betrag 5.569,20 €"), std::string::npos) << text;
+    const auto bbox = testing::runShell("pdftotext -bbox " + file.quotedPath() + " -").output;
+    EXPECT_NE(bbox.find("Betrag"), std::string::npos);
+    for (size_t at = bbox.find("xMax=\""); at != std::string::npos; at = bbox.find("xMax=\"", at + 1))
+        EXPECT_LE(std::stod(bbox.substr(at + 6)), 595.0);
+}
+
+// However many lines an invoice has, the page that shows the totals also shows an
+// item row above them.
+TEST(PrintSafety, TheTotalsNeverStandAloneOnAPage) {
+    ScopedTemporaryRoot temporaryRoot;
+    const InvoiceDocument sample = InvoiceContextBuilder::sampleDocument();
+    PDFRenderer renderer(PageConfig::a4);
+    int multiPage = 0;
+    for (int count = 14; count <= 30; ++count) {
+        InvoiceDocument document = sample;
+        document.items.clear();
+        for (int64_t position = 1; position <= count; ++position) {
+            LineItem item = sample.items.front();
+            item.position = position;
+            item.description = "Leistung Nummer " + std::to_string(position);
+            document.items.push_back(item);
+        }
+        const QByteArray pdf = awaitTask(renderer.render(document, BundledTemplate::loadStandard({}), PageConfig::a4));
+        PdfFile file(pdf);
+        const auto pages = pageTexts(file);
+        if (pages.size() > 1) ++multiPage;
+        for (const auto& page : pages) {
+            if (page.find("Nettobetrag") == std::string::npos) continue;
+            const bool withItem = page.find("Leistung Nummer " + std::to_string(count)) != std::string::npos;
+            EXPECT_TRUE(withItem) << count << " lines:\n" << page;
+            if (!withItem) {
+                testing::runShell("pdftoppm -r 40 -png " + file.quotedPath() + " "
+                                  + testing::shellQuoted(std::string(LEDRA_BINARY_DIR)
+                                                         + "/screenshots/PrintSafety-Totals-" + std::to_string(count)));
+            }
+        }
+    }
+    EXPECT_GT(multiPage, 0); // the range reaches past the first page
+}
+
+// Chinese, Japanese and Korean text is printed with the bundled fallback font even
+// on a machine whose only fonts are DejaVu's.
+TEST(PrintSafety, ScriptsBeyondDejaVuArePrintedWithTheBundledFallback) {
+    ScopedTemporaryRoot temporaryRoot;
+    const fs::path folder = temporaryRoot.path();
+    std::ofstream(folder / "fonts.conf") << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                            "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>"
+                                         << (folder / "fontcache").string() << "</cachedir></fontconfig>\n";
+    InvoiceDocument document = InvoiceContextBuilder::sampleDocument();
+    document.items.front().description = "東京 会議 서울 回";
+    writeFileAtomically(folder / "invoice.json", encodeJson(document));
+    const auto output = folder / "cjk.pdf";
+    const auto result = testing::runShell("FONTCONFIG_FILE=" + testing::shellQuoted((folder / "fonts.conf").string())
+                                          + " " + testing::shellQuoted(renderTool) + " --document "
+                                          + testing::shellQuoted((folder / "invoice.json").string()) + " "
+                                          + testing::shellQuoted(output.string()));
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string bytes = readFile(output);
+    PdfFile file(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    keepPicture(file, "PrintSafety-CJK");
+    EXPECT_NE(file.flatText().find("東京 会議 서울 回"), std::string::npos) << file.flatText();
+    const std::string fonts = file.fonts();
+    EXPECT_NE(fonts.find("DroidSansFallback"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("NanumBarunGothic"), std::string::npos) << fonts;
+    testing::expectOnlyEmbeddedFonts(fonts);
+}
+
+// A link in a template's Fonts folder is not followed: the page cannot show the
+// file it points to.
+TEST(PrintSafety, LinksInATemplatesFontsFolderAreNotCopied) {
+    ScopedTemporaryRoot temporaryRoot;
+    TemporaryDirectory outside;
+    writeFileAtomically(outside.path() / "secret.txt", "GEHEIMNIS-AUSSERHALB");
+    TemporaryDirectory templateFolder;
+    fs::create_directories(templateFolder.path() / "Fonts");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", templateFolder.path() / "Fonts" / "Eigen.ttf");
+    fs::create_symlink(outside.path() / "secret.txt", templateFolder.path() / "Fonts" / "leak.txt");
+    fs::create_directory_symlink(outside.path(), templateFolder.path() / "Fonts" / "tree");
+
+    InvoiceTemplate invoiceTemplate = BundledTemplate::loadStandard({});
+    invoiceTemplate.resourcesDir = templateFolder.path();
+    invoiceTemplate.html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" "
+                           "href=\"styles.css\"></head><body><p>Seite</p>"
+                           "<iframe src=\"Fonts/leak.txt\"></iframe><iframe src=\"Fonts/tree/secret.txt\"></iframe>"
+                           "</body></html>";
+    invoiceTemplate.css = "@font-face { font-family: Eigen; src: url(\"Fonts/Eigen.ttf\"); } body { font-family: "
+                          "Eigen; }";
+    PDFRenderer renderer(PageConfig::a4);
+    const QByteArray pdf =
+        awaitTask(renderer.render(InvoiceContextBuilder::sampleDocument(), invoiceTemplate, PageConfig::a4));
+    PdfFile file(pdf);
+    const std::string text = file.flatText();
+    EXPECT_NE(text.find("Seite"), std::string::npos) << text;
+    EXPECT_EQ(text.find("GEHEIMNIS"), std::string::npos) << text;
+    EXPECT_NE(file.fonts().find("DejaVuSans"), std::string::npos); // the template's own regular font is used
+}
+
+// A render killed half-way leaves its folder (with the invoice's page); the next
+// renderer to start removes it, and never the folder of a render still running or
+// anything that is not a render folder of this user.
+TEST(PrintSafety, FoldersOfKilledRendersAreRemovedAtTheNextStart) {
+    ScopedTemporaryRoot temporaryRoot;
+    const fs::path root = temporaryRoot.path();
+    // A page that never finishes loading keeps the render (and its folder) alive.
+    writeFileAtomically(root / "endless.html", "<!DOCTYPE html><html><body><p>Rechnung</p>"
+                                               "<script>for (;;) {}</script></body></html>");
+    const auto start = [&] {
+        const auto result =
+            testing::runShell("TMPDIR=" + testing::shellQuoted(root.string()) + " " + testing::shellQuoted(renderTool)
+                              + " --timeout 120 --html " + testing::shellQuoted((root / "endless.html").string()) + " "
+                              + testing::shellQuoted((root / "never.pdf").string()) + " >/dev/null 2>&1 & echo $!");
+        return static_cast<pid_t>(std::stoi(result.output));
+    };
+    const auto waitForFolders = [&](size_t count) {
+        for (int i = 0; i < 600 && temporaryRoot.renderFolders().size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return temporaryRoot.renderFolders();
+    };
+    const pid_t killed = start();
+    const auto first = waitForFolders(1);
+    ASSERT_EQ(first.size(), 1u);
+    // The folder is made before the page is written into it.
+    for (int i = 0; i < 600 && !fs::exists(first[0] / "index.html"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(first[0] / "index.html"));
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    const auto isRunning = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        return !line.empty() && line.find(") Z") == std::string::npos;
+    };
+    for (int i = 0; i < 100 && isRunning(killed); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(first[0])); // nothing cleaned up after a kill
+
+    // Look-alikes that are not this program's leftovers.
+    const fs::path noRecord = root / "ledra-render-00000000-0000-0000-0000-000000000000";
+    fs::create_directory(noRecord);
+    const fs::path otherName = root / "ledra-render-notauuid";
+    fs::create_directory(otherName);
+    writeFileAtomically(otherName / "owner", "999999 1 pid:[1] x\n");
+    const fs::path link = root / "ledra-render-11111111-1111-1111-1111-111111111111";
+    fs::create_directory_symlink(otherName, link);
+
+    // The next renderer to start (here another run of the tool) removes the killed
+    // render's folder and makes its own.
+    const pid_t live = start();
+    std::optional<fs::path> running;
+    for (int i = 0; i < 600 && !running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const auto& folder : temporaryRoot.renderFolders()) {
+            if (folder != first[0] && folder != noRecord && folder != otherName && folder != link
+                && fs::exists(folder / "index.html") && !fs::exists(first[0])) {
+                running = folder;
+            }
+        }
+    }
+    ASSERT_TRUE(running) << "the killed render's folder is still there";
+
+    // A renderer starting while that render runs keeps its folder and every look-alike.
+    { PDFRenderer renderer(PageConfig::a4); }
+    EXPECT_TRUE(fs::exists(*running / "index.html")) << "the running render's folder";
+    EXPECT_TRUE(fs::exists(noRecord));
+    EXPECT_TRUE(fs::exists(otherName / "owner"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    ::kill(live, SIGKILL);
+}
+
+} // namespace
+} // namespace ledra
