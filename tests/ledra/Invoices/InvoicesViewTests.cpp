@@ -425,6 +425,10 @@ TEST_F(InvoicesViewTest, ModelFailureShowsADismissibleBannerAboveTheList) {
 }
 
 TEST_F(InvoicesViewTest, TwelveMonthsNeverWidenTheScreenAndTheSummaryIsElided) {
+    // Also a customer with a name of 70 characters.
+    suite->addOrg("lang", "Müller-Lüdenscheidt Beratungsgesellschaft für Informationstechnik mbH");
+    storeFinished(invoice("long", "final", "lang", 2500000, berlin.date(2026, 3, 1)), "RE-2026-001",
+                  berlin.date(2026, 3, 1), berlin.date(2026, 4, 1));
     for (int month = 1; month <= 12; ++month) {
         const TimePoint issued = berlin.date(2025, month, 10);
         storeFinished(invoice("m" + std::to_string(month), "paid", "acme", 10000 + month, issued),
