@@ -1,19 +1,21 @@
 #include "Invoices/InvoiceDetailSheet.h"
 
 #include "DetailSheetControls.h"
+#include "Invoices/AISuggestionSheet.h"
+#include "Invoices/ElidedText.h"
+#include "Invoices/ExportSheet.h"
+#include "Invoices/InvoiceStatusBadge.h"
+#include "Invoices/LineRow.h"
+#include "Invoices/LinkedMeetingsSection.h"
+#include "Invoices/PDFPreviewSheet.h"
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/DateTexts.h"
 #include "LedraModel/Formatters.h"
 #include "Platform/Text.h"
 #include "Rendering/TemplateLibrary.h"
-#include "Invoices/AISuggestionSheet.h"
-#include "Invoices/ExportSheet.h"
-#include "Invoices/InvoiceStatusBadge.h"
-#include "Invoices/LineRow.h"
-#include "Invoices/LinkedMeetingsSection.h"
-#include "Invoices/PDFPreviewSheet.h"
 #include "Widgets/ErrorBanner.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/Theme.h"
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,7 @@
 #include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -71,7 +74,7 @@ QWidget* makeInsetDivider(QWidget* parent, int inset) {
 }
 
 // The label of one breakdown entry, or nothing when a member is missing or mistyped.
-std::optional<VATRow> vatRow(const nlohmann::json& entry) {
+std::optional<VATRow> vatRow(const nlohmann::json& entry, std::string_view currency) {
     const auto treatment = entry.find("treatment");
     if (treatment == entry.end() || !treatment->is_string()) return std::nullopt;
     const auto base = entry.find("baseCents");
@@ -82,12 +85,12 @@ std::optional<VATRow> vatRow(const nlohmann::json& entry) {
     const int64_t baseCents = base->get<int64_t>();
     QString label;
     if (name == "standard19")
-        label = QStringLiteral("USt. 19 % auf ") + money(baseCents, "EUR");
+        label = QStringLiteral("USt. 19 % auf ") + money(baseCents, currency);
     else if (name == "reduced7")
-        label = QStringLiteral("USt. 7 % auf ") + money(baseCents, "EUR");
+        label = QStringLiteral("USt. 7 % auf ") + money(baseCents, currency);
     else
         label = QStringLiteral("Steuer (") + qtext(name) + QStringLiteral(")");
-    return VATRow{.label = label, .value = money(tax->get<int64_t>(), "EUR")};
+    return VATRow{.label = label, .value = money(tax->get<int64_t>(), currency)};
 }
 
 // One totals row, 280 px wide: label at the left, amount at the right.
@@ -116,7 +119,7 @@ std::vector<VATRow> vatRows(const InvoiceRecord& invoice) {
         if (!entry.is_object()) return {};
     std::vector<VATRow> rows;
     for (const auto& entry : parsed)
-        if (auto row = vatRow(entry)) rows.push_back(std::move(*row));
+        if (auto row = vatRow(entry, invoice.currencyCode)) rows.push_back(std::move(*row));
     return rows;
 }
 
@@ -157,14 +160,14 @@ std::vector<InvoiceLineRecord> linesChangedBy(const std::vector<InvoiceLineRecor
     return changed;
 }
 
-std::vector<DetailAction> detailActions(const std::string& state) {
+std::vector<DetailAction> detailActions(const std::string& state, bool isCancellation) {
     if (state == "draft")
         return {DetailAction::templatePicker, DetailAction::bundleSwitch, DetailAction::optimize, DetailAction::preview,
                 DetailAction::finalize};
     std::vector<DetailAction> actions{DetailAction::preview, DetailAction::exportFile, DetailAction::finalize};
     if (state == "final") actions.push_back(DetailAction::markSent);
     if (state == "sent") actions.push_back(DetailAction::markPaid);
-    if (state == "final" || state == "sent") actions.push_back(DetailAction::cancel);
+    if ((state == "final" || state == "sent") && !isCancellation) actions.push_back(DetailAction::cancel);
     return actions;
 }
 
@@ -199,10 +202,16 @@ InvoiceDetailSheet::InvoiceDetailSheet(app::AppModel& model, InvoiceRecord invoi
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // The area itself is no focus stop (it would show nothing); its controls are, and
+    // the area scrolls to the one that takes focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(scroll);
     content->setAutoFillBackground(false);
     auto* contentColumn = new QVBoxLayout(content);
     contentColumn->setContentsMargins(0, 4, 0, 0);
+    // The content is never squeezed below what its rows need (their texts' heights follow
+    // their widths); the area scrolls instead.
+    contentColumn->setSizeConstraint(QLayout::SetMinimumSize);
     contentColumn->setSpacing(0);
     contentColumn->addWidget(buildLinesSection());
     contentColumn->addWidget(buildTotalsSection());
@@ -214,9 +223,12 @@ InvoiceDetailSheet::InvoiceDetailSheet(app::AppModel& model, InvoiceRecord invoi
     column->addWidget(scroll, 1);
 
     column->addWidget(makeDivider(this));
-    column->addWidget(buildActionBar());
+    actionBar_ = buildActionBar();
+    column->addWidget(actionBar_);
 
     updateActions();
+    // A draft's totals follow the stored invoice as line edits change it.
+    connect(&model_, &app::AppModel::draftsChanged, this, &InvoiceDetailSheet::followStoredTotals);
 }
 
 InvoiceDetailSheet::~InvoiceDetailSheet() = default;
@@ -240,8 +252,11 @@ QWidget* InvoiceDetailSheet::buildHeader() {
 
     auto* second = new QHBoxLayout;
     second->setSpacing(8);
-    customer_ =
-        makeLabel(model_.orgName(qtext(invoice_.orgURN)), textFont(13.5), app::Color::brandInkSecondary(), header);
+    customer_ = new ElidedText(model_.orgName(qtext(invoice_.orgURN)), 1, header);
+    customer_->setFont(textFont(13.5));
+    QPalette customerPalette = customer_->palette();
+    customerPalette.setColor(QPalette::WindowText, app::Color::brandInkSecondary());
+    customer_->setPalette(customerPalette);
     second->addWidget(customer_);
     const std::optional<QString> period = periodText(invoice_);
     periodDot_ = makeLabel(QStringLiteral("·"), textFont(13.5), app::Color::brandFaint(), header);
@@ -284,7 +299,7 @@ QWidget* InvoiceDetailSheet::buildLinesSection() {
     heading(QStringLiteral("Preis/h"), 80, Qt::AlignRight);
     heading(QStringLiteral("Steuer"), 70, Qt::AlignRight);
     heading(QStringLiteral("Netto"), 100, Qt::AlignRight);
-    if (isDraft()) headingRow->addSpacing(36);
+    if (isDraft()) headingRow->addSpacing(removeColumnWidth);
     column->addWidget(headings);
     column->addWidget(makeInsetDivider(section, 26));
 
@@ -304,7 +319,8 @@ QWidget* InvoiceDetailSheet::buildLinesSection() {
 QWidget* InvoiceDetailSheet::buildTotalsSection() {
     auto* section = new QWidget(this);
     auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(26, 8, 26, 4);
+    // The amounts end where the "Netto" column ends: a draft's remove column lies beyond.
+    column->setContentsMargins(26, 8, 26 + (isDraft() ? removeColumnWidth : 0), 4);
     column->setSpacing(0);
 
     auto* rule = new QWidget(section);
@@ -327,6 +343,20 @@ QWidget* InvoiceDetailSheet::buildTotalsSection() {
     totalsLayout_ = new QVBoxLayout;
     totalsLayout_->setContentsMargins(0, 10, 0, 0);
     totalsLayout_->setSpacing(8);
+    column->addLayout(totalsLayout_);
+    fillTotals();
+    return section;
+}
+
+void InvoiceDetailSheet::fillTotals() {
+    while (QLayoutItem* item = totalsLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    QWidget* section = totalsLayout_->parentWidget();
     totalsLayout_->addWidget(
         makeTotalsRow(QStringLiteral("Nettobetrag"), money(invoice_.netCents, invoice_.currencyCode), section), 0,
         Qt::AlignRight);
@@ -349,8 +379,21 @@ QWidget* InvoiceDetailSheet::buildTotalsSection() {
     grossValue->setObjectName(QStringLiteral("totalsValue"));
     grossRow->addWidget(grossValue);
     totalsLayout_->addWidget(gross, 0, Qt::AlignRight);
-    column->addLayout(totalsLayout_);
-    return section;
+}
+
+void InvoiceDetailSheet::followStoredTotals() {
+    if (!isDraft()) return;
+    for (const InvoiceRecord& draft : model_.drafts()) {
+        if (draft.id != invoice_.id) continue;
+        if (draft.netCents == invoice_.netCents && draft.grossCents == invoice_.grossCents
+            && draft.taxBreakdownJSON == invoice_.taxBreakdownJSON)
+            return;
+        invoice_.netCents = draft.netCents;
+        invoice_.grossCents = draft.grossCents;
+        invoice_.taxBreakdownJSON = draft.taxBreakdownJSON;
+        fillTotals();
+        return;
+    }
 }
 
 QWidget* InvoiceDetailSheet::buildActionBar() {
@@ -358,14 +401,18 @@ QWidget* InvoiceDetailSheet::buildActionBar() {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(26, 14, 26, 14);
     row->setSpacing(12);
-    const std::vector<DetailAction> shown = detailActions(invoice_.state);
+    const std::vector<DetailAction> shown = detailActions(invoice_.state, invoice_.stornoOfInvoiceID.has_value());
     const auto shows = [&](DetailAction action) {
         return std::find(shown.begin(), shown.end(), action) != shown.end();
     };
 
     if (shows(DetailAction::templatePicker)) {
         templatePicker_ = new QComboBox(bar);
+        // As wide as its longest entry (at most 200 px), never squeezed below that.
+        templatePicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        templatePicker_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         templatePicker_->setMaximumWidth(200);
+        installFocusRing(templatePicker_, 6);
         templatePicker_->setAccessibleName(QStringLiteral("Vorlage"));
         templatePicker_->setToolTip(QStringLiteral("Render-Vorlage für diese Rechnung. „Standard (global)“ verwendet "
                                                    "die in den Vorlagen als Standard markierte."));
@@ -474,6 +521,12 @@ std::vector<std::pair<QString, QString>> InvoiceDetailSheet::totalsTexts() const
 }
 
 void InvoiceDetailSheet::showEvent(QShowEvent* event) {
+    // Whatever minimum the opener set, the action bar fits whole: its controls keep
+    // their size, so the sheet is at least as wide as the bar needs.
+    if (const int needed = actionBar_->minimumSizeHint().width(); minimumWidth() < needed) {
+        setMinimumWidth(needed);
+        if (width() < needed) resize(needed, height());
+    }
     QDialog::showEvent(event);
     // Every time the sheet comes on screen: the model's lines, the template list and
     // the meeting lookups.
@@ -499,6 +552,16 @@ void InvoiceDetailSheet::showEvent(QShowEvent* event) {
         templatePicker_->setCurrentIndex(shown ? templatePicker_->findData(*shown) : 0);
     }
     meetings_->startLookups(model_.sharedSuite());
+}
+
+void InvoiceDetailSheet::keyPressEvent(QKeyEvent* event) {
+    // An open line edit has no cancel: Escape neither closes the sheet nor drops it.
+    if (event->key() == Qt::Key_Escape
+        && std::any_of(rows_.begin(), rows_.end(), [](const LineRow* row) { return row->isEditing(); })) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void InvoiceDetailSheet::setLines(std::vector<InvoiceLineRecord> lines) {
@@ -534,9 +597,11 @@ void InvoiceDetailSheet::rebuildLineRows() {
     QWidget* parent = rowsLayout_->parentWidget();
     for (const InvoiceLineRecord& line : lines_) {
         LineRow* row = nullptr;
-        if (const auto found = previous.find(line.id); found != previous.end() && found->second->line() == line) {
+        if (const auto found = previous.find(line.id); found != previous.end()) {
+            // The same line, perhaps as stored now: the row keeps its edit state.
             row = found->second;
             previous.erase(found);
+            if (!(row->line() == line)) row->setLine(line);
         } else {
             const std::string lineID = line.id;
             row = new LineRow(line, isDraft(),
@@ -551,6 +616,7 @@ void InvoiceDetailSheet::rebuildLineRows() {
                                                      }
                                                  }},
                               parent);
+            row->setCurrencyCode(invoice_.currencyCode);
         }
         rowsLayout_->addWidget(row);
         rowsLayout_->addWidget(makeInsetDivider(parent, 26));
@@ -589,8 +655,8 @@ void InvoiceDetailSheet::updateActions() {
 // ---- lines
 
 void InvoiceDetailSheet::saveLine(const InvoiceLineRecord& edited) {
-    QCoro::connect(model_.saveLine(edited), this, [] {});
-    // The sheet shows the edit at once; the lines are not re-read after a save.
+    QCoro::connect(saveAndFollow(edited), this, [] {});
+    // The sheet shows the edit at once.
     const auto found =
         std::find_if(lines_.begin(), lines_.end(), [&](const InvoiceLineRecord& line) { return line.id == edited.id; });
     if (found == lines_.end()) return;
@@ -598,6 +664,21 @@ void InvoiceDetailSheet::saveLine(const InvoiceLineRecord& edited) {
     meetings_->setLines(lines_);
     updateActions();
     emit linesChanged();
+}
+
+QCoro::Task<> InvoiceDetailSheet::saveAndFollow(InvoiceLineRecord edited) {
+    QPointer<InvoiceDetailSheet> self(this);
+    app::AppModel& model = model_;
+    bool failed = false;
+    const QMetaObject::Connection watch = connect(&model, &app::AppModel::lastErrorChanged, this, [&model, &failed] {
+        if (model.lastError() && !model.lastError()->isEmpty()) failed = true;
+    });
+    co_await model.saveLine(edited);
+    if (!self) co_return;
+    disconnect(watch);
+    // Saved: the lines as stored (an edited automatic line is now the user's), so the
+    // next edit starts from them. A failed save keeps the edited values on screen.
+    if (!failed) takeLinesFromModel(true);
 }
 
 QCoro::Task<> InvoiceDetailSheet::addLine() {

@@ -1,14 +1,15 @@
 #include "Invoices/InvoicesView.h"
 
+#include "Invoices/ElidedText.h"
+#include "Invoices/FilterChip.h"
+#include "Invoices/InvoiceDetailSheet.h"
+#include "Invoices/InvoiceRow.h"
+#include "Invoices/MiniStat.h"
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/DateTexts.h"
 #include "LedraModel/Formatters.h"
 #include "LedraSarvo/InvoiceListSorter.h"
-#include "Invoices/FilterChip.h"
-#include "Invoices/InvoiceDetailSheet.h"
-#include "Invoices/InvoiceRow.h"
-#include "Invoices/MiniStat.h"
 #include "Widgets/BrandButton.h"
 #include "Widgets/ErrorBanner.h"
 #include "Widgets/Theme.h"
@@ -193,9 +194,16 @@ InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* pa
     // Filter row.
     auto* filterRow = new QHBoxLayout;
     filterRow->setContentsMargins(26, 22, 26, 10);
-    monthSummary_ = makeLabel(QString(), textFont(14, QFont::DemiBold), app::Color::brandInkSecondary(), this);
-    filterRow->addWidget(monthSummary_);
-    filterRow->addStretch(1);
+    // The summary takes the room the chips leave and is cut with "…" where it needs more:
+    // it never widens the screen.
+    monthSummary_ = new ElidedText(1, this);
+    monthSummary_->setFont(textFont(14, QFont::DemiBold));
+    QPalette summaryPalette = monthSummary_->palette();
+    summaryPalette.setColor(QPalette::WindowText, app::Color::brandInkSecondary());
+    monthSummary_->setPalette(summaryPalette);
+    monthSummary_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    filterRow->addWidget(monthSummary_, 1);
+    filterRow->addSpacing(12);
     auto* chipRow = new QHBoxLayout;
     chipRow->setSpacing(6 - 4); // the chips keep 2 px each for their focus ring
     for (size_t i = 0; i < allInvoiceFilters.size(); ++i) {
@@ -232,11 +240,13 @@ InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* pa
     list_->setAutoFillBackground(false);
     list_->setUniformItemSizes(false);
     list_->setAccessibleName(QStringLiteral("Rechnungsliste"));
-    // A click makes a row current; activating it (double click, Enter) opens it.
-    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
+    // A single click anywhere on a row opens it; so do a double click and Enter.
+    const auto open = [this](const QModelIndex& index) {
         if (index.isValid() && index.row() < items_->rowCount())
             selectInvoice(items_->rows()[static_cast<size_t>(index.row())].invoice);
-    });
+    };
+    connect(list_, &QListView::clicked, this, open);
+    connect(list_, &QListView::activated, this, open);
     stack_->addWidget(list_);
 
     auto* empty = new QWidget(stack_);
@@ -273,6 +283,8 @@ void InvoicesView::setFilter(InvoiceFilter filter) {
 }
 
 void InvoicesView::selectInvoice(const InvoiceRecord& invoice) {
+    // The sheet of this invoice is open already (the second click of a double click).
+    if (detailSheet_ && selectedInvoice_ && selectedInvoice_->id == invoice.id) return;
     selectedInvoice_ = invoice;
     presentDetailSheet();
     emit selectedInvoiceChanged();
@@ -329,6 +341,10 @@ QString InvoicesView::subtitleText() const { return subtitle_->text(); }
 
 QString InvoicesView::monthSummaryText() const { return monthSummary_->text(); }
 
+QString InvoicesView::shownMonthSummary() const { return monthSummary_->shownLines().value(0); }
+
+QWidget* InvoicesView::monthSummaryLabel() const { return monthSummary_; }
+
 bool InvoicesView::showsEmptyText() const { return stack_->currentIndex() == 1; }
 
 std::vector<InvoiceRecord> InvoicesView::listedInvoices() const {
@@ -372,8 +388,20 @@ void InvoicesView::redraw() {
                                          model_.orgName(QString::fromStdString(invoice.orgURN)), current));
     }
     const bool empty = rows.empty();
+    // New rows: the focused row stays on its invoice (else the first row), so a
+    // keyboard user never loses the focused row while the model publishes.
+    std::optional<std::string> currentID;
+    if (const QModelIndex focused = list_->currentIndex();
+        focused.isValid() && focused.row() < static_cast<int>(items_->rows().size()))
+        currentID = items_->rows()[static_cast<size_t>(focused.row())].invoice.id;
     items_->setRows(std::move(rows));
     stack_->setCurrentIndex(empty ? 1 : 0);
+    if (!empty && (currentID || list_->hasFocus())) {
+        int row = 0;
+        for (size_t i = 0; currentID && i < items_->rows().size(); ++i)
+            if (items_->rows()[i].invoice.id == *currentID) row = static_cast<int>(i);
+        list_->selectionModel()->setCurrentIndex(items_->index(row, 0), QItemSelectionModel::NoUpdate);
+    }
 }
 
 } // namespace ledra

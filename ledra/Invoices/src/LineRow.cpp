@@ -1,10 +1,12 @@
 #include "Invoices/LineRow.h"
 
+#include "Invoices/ElidedText.h"
 #include "Invoicing/TotalsCalculator.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/Formatters.h"
 #include "Platform/Json.h"
 #include "Platform/Text.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
@@ -50,7 +52,7 @@ uint64_t magnitude(int64_t value) {
     return value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
 }
 
-void styleLabel(QLabel* label, const QFont& font, const QColor& color) {
+void styleLabel(QWidget* label, const QFont& font, const QColor& color) {
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -98,9 +100,16 @@ QLineEdit* borderlessField(QWidget* parent, const QString& placeholder, const QS
 
 } // namespace
 
-QString formatRate(int64_t cents) {
+QString currencySign(std::string_view currency) {
+    const QString zero = QString::fromStdString(app::formatMoney(0, currency));
+    const qsizetype space = zero.lastIndexOf(QChar(0x00A0));
+    if (space < 0 || space + 1 >= zero.size()) return QString::fromUtf8(currency.data(), qsizetype(currency.size()));
+    return zero.mid(space + 1);
+}
+
+QString formatRate(int64_t cents, std::string_view currency) {
     const uint64_t value = magnitude(cents);
-    return germanHundredths(cents < 0, value / 100, value % 100) + QStringLiteral(" €");
+    return germanHundredths(cents < 0, value / 100, value % 100) + QLatin1Char(' ') + currencySign(currency);
 }
 
 QString formatHoursInput(int64_t minutes) {
@@ -202,9 +211,8 @@ LineRow::LineRow(InvoiceLineRecord line, bool isDraft, LineRowActions actions, Q
     auto* texts = new QVBoxLayout(textsColumn_);
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
-    titleLabel_ = new QLabel(textsColumn_);
-    descLabel_ = new QLabel(textsColumn_);
-    descLabel_->setWordWrap(true);
+    titleLabel_ = new ElidedText(1, textsColumn_);
+    descLabel_ = new ElidedText(2, textsColumn_);
     titleEdit_ = borderlessField(textsColumn_, QStringLiteral("Titel (z. B. Projekt)"), QStringLiteral("Titel"),
                                  textFont(13, QFont::DemiBold), app::Color::brandInk(), Qt::AlignLeft);
     descEdit_ = borderlessField(textsColumn_, QStringLiteral("Beschreibung"), QStringLiteral("Beschreibung"),
@@ -241,7 +249,7 @@ LineRow::LineRow(InvoiceLineRecord line, bool isDraft, LineRowActions actions, Q
     connect(okButton_, &QPushButton::clicked, this, &LineRow::commitEdit);
     row->addWidget(column(this, 100, Qt::AlignRight, {netLabel_, okButton_}));
 
-    QWidget* removeColumn = nullptr;
+    // Only a draft's row has the remove column, as only a draft's heading row has it.
     if (isDraft_) {
         removeButton_ = new QToolButton(this);
         removeButton_->setAutoRaise(true);
@@ -258,17 +266,17 @@ LineRow::LineRow(InvoiceLineRecord line, bool isDraft, LineRowActions actions, Q
         connect(removeButton_, &QToolButton::clicked, this, [this] {
             if (actions_.onDelete) actions_.onDelete();
         });
-        removeColumn = column(this, 36, Qt::AlignCenter, {removeButton_});
-    } else {
-        removeColumn = new QWidget(this);
-        removeColumn->setFixedWidth(36);
+        row->addWidget(column(this, 36, Qt::AlignCenter, {removeButton_}));
+        installFocusRing(removeButton_, 6, this);
     }
-    row->addWidget(removeColumn);
 
     setFocusPolicy(isDraft_ ? Qt::TabFocus : Qt::NoFocus);
     setAccessibleName(QStringLiteral("Position %1").arg(line_.position.value_or(0)));
-    for (QLineEdit* field : {titleEdit_, descEdit_, hoursEdit_, rateEdit_})
+    for (QLineEdit* field : {titleEdit_, descEdit_, hoursEdit_, rateEdit_}) {
         connect(field, &QLineEdit::returnPressed, this, &LineRow::commitEdit);
+        installFocusRing(field, 4, this);
+    }
+    installFocusRing(okButton_, 6, this);
     for (QLineEdit* field : {hoursEdit_, rateEdit_})
         connect(field, &QLineEdit::textEdited, this, [this, field] { setMarked(field, false); });
 
@@ -280,6 +288,11 @@ LineRow::~LineRow() = default;
 
 void LineRow::setLine(InvoiceLineRecord line) {
     line_ = std::move(line);
+    updateDisplay();
+}
+
+void LineRow::setCurrencyCode(std::string currencyCode) {
+    currencyCode_ = std::move(currencyCode);
     updateDisplay();
 }
 
@@ -327,6 +340,11 @@ void LineRow::mousePressEvent(QMouseEvent* event) {
 }
 
 void LineRow::keyPressEvent(QKeyEvent* event) {
+    // There is no cancel: Escape in an open edit stops here, before the sheet closes.
+    if (event->key() == Qt::Key_Escape && isEditing()) {
+        event->accept();
+        return;
+    }
     // Not Return: the edit fields pass it on after committing, which would reopen the editor.
     switch (event->key()) {
     case Qt::Key_Space:
@@ -354,7 +372,7 @@ void LineRow::beginEdit() {
     titleEdit_->setText(QString::fromStdString(line_.title.value_or("")));
     descEdit_->setText(QString::fromStdString(line_.description.value_or("")));
     hoursEdit_->setText(formatHoursInput(line_.quantityMinutes.value_or(0)));
-    rateEdit_->setText(formatRate(line_.unitPriceCents.value_or(0)));
+    rateEdit_->setText(formatRate(line_.unitPriceCents.value_or(0), currencyCode_));
     setMarked(hoursEdit_, false);
     setMarked(rateEdit_, false);
     isEditing_ = true;
@@ -375,6 +393,7 @@ void LineRow::commitEdit() {
 
     QString rateText = rateEdit_->text();
     rateText.remove(QChar(u'€'));
+    rateText.remove(currencySign(currencyCode_));
     const std::optional<int64_t> cents =
         parseGermanDecimal(QString::fromStdString(trimmingWhitespace(rateText.toStdString())), 100);
     if (cents) edited.unitPriceCents = *cents;
@@ -402,6 +421,9 @@ void LineRow::commitEdit() {
     // A copy: the lines section may replace this row (and its callbacks) while saving.
     if (const auto onSave = actions_.onSave) onSave(edited);
     if (!self) return; // the lines section replaced the row while saving
+    // The row shows what it handed on at once, and a next edit starts from it.
+    line_ = std::move(edited);
+    updateDisplay();
     setMarked(hoursEdit_, hoursRefused);
     setMarked(rateEdit_, rateRefused);
     if (hoursRefused || rateRefused) return; // stays open: the refused text is shown marked
@@ -432,11 +454,16 @@ void LineRow::updateDisplay() {
     } else {
         styleLabel(descLabel_, textFont(13.5), app::Color::brandInk());
     }
-    descLabel_->setMaximumHeight(2 * descLabel_->fontMetrics().lineSpacing() + 2);
     quantityLabel_->setText(QString::fromStdString(app::formatHours(line_.quantityMinutes.value_or(0))));
-    rateLabel_->setText(formatRate(line_.unitPriceCents.value_or(0)));
+    rateLabel_->setText(formatRate(line_.unitPriceCents.value_or(0), currencyCode_));
     taxLabel_->setText(taxLabel());
-    netLabel_->setText(QString::fromStdString(app::formatMoney(line_.netCents.value_or(0), "EUR")));
+    netLabel_->setText(QString::fromStdString(app::formatMoney(line_.netCents.value_or(0), currencyCode_)));
+    if (removeButton_) {
+        const QString tip =
+            line_.origin == "auto" ? QStringLiteral("Zeile ausblenden (Tombstone)") : QStringLiteral("Zeile löschen");
+        removeButton_->setToolTip(tip);
+        removeButton_->setAccessibleName(tip);
+    }
     updateMode();
 }
 

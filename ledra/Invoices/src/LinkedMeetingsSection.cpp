@@ -3,6 +3,7 @@
 #include "LedraModel/Brand.h"
 #include "LedraModel/SuiteAccess.h"
 #include "Platform/Json.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
@@ -38,6 +39,7 @@ QPushButton* plainLinkButton(const QString& text, QWidget* parent) {
     button->setFont(textFont(12));
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(text);
+    installFocusRing(button, 4);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
                               .arg(app::Color::brandGreen().name()));
     return button;

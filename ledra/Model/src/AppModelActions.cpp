@@ -2,6 +2,7 @@
 #include "LedraModel/AppModel.h"
 
 #include "BackgroundRun.h"
+#include "LedraModel/ModelTexts.h"
 #include "LedraSarvo/InvoiceFinalizer.h"
 #include "LedraSarvo/LedraSarvoTexts.h"
 
@@ -104,6 +105,12 @@ QCoro::Task<> AppModel::cancelInvoice(QString invoiceID) {
         } catch (const std::exception&) {
             before.reset();
         }
+    }
+    // A cancellation invoice is itself never cancelled: that would make a cancellation
+    // of the cancellation that no figure counts.
+    if (before && before->stornoOfInvoiceID) {
+        failWith(QString::fromUtf8(ModelTexts::cancellationNotCancellable));
+        co_return;
     }
 
     auto stornoWork = [db = db_, id, now = clock_->now()]() { return InvoiceFinalizer(db).storno(id, now); };

@@ -3,12 +3,14 @@
 // with its WebEngine rendering and archive, and the failures that keep it open.
 #include "Support/WidgetTestSupport.h"
 
-#include "LedraModel/AppModel.h"
-#include "LedraModel/Formatters.h"
-#include "Platform/Calendar.h"
 #include "Invoices/AISuggestionSheet.h"
 #include "Invoices/InvoiceDetailSheet.h"
 #include "Invoices/InvoicesView.h"
+#include "Invoices/LineRow.h"
+#include "LedraModel/AppModel.h"
+#include "LedraModel/Brand.h"
+#include "LedraModel/Formatters.h"
+#include "Platform/Calendar.h"
 #include "Storage/ArchiveStore.h"
 #include "Storage/SettingsStore.h"
 #include "Support/LoopbackServer.h"
@@ -18,11 +20,14 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -39,7 +44,7 @@ QString money(int64_t cents, const char* currency) { return QString::fromStdStri
 
 // ---- pure parts
 
-TEST(VATRows, ReadEachBreakdownEntryAndSkipWhatCannotBeRead) {
+TEST(VATRows, ReadEachBreakdownEntryInTheInvoicesCurrencyAndSkipWhatCannotBeRead) {
     struct Case {
         const char* name;
         std::optional<std::string> breakdown;
@@ -48,15 +53,15 @@ TEST(VATRows, ReadEachBreakdownEntryAndSkipWhatCannotBeRead) {
     const std::vector<Case> cases = {
         {"standard19",
          R"([{"treatment":"standard19","baseCents":10000,"taxCents":1900}])",
-         {{QStringLiteral("USt. 19 % auf ") + money(10000, "EUR"), money(1900, "EUR")}}},
+         {{QStringLiteral("USt. 19 % auf ") + money(10000, "USD"), money(1900, "USD")}}},
         {"reduced7 beside standard19, in array order",
          R"([{"treatment":"reduced7","baseCents":5000,"taxCents":350,"extra":1},
              {"treatment":"standard19","baseCents":100,"taxCents":19}])",
-         {{QStringLiteral("USt. 7 % auf ") + money(5000, "EUR"), money(350, "EUR")},
-          {QStringLiteral("USt. 19 % auf ") + money(100, "EUR"), money(19, "EUR")}}},
+         {{QStringLiteral("USt. 7 % auf ") + money(5000, "USD"), money(350, "USD")},
+          {QStringLiteral("USt. 19 % auf ") + money(100, "USD"), money(19, "USD")}}},
         {"other treatment",
          R"([{"treatment":"reverseCharge13b","baseCents":20000,"taxCents":0}])",
-         {{QStringLiteral("Steuer (reverseCharge13b)"), money(0, "EUR")}}},
+         {{QStringLiteral("Steuer (reverseCharge13b)"), money(0, "USD")}}},
         {"invalid JSON", R"([{"treatment":)", {}},
         {"object, not an array", R"({"treatment":"standard19","baseCents":1,"taxCents":1})", {}},
         {"absent", std::nullopt, {}},
@@ -66,7 +71,7 @@ TEST(VATRows, ReadEachBreakdownEntryAndSkipWhatCannotBeRead) {
              {"treatment":"standard19","baseCents":"100","taxCents":19},
              {"treatment":"reduced7","baseCents":100.5,"taxCents":7},
              {"treatment":"reduced7","baseCents":100,"taxCents":7}])",
-         {{QStringLiteral("USt. 7 % auf ") + money(100, "EUR"), money(7, "EUR")}}},
+         {{QStringLiteral("USt. 7 % auf ") + money(100, "USD"), money(7, "USD")}}},
     };
     for (const Case& c : cases) {
         InvoiceRecord invoice{.id = "i", .state = "draft", .currencyCode = "USD", .taxBreakdownJSON = c.breakdown};
@@ -551,3 +556,273 @@ TEST_F(DetailSheetTest, Screenshot) {
 }
 
 } // namespace
+
+// ---- tried as a user would: edits that stick, Escape, alignment, sizes, currency, focus
+
+namespace {
+
+// Left and right edge of a widget in the sheet's coordinates.
+std::pair<int, int> span(const QWidget* widget, const QWidget* sheet) {
+    const int left = widget->mapTo(sheet, QPoint(0, 0)).x();
+    return {left, left + widget->width()};
+}
+
+QLabel* headingLabel(const QWidget& sheet, const QString& text) {
+    for (QLabel* label : sheet.findChildren<QLabel*>())
+        if (label->text() == text) return label;
+    return nullptr;
+}
+
+// Pixels of exactly this colour inside a rectangle of an image.
+int countPixels(const QImage& image, const QRect& area, const QColor& color) {
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (color.rgb() & 0xFFFFFF)) ++count;
+    return count;
+}
+
+// Replaces the field's text as typing would (QTest types ASCII only).
+void type(QLineEdit* field, const QString& text) {
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    field->insert(text);
+}
+
+} // namespace
+
+TEST_F(DetailSheetTest, ASavedEditShowsAtOnceAndTheNextEditStartsFromTheStoredLine) {
+    const std::string id = draft().id;
+    const int64_t netBefore = draft().netCents;
+    auto sheet = showSheet(draft());
+    LineRow* row = sheet->lineRows().front();
+    const std::string lineID = row->line().id;
+
+    row->beginEdit();
+    type(row->hoursField(), QStringLiteral("1,5"));
+    type(row->rateField(), QStringLiteral("95,50 €"));
+    QTest::keyClick(row->rateField(), Qt::Key_Return);
+    ASSERT_FALSE(row->isEditing());
+    // The row shows the saved values at once, before the model has written them.
+    EXPECT_EQ(row->quantityLabel()->text(), QStringLiteral("1,5 h"));
+    EXPECT_EQ(row->rateLabel()->text(), QStringLiteral("95,5 €"));
+    EXPECT_EQ(row->netLabel()->text(), money(14325, "EUR"));
+
+    const auto stored = [&] {
+        for (const auto& line : storedLines(id))
+            if (line.id == lineID) return line;
+        return InvoiceLineRecord{};
+    };
+    QTRY_COMPARE(stored().quantityMinutes, std::optional<int64_t>(90));
+    EXPECT_EQ(stored().unitPriceCents, 9550);
+    // The totals follow the stored invoice.
+    const int64_t netAfter = model->invoiceStore().fetch(id)->netCents;
+    EXPECT_NE(netAfter, netBefore);
+    QTRY_COMPARE(sheet->totalsTexts().front().second, money(netAfter, "EUR"));
+    EXPECT_EQ(sheet->totalsTexts().back().second, money(model->invoiceStore().fetch(id)->grossCents, "EUR"));
+
+    // The second edit starts from what is stored; changing only the text keeps the numbers.
+    LineRow* again = sheet->lineRows().front();
+    ASSERT_EQ(again->line().id, lineID);
+    again->beginEdit();
+    EXPECT_EQ(again->hoursField()->text(), QStringLiteral("1,5"));
+    EXPECT_EQ(again->rateField()->text(), QStringLiteral("95,5 €"));
+    type(again->descriptionField(), QStringLiteral("Konzept, überarbeitet"));
+    QTest::keyClick(again->descriptionField(), Qt::Key_Return);
+    QTRY_COMPARE(stored().description, std::optional<std::string>("Konzept, überarbeitet"));
+    EXPECT_EQ(stored().quantityMinutes, 90);
+    EXPECT_EQ(stored().unitPriceCents, 9550);
+    EXPECT_EQ(again->quantityLabel()->text(), QStringLiteral("1,5 h"));
+}
+
+TEST_F(DetailSheetTest, EscapeInAnEditingRowKeepsTheSheetAndTheTypedValues) {
+    const std::string id = draft().id;
+    auto sheet = showSheet(draft());
+    LineRow* row = sheet->lineRows().front();
+    row->beginEdit();
+    type(row->hoursField(), QStringLiteral("7"));
+    for (QWidget* field : {static_cast<QWidget*>(row->hoursField()), static_cast<QWidget*>(row->titleField())}) {
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_TRUE(row->isEditing());
+        EXPECT_EQ(row->hoursField()->text(), QStringLiteral("7"));
+    }
+    QTest::keyClick(row->hoursField(), Qt::Key_Return);
+    QTRY_COMPARE(storedLines(id).front().quantityMinutes, std::optional<int64_t>(420));
+    // Without an open edit, Escape closes the sheet as before.
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(DetailSheetTest, HeadingsValuesAndTotalsAlignInEveryState) {
+    for (const char* state : {"draft", "final", "sent", "paid", "canceled"}) {
+        InvoiceRecord invoice = draft();
+        invoice.state = state;
+        if (invoice.state != "draft") invoice.number = "RE-2025-001";
+        auto sheet = showSheet(invoice);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(sheet->lineRows().empty());
+        const LineRow* row = sheet->lineRows().front();
+        const QWidget* s = sheet.get();
+        EXPECT_EQ(span(headingLabel(*s, QStringLiteral("POS.")), s).first, span(row->positionLabel(), s).first)
+            << state;
+        const std::pair<const char*, const QWidget*> columns[] = {
+            {"MENGE", row->quantityLabel()},
+            {"PREIS/H", row->rateLabel()},
+            {"STEUER", row->taxLabelWidget()},
+            {"NETTO", row->netLabel()},
+        };
+        for (const auto& [heading, value] : columns) {
+            QLabel* label = headingLabel(*s, QString::fromUtf8(heading));
+            ASSERT_TRUE(label) << heading;
+            EXPECT_EQ(span(label, s).second, span(value, s).second) << state << " " << heading;
+        }
+        const int netRight = span(headingLabel(*s, QStringLiteral("NETTO")), s).second;
+        for (const QLabel* value : sheet->findChildren<QLabel*>(QStringLiteral("totalsValue")))
+            EXPECT_EQ(span(value, s).second, netRight) << state << " " << value->text().toStdString();
+        if (invoice.state == "final") test::saveScreenshot(*sheet, QStringLiteral("InvoiceDetailSheet-final"));
+    }
+}
+
+TEST_F(DetailSheetTest, ActionBarFitsAtTheMinimumSizeInEveryState) {
+    for (const char* state : {"draft", "final", "sent", "paid"}) {
+        InvoiceRecord invoice = draft();
+        invoice.state = state;
+        InvoiceDetailSheet sheet(*model, invoice);
+        sheet.setMinimumSize(820, 560); // as the openers do
+        sheet.resize(820, 560);
+        sheet.show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(sheet.width(), 820) << state;
+        EXPECT_GE(sheet.height(), 560) << state;
+        QWidget* previous = nullptr;
+        for (DetailAction action : sheet.visibleActions()) {
+            QWidget* control = action == DetailAction::templatePicker ? static_cast<QWidget*>(sheet.templatePicker())
+                                                                      : sheet.actionButton(action);
+            ASSERT_TRUE(control);
+            EXPECT_GE(control->width(), std::min(control->sizeHint().width(), control->maximumWidth())) << state;
+            EXPECT_LE(span(control, &sheet).second, sheet.width() - 26 + 2) << state;
+            if (previous) {
+                EXPECT_GE(span(control, &sheet).first, span(previous, &sheet).second) << state;
+            }
+            previous = control;
+        }
+        if (invoice.state == "sent") test::saveScreenshot(sheet, QStringLiteral("InvoiceDetailSheet-sent-minimum"));
+    }
+}
+
+TEST_F(DetailSheetTest, ACancellationInvoiceOffersNoCancellation) {
+    InvoiceRecord storno = draft();
+    storno.state = "final";
+    storno.number = "RE-2025-002";
+    storno.stornoOfInvoiceID = "original";
+    InvoiceDetailSheet sheet(*model, storno);
+    EXPECT_EQ(sheet.visibleActions(), (std::vector<DetailAction>{DetailAction::preview, DetailAction::exportFile,
+                                                                 DetailAction::finalize, DetailAction::markSent}));
+    EXPECT_EQ(sheet.actionButton(DetailAction::cancel), nullptr);
+}
+
+TEST_F(DetailSheetTest, EveryAmountOfAUsdInvoiceIsInDollars) {
+    InvoiceRecord usd = draft();
+    usd.currencyCode = "USD";
+    auto sheet = showSheet(usd);
+    QCoreApplication::processEvents();
+    test::saveScreenshot(*sheet, QStringLiteral("InvoiceDetailSheet-usd"));
+    for (const QLabel* label : sheet->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QChar(u'€'))) << label->text().toStdString();
+    for (const LineRow* row : sheet->lineRows()) {
+        EXPECT_TRUE(row->rateLabel()->text().endsWith(QStringLiteral(" $"))) << row->rateLabel()->text().toStdString();
+        EXPECT_EQ(row->netLabel()->text(), money(row->line().netCents.value_or(0), "USD"));
+    }
+    const auto totals = sheet->totalsTexts();
+    ASSERT_EQ(totals.size(), 3u);
+    for (const auto& [label, value] : totals)
+        EXPECT_TRUE(value.endsWith(QStringLiteral("$"))) << label.toStdString() << ": " << value.toStdString();
+    EXPECT_EQ(totals[1].first, QStringLiteral("USt. 19 % auf ") + money(usd.netCents, "USD"));
+
+    // The price field speaks the same currency, and an unchanged commit keeps the price.
+    LineRow* row = sheet->lineRows().front();
+    const InvoiceLineRecord before = row->line();
+    row->beginEdit();
+    EXPECT_EQ(row->rateField()->text(), QStringLiteral("100 $"));
+    QTest::keyClick(row->rateField(), Qt::Key_Return);
+    EXPECT_FALSE(row->isEditing());
+    EXPECT_FALSE(LineRow::isMarked(row->rateField()));
+    EXPECT_EQ(row->line().unitPriceCents, before.unitPriceCents);
+}
+
+TEST_F(DetailSheetTest, EveryFocusStopShowsTheKitsFocusRing) {
+    for (const char* state : {"draft", "final"}) {
+        InvoiceRecord invoice = draft();
+        invoice.state = state;
+        auto sheet = showSheet(invoice);
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+        // Round the whole chain by Tab, checking each stop after the key took it there.
+        std::vector<QWidget*> visited;
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet.get(), Qt::Key_Tab);
+        for (int i = 0; i < 60; ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused) << state;
+            if (!visited.empty() && focused == visited.front()) break;
+            visited.push_back(focused);
+            EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(focused))
+                << state << ": a stop without a visible ring: " << focused->metaObject()->className();
+            const QImage image = sheet->grab().toImage();
+            const QRect area = QRect(focused->mapTo(sheet.get(), QPoint(0, 0)), focused->size()).adjusted(-4, -4, 4, 4);
+            EXPECT_GT(countPixels(image, area, app::Color::brandGreenDark()), 20)
+                << state << ": no focus ring on " << focused->metaObject()->className() << " "
+                << focused->accessibleName().toStdString();
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        EXPECT_GE(visited.size(), invoice.state == "draft" ? 10u : 4u) << state;
+    }
+}
+
+TEST_F(DetailSheetTest, LongTextsAreElidedAndKeepEveryColumnInsideTheSheet) {
+    const std::string id = draft().id;
+    InvoiceLineRecord line = model->linesByInvoice().at(id).front();
+    QString title;
+    while (title.size() < 200)
+        title += QStringLiteral("Relaunch der Website mit neuer Navigation ");
+    line.title = title.left(200).toStdString();
+    line.description = "Konzept und Abstimmung mit dem Team\nUmsetzung der Startseite und der Unterseiten\n"
+                       "Review der Texte mit der Redaktion\nTests auf allen Geräten und Browsern\n"
+                       "https://example.org/ein/sehr/langer/pfad/ohne/leerzeichen/der/nicht/umbrechen/kann/"
+                       "und/trotzdem/nicht/aus/der/zeile/ragen/darf";
+    QCoro::waitFor(model->saveLine(line));
+    ASSERT_FALSE(model->lastError()) << model->lastError()->toStdString();
+    InvoiceRecord invoice = draft();
+    // A company name of 70 characters, and the delivery period beside it.
+    invoice.orgURN = "sarvo:core/org/Müller-Lüdenscheidt Beratungsgesellschaft für Informationstechnik mbH";
+
+    auto sheet = std::make_unique<InvoiceDetailSheet>(*model, invoice);
+    sheet->setMinimumSize(820, 560);
+    sheet->resize(820, 560);
+    sheet->show();
+    QTest::qWait(50); // the texts' heights settle as the layout gives them their widths
+    test::saveScreenshot(*sheet, QStringLiteral("InvoiceDetailSheet-longtexts"));
+    EXPECT_EQ(sheet->width(), 820) << "long texts do not widen the sheet";
+
+    const LineRow* row = sheet->lineRows().front();
+    ASSERT_EQ(row->titleLabel()->text(), title.left(200));
+    EXPECT_EQ(row->titleLabel()->shownLines().size(), 1);
+    EXPECT_TRUE(row->titleLabel()->shownLines().front().endsWith(QChar(0x2026)));
+    const QStringList description = row->descriptionLabel()->shownLines();
+    ASSERT_EQ(description.size(), 2);
+    EXPECT_TRUE(description.back().endsWith(QChar(0x2026))) << description.back().toStdString();
+    EXPECT_LE(row->descriptionLabel()->height(), 2 * row->descriptionLabel()->fontMetrics().lineSpacing() + 1);
+    EXPECT_FALSE(sheet->customerLabel()->isElided());
+    EXPECT_LE(span(sheet->customerLabel(), sheet.get()).second, span(sheet->periodLabel(), sheet.get()).first);
+
+    const QWidget* s = sheet.get();
+    for (const QWidget* part :
+         {static_cast<const QWidget*>(row->netLabel()), static_cast<const QWidget*>(row->removeButton()),
+          static_cast<const QWidget*>(sheet->closeButton())})
+        EXPECT_LE(span(part, s).second, sheet->width() - 26) << part->metaObject()->className();
+    EXPECT_LE(span(row->titleLabel(), s).second, span(row->quantityLabel(), s).first);
+    const int netRight = span(headingLabel(*s, QStringLiteral("NETTO")), s).second;
+    for (const QLabel* value : sheet->findChildren<QLabel*>(QStringLiteral("totalsValue")))
+        EXPECT_EQ(span(value, s).second, netRight) << value->text().toStdString();
+}

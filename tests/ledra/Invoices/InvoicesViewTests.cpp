@@ -1,17 +1,17 @@
 // The invoice list screen over invoices stored in a temporary invoice database.
 #include "Support/WidgetTestSupport.h"
 
+#include "Invoices/FilterChip.h"
+#include "Invoices/InvoiceDetailSheet.h"
+#include "Invoices/InvoiceRow.h"
+#include "Invoices/InvoicesView.h"
+#include "Invoices/MiniStat.h"
 #include "Invoicing/InvoiceState.h"
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
 #include "Platform/Sql.h"
-#include "Invoices/FilterChip.h"
-#include "Invoices/InvoiceDetailSheet.h"
-#include "Invoices/InvoiceRow.h"
-#include "Invoices/InvoicesView.h"
-#include "Invoices/MiniStat.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/InvoiceStore.h"
 #include "Widgets/BrandButton.h"
@@ -306,7 +306,7 @@ TEST_F(InvoicesViewTest, HoveredRowIsFilledAndTheFillGoesWhenThePointerLeaves) {
     EXPECT_FALSE(view->selectedInvoice());
 }
 
-TEST_F(InvoicesViewTest, DoubleClickOrEnterOpensAnInvoiceAndTheSelectionSurvivesARefresh) {
+TEST_F(InvoicesViewTest, ClickDoubleClickOrEnterOpensAnInvoiceAndTheSelectionSurvivesARefresh) {
     storeTenInvoices();
     auto view = showView();
     QSignalSpy selected(view.get(), &InvoicesView::selectedInvoiceChanged);
@@ -326,14 +326,29 @@ TEST_F(InvoicesViewTest, DoubleClickOrEnterOpensAnInvoiceAndTheSelectionSurvives
     view->clearSelection();
     EXPECT_FALSE(view->detailSheet());
 
-    // A click makes a row current; a double click opens it.
+    // A single click anywhere on a row opens it; a double click opens it once.
     const QRect draftRow = view->list()->visualRect(view->list()->model()->index(4, 0));
-    QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, draftRow.center());
-    EXPECT_FALSE(view->selectedInvoice());
-    QTest::mouseDClick(view->list()->viewport(), Qt::LeftButton, {}, draftRow.center());
+    QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, QPoint(draftRow.left() + 20, draftRow.top() + 6));
     ASSERT_TRUE(view->selectedInvoice());
     EXPECT_EQ(view->selectedInvoice()->id, "d1");
+    EXPECT_EQ(view->detailSheet()->invoice().id, "d1");
     EXPECT_EQ(selected.count(), 3);
+    view->clearSelection();
+    const QRect paidRow = view->list()->visualRect(view->list()->model()->index(6, 0));
+    // A double click as the window system delivers it: click, then press, double click, release.
+    QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, paidRow.center());
+    ASSERT_TRUE(view->selectedInvoice());
+    EXPECT_EQ(view->selectedInvoice()->id, "p1");
+    InvoiceDetailSheet* opened = view->detailSheet();
+    QTest::mousePress(view->list()->viewport(), Qt::LeftButton, {}, paidRow.center());
+    QTest::mouseDClick(view->list()->viewport(), Qt::LeftButton, {}, paidRow.center());
+    QTest::mouseRelease(view->list()->viewport(), Qt::LeftButton, {}, paidRow.center());
+    EXPECT_EQ(view->detailSheet(), opened) << "the open sheet of the same invoice stays";
+    EXPECT_EQ(view->selectedInvoice()->id, "p1");
+    view->clearSelection();
+    QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, draftRow.center());
+    ASSERT_TRUE(view->selectedInvoice());
+    EXPECT_EQ(view->selectedInvoice()->id, "d1");
 
     // The record stays as selected while the model changes; closing the sheet clears it.
     store.remove("d1");
@@ -407,4 +422,65 @@ TEST_F(InvoicesViewTest, ModelFailureShowsADismissibleBannerAboveTheList) {
     suite->refreshFailure.reset();
     refresh();
     EXPECT_FALSE(view->banner()->isVisible());
+}
+
+TEST_F(InvoicesViewTest, TwelveMonthsNeverWidenTheScreenAndTheSummaryIsElided) {
+    // Also a customer with a name of 70 characters.
+    suite->addOrg("lang", "Müller-Lüdenscheidt Beratungsgesellschaft für Informationstechnik mbH");
+    storeFinished(invoice("long", "final", "lang", 2500000, berlin.date(2026, 3, 1)), "RE-2026-001",
+                  berlin.date(2026, 3, 1), berlin.date(2026, 4, 1));
+    for (int month = 1; month <= 12; ++month) {
+        const TimePoint issued = berlin.date(2025, month, 10);
+        storeFinished(invoice("m" + std::to_string(month), "paid", "acme", 10000 + month, issued),
+                      "RE-2025-0" + std::to_string(10 + month), issued, issued + 24h * 14);
+    }
+    auto view = showView();
+    const QString full = view->monthSummaryText();
+    EXPECT_EQ(full.count(QStringLiteral(" – ")), 11) << full.toStdString();
+    EXPECT_LE(view->minimumSizeHint().width(), 720);
+    view->resize(720, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->width(), 720);
+    test::saveScreenshot(*view, QStringLiteral("InvoicesView-narrow"));
+    const QWidget* summary = view->monthSummaryLabel();
+    EXPECT_LE(summary->mapTo(view.get(), QPoint(summary->width(), 0)).x(),
+              view->chips()[0]->mapTo(view.get(), QPoint(0, 0)).x());
+    EXPECT_TRUE(view->shownMonthSummary().endsWith(QChar(0x2026))) << view->shownMonthSummary().toStdString();
+    EXPECT_EQ(view->monthSummaryText(), full) << "the text itself stays whole";
+    view->resize(1680, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->shownMonthSummary(), full);
+}
+
+TEST_F(InvoicesViewTest, TheFocusedListAlwaysHasAFocusedRowWithTheKitsRing) {
+    storeTenInvoices();
+    auto view = showView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QTest::mouseClick(view->chips()[2], Qt::LeftButton); // a new filter: the rows are made anew
+    QTest::mouseClick(view->chips()[0], Qt::LeftButton);
+    view->chips()[4]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->chips()[4], Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), view->list());
+    ASSERT_TRUE(view->list()->currentIndex().isValid());
+    const QRect first = view->list()->visualRect(view->list()->model()->index(0, 0));
+    EXPECT_EQ(view->list()->currentIndex().row(), 0);
+    const QImage image = view->list()->viewport()->grab().toImage();
+    int ring = 0;
+    for (int x = first.left(); x <= first.right(); ++x)
+        for (int y = first.top(); y <= first.bottom(); ++y)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (app::Color::brandGreenDark().rgb() & 0xFFFFFF)) ++ring;
+    EXPECT_GT(ring, 100);
+    test::saveScreenshot(*view, QStringLiteral("InvoicesView-keyboard"));
+
+    // The model publishes new lists while the list has focus: the focused row stays.
+    QTest::keyClick(view->list(), Qt::Key_Down);
+    refresh();
+    ASSERT_EQ(QApplication::focusWidget(), view->list());
+    ASSERT_TRUE(view->list()->currentIndex().isValid());
+    EXPECT_EQ(view->list()->currentIndex().row(), 1);
+    // Enter opens the focused row.
+    QTest::keyClick(view->list(), Qt::Key_Return);
+    ASSERT_TRUE(view->selectedInvoice());
+    EXPECT_EQ(view->selectedInvoice()->id, "s1");
 }

@@ -532,6 +532,31 @@ TEST_F(AppModelTest, RefusedLineWriteChangesNothing) {
     EXPECT_EQ(model->linesByInvoice(), lines);
 }
 
+TEST_F(AppModelTest, ACancellationInvoiceCannotBeCancelled) {
+    // Stored as drafts with their lines, then moved on: finished invoices take no lines.
+    InvoiceRecord original = invoice("orig", "draft", "acme", std::nullopt, now - 48h);
+    original.number = "RE-2026-001";
+    InvoiceRecord storno = invoice("st", "draft", "acme", std::nullopt, now - 24h);
+    storno.number = "RE-2026-002";
+    storno.stornoOfInvoiceID = "orig";
+    storno.netCents = -10000;
+    storno.grossCents = -11900;
+    insert(original, {line("ol", "orig", 1, "user", 60, 10000)});
+    insert(storno, {line("sl", "st", 1, "user", -60, 10000)});
+    model->invoiceStore().transition("orig", InvoiceState::final, now - 48h);
+    model->invoiceStore().transition("orig", InvoiceState::canceled, now - 24h);
+    model->invoiceStore().transition("st", InvoiceState::final, now - 24h);
+    refresh();
+    ASSERT_EQ(model->finishedInvoices().size(), 2u);
+
+    QCoro::waitFor(model->cancelInvoice(QStringLiteral("st")));
+    EXPECT_EQ(model->lastError(), QStringLiteral("Eine Stornorechnung kann nicht storniert werden."));
+    EXPECT_EQ(model->invoiceStore().fetch("st")->state, "final");
+    const auto count = model->db().reader()->read(
+        [](sql::Connection& connection) { return connection.fetchValue<int64_t>("SELECT COUNT(*) FROM invoice", {}); });
+    EXPECT_EQ(count, std::optional<int64_t>(2)) << "no cancellation of the cancellation";
+}
+
 TEST_F(AppModelTest, UnopenableDatabaseRunsInMemoryWithBannerAndRefusals) {
     model.reset();
     // A file where the data folder should be: no folder can be made, even as root.

@@ -3,6 +3,7 @@
 #include "LedraModel/Brand.h"
 #include "Widgets/BrandButton.h"
 #include "Widgets/ErrorBanner.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QStyle>
@@ -182,3 +184,39 @@ TEST(ErrorBanner, ShowsTheMessageAndTheCloseButtonDismissesIt) {
 }
 
 LEDRA_WIDGET_TEST_MAIN()
+
+TEST(FocusRing, KeyboardFocusDrawsTheKitsRingAroundAPlainWidgetAndAClickDoesNot) {
+    QWidget window;
+    window.resize(300, 120);
+    auto* first = new QLineEdit(&window);
+    auto* field = new QLineEdit(&window);
+    field->setFrame(false);
+    first->setGeometry(20, 10, 200, 24);
+    field->setGeometry(20, 60, 200, 24);
+    installFocusRing(field, 4);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto ringPixels = [&] {
+        return countPixels(window.grab(QRect(14, 54, 212, 36)).toImage(), app::Color::brandGreenDark());
+    };
+    EXPECT_EQ(ringPixels(), 0);
+
+    first->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(field->hasFocus());
+    EXPECT_TRUE(showsFocusRing(field));
+    EXPECT_GT(ringPixels(), 200); // a 2 px line around a 200 x 24 field
+
+    // Moving with the widget; gone with the focus, and not shown for a click.
+    field->move(30, 60);
+    EXPECT_TRUE(showsFocusRing(field));
+    first->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(showsFocusRing(field));
+    EXPECT_EQ(ringPixels(), 0);
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_TRUE(field->hasFocus());
+    EXPECT_FALSE(showsFocusRing(field));
+    delete field; // the overlay goes with its widget
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.findChildren<QWidget*>().size(), 1);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Invoices/ElidedText.h"
 #include "LedraAI/LineSuggestion.h"
 #include "Storage/InvoiceRecords.h"
 
@@ -39,8 +40,9 @@ struct VATRow {
     friend bool operator==(const VATRow&, const VATRow&) = default;
 };
 
-// The VAT rows of the invoice's tax breakdown, always in EUR; none for an absent or
-// unreadable breakdown, and none for an entry lacking treatment, baseCents or taxCents.
+// The VAT rows of the invoice's tax breakdown, in the invoice's currency (every amount of
+// one invoice is shown in its currency); none for an absent or unreadable breakdown, and
+// none for an entry lacking treatment, baseCents or taxCents.
 std::vector<VATRow> vatRows(const InvoiceRecord& invoice);
 
 // The invoice's number, or "Entwurf" when it has none.
@@ -81,16 +83,19 @@ enum class DetailAction {
 };
 
 // The controls the bar shows for an invoice state text ("draft", "final", "sent",
-// "paid", "canceled"; any other text shows no state action).
-std::vector<DetailAction> detailActions(const std::string& state);
+// "paid", "canceled"; any other text shows no state action). A cancellation invoice is
+// never offered "Stornieren".
+std::vector<DetailAction> detailActions(const std::string& state, bool isCancellation = false);
 
 // The modal sheet of one invoice: header, lines with in-place editing on drafts,
 // totals, linked meetings, and the action bar (template, bundling, AI wording,
 // preview, export, finalise, mark sent or paid, cancel). It shows the record it was
-// opened with; its lines come from the model's line map. A finalisation, cancellation
+// opened with; its lines come from the model's line map, and a draft's totals follow the
+// model's stored draft as its lines are edited. A finalisation, cancellation
 // or state action closes the sheet when the invoice reached its new state; otherwise
-// the sheet stays open and shows the model's error text. GUI thread only; the model
-// must outlive the sheet.
+// the sheet stays open and shows the model's error text. Escape closes the sheet unless
+// a line is being edited. It is never narrower than its action bar needs. GUI thread
+// only; the model must outlive the sheet.
 class InvoiceDetailSheet : public QDialog {
     Q_OBJECT
 public:
@@ -128,7 +133,7 @@ public:
 
     // ---- parts, for the openers and the tests
     QLabel* titleLabel() const { return title_; }
-    QLabel* customerLabel() const { return customer_; }
+    ElidedText* customerLabel() const { return customer_; }
     QLabel* periodLabel() const { return period_; }
     InvoiceStatusBadge* statusBadge() const { return badge_; }
     QAbstractButton* closeButton() const { return closeButton_; }
@@ -157,6 +162,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     enum class Outcome { finalized, canceled, sent, paid };
@@ -177,6 +183,11 @@ private:
     QWidget* buildLinesSection();
     QWidget* buildTotalsSection();
     QWidget* buildActionBar();
+    void fillTotals();
+    void followStoredTotals();
+    QCoro::Task<> saveAndFollow(InvoiceLineRecord edited);
+
+    static constexpr int removeColumnWidth = 36;
 
     app::AppModel& model_;
     InvoiceRecord invoice_;
@@ -191,7 +202,7 @@ private:
 
     QLabel* title_ = nullptr;
     InvoiceStatusBadge* badge_ = nullptr;
-    QLabel* customer_ = nullptr;
+    ElidedText* customer_ = nullptr;
     QLabel* periodDot_ = nullptr;
     QLabel* period_ = nullptr;
     QAbstractButton* closeButton_ = nullptr;
@@ -202,6 +213,7 @@ private:
     QAbstractButton* addLineButton_ = nullptr;
     QVBoxLayout* totalsLayout_ = nullptr;
     LinkedMeetingsSection* meetings_ = nullptr;
+    QWidget* actionBar_ = nullptr;
     QComboBox* templatePicker_ = nullptr;
     QAbstractButton* bundleSwitch_ = nullptr;
     std::vector<std::pair<DetailAction, QAbstractButton*>> actionButtons_;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Time.h"
 #include "Invoices/InvoiceStatusBadge.h"
+#include "Platform/Time.h"
 #include "Storage/InvoiceRecords.h"
 
 #include <QColor>

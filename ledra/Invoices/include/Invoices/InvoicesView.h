@@ -18,6 +18,7 @@ class QStackedWidget;
 namespace ledra {
 
 class BrandButton;
+class ElidedText;
 class ErrorBanner;
 class FilterChip;
 class InvoiceDetailSheet;
@@ -52,9 +53,10 @@ QString headerSubtitle(const app::AppModel& model, TimePoint now);
 
 // The invoice list screen: header with the refresh button, three figures, the month
 // summary and the filter chips, the model's last error as a dismissible banner, and
-// the rows of the chosen filter. An activated row (double click, Enter) or a deep link
-// selects its invoice, which opens its detail sheet; closing the sheet clears the
-// selection. Every change the model publishes draws it again from
+// the rows of the chosen filter. A click on a row (also a double click), Enter on the
+// focused row or a deep link selects its invoice, which opens its detail sheet; closing
+// the sheet clears the selection. The focused row stays on its invoice when the rows
+// are drawn anew. The month summary is elided and never widens the screen. Every change the model publishes draws it again from
 // the model; it keeps only the filter and the selected invoice.
 class InvoicesView : public QWidget {
     Q_OBJECT
@@ -89,6 +91,9 @@ public:
     ErrorBanner* banner() const { return banner_; }
     QString subtitleText() const;
     QString monthSummaryText() const;
+    // The month summary as drawn: elided with "…" where the row is too narrow.
+    QString shownMonthSummary() const;
+    QWidget* monthSummaryLabel() const;
     bool showsEmptyText() const;
     // The rows currently listed, in order.
     std::vector<InvoiceRecord> listedInvoices() const;
@@ -112,7 +117,7 @@ private:
     QLabel* subtitle_ = nullptr;
     BrandButton* refreshButton_ = nullptr;
     std::array<MiniStat*, 3> figures_{};
-    QLabel* monthSummary_ = nullptr;
+    ElidedText* monthSummary_ = nullptr;
     std::array<FilterChip*, 5> chips_{};
     ErrorBanner* banner_ = nullptr;
     QStackedWidget* stack_ = nullptr;

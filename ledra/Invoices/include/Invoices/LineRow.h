@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Invoices/ElidedText.h"
 #include "Invoices/UrlOpener.h"
 #include "Storage/InvoiceRecords.h"
 
@@ -13,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 class QAbstractButton;
 class QLabel;
@@ -32,8 +35,13 @@ struct LineRowActions {
 };
 
 // The hourly price as the row shows it: de_DE without grouping, at most two fraction
-// digits, then " €": 950 -> "9,5 €", 900 -> "9 €", 29 -> "0,29 €". Exact for every value.
-QString formatRate(int64_t cents);
+// digits, then a space and the currency's sign: 950 -> "9,5 €", 900 -> "9 €",
+// 29 -> "0,29 €"; (950, "USD") -> "9,5 $". Exact for every value.
+QString formatRate(int64_t cents, std::string_view currency = "EUR");
+
+// The sign formatMoney writes for a currency code ("€", "$", "CHF"); the code itself when
+// it writes none.
+QString currencySign(std::string_view currency);
 
 // Hours for the edit field: minutes / 60 in de_DE without grouping, at most two fraction
 // digits (rounded), no unit: 90 -> "1,5", 50 -> "0,83", 0 -> "0".
@@ -61,7 +69,11 @@ std::optional<QUrl> vamoTimeEntryLink(const QString& id);
 // stored data itself. GUI thread only.
 //
 // Keyboard: a draft row takes focus by Tab; Space or F2 opens the editor,
-// the menu key the context menu.
+// the menu key the context menu. Escape does not leave an open edit (only a commit
+// does) and goes no further, so it neither closes the sheet nor drops typed text.
+//
+// Display: the title on one line and the description on at most two, ended with "…"
+// where they are longer; money in the row's currency. A committed edit shows at once.
 //
 // An hours or price text that does not parse leaves that value of the line unchanged:
 // the commit still saves the other edits, marks the field (red outline) and keeps the
@@ -76,6 +88,8 @@ public:
     bool isDraft() const { return isDraft_; }
     // Shows another version of the line; edit texts of an open edit are kept.
     void setLine(InvoiceLineRecord line);
+    // The currency of the invoice: unit price and net amount are shown in it ("EUR" at first).
+    void setCurrencyCode(std::string currencyCode);
 
     // True while the row shows its edit fields (drafts only).
     bool isEditing() const { return isDraft_ && isEditing_; }
@@ -103,10 +117,11 @@ public:
     QLineEdit* hoursField() const { return hoursEdit_; }
     QLineEdit* rateField() const { return rateEdit_; }
     QPushButton* okButton() const { return okButton_; }
+    // Drafts only; a finished invoice's row has no remove column.
     QToolButton* removeButton() const { return removeButton_; }
     QLabel* positionLabel() const { return positionLabel_; }
-    QLabel* titleLabel() const { return titleLabel_; }
-    QLabel* descriptionLabel() const { return descLabel_; }
+    ElidedText* titleLabel() const { return titleLabel_; }
+    ElidedText* descriptionLabel() const { return descLabel_; }
     QLabel* quantityLabel() const { return quantityLabel_; }
     QLabel* rateLabel() const { return rateLabel_; }
     QLabel* taxLabelWidget() const { return taxLabel_; }
@@ -130,11 +145,12 @@ private:
     LineRowActions actions_;
     bool isEditing_ = false;
     UrlOpener opener_;
+    std::string currencyCode_ = "EUR";
 
     QLabel* positionLabel_ = nullptr;
     QWidget* textsColumn_ = nullptr;
-    QLabel* titleLabel_ = nullptr;
-    QLabel* descLabel_ = nullptr;
+    ElidedText* titleLabel_ = nullptr;
+    ElidedText* descLabel_ = nullptr;
     QLineEdit* titleEdit_ = nullptr;
     QLineEdit* descEdit_ = nullptr;
     QLabel* quantityLabel_ = nullptr;

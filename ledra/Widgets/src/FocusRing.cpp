@@ -1,0 +1,96 @@
+#include "Widgets/FocusRing.h"
+
+#include "Widgets/Painters.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+namespace ledra {
+namespace {
+
+constexpr const char* ringProperty = "ledraFocusRing";
+constexpr int ringMargin = 3; // the ring's 2 px line just outside the widget, plus antialiasing
+
+class FocusRingOverlay : public QWidget {
+public:
+    FocusRingOverlay(QWidget* target, qreal radius, QWidget* host)
+        : QWidget(host), target_(target), host_(host), radius_(radius) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+        target->installEventFilter(this);
+        if (host != target->parentWidget()) host->installEventFilter(this);
+        // The overlay belongs to the widget: it goes when the widget goes.
+        connect(target, &QObject::destroyed, this, &QObject::deleteLater);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!target_) return false;
+        switch (event->type()) {
+        case QEvent::FocusIn: {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (watched == target_
+                && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+                    || reason == Qt::ShortcutFocusReason))
+                showRing();
+            break;
+        }
+        case QEvent::FocusOut:
+        case QEvent::Hide:
+            if (watched == target_) hide();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::LayoutRequest:
+            if (isVisible()) place();
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintFocusRing(painter, QRectF(rect()).adjusted(ringMargin, ringMargin, -ringMargin, -ringMargin), radius_);
+    }
+
+private:
+    void showRing() {
+        place();
+        show();
+        raise();
+    }
+
+    void place() {
+        const QPoint origin = target_->mapTo(host_, QPoint(0, 0));
+        setGeometry(QRect(origin, target_->size()).adjusted(-ringMargin, -ringMargin, ringMargin, ringMargin));
+    }
+
+    QPointer<QWidget> target_;
+    QWidget* host_;
+    qreal radius_;
+};
+
+} // namespace
+
+void installFocusRing(QWidget* widget, qreal radius, QWidget* host) {
+    if (!widget) return;
+    if (!host) host = widget->parentWidget();
+    if (!host || widget->property(ringProperty).isValid()) return;
+    auto* overlay = new FocusRingOverlay(widget, radius, host);
+    widget->setProperty(ringProperty, QVariant::fromValue(static_cast<QObject*>(overlay)));
+}
+
+bool showsFocusRing(const QWidget* widget) {
+    if (!widget) return false;
+    const auto* overlay = qobject_cast<QWidget*>(widget->property(ringProperty).value<QObject*>());
+    return overlay && overlay->isVisible();
+}
+
+} // namespace ledra
