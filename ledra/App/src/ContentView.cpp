@@ -9,6 +9,7 @@
 #include "Overview/OverviewView.h"
 #include "TemplateEditor/TemplatesView.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 
 namespace ledra::app {
@@ -63,12 +64,13 @@ QWidget* ContentView::makeDetail(NavItem item) {
     return screen;
 }
 
-void ContentView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!shown_) {
+bool ContentView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Paint && !shown_) {
         shown_ = true;
         emit cameOnScreen();
     }
+    return handled;
 }
 
 } // namespace ledra::app

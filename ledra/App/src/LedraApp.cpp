@@ -47,7 +47,9 @@ LedraApp::~LedraApp() {
 MainWindow* LedraApp::openMainWindow() {
     auto* window = new MainWindow(*model_, *updater_);
     mainWindows_.emplace_back(window);
-    connect(window->content(), &ContentView::cameOnScreen, this, &LedraApp::runStartupSteps);
+    // Queued after the first frame: the window shows before the model's start-up work
+    // (which reads every invoice on this thread) begins.
+    connect(window->content(), &ContentView::cameOnScreen, this, &LedraApp::runStartupSteps, Qt::QueuedConnection);
     connect(window, &MainWindow::settingsRequested, this, &LedraApp::openSettingsWindow);
     connect(window, &MainWindow::newWindowRequested, this, &LedraApp::openMainWindow);
     window->show();

@@ -147,6 +147,8 @@ protected:
         MainWindow* window = app->openMainWindow();
         window->resize(1100, 700);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        // The start-up steps follow the first painted frame.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return app->hasStartedUp(); }, 5000));
         return window;
     }
 

@@ -37,11 +37,11 @@ signals:
     void selectionChanged(NavItem item);
     // The sidebar's settings link was clicked.
     void settingsRequested();
-    // The content came on screen for the first time.
+    // The content came on screen for the first time: its first frame was painted.
     void cameOnScreen();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QWidget* makeDetail(NavItem item);
