@@ -9,11 +9,36 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 namespace ledra {
 
-std::string ClaudeCodeChat::workspaceSubpath = "SarvoAI/claude-workspace";
+namespace {
+
+struct WorkspaceSubpath {
+    std::mutex mutex;
+    std::string value = "SarvoAI/claude-workspace";
+};
+
+WorkspaceSubpath& workspaceSubpathState() {
+    static WorkspaceSubpath state;
+    return state;
+}
+
+} // namespace
+
+std::string ClaudeCodeChat::workspaceSubpath() {
+    auto& state = workspaceSubpathState();
+    std::lock_guard lock(state.mutex);
+    return state.value;
+}
+
+void ClaudeCodeChat::setWorkspaceSubpath(std::string subpath) {
+    auto& state = workspaceSubpathState();
+    std::lock_guard lock(state.mutex);
+    state.value = std::move(subpath);
+}
 
 ClaudeCodeChat::ClaudeCodeChat(std::string executable, std::string model, std::shared_ptr<const CommandRunner> runner)
     : executable_(std::move(executable)), model_(std::move(model)), runner_(std::move(runner)) {}
@@ -111,7 +136,7 @@ std::string childSearchPath() {
 ProcessCommandRunner::ProcessCommandRunner(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {}
 
 std::filesystem::path ProcessCommandRunner::workingFolder() {
-    const auto folder = applicationSupportDirectory() / ClaudeCodeChat::workspaceSubpath;
+    const auto folder = applicationSupportDirectory() / ClaudeCodeChat::workspaceSubpath();
     createPrivateDirectories(folder);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {

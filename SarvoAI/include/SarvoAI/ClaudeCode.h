@@ -34,9 +34,11 @@ class ClaudeCodeChat : public LLMChat {
 public:
     static constexpr const char* defaultModel = ClaudeModel::haiku;
 
-    // The working folder of the tool, relative to the per-user data folder; set once at
-    // launch (the desktop program sets "ledra/claude-workspace"), before any request.
-    static std::string workspaceSubpath;
+    // The working folder of the tool, relative to the per-user data folder; default
+    // "SarvoAI/claude-workspace" (the desktop program sets "ledra/claude-workspace").
+    // Both are safe while requests on other threads read it.
+    static std::string workspaceSubpath();
+    static void setWorkspaceSubpath(std::string subpath);
 
     ClaudeCodeChat(std::string executable, std::string model, std::shared_ptr<const CommandRunner> runner);
 

@@ -119,6 +119,10 @@ void AppModel::failWith(const QString& text) {
 }
 
 void AppModel::start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
     // 1. Start-up reconciliation: publish finished invoices missing from the suite
     //    graph. Not awaited; a failure is logged and retried at the next start. Not
     //    on the temporary database, whose invoices vanish at exit.
@@ -149,8 +153,7 @@ void AppModel::start() {
         }
     }(this);
 
-    // 3. Graph follower, replacing an earlier one (whose destructor waits for its thread).
-    follower_.reset();
+    // 3. Graph follower.
     GraphFollowerFactory makeFollower = options_.makeFollower;
     if (!makeFollower) {
         const QString cursorFile =

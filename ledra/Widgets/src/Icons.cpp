@@ -11,7 +11,7 @@ namespace ledra {
 namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
-constexpr std::array<const char*, 20> symbols = {
+constexpr std::array<const char*, 23> symbols = {
     "arrow.clockwise",
     "briefcase",
     "doc.text",
@@ -35,6 +35,10 @@ constexpr std::array<const char*, 20> symbols = {
     "minus.circle",
     // the export sheet's format line
     "tag",
+    // the main window's sidebar and the offers placeholder
+    "square.grid.2x2",
+    "doc",
+    "doc.badge.clock",
 };
 
 } // namespace

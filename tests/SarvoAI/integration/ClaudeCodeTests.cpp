@@ -34,7 +34,7 @@ protected:
         ::setenv("HOME", home_.c_str(), 1);
         ::unsetenv("XDG_DATA_HOME");
         ::setenv("PATH", "/usr/bin:/bin", 1);
-        ClaudeCodeChat::workspaceSubpath = "ledra/claude-workspace";
+        ClaudeCodeChat::setWorkspaceSubpath("ledra/claude-workspace");
     }
     void TearDown() override {
         restore("HOME", saved_[0]);

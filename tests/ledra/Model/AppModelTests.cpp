@@ -600,7 +600,7 @@ struct CountingFollower final : GraphFollower {
 };
 } // namespace
 
-TEST_F(AppModelTest, StartTwiceKeepsOneFollowerAndReleaseStopsIt) {
+TEST_F(AppModelTest, StartRunsOnceAndReleaseStopsTheFollower) {
     std::function<void()> changed;
     AppModelOptions opts = options();
     opts.makeFollower = [&changed](std::function<void()> onChanged) {
@@ -609,10 +609,15 @@ TEST_F(AppModelTest, StartTwiceKeepsOneFollowerAndReleaseStopsIt) {
     };
     model = std::make_unique<AppModel>(opts);
     model->start();
-    model->start();
-    EXPECT_EQ(CountingFollower::alive, 1);
-    EXPECT_EQ(CountingFollower::started, 2);
     QCoro::waitFor(model->refresh());
+    const int afterFirstStart = suite->calls();
+    model->start(); // a further window: no second follower, reconciliation or refresh
+    EXPECT_TRUE(model->hasStarted());
+    EXPECT_EQ(CountingFollower::alive, 1);
+    EXPECT_EQ(CountingFollower::started, 1);
+    QCoreApplication::processEvents();
+    model->waitForBackgroundWork();
+    EXPECT_EQ(suite->calls(), afterFirstStart) << "the second start refreshes nothing";
 
     // A graph change from the follower's thread starts a refresh on the GUI thread.
     const int before = suite->calls();

@@ -75,9 +75,11 @@ public:
     // background work, so no callback reaches a destroyed model.
     ~AppModel() override;
 
-    // Launches the start-up reconciliation, the first refresh, the graph follower
-    // (replacing an earlier one) and the webhook retry loop; returns at once.
+    // Launches the start-up reconciliation, the first refresh, the graph follower and
+    // the webhook retry loop; returns at once. Only the first call does so: the model
+    // starts once per process, however many windows show it.
     void start();
+    bool hasStarted() const { return started_; }
 
     // ---- observable state
     const std::vector<InvoiceRecord>& drafts() const { return drafts_; }
@@ -274,6 +276,7 @@ private:
     std::unique_ptr<BackgroundWork> userWork_;
     std::unique_ptr<BackgroundWork> utilityWork_;
 
+    bool started_ = false;
     // Refresh coalescing.
     bool refreshRunning_ = false;
     bool refreshFollowUp_ = false;

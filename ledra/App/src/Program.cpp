@@ -1,0 +1,79 @@
+#include "App/LedraApp.h"
+#include "App/MainWindow.h"
+#include "App/SingleInstance.h"
+#include "Widgets/Theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+
+#include <syslog.h>
+
+#include <cstdio>
+
+namespace ledra::app {
+
+namespace {
+
+// Reports the first paint of a window once the event that painted it is done.
+class FirstFrameWatch : public QObject {
+public:
+    FirstFrameWatch(QWidget& window, std::function<void(QWidget&)> report)
+        : QObject(&window), window_(&window), report_(std::move(report)) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Paint && report_) {
+            window_->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this, [this] { report_(*window_); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    std::function<void(QWidget&)> report_;
+};
+
+} // namespace
+
+int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
+    // Qt WebEngine (the PDF printer) shares the GUI's OpenGL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ledra"));
+    QApplication::setDesktopFileName(QStringLiteral("ledra"));
+    // The program log is the system log.
+    ::openlog("ledra", LOG_PID, LOG_USER);
+
+    const QStringList links = QApplication::arguments().mid(1);
+    SingleInstance instance;
+    if (!instance.becomePrimary()) {
+        if (instance.handOver(links)) return 0;
+        std::fprintf(stderr, "ledra: another instance is running but does not answer (%s)\n",
+                     qPrintable(instance.socketPath()));
+        return 1;
+    }
+
+    if (!applyTheme(application)) {
+        ::syslog(LOG_ERR, "%s", "the bundled fonts were not found (share/ledra/fonts)");
+        std::fprintf(stderr, "ledra: the bundled fonts were not found (share/ledra/fonts)\n");
+    }
+
+    LedraApp app;
+    QObject::connect(&instance, &SingleInstance::activated, &app, [&app](const QStringList& handedOver) {
+        for (const QString& link : handedOver)
+            app.handleIncomingLink(link);
+        app.raiseMainWindow();
+    });
+    MainWindow* window = app.openMainWindow();
+    if (hooks.firstFramePainted) new FirstFrameWatch(*window, hooks.firstFramePainted);
+    for (const QString& link : links)
+        app.handleIncomingLink(link);
+    return QApplication::exec();
+}
+
+} // namespace ledra::app

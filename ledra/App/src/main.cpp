@@ -1,0 +1,4 @@
+// ledra: the desktop program. Arguments are incoming links (ledra://invoice?id=…).
+#include "App/LedraApp.h"
+
+int main(int argc, char** argv) { return ledra::app::runProgram(argc, argv); }

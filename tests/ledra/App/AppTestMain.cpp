@@ -1,0 +1,3 @@
+#include "Support/WidgetTestSupport.h"
+
+LEDRA_WIDGET_TEST_MAIN()

@@ -1,0 +1,361 @@
+// The main window over a model on a temporary database and a fixture suite container:
+// navigation, badge, collapse, placeholder, start-up once per process, links.
+#include "Support/SuiteFixture.h"
+#include "Support/WidgetTestSupport.h"
+
+#include "App/ContentView.h"
+#include "App/LedraApp.h"
+#include "App/MainWindow.h"
+#include "App/NavRow.h"
+#include "App/OffersPlaceholderView.h"
+#include "App/Sidebar.h"
+#include "Invoices/InvoiceDetailSheet.h"
+#include "Invoices/InvoicesView.h"
+#include "LedraModel/Brand.h"
+#include "Overview/CustomersView.h"
+#include "Overview/OverviewView.h"
+#include "Platform/Calendar.h"
+#include "SarvoAI/ClaudeCode.h"
+#include "SarvoAI/SarvoAILog.h"
+#include "Settings/SettingsView.h"
+#include "Settings/UpdaterController.h"
+#include "Storage/InvoiceStore.h"
+#include "TemplateEditor/TemplatesView.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <syslog.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace ledra;
+using namespace ledra::app;
+using namespace std::chrono_literals;
+using ledra::testing::SuiteFixtureBuilder;
+
+namespace {
+
+const Calendar berlin = Calendar::berlin();
+
+struct CountingFollower final : GraphFollower {
+    static inline std::atomic<int> made{0};
+    static inline std::atomic<int> started{0};
+    CountingFollower() { ++made; }
+    void start() override { ++started; }
+};
+
+struct CapturedLog {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> entries;
+};
+
+class MainWindowTest : public ledra::testing::SuiteContainerTest {
+protected:
+    SuiteFixtureBuilder suite;
+    std::shared_ptr<CapturedLog> log = std::make_shared<CapturedLog>();
+    std::unique_ptr<LedraApp> app;
+
+    void SetUp() override {
+        SuiteContainerTest::SetUp();
+        CountingFollower::made = 0;
+        CountingFollower::started = 0;
+        suite.organization("acme", "ACME GmbH", "Hafenstraße 1\n20457 Hamburg")
+            .organization("nordlicht", "Nordlicht Studio AG")
+            .engagement("web", "Website-Relaunch", "acme")
+            .timeEntry({.id = "a1",
+                        .orgId = "acme",
+                        .engagementId = "web",
+                        .startTime = "2026-03-03T09:00:00Z",
+                        .billedMinutes = 240,
+                        .rateCents = 9500,
+                        .description = "Konzept und Workshop"})
+            .timeEntry({.id = "n1",
+                        .orgId = "nordlicht",
+                        .startTime = "2026-03-05T09:00:00Z",
+                        .billedMinutes = 90,
+                        .rateCents = 12000,
+                        .description = "Beratung"});
+        suite.write();
+        SystemLogger logger{.subsystem = "sarvo.ledra", .category = "SarvoAI"};
+        logger.isEnabled = [](int) { return true; };
+        logger.write = [captured = log](int priority, const char*, const char* text) {
+            std::lock_guard lock(captured->mutex);
+            captured->entries.emplace_back(priority, text);
+        };
+        app = std::make_unique<LedraApp>(LedraAppOptions{
+            .model =
+                {
+                    .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
+                    .suiteSettingsFile = QString::fromStdString((folder.path() / "sarvo.ini").string()),
+                    .databaseFile = folder.path() / "data" / "ledra.sqlite",
+                    .makeFollower = [](std::function<void()>) { return std::make_unique<CountingFollower>(); },
+                },
+            .aiLogger = logger,
+        });
+    }
+
+    void TearDown() override {
+        if (app) app->model().waitForBackgroundWork();
+        app.reset();
+        SarvoAILog::setSink(SarvoAILog::defaultSink);
+        ClaudeCodeChat::setWorkspaceSubpath("SarvoAI/claude-workspace");
+        SuiteContainerTest::TearDown();
+    }
+
+    AppModel& model() { return app->model(); }
+
+    void refresh() { QCoro::waitFor(model().refresh()); }
+
+    // A finished invoice in a state; "storno" makes it cancel `cancels`.
+    void storeFinished(const std::string& id, const std::string& state, const std::string& number,
+                       std::optional<std::string> cancels = std::nullopt) {
+        InvoiceStore store = model().invoiceStore();
+        InvoiceRecord r;
+        r.id = id;
+        r.state = "draft";
+        r.orgURN = "sarvo:core/org/acme";
+        r.currencyCode = "EUR";
+        r.netCents = 100000;
+        r.grossCents = 119000;
+        r.createdAt = berlin.date(2026, 2, 1, 10);
+        store.save(r);
+        r.state = state;
+        r.number = number;
+        r.issueDate = berlin.date(2026, 2, 1, 10);
+        r.dueDate = berlin.date(2026, 2, 15, 10);
+        if (state == "paid") r.paidAt = berlin.date(2026, 2, 10, 10);
+        r.stornoOfInvoiceID = std::move(cancels);
+        store.save(r);
+    }
+
+    void storeThreeOpenAndOthers() {
+        storeFinished("f1", "final", "RE-2026-001");
+        storeFinished("s1", "sent", "RE-2026-002");
+        storeFinished("s2", "sent", "RE-2026-003");
+        storeFinished("p1", "paid", "RE-2026-004");
+        storeFinished("c1", "canceled", "RE-2026-005");
+        storeFinished("st1", "final", "RE-2026-006", "c1");
+    }
+
+    MainWindow* openWindow() {
+        MainWindow* window = app->openMainWindow();
+        window->resize(1100, 700);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        // The start-up steps follow the first painted frame.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return app->hasStartedUp(); }, 5000));
+        return window;
+    }
+
+    static void waitForSidebar(Sidebar* sidebar, int width) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sidebar->isAnimating() && sidebar->width() == width; }, 2000))
+            << "width " << sidebar->width();
+    }
+
+    static void click(NavRow* row) { QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center()); }
+};
+
+TEST_F(MainWindowTest, SelectingRowsMakesEachScreenAnewAndOffersCannotBeSelected) {
+    MainWindow* window = openWindow();
+    ContentView* content = window->content();
+    Sidebar* sidebar = content->sidebar();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("ledra"));
+    EXPECT_EQ(content->selection(), NavItem::overview);
+    EXPECT_NE(qobject_cast<OverviewView*>(content->detail()), nullptr);
+    EXPECT_TRUE(sidebar->row(NavItem::overview)->isOn());
+    EXPECT_EQ(sidebar->width(), Sidebar::expandedWidth);
+
+    click(sidebar->row(NavItem::invoices));
+    EXPECT_EQ(content->selection(), NavItem::invoices);
+    QPointer<QWidget> invoices = content->detail();
+    auto* list = qobject_cast<InvoicesView*>(invoices.data());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->filter(), InvoiceFilter::all);
+    EXPECT_FALSE(list->selectedInvoice());
+    EXPECT_TRUE(sidebar->row(NavItem::invoices)->isOn());
+    EXPECT_FALSE(sidebar->row(NavItem::overview)->isOn());
+    list->setFilter(InvoiceFilter::paid);
+
+    click(sidebar->row(NavItem::invoices)); // the selected item again: nothing changes
+    EXPECT_EQ(content->detail(), invoices.data());
+
+    // The offers row: disabled, shows "bald", and a click changes nothing.
+    NavRow* offers = sidebar->row(NavItem::offers);
+    EXPECT_FALSE(offers->isEnabled());
+    EXPECT_EQ(offers->toolTip(), QStringLiteral("Angebote"));
+    EXPECT_EQ(offers->titleColor(), Color::brandFaint());
+    click(offers);
+    content->setSelection(NavItem::offers);
+    EXPECT_EQ(content->selection(), NavItem::invoices);
+
+    click(sidebar->row(NavItem::customers));
+    EXPECT_NE(qobject_cast<CustomersView*>(content->detail()), nullptr);
+    EXPECT_TRUE(invoices.isNull()) << "the invoice list is dropped when another item is selected";
+
+    click(sidebar->row(NavItem::invoices));
+    list = qobject_cast<InvoicesView*>(content->detail());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->filter(), InvoiceFilter::all) << "coming back starts the list anew";
+
+    // The settings link opens the settings window with its content.
+    QTest::mouseClick(sidebar->settingsLink(), Qt::LeftButton);
+    ASSERT_NE(app->settingsWindow(), nullptr);
+    EXPECT_TRUE(app->settingsWindow()->isVisible());
+    EXPECT_NE(app->settingsWindow()->findChild<SettingsView*>(), nullptr);
+    EXPECT_EQ(sidebar->settingsLink()->toolTip(), QStringLiteral("Einstellungen"));
+}
+
+TEST_F(MainWindowTest, TheTemplatesItemFoldsTheSidebarAndRaisesTheMinimumWidth) {
+    storeThreeOpenAndOthers();
+    refresh();
+    MainWindow* window = openWindow();
+    ContentView* content = window->content();
+    Sidebar* sidebar = content->sidebar();
+    EXPECT_EQ(content->minimumWidth(), 960);
+    EXPECT_EQ(content->minimumHeight(), 640);
+
+    click(sidebar->row(NavItem::templates));
+    EXPECT_NE(qobject_cast<TemplatesView*>(content->detail()), nullptr);
+    EXPECT_TRUE(sidebar->isCollapsed());
+    EXPECT_TRUE(sidebar->isAnimating()) << "the change is animated";
+    waitForSidebar(sidebar, Sidebar::collapsedWidth);
+    EXPECT_EQ(content->minimumWidth(), 1100);
+    EXPECT_GE(window->minimumSizeHint().width(), 1100);
+    for (NavItem item : allNavItems)
+        EXPECT_TRUE(sidebar->row(item)->isCollapsed());
+
+    // Collapsed, the badge is a dot in the row's top trailing corner, without the number.
+    NavRow* invoicesRow = sidebar->row(NavItem::invoices);
+    EXPECT_EQ(invoicesRow->badge(), QStringLiteral("3"));
+    const QImage row = invoicesRow->grab().toImage();
+    const QPoint dot(row.width() / row.devicePixelRatio() - 6 - 3, 6 + 2);
+    EXPECT_EQ(row.pixelColor(dot * row.devicePixelRatio()), Color::brandGreen());
+    ledra::test::saveScreenshot(*window, QStringLiteral("MainWindow-templates"));
+
+    click(sidebar->row(NavItem::overview));
+    waitForSidebar(sidebar, Sidebar::expandedWidth);
+    EXPECT_FALSE(sidebar->row(NavItem::overview)->isCollapsed());
+    EXPECT_EQ(content->minimumWidth(), 960);
+}
+
+TEST_F(MainWindowTest, TheInvoicesBadgeCountsOpenInvoicesOnly) {
+    MainWindow* window = openWindow();
+    NavRow* row = window->content()->sidebar()->row(NavItem::invoices);
+    refresh();
+    EXPECT_EQ(row->badge(), std::nullopt) << "no finished invoices";
+
+    storeFinished("p1", "paid", "RE-2026-001");
+    storeFinished("c1", "canceled", "RE-2026-002");
+    storeFinished("st1", "final", "RE-2026-003", "c1");
+    refresh();
+    EXPECT_EQ(row->badge(), std::nullopt) << "paid, cancelled and cancellation invoices are not open";
+
+    storeFinished("f1", "final", "RE-2026-004");
+    storeFinished("s1", "sent", "RE-2026-005");
+    storeFinished("s2", "sent", "RE-2026-006");
+    refresh();
+    EXPECT_EQ(row->badge(), QStringLiteral("3"));
+    for (NavItem item : {NavItem::overview, NavItem::offers, NavItem::customers, NavItem::templates})
+        EXPECT_EQ(window->content()->sidebar()->row(item)->badge(), std::nullopt);
+}
+
+TEST_F(MainWindowTest, TheOffersPlaceholderSaysOffersComeLater) {
+    OffersPlaceholderView view;
+    view.resize(700, 500);
+    QStringList texts;
+    for (QLabel* label : view.findChildren<QLabel*>())
+        if (!label->text().isEmpty()) texts << label->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Angebote kommen bald"),
+                                  QStringLiteral("Dieses Feature wird in einem späteren Schritt aktiviert.")}));
+    ledra::test::saveScreenshot(view, QStringLiteral("OffersPlaceholderView"));
+}
+
+TEST_F(MainWindowTest, StartUpRunsOncePerProcessAndRoutesTheAILog) {
+    SarvoAILog::error("before any window");
+    EXPECT_TRUE(log->entries.empty()) << "before a window, the AI layer's own sink is used";
+    EXPECT_FALSE(model().hasStarted());
+
+    MainWindow* first = openWindow();
+    EXPECT_TRUE(app->hasStartedUp());
+    EXPECT_TRUE(model().hasStarted());
+    EXPECT_EQ(CountingFollower::started, 1);
+    EXPECT_EQ(ClaudeCodeChat::workspaceSubpath(), "ledra/claude-workspace");
+    SarvoAILog::error("after the first window");
+    {
+        std::lock_guard lock(log->mutex);
+        ASSERT_EQ(log->entries.size(), 1u);
+        EXPECT_EQ(log->entries[0],
+                  std::make_pair(LOG_ERR, std::string("sarvo.ledra[SarvoAI]: after the first window")));
+    }
+
+    first->content()->setSelection(NavItem::customers);
+    MainWindow* second = openWindow();
+    EXPECT_EQ(CountingFollower::made, 1) << "a further window does not start the model again";
+    EXPECT_EQ(CountingFollower::started, 1);
+    EXPECT_EQ(second->content()->selection(), NavItem::overview);
+    EXPECT_EQ(first->content()->selection(), NavItem::customers) << "the first window's navigation stays";
+    EXPECT_EQ(app->mainWindows().size(), 2u);
+}
+
+TEST_F(MainWindowTest, TheUpdateMenuCommandIsDisabledWithoutAnUpdater) {
+    MainWindow* window = openWindow();
+    QAction* check = window->checkForUpdatesAction();
+    EXPECT_EQ(check->text(), QStringLiteral("Nach Updates suchen…"));
+    EXPECT_FALSE(app->updater().canCheckForUpdates());
+    EXPECT_FALSE(check->isEnabled());
+    EXPECT_EQ(check->toolTip(), QStringLiteral("Updates kommen über die Paketverwaltung des Systems."));
+    EXPECT_TRUE(check->shortcut().isEmpty());
+}
+
+TEST_F(MainWindowTest, ALinkOpensTheInvoiceOnlyWhileTheListIsShown) {
+    storeThreeOpenAndOthers();
+    refresh();
+    MainWindow* window = openWindow();
+    ContentView* content = window->content();
+
+    app->handleIncomingLink(QStringLiteral("ledra://invoice?id=s1"));
+    EXPECT_EQ(model().deepLinkInvoiceID(), QStringLiteral("s1")) << "the overview opens nothing";
+    EXPECT_EQ(content->selection(), NavItem::overview);
+    EXPECT_NE(qobject_cast<OverviewView*>(content->detail()), nullptr);
+    model().setDeepLinkInvoiceID(std::nullopt);
+
+    content->setSelection(NavItem::invoices);
+    auto* list = qobject_cast<InvoicesView*>(content->detail());
+    ASSERT_NE(list, nullptr);
+    app->handleIncomingLink(QStringLiteral("ledra://Invoice?id=f1")); // ignored
+    EXPECT_FALSE(list->selectedInvoice());
+    EXPECT_EQ(model().deepLinkInvoiceID(), std::nullopt);
+
+    app->handleIncomingLink(QStringLiteral("ledra://invoice?id=f1"));
+    ASSERT_TRUE(list->selectedInvoice());
+    EXPECT_EQ(list->selectedInvoice()->id, "f1");
+    EXPECT_NE(list->detailSheet(), nullptr);
+    EXPECT_EQ(model().deepLinkInvoiceID(), std::nullopt) << "the list clears the request";
+    list->clearSelection();
+}
+
+// One screenshot per sidebar item, over the drafts the fixture's time makes and three
+// open invoices.
+TEST_F(MainWindowTest, ScreenshotOfEachItem) {
+    storeThreeOpenAndOthers();
+    refresh();
+    MainWindow* window = openWindow();
+    ContentView* content = window->content();
+    ASSERT_FALSE(model().drafts().empty()) << "the fixture's time makes drafts";
+    for (NavItem item : allNavItems) {
+        if (item == NavItem::offers) continue;
+        content->setSelection(item);
+        waitForSidebar(content->sidebar(),
+                       item == NavItem::templates ? Sidebar::collapsedWidth : Sidebar::expandedWidth);
+        QTest::qWait(50);
+        ledra::test::saveScreenshot(*window, QStringLiteral("MainWindow-") + rawValue(item));
+    }
+    EXPECT_TRUE(ledra::test::bundledFontsLoaded());
+}
+
+} // namespace

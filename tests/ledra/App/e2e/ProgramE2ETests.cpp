@@ -1,0 +1,234 @@
+// The program as a user meets it, on an X server of its own (Xvfb): scripts/run, a
+// second start with a link, the installed prefix and the Debian package.
+#include "Support/ProcessSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using ledra::testing::runShell;
+using ledra::testing::shellQuoted;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A private X server on a free display.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number.push_back(c);
+        ::close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// A started program; ended (SIGTERM, then SIGKILL) when dropped.
+class Program {
+public:
+    Program(const std::vector<std::string>& command, const std::vector<std::string>& environment, const fs::path& log,
+            const fs::path& workingFolder = "/") {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            for (const auto& assignment : environment)
+                ::putenv(const_cast<char*>(assignment.c_str()));
+            if (::chdir(workingFolder.c_str()) != 0) ::_exit(126);
+            std::FILE* out = std::fopen(log.c_str(), "w");
+            if (out) {
+                ::dup2(::fileno(out), 1);
+                ::dup2(::fileno(out), 2);
+            }
+            std::vector<char*> argv;
+            for (const auto& word : command)
+                argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Program() { stop(); }
+    bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(100ms);
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The number of top-level windows titled exactly "ledra" on the display.
+int ledraWindows(const std::string& display) {
+    const auto result = runShell("DISPLAY=" + display + " xwininfo -root -tree");
+    const std::regex title("\"ledra\": \\(");
+    return int(
+        std::distance(std::sregex_iterator(result.output.begin(), result.output.end(), title), std::sregex_iterator()));
+}
+
+bool waitForWindow(const std::string& display, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ledraWindows(display) > 0) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ProgramE2ETest : public ::testing::Test {
+protected:
+    fs::path root = [] {
+        char pattern[] = "/tmp/ledra-e2e-XXXXXX";
+        return fs::path(::mkdtemp(pattern));
+    }();
+    Xvfb xvfb;
+
+    void SetUp() override { ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start"; }
+    void TearDown() override { fs::remove_all(root); }
+
+    // A fresh user: data, settings, runtime folder and suite container of its own.
+    std::vector<std::string> environment(const std::string& user) const {
+        const fs::path home = root / user;
+        fs::create_directories(home / "runtime");
+        fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        return {"DISPLAY=" + xvfb.display(),
+                "QT_QPA_PLATFORM=xcb",
+                "XDG_DATA_HOME=" + (home / "data").string(),
+                "XDG_CONFIG_HOME=" + (home / "config").string(),
+                "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                "SARVO_CONTAINER=" + (home / "container").string(),
+                "CMAKE_BUILD_PARALLEL_LEVEL=3"};
+    }
+
+    static std::string envPrefix(const std::vector<std::string>& environment) {
+        std::string prefix = "env";
+        for (const auto& assignment : environment)
+            prefix += " " + shellQuoted(assignment);
+        return prefix + " ";
+    }
+};
+
+TEST_F(ProgramE2ETest, ScriptsRunStartsTheWindowAndASecondStartHandsOverItsLink) {
+    const fs::path release = fs::path(LEDRA_SOURCE_DIR) / "build/release";
+    if (!fs::exists(release / "CMakeCache.txt"))
+        GTEST_SKIP() << "build/release is not configured (scripts/test builds it before the tests)";
+    const auto env = environment("run");
+    Program first({fs::path(LEDRA_SOURCE_DIR) / "scripts/run"}, env, root / "run.log");
+    ASSERT_TRUE(waitForWindow(xvfb.display(), 280s)) << fileText(root / "run.log");
+    // Qt's X11 windows of the program (the main window and its group leader) carry its title.
+    std::this_thread::sleep_for(1s);
+    const int windows = ledraWindows(xvfb.display());
+
+    const auto second =
+        runShell(envPrefix(env) + shellQuoted((release / "bin/ledra").string()) + " 'ledra://invoice?id=abc'");
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_TRUE(first.isRunning());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ledraWindows(xvfb.display()), windows) << "the second start opens no window of its own";
+}
+
+TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
+    const fs::path prefix = root / "prefix";
+    const auto install =
+        runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix " + shellQuoted(prefix.string()));
+    ASSERT_EQ(install.status, 0) << install.output;
+    for (const char* file : {"bin/ledra", "bin/ledra-mcp", "share/applications/ledra.desktop",
+                             "share/icons/hicolor/scalable/apps/ledra.svg", "share/ledra/fonts/Inter-Regular.otf",
+                             "share/ledra/ledra_Rendering.bundle"})
+        EXPECT_TRUE(fs::exists(prefix / file)) << file;
+    const auto validate =
+        runShell("desktop-file-validate " + shellQuoted((prefix / "share/applications/ledra.desktop").string()));
+    EXPECT_EQ(validate.status, 0) << validate.output;
+    EXPECT_NE(fileText(prefix / "share/applications/ledra.desktop").find("MimeType=x-scheme-handler/ledra;"),
+              std::string::npos);
+
+    Program ledra({(prefix / "bin/ledra").string()}, environment("installed"), root / "installed.log");
+    EXPECT_TRUE(waitForWindow(xvfb.display(), 60s)) << fileText(root / "installed.log");
+    ledra.stop();
+    EXPECT_EQ(fileText(root / "installed.log").find("fonts were not found"), std::string::npos)
+        << "the installed program finds its bundled fonts";
+}
+
+// Installs the package on this machine for real (dpkg -i), starts /usr/bin/ledra and
+// removes the package again (dpkg -r), whatever happened in between.
+TEST_F(ProgramE2ETest, TheDebianPackageInstallsAndItsLedraStarts) {
+    const auto pack =
+        runShell("cpack -G DEB --config " + shellQuoted(std::string(LEDRA_BINARY_DIR) + "/CPackConfig.cmake") + " -B "
+                 + shellQuoted((root / "deb").string()));
+    ASSERT_EQ(pack.status, 0) << pack.output;
+    std::optional<fs::path> deb;
+    for (const auto& entry : fs::directory_iterator(root / "deb"))
+        if (entry.path().extension() == ".deb") deb = entry.path();
+    ASSERT_TRUE(deb) << pack.output;
+
+    const auto depends = runShell("dpkg-deb -f " + shellQuoted(deb->string()) + " Depends");
+    for (const char* package : {"libqt6widgets6", "libqt6webenginecore6", "libsqlite3-0", "libcurl4", "libicu72",
+                                "qt6-qpa-plugins", "libqt6webenginecore6-bin"})
+        EXPECT_NE(depends.output.find(package), std::string::npos) << package << " in " << depends.output;
+    const auto contents = runShell("dpkg-deb -c " + shellQuoted(deb->string()));
+    for (const char* file : {"./usr/bin/ledra", "./usr/bin/ledra-mcp", "./usr/share/applications/ledra.desktop",
+                             "./usr/share/icons/hicolor/scalable/apps/ledra.svg", "./usr/share/ledra/fonts/"})
+        EXPECT_NE(contents.output.find(file), std::string::npos) << file;
+
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the package needs root";
+    if (runShell("dpkg-query -W -f='${Status}' ledra").output.find("installed") != std::string::npos)
+        GTEST_SKIP() << "a ledra package is installed on this machine already; left alone";
+    struct Removal {
+        ~Removal() { runShell("dpkg -r ledra"); }
+    } removal;
+    const auto installed = runShell("dpkg -i " + shellQuoted(deb->string()));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    Program ledra({"/usr/bin/ledra"}, environment("package"), root / "package.log");
+    EXPECT_TRUE(waitForWindow(xvfb.display(), 60s)) << fileText(root / "package.log");
+    ledra.stop();
+    EXPECT_EQ(fileText(root / "package.log").find("fonts were not found"), std::string::npos);
+}
+
+} // namespace
