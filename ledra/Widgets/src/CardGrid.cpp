@@ -73,13 +73,11 @@ int CardGridLayout::arrange(const QRect& rect, bool apply) const {
         int rowHeight = 0;
         for (size_t i = start; i < end; ++i) {
             QLayoutItem* item = visible[i];
-            rowHeight =
-                std::max(rowHeight, item->hasHeightForWidth() ? item->heightForWidth(cell) : item->sizeHint().height());
-        }
-        if (apply) {
-            for (size_t i = start; i < end; ++i) {
+            const int height = item->hasHeightForWidth() ? item->heightForWidth(cell) : item->sizeHint().height();
+            rowHeight = std::max(rowHeight, height);
+            if (apply) {
                 const int column = static_cast<int>(i - start);
-                visible[i]->setGeometry(QRect(left + column * (cell + metrics_.columnSpacing), y, cell, rowHeight));
+                item->setGeometry(QRect(left + column * (cell + metrics_.columnSpacing), y, cell, height));
             }
         }
         y += rowHeight + metrics_.rowSpacing;

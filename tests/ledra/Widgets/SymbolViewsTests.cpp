@@ -34,10 +34,11 @@ TEST(CardGrid, ColumnsFitTheWidthWithinTheirBoundsAndAreCentred) {
     }
 
     grid->setGeometry(QRect(0, 0, 1000, grid->heightForWidth(1000)));
-    // Three columns of 324 with 14 between fill 1000 exactly; rows take the highest card.
-    EXPECT_EQ(cards[0]->geometry(), QRect(0, 0, 324, 60));
+    // Three columns of 324 with 14 between fill 1000 exactly; each card keeps its own
+    // height and the next row starts below the highest.
+    EXPECT_EQ(cards[0]->geometry(), QRect(0, 0, 324, 40));
     EXPECT_EQ(cards[2]->geometry(), QRect(676, 0, 324, 60));
-    EXPECT_EQ(cards[3]->geometry(), QRect(0, 74, 324, 80));
+    EXPECT_EQ(cards[3]->geometry(), QRect(0, 74, 324, 70));
     EXPECT_EQ(grid->heightForWidth(1000), 60 + 14 + 80);
 
     grid->setGeometry(QRect(0, 0, 613, grid->heightForWidth(613)));

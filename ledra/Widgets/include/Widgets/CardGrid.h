@@ -4,7 +4,8 @@
 #include <QList>
 
 // The card grid: as many columns as fit the width, each between a minimum and a maximum
-// width, the columns centred; cards of one row are as high as the row's highest card.
+// width, the columns centred; each card is as high as its content, top-aligned in its
+// row, and a row is as high as its highest card.
 namespace ledra {
 
 class CardGridLayout : public QLayout {
