@@ -21,6 +21,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ledra::app {
 
 using parts::label;
@@ -369,6 +371,9 @@ BillingRuleSheet::BillingRuleSheet(AppModel& model, QString orgURN, QString orgN
     column->addWidget(footer);
 
     updateRounding();
+    // As tall as the content wants, within reason; the rest scrolls.
+    const int wanted = header->sizeHint().height() + content->sizeHint().height() + footer->sizeHint().height() + 2;
+    resize(540, std::clamp(wanted, 540, 780));
 }
 
 void BillingRuleSheet::showEvent(QShowEvent* event) {

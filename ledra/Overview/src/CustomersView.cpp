@@ -230,11 +230,15 @@ void OrgCard::refresh() {
         if (creating_) footerButton_->setBusy(true, QStringLiteral("Entwurf wird erzeugt …"));
     } else {
         footerLabel_ = label(QStringLiteral("Keine offenen Stunden"), textFont(12), Color::brandFaint(), row);
-        footerLabel_->setContentsMargins(14, 9, 14, 9);
     }
-    rowLayout->addWidget(footerButton_ ? static_cast<QWidget*>(footerButton_) : footerLabel_);
+    rowLayout->addWidget(footerButton_ ? static_cast<QWidget*>(footerButton_)
+                                       : parts::padded(footerLabel_, QMargins(14, 9, 14, 9), row));
     rowLayout->addStretch(1);
     footer_->addWidget(row);
+    // Shown now, not one event loop turn later, so no half-drawn card is ever seen.
+    for (int i = 0; i < facts_->count(); ++i)
+        if (QWidget* fact = facts_->itemAt(i)->widget()) fact->show();
+    row->show();
 }
 
 void OrgCard::setCreating(bool creating) {
@@ -286,8 +290,7 @@ CustomersView::CustomersView(AppModel& model, QWidget* parent) : QWidget(parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* title = label(QStringLiteral("Kunden"), textFont(24, QFont::Bold), Color::brandInk(), this);
-    title->setContentsMargins(26, 22, 26, 22);
-    column->addWidget(title);
+    column->addWidget(parts::padded(title, QMargins(26, 22, 26, 22), this));
 
     banner_ = new ErrorBanner(this);
     auto* bannerRow = new QHBoxLayout;

@@ -296,8 +296,7 @@ OverviewView::OverviewView(AppModel& model, QWidget* parent) : QWidget(parent), 
     draftsOuter->setSpacing(10);
     auto* draftsHeading =
         label(QStringLiteral("Entwürfe"), textFont(14, QFont::DemiBold), Color::brandInkSecondary(), draftsSection_);
-    draftsHeading->setContentsMargins(2, 0, 0, 4);
-    draftsOuter->addWidget(draftsHeading);
+    draftsOuter->addWidget(parts::padded(draftsHeading, QMargins(2, 0, 0, 4), draftsSection_));
     draftsLayout_ = new QVBoxLayout;
     draftsLayout_->setSpacing(10);
     draftsOuter->addLayout(draftsLayout_);
@@ -310,8 +309,7 @@ OverviewView::OverviewView(AppModel& model, QWidget* parent) : QWidget(parent), 
     recentOuter->setSpacing(4);
     auto* recentHeading =
         label(QStringLiteral("Zuletzt"), textFont(14, QFont::DemiBold), Color::brandInkSecondary(), recentSection_);
-    recentHeading->setContentsMargins(2, 0, 0, 4);
-    recentOuter->addWidget(recentHeading);
+    recentOuter->addWidget(parts::padded(recentHeading, QMargins(2, 0, 0, 4), recentSection_));
     recentLayout_ = new QVBoxLayout;
     recentLayout_->setSpacing(0); // with the rows' 2 px focus margins: 4 between rows
     recentOuter->addLayout(recentLayout_);
@@ -502,6 +500,7 @@ void OverviewView::redrawDrafts() {
             blockColumn->addWidget(card);
         }
         draftsLayout_->addWidget(block);
+        block->show();
     }
     updateBillingButtons();
 }
@@ -514,6 +513,7 @@ void OverviewView::redrawRecent() {
         auto* row = new RecentInvoiceRow(model_, invoice, recentSection_);
         connect(row, &CardFrame::tapped, this, [this, invoice] { selectInvoice(invoice); });
         recentLayout_->addWidget(row);
+        row->show();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QString>
+#include <QVBoxLayout>
 
 #include <string>
 
@@ -23,6 +24,18 @@ inline QLabel* label(const QString& text, const QFont& font, const QColor& color
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
+}
+
+// The widget inside a holder with margins (a label's own contents margins do not
+// survive its polish).
+inline QWidget* padded(QWidget* child, const QMargins& margins, QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(0);
+    child->setParent(holder);
+    layout->addWidget(child);
+    return holder;
 }
 
 inline void setColor(QLabel* label, const QColor& color) {

@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -27,9 +28,26 @@ inline const Calendar& berlin() {
     return calendar;
 }
 
+// The suite integration on the fixture container, whose draft refresh can be held
+// back (unbilled time without drafts yet).
+class GatedSuite final : public app::SuiteAccess {
+public:
+    std::shared_ptr<const app::SuiteAccess> real = app::makeSarvoSuiteAccess();
+    std::atomic<bool> draftsAllowed = true;
+
+    std::vector<OrgOption> organizations() const override { return real->organizations(); }
+    std::vector<EngagementOption> engagements(bool activeOnly) const override { return real->engagements(activeOnly); }
+    std::map<std::string, std::string> engagementTitles() const override { return real->engagementTitles(); }
+    TimeEntryQueryResult timeEntries() const override { return real->timeEntries(); }
+    void refreshDrafts(const AppDatabase& db) const override {
+        if (draftsAllowed) real->refreshDrafts(db);
+    }
+};
+
 class ScreenTest : public ledra::testing::SuiteContainerTest {
 protected:
     SuiteFixtureBuilder suite;
+    std::shared_ptr<GatedSuite> gate = std::make_shared<GatedSuite>();
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(berlin().date(2026, 3, 20, 12, 0));
     std::unique_ptr<app::AppModel> model;
 
@@ -46,6 +64,7 @@ protected:
             .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
             .suiteSettingsFile = QString::fromStdString((folder.path() / "sarvo.ini").string()),
             .databaseFile = folder.path() / "data" / "ledra.sqlite",
+            .suite = gate,
             .clock = clock,
         });
     }
