@@ -270,6 +270,9 @@ TEST_F(OverviewTest, AFailingBillingModeShowsTheModelsGermanTextAndEnablesTheBut
               QStringLiteral("Die Abrechnungsart konnte nicht umgestellt werden (disk full)."));
     for (PlainButton* button : view->billingModeButtons())
         EXPECT_TRUE(button->isEnabled());
+    QTest::qWait(50); // the banner's room is laid out in the next turn of the event loop
+    for (DraftCard* card : view->draftCards())
+        EXPECT_GE(card->height(), card->sizeHint().height()) << "no card is squeezed";
     test::saveScreenshot(*view, QStringLiteral("OverviewBillingFailed"));
 }
 
