@@ -1,6 +1,7 @@
 #include "Storage/BillingRuleStore.h"
 
 #include "Platform/SqlRecord.h"
+#include "Platform/Text.h"
 
 namespace ledra {
 
@@ -62,6 +63,36 @@ BillingRuleRecord BillingRuleStore::rule(std::string_view orgURN) const {
 
 void BillingRuleStore::save(const BillingRuleRecord& record) const {
     db_.writer()->write([&](sql::Connection& conn) { saveRow(conn, ruleShape(), values(record)); });
+}
+
+int BillingRuleStore::moveToLowerCaseKeys() const {
+    const auto needsMove = [](const std::string& urn) { return lowercasedRoot(urn) != urn; };
+    const bool any = db_.reader()->read([&](sql::Connection& conn) {
+        for (const sql::Row& row : conn.fetchAll("SELECT org_urn FROM billing_rule"))
+            if (needsMove(requiredText(row, "org_urn"))) return true;
+        return false;
+    });
+    if (!any) return 0;
+    return db_.writer()->write([&](sql::Connection& conn) {
+        int moved = 0;
+        for (const sql::Row& row : conn.fetchAll("SELECT * FROM billing_rule ORDER BY org_urn")) {
+            const BillingRuleRecord variant = fromRow(row);
+            if (!needsMove(variant.orgURN)) continue;
+            BillingRuleRecord target = variant;
+            target.orgURN = lowercasedRoot(variant.orgURN);
+            if (const auto existing = fetchRow(conn, ruleShape(), target.orgURN)) {
+                const BillingRuleRecord kept = fromRow(*existing);
+                target.interval = kept.interval;
+                target.grouping = kept.grouping;
+                target.lineGranularity = kept.lineGranularity;
+                target.defaultTaxTreatment = kept.defaultTaxTreatment;
+            }
+            saveRow(conn, ruleShape(), values(target));
+            deleteRow(conn, ruleShape(), variant.orgURN);
+            ++moved;
+        }
+        return moved;
+    });
 }
 
 } // namespace ledra

@@ -55,13 +55,14 @@ public:
 
     SuiteFixtureBuilder& organization(const std::string& id, const std::string& name,
                                       std::optional<std::string> address = std::nullopt,
-                                      std::optional<std::string> vatId = std::nullopt) {
+                                      std::optional<std::string> vatId = std::nullopt,
+                                      std::optional<std::string> color = std::nullopt) {
         organizations_.push_back(graph::Organization{.id = id,
                                                      .name = name,
                                                      .domain = std::nullopt,
                                                      .vatId = vatId,
                                                      .address = address,
-                                                     .color = std::nullopt,
+                                                     .color = color,
                                                      .createdAt = epoch(),
                                                      .updatedAt = epoch()});
         return *this;

@@ -56,6 +56,13 @@ public:
     BillingRuleRecord rule(std::string_view orgURN) const;
     // Update every column by org_urn, else insert.
     void save(const BillingRuleRecord& record) const;
+    // Moves every rule stored under a URN that is not in lower case (ICU root lower-casing)
+    // to the lower-case URN, the one key under which drafts read a customer's rule. When
+    // that key has a row already, the fields the billing rule sheet edits come from the
+    // moved rule and interval, grouping, line granularity and tax treatment stay; the
+    // moved row is deleted. One write transaction, written only when there is something
+    // to move. Returns the number of rows moved.
+    int moveToLowerCaseKeys() const;
 
 private:
     AppDatabase db_;

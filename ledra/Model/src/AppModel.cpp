@@ -8,6 +8,7 @@
 #include "Platform/Checked.h"
 #include "Platform/Executor.h"
 #include "Platform/Log.h"
+#include "Platform/Text.h"
 #include "Platform/Time.h"
 #include "SarvoGraph/Sarvo.h"
 
@@ -31,6 +32,29 @@ const Log& modelLog() {
 }
 
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+// The cause of a failure in a sentence: a database error's own message without the
+// statement, any other error's text.
+QString causeText(const std::exception& error) {
+    if (const auto* sqlError = dynamic_cast<const sql::SqlError*>(&error))
+        return QString::fromStdString(sqlError->message());
+    return errorText(error);
+}
+
+// The German failures of the billing rule operations, with the cause in parentheses.
+QString ruleReadFailed(const std::exception& error) {
+    return QStringLiteral("Die Abrechnungsregeln konnten nicht gelesen werden (%1). Speichern ist gesperrt, damit "
+                          "nichts mit Standardwerten überschrieben wird.")
+        .arg(causeText(error));
+}
+QString ruleSaveFailed(const std::exception& error) {
+    return QStringLiteral("Die Abrechnungsregeln konnten nicht gespeichert werden (%1).").arg(causeText(error));
+}
+QString groupingFailed(const std::exception& error) {
+    return QStringLiteral("Die Abrechnungsart konnte nicht umgestellt werden (%1).").arg(causeText(error));
+}
+
+QString lowerCaseURN(const QString& urn) { return QString::fromStdString(lowercasedRoot(urn.toStdString())); }
 
 std::unique_ptr<QSettings> openSettings(const QString& file, const QString& application) {
     if (!file.isEmpty()) {
@@ -192,7 +216,7 @@ void AppModel::start() {
 
 // ---------------------------------------------------------------- lookups
 
-QString AppModel::orgURN(const QString& orgId) { return QStringLiteral("sarvo:core/org/") + orgId.toLower(); }
+QString AppModel::orgURN(const QString& orgId) { return QStringLiteral("sarvo:core/org/") + lowerCaseURN(orgId); }
 
 QString AppModel::orgName(const QString& urn) const {
     const std::string id = lastSegment(urn);
@@ -252,6 +276,8 @@ std::optional<std::pair<int64_t, QString>> AppModel::sourceRounding(const QStrin
 }
 
 // ---------------------------------------------------------------- figures
+
+TimePoint AppModel::now() const { return clock_->now(); }
 
 std::vector<InvoiceRecord> AppModel::openInvoices() const {
     std::vector<InvoiceRecord> result;
@@ -368,7 +394,13 @@ QCoro::Task<> AppModel::runRefreshOnce() {
     }
 
     auto serviceRunTask = runInBackground(
-        *utilityWork_, [db = db_, suite = suite_]() { suite->refreshDrafts(db); }, ownErrorText);
+        *utilityWork_,
+        [db = db_, suite = suite_]() {
+            // A rule saved under another letter case counts for its customer's drafts.
+            BillingRuleStore(db).moveToLowerCaseKeys();
+            suite->refreshDrafts(db);
+        },
+        ownErrorText);
     const auto serviceRun = co_await serviceRunTask;
     if (!self) {
         co_return;
@@ -488,6 +520,7 @@ QCoro::Task<> AppModel::setTemplate(QString invoiceID, std::optional<QString> te
 QCoro::Task<bool> AppModel::setBillingGrouping(bool perClient, QString orgId) {
     try {
         const BillingRuleStore rules(db_);
+        rules.moveToLowerCaseKeys();
         BillingRuleRecord rule = rules.rule(orgURN(orgId).toStdString());
         const std::string target = perClient ? "perClient" : "perEngagement";
         if (rule.grouping != target) {
@@ -495,7 +528,7 @@ QCoro::Task<bool> AppModel::setBillingGrouping(bool perClient, QString orgId) {
             rules.save(rule);
         }
     } catch (const std::exception& error) {
-        failWith(errorText(error));
+        failWith(groupingFailed(error));
         co_return false;
     }
     QPointer<AppModel> self(this);
@@ -518,18 +551,33 @@ QCoro::Task<std::optional<InvoiceRecord>> AppModel::startCombinedBilling(QString
     co_return std::nullopt;
 }
 
-void AppModel::saveBillingRule(const BillingRuleRecord& rule) {
+std::optional<BillingRuleRecord> AppModel::loadBillingRule(const QString& urn) {
     try {
-        BillingRuleStore(db_).save(rule);
+        const BillingRuleStore rules(db_);
+        rules.moveToLowerCaseKeys();
+        return rules.rule(lowerCaseURN(urn).toStdString());
     } catch (const std::exception& error) {
-        failWith(errorText(error));
-        return;
+        failWith(ruleReadFailed(error));
+        return std::nullopt;
+    }
+}
+
+bool AppModel::saveBillingRule(BillingRuleRecord rule) {
+    rule.orgURN = lowercasedRoot(rule.orgURN);
+    try {
+        const BillingRuleStore rules(db_);
+        rules.moveToLowerCaseKeys();
+        rules.save(rule);
+    } catch (const std::exception& error) {
+        failWith(ruleSaveFailed(error));
+        return false;
     }
     [](QPointer<AppModel> self) -> QCoro::Task<> {
         if (self) {
             co_await self->refresh();
         }
     }(this);
+    return true;
 }
 
 // ---------------------------------------------------------------- lines

@@ -62,6 +62,39 @@ TEST_F(BillingRuleStoreTest, SaveRoundTripsEveryFieldAndTouchesOnlyItsRow) {
     EXPECT_EQ(rules.rule("urn:sarvo:org:ACME"), BillingRuleRecord::defaultRule("urn:sarvo:org:ACME"));
 }
 
+TEST_F(BillingRuleStoreTest, RulesUnderOtherLetterCaseMoveToTheLowerCaseKeyLosingNothing) {
+    EXPECT_EQ(rules.moveToLowerCaseKeys(), 0) << "an empty table";
+    // Saved by the rule sheet under the directory's spelling of the id ...
+    BillingRuleRecord edited = BillingRuleRecord::defaultRule("sarvo:core/org/ACME");
+    edited.exportFormat = "xrechnung";
+    edited.paymentTermsDays = 30;
+    edited.vatId = "DE123456789";
+    edited.grouping = "perEngagement";
+    rules.save(edited);
+    // ... while the billing-mode switch wrote the lower-case key.
+    BillingRuleRecord grouped = BillingRuleRecord::defaultRule("sarvo:core/org/acme");
+    grouped.grouping = "perClient";
+    rules.save(grouped);
+    // A customer whose only rule has capitals, and one already in lower case.
+    BillingRuleRecord only = BillingRuleRecord::defaultRule("sarvo:core/org/ÄrzteNord");
+    only.billingName = "Ärzte Nord eG";
+    rules.save(only);
+    const BillingRuleRecord plain = BillingRuleRecord::defaultRule("sarvo:core/org/zeta");
+    rules.save(plain);
+
+    EXPECT_EQ(rules.moveToLowerCaseKeys(), 2);
+    BillingRuleRecord expected = edited;
+    expected.orgURN = "sarvo:core/org/acme";
+    expected.grouping = "perClient";
+    EXPECT_EQ(rules.rule("sarvo:core/org/acme"), expected);
+    only.orgURN = "sarvo:core/org/ärztenord";
+    EXPECT_EQ(rules.rule("sarvo:core/org/ärztenord"), only);
+    EXPECT_EQ(rules.rule("sarvo:core/org/zeta"), plain);
+    EXPECT_EQ(column("SELECT count(*) FROM billing_rule"), "3");
+    EXPECT_EQ(column("SELECT count(*) FROM billing_rule WHERE org_urn = 'sarvo:core/org/ACME'"), "0");
+    EXPECT_EQ(rules.moveToLowerCaseKeys(), 0) << "moved once";
+}
+
 TEST_F(BillingRuleStoreTest, AReadOnlyHandleReadsButRefusesSaves) {
     rules.save(BillingRuleRecord::defaultRule("urn:sarvo:org:acme"));
     const BillingRuleStore readOnly{AppDatabase::makeReadOnly(dir.path() / "ledra.sqlite")};

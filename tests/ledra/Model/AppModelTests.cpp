@@ -431,6 +431,53 @@ TEST_F(AppModelTest, DraftAndBillingSettings) {
     QCoro::waitFor(model->refresh());
 }
 
+TEST_F(AppModelTest, BillingRulesLiveUnderTheLowerCaseKeyAndFailuresAreReportedInGerman) {
+    // A rule an earlier sheet saved under the directory's spelling of the id is read,
+    // moved to the key the drafts read, and found by the grouping switch as well.
+    BillingRuleRecord saved = BillingRuleStore(model->db()).rule("sarvo:core/org/ACME");
+    saved.exportFormat = "xrechnung";
+    saved.paymentTermsDays = 45;
+    BillingRuleStore(model->db()).save(saved);
+    const auto loaded = model->loadBillingRule(QStringLiteral("sarvo:core/org/ACME"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->orgURN, "sarvo:core/org/acme");
+    EXPECT_EQ(loaded->exportFormat, "xrechnung");
+    EXPECT_EQ(loaded->paymentTermsDays, 45);
+    EXPECT_EQ(BillingRuleStore(model->db()).rule("sarvo:core/org/ACME"),
+              BillingRuleRecord::defaultRule("sarvo:core/org/ACME"))
+        << "no second record under the other spelling";
+
+    BillingRuleRecord edited = *loaded;
+    edited.orgURN = "sarvo:core/org/ACME";
+    edited.vatId = "DE123456789";
+    EXPECT_TRUE(model->saveBillingRule(edited));
+    EXPECT_EQ(BillingRuleStore(model->db()).rule("sarvo:core/org/acme").vatId, "DE123456789");
+    EXPECT_TRUE(QCoro::waitFor(model->setBillingGrouping(true, QStringLiteral("ACME"))));
+    const BillingRuleRecord grouped = BillingRuleStore(model->db()).rule("sarvo:core/org/acme");
+    EXPECT_EQ(grouped.grouping, "perClient");
+    EXPECT_EQ(grouped.vatId, "DE123456789") << "the grouping switch kept the sheet's fields";
+    model->waitForBackgroundWork();
+
+    // A failing write: false, German text, the stored rule unchanged.
+    model->db().writer()->write([](sql::Connection& c) {
+        c.execute("CREATE TRIGGER no_rule_writes BEFORE UPDATE ON billing_rule "
+                  "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    });
+    edited.paymentTermsDays = 7;
+    EXPECT_FALSE(model->saveBillingRule(edited));
+    ASSERT_TRUE(model->lastError());
+    EXPECT_EQ(model->lastError()->toStdString(),
+              "Die Abrechnungsregeln konnten nicht gespeichert werden (disk I/O error).");
+    EXPECT_EQ(BillingRuleStore(model->db()).rule("sarvo:core/org/acme").paymentTermsDays, 45);
+    EXPECT_FALSE(QCoro::waitFor(model->setBillingGrouping(false, QStringLiteral("acme"))));
+    EXPECT_TRUE(model->lastError()->startsWith(QStringLiteral("Die Abrechnungsart konnte nicht umgestellt werden")));
+
+    // A failing read: nothing, and the German reason.
+    model->db().writer()->write([](sql::Connection& c) { c.execute("ALTER TABLE billing_rule RENAME TO gone"); });
+    EXPECT_EQ(model->loadBillingRule(QStringLiteral("sarvo:core/org/acme")), std::nullopt);
+    EXPECT_TRUE(model->lastError()->startsWith(QStringLiteral("Die Abrechnungsregeln konnten nicht gelesen werden")));
+}
+
 TEST_F(AppModelTest, Lookups) {
     {
         std::lock_guard lock(suite->mutex);

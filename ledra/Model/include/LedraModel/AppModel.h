@@ -123,8 +123,12 @@ public:
     std::optional<QString> engagementTitle(const std::optional<QString>& urn) const;
     // The rounding (increment minutes, mode) most of the customer's time entries carry.
     std::optional<std::pair<int64_t, QString>> sourceRounding(const QString& orgId) const;
-    // "sarvo:core/org/<lower-case id>".
+    // "sarvo:core/org/<lower-case id>" (ICU root lower-casing, as the draft refresh
+    // forms it): the one key of a customer's drafts and billing rule.
     static QString orgURN(const QString& orgId);
+
+    // The current time of the figures (the clock of the options).
+    TimePoint now() const;
 
     // ---- figures over finishedInvoices(), computed on every call
     std::vector<InvoiceRecord> openInvoices() const;
@@ -145,8 +149,14 @@ public:
     QCoro::Task<> setTemplate(QString invoiceID, std::optional<QString> templateID);
     QCoro::Task<bool> setBillingGrouping(bool perClient, QString orgId);
     QCoro::Task<std::optional<InvoiceRecord>> startCombinedBilling(QString orgId);
-    // Stores the rule, then starts a refresh without waiting for it.
-    void saveBillingRule(const BillingRuleRecord& rule);
+    // The customer's billing rule under the lower-case form of the URN (the store's
+    // defaults when none is stored), after moving rules stored under another letter
+    // case to that key. A failure: nothing, with the German reason in lastError().
+    std::optional<BillingRuleRecord> loadBillingRule(const QString& orgURN);
+    // Stores the rule under the lower-case form of its URN, then starts a refresh
+    // without waiting for it. A failure: false, the German reason in lastError(), no
+    // refresh.
+    bool saveBillingRule(BillingRuleRecord rule);
 
     QCoro::Task<> loadLines(QString invoiceID);
     QCoro::Task<> saveLine(InvoiceLineRecord line);
