@@ -11,7 +11,7 @@ namespace ledra {
 namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
-constexpr std::array<const char*, 20> symbols = {
+constexpr std::array<const char*, 30> symbols = {
     "arrow.clockwise",
     "briefcase",
     "doc.text",
@@ -35,6 +35,17 @@ constexpr std::array<const char*, 20> symbols = {
     "minus.circle",
     // the export sheet's format line
     "tag",
+    // the settings window: tabs, storage, webhooks and the AI privacy note
+    "person.crop.circle",
+    "externaldrive",
+    "arrow.up.right.square",
+    "folder",
+    "checkmark.circle.fill",
+    "xmark.circle.fill",
+    "arrow.clockwise.circle",
+    "clock.circle",
+    "cloud",
+    "lock.shield",
 };
 
 } // namespace
