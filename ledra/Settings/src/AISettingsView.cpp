@@ -258,8 +258,9 @@ void AISettingsView::refresh() {
     if (backend == AIBackend::appleIntelligence && !onDeviceModelAvailable()) {
         warning = onDeviceModelAvailabilityMessage().toHtmlEscaped();
     } else if (backend == AIBackend::claudeCode && !claudeCLIFound()) {
-        warning = QStringLiteral("Das <code>claude</code>-CLI wurde nicht gefunden. Claude Code installieren oder ein "
-                                 "anderes Backend wählen.");
+        warning = QStringLiteral("Das ") + inlineCode(QStringLiteral("claude"))
+                  + QStringLiteral("-CLI wurde nicht gefunden. Claude Code installieren oder ein "
+                                   "anderes Backend wählen.");
     }
     warning_->setText(warning);
     warning_->setHidden(warning.isEmpty());

@@ -102,8 +102,7 @@ SellerProfileSettingsView::SellerProfileSettingsView(AppModel& model, QWidget* p
             "Erscheint als Rechnungssteller auf allen Rechnungen. Name und IBAN sind zum Festschreiben Pflicht.")));
     page->addWidget(makeDivider());
 
-    auto* formBox = new QWidget;
-    formBox->setMaximumWidth(560);
+    QWidget* formBox = makeBoundedColumn(560);
     auto* form = new QVBoxLayout(formBox);
     form->setContentsMargins(20, 18, 20, 18);
     form->setSpacing(20);
@@ -180,7 +179,7 @@ SellerProfileSettingsView::SellerProfileSettingsView(AppModel& model, QWidget* p
     feedback_->hide();
     form->addLayout(saveRow);
 
-    page->addWidget(formBox, 0, Qt::AlignLeft);
+    page->addLayout(leadingColumn(formBox));
     page->addStretch(1);
 
     auto* outer = new QVBoxLayout(this);

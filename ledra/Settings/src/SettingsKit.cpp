@@ -5,6 +5,8 @@
 #include "Widgets/Theme.h"
 
 #include <QFocusEvent>
+#include <QLayout>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace ledra::app::settingskit {
 
@@ -124,6 +127,37 @@ QPushButton* makePlainButton(const QString& text, const QColor& color, qreal pix
                               .arg(cssColor(color), cssColor(Color::brandFaint()), cssColor(Color::brandGreen())));
     button->setAccessibleName(text);
     return button;
+}
+
+namespace {
+class BoundedColumn : public QWidget {
+public:
+    explicit BoundedColumn(int maxWidth) : maxWidth_(maxWidth) { setMaximumWidth(maxWidth); }
+    bool hasHeightForWidth() const override { return layout() != nullptr && layout()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        return layout() != nullptr ? layout()->totalHeightForWidth(std::min(width, maxWidth_)) : -1;
+    }
+
+private:
+    int maxWidth_;
+};
+} // namespace
+
+QWidget* makeBoundedColumn(int maxWidth) { return new BoundedColumn(maxWidth); }
+
+QHBoxLayout* leadingColumn(QWidget* column) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(column, 1);
+    row->addStretch(0);
+    return row;
+}
+
+QString inlineCode(const QString& text) {
+    return QStringLiteral("<span style=\"font-family:'%1'\">%2</span>")
+        .arg(QLatin1String(monoFontFamily), text.toHtmlEscaped());
 }
 
 QScrollArea* makeScrollArea(QWidget* content) {

@@ -79,8 +79,7 @@ GeneralSettingsView::GeneralSettingsView(UpdaterController& updater, QWidget* pa
     page->addWidget(makePaneHeader(QStringLiteral("Allgemein"), QStringLiteral("Updates und App-Verhalten.")));
     page->addWidget(makeDivider());
 
-    auto* section = new QWidget;
-    section->setMaximumWidth(560);
+    QWidget* section = makeBoundedColumn(560);
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(20, 18, 20, 18);
     column->setSpacing(12);
@@ -95,7 +94,7 @@ GeneralSettingsView::GeneralSettingsView(UpdaterController& updater, QWidget* pa
     column->addLayout(switchRow);
     checkButton_ = new ledra::BrandButton(QStringLiteral("Nach Updates suchen…"));
     column->addWidget(checkButton_, 0, Qt::AlignLeft);
-    page->addWidget(section, 0, Qt::AlignLeft);
+    page->addLayout(leadingColumn(section));
     page->addStretch(1);
 
     auto* outer = new QVBoxLayout(this);

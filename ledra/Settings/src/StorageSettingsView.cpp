@@ -312,8 +312,7 @@ StorageSettingsContent::StorageSettingsContent(StorageSettings& settings, AppMod
                                    QStringLiteral("Wohin Ledra festgeschriebene Rechnungen als Datei ablegt.")));
     page->addWidget(makeDivider());
 
-    auto* bodyBox = new QWidget;
-    bodyBox->setMaximumWidth(560);
+    QWidget* bodyBox = makeBoundedColumn(560);
     auto* body = new QVBoxLayout(bodyBox);
     body->setContentsMargins(20, 18, 20, 18);
     body->setSpacing(24);
@@ -362,16 +361,24 @@ StorageSettingsContent::StorageSettingsContent(StorageSettings& settings, AppMod
     place->addWidget(folderRow);
 
     QVBoxLayout* layoutSection = section(QStringLiteral("Ordnerstruktur"));
-    auto* presetRow = new QHBoxLayout;
-    presetRow->setSpacing(7);
+    // The four presets do not fit one line of the column: two lines of two.
+    auto* presetRows = new QVBoxLayout;
+    presetRows->setSpacing(7);
+    QHBoxLayout* presetRow = nullptr;
     for (const PathPreset& preset : pathPresets()) {
+        if (presetButtons_.size() % 2 == 0) {
+            presetRow = new QHBoxLayout;
+            presetRow->setSpacing(7);
+            presetRows->addLayout(presetRow);
+        }
         QPushButton* button = styledButton(preset.label, monoFont(11));
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         presetButtons_.append(button);
         presetRow->addWidget(button);
+        if (presetButtons_.size() % 2 == 0) presetRow->addStretch(1);
         connect(button, &QPushButton::clicked, this, [this, preset] { applyPreset(preset); });
     }
-    presetRow->addStretch(1);
-    layoutSection->addLayout(presetRow);
+    layoutSection->addLayout(presetRows);
     layoutSection->addWidget(makeLabel(QStringLiteral("Jedes Segment = eine Ordnerebene · letztes = Dateiname"),
                                        textFont(11), Color::brandFaint()));
 
@@ -477,7 +484,7 @@ StorageSettingsContent::StorageSettingsContent(StorageSettings& settings, AppMod
     layoutSection->addLayout(exportRow);
     connect(exportButton_, &QAbstractButton::clicked, this, [this] { QCoro::connect(exportAll(), this, [] {}); });
 
-    page->addWidget(bodyBox, 0, Qt::AlignLeft);
+    page->addLayout(leadingColumn(bodyBox));
     page->addStretch(1);
 
     connect(autosave_, &QAbstractButton::toggled, this, [this](bool on) { settings_.setAutosaveEnabled(on); });

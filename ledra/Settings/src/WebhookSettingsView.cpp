@@ -463,7 +463,7 @@ void WebhookRow::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(dotColor());
-    const qreal centreY = name_->geometry().center().y() + (url_->geometry().top() - name_->geometry().top()) / 2.0;
+    const qreal centreY = name_->geometry().center().y();
     painter.drawEllipse(QRectF(24, centreY - 3.5, 7, 7));
 }
 
@@ -650,9 +650,11 @@ WebhookSettingsView::WebhookSettingsView(AppModel& model, QWidget* parent) : QWi
     rowsColumn_ = new QVBoxLayout;
     rowsColumn_->setSpacing(1);
     listColumn->addLayout(rowsColumn_);
-    auto* note = new QLabel(QStringLiteral("Zustellungen werden mit <code>X-Webhook-Signature</code> (HMAC-SHA256) "
-                                           "signiert, wenn ein Secret gesetzt ist. Nur HTTPS; fehlgeschlagene "
-                                           "Zustellungen werden mit exponentiellem Backoff wiederholt."));
+    auto* note =
+        new QLabel(QStringLiteral("Zustellungen werden mit ") + inlineCode(QStringLiteral("X-Webhook-Signature"))
+                   + QStringLiteral(" (HMAC-SHA256) "
+                                    "signiert, wenn ein Secret gesetzt ist. Nur HTTPS; fehlgeschlagene "
+                                    "Zustellungen werden mit exponentiellem Backoff wiederholt."));
     note->setTextFormat(Qt::RichText);
     note->setFont(textFont(11));
     setTextColor(*note, Color::brandFaint());

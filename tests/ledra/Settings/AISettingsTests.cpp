@@ -101,7 +101,7 @@ TEST_F(AISettingsTest, ClaudeCodeWithoutTheCLIWarnsAndSendsToTheCloud) {
     model->aiSettings().setBackend(AIBackend::claudeCode);
     showAndWait(view);
     EXPECT_EQ(view.backendPicker()->currentText(), QStringLiteral("Claude Code (lokales CLI) — CLI fehlt"));
-    EXPECT_TRUE(view.warningText().contains(QStringLiteral("<code>claude</code>-CLI wurde nicht gefunden")));
+    EXPECT_TRUE(view.warningText().contains(QStringLiteral("-CLI wurde nicht gefunden. Claude Code installieren")));
     EXPECT_EQ(view.privacySymbol(), QStringLiteral("cloud")) << "the CLI sends prompts to Anthropic";
     EXPECT_EQ(AISettingsView::backendLabel(AIBackend::appleIntelligence),
               QStringLiteral("Apple Intelligence (on-device) — nicht verfügbar"));

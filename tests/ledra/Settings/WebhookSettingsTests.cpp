@@ -249,11 +249,11 @@ TEST_F(WebhookSettingsTest, DeliveryLogShowsTheTenNewestWithTheirStates) {
     EXPECT_EQ(DeliveryRow::statusLabel("weird"), QStringLiteral("Ausstehend"));
     EXPECT_EQ(DeliveryRow::statusSymbol("weird"), QStringLiteral("clock.circle"));
     EXPECT_EQ(DeliveryRow::statusSymbol("failed"), QStringLiteral("xmark.circle.fill"));
-    test::saveScreenshot(*view, QStringLiteral("WebhookSettingsViewLog"));
 
     QCoreApplication::processEvents(); // lays the log out
     DeliveryRow* line = row.deliveryRows()[3];
     ASSERT_TRUE(line->isVisible());
+    test::saveScreenshot(*view, QStringLiteral("WebhookSettingsViewLog"));
     QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(line->width() / 2, line->height() / 2));
     EXPECT_FALSE(row.showsDeliveries()) << "a click on a log line closes the log";
 }

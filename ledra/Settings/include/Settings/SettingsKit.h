@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -45,6 +46,17 @@ QWidget* makeLabelledField(const QString& label, QWidget* field);
 
 // A text button without bezel in the colour, at the pixel size.
 QPushButton* makePlainButton(const QString& text, const QColor& color, qreal pixelSize = 12.5);
+
+// A column at most `maxWidth` wide whose height for a width is that of the clamped
+// width, so wrapped texts inside a scroll area get the height they need.
+QWidget* makeBoundedColumn(int maxWidth);
+
+// A row holding the column at the leading edge: it takes the width up to its maximum,
+// the rest stays empty.
+QHBoxLayout* leadingColumn(QWidget* column);
+
+// Inline code in a rich text: the text in the monospace font.
+QString inlineCode(const QString& text);
 
 // A vertical scroll area without frame on brandBackground that holds the content,
 // its content aligned to the top.
