@@ -464,7 +464,7 @@ void WebhookRow::paintEvent(QPaintEvent* event) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(dotColor());
     const qreal centreY = name_->geometry().center().y();
-    painter.drawEllipse(QRectF(24, centreY - 3.5, 7, 7));
+    painter.drawEllipse(QRectF(name_->geometry().left() - 17, centreY - 3.5, 7, 7));
 }
 
 QString WebhookRow::testStatusText() const { return status_->isHidden() ? QString() : status_->text(); }
