@@ -277,7 +277,9 @@ void AISettingsView::refresh() {
 }
 
 void AISettingsView::updateKeyControls() {
-    saveKeyButton_->setEnabled(!trimSpacesAndTabs(keyField_->text()).isEmpty());
+    const bool typed = !trimSpacesAndTabs(keyField_->text()).isEmpty();
+    saveKeyButton_->setEnabled(typed);
+    saveKeyButton_->setToolTip(typed ? QString() : QStringLiteral("Erst einen Key eingeben."));
     removeKeyButton_->setVisible(keyStored_);
     keyField_->setPlaceholderText(keyStored_ ? QStringLiteral("•••••••••• (gespeichert)") : QStringLiteral("sk-ant-…"));
     keyFeedbackLabel_->setVisible(keyFeedback_.has_value());

@@ -208,7 +208,9 @@ void SellerProfileSettingsView::showEvent(QShowEvent* event) {
 }
 
 void SellerProfileSettingsView::updateSaveEnabled() {
-    saveButton_->setEnabled(!trimSpacesAndTabs(field(Field::name)->text()).isEmpty());
+    const bool named = !trimSpacesAndTabs(field(Field::name)->text()).isEmpty();
+    saveButton_->setEnabled(named);
+    saveButton_->setToolTip(named ? QString() : QStringLiteral("Zum Speichern fehlt der Name."));
 }
 
 void SellerProfileSettingsView::showLogo() {

@@ -429,9 +429,13 @@ StorageSettingsContent::StorageSettingsContent(StorageSettings& settings, AppMod
     layoutSection->addLayout(literalRow);
     connect(literalField_, &QLineEdit::returnPressed, this, &StorageSettingsContent::addLiteral);
     connect(addLiteralButton_, &QPushButton::clicked, this, &StorageSettingsContent::addLiteral);
-    connect(literalField_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { addLiteralButton_->setEnabled(!trimSpacesAndTabs(text).isEmpty()); });
+    connect(literalField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const bool typed = !trimSpacesAndTabs(text).isEmpty();
+        addLiteralButton_->setEnabled(typed);
+        addLiteralButton_->setToolTip(typed ? QString() : QStringLiteral("Erst einen Festtext eingeben."));
+    });
     addLiteralButton_->setEnabled(false);
+    addLiteralButton_->setToolTip(QStringLiteral("Erst einen Festtext eingeben."));
 
     auto* preview = new QFrame;
     preview->setObjectName(QStringLiteral("previewBox"));

@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -90,6 +91,14 @@ WebhookEditorSheet::WebhookEditorSheet(AppModel& model, std::optional<WebhookCon
     header->setContentsMargins(20, 16, 20, 16);
     header->addWidget(makeLabel(windowTitle(), textFont(15, QFont::DemiBold), Color::brandInk()));
     header->addStretch(1);
+    auto* close = new QToolButton;
+    close->setAutoRaise(true);
+    close->setIcon(symbolIcon(QStringLiteral("xmark"), Color::brandMuted()));
+    close->setIconSize(QSize(12, 12));
+    close->setAccessibleName(QStringLiteral("Schließen"));
+    close->setToolTip(QStringLiteral("Schließen"));
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    header->addWidget(close);
     column->addLayout(header);
     column->addWidget(makeDivider());
 
@@ -225,7 +234,10 @@ bool WebhookEditorSheet::canSave() const {
     return false;
 }
 
-void WebhookEditorSheet::updateCanSave() { primary_->setEnabled(canSave()); }
+void WebhookEditorSheet::updateCanSave() {
+    primary_->setEnabled(canSave());
+    primary_->setToolTip(canSave() ? QString() : QStringLiteral("Name, URL und mindestens ein Event angeben."));
+}
 
 QString WebhookEditorSheet::validationError() const {
     return validation_->isHidden() ? QString() : validation_->text();

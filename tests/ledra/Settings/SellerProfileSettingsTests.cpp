@@ -179,3 +179,13 @@ TEST_F(SellerProfileTest, FailedSaveShowsGermanTextAndKeepsTheRow) {
     type(view, Field::city, QStringLiteral("Köln"));
     EXPECT_TRUE(view.feedbackText().startsWith(QStringLiteral("Speichern fehlgeschlagen"))) << "stays while editing";
 }
+
+TEST_F(SellerProfileTest, FailedLoadSaysSoInThePane) {
+    model->db().writer()->write(
+        [](sql::Connection& connection) { connection.execute("ALTER TABLE seller_profile RENAME TO gone"); });
+    SellerProfileSettingsView view(*model);
+    showAndWait(view);
+    EXPECT_TRUE(view.feedbackText().startsWith(QStringLiteral("Das Profil konnte nicht geladen werden: ")))
+        << view.feedbackText().toStdString();
+    EXPECT_EQ(view.field(Field::countryCode)->text(), QStringLiteral("DE")) << "the form keeps its values";
+}

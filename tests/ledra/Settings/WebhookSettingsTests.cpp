@@ -320,3 +320,19 @@ TEST_F(WebhookSettingsTest, TestDeliveryToARefusedTargetSendsNothing) {
     }
     EXPECT_TRUE(receiver.requests().empty());
 }
+
+TEST_F(WebhookSettingsTest, FailedLoadAndDeleteShowTheirMessage) {
+    model->webhookStore().save(config("a", "Eins", "https://hooks.example.com/a", "2026-01-01 10:00:00.000"));
+    auto view = showScreen();
+    ASSERT_EQ(view->rows().size(), 1);
+    model->db().writer()->write(
+        [](sql::Connection& connection) { connection.execute("ALTER TABLE webhook_configs RENAME TO gone"); });
+    QCoro::waitFor(view->reload());
+    EXPECT_TRUE(view->errorMessage().startsWith(QStringLiteral("Webhooks konnten nicht geladen werden: ")))
+        << view->errorMessage().toStdString();
+    EXPECT_EQ(view->rows().size(), 1) << "the list keeps what it showed";
+    QCoro::waitFor(view->deleteConfig(view->rows()[0]->webhook()));
+    EXPECT_TRUE(view->errorMessage().startsWith(QStringLiteral("Löschen fehlgeschlagen: ")))
+        << view->errorMessage().toStdString();
+    EXPECT_EQ(view->rows().size(), 1);
+}
