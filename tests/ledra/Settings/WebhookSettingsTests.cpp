@@ -280,6 +280,7 @@ TEST_F(WebhookSettingsTest, TestDeliveryToAnHTTPSReceiver) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return row.testState() != WebhookRow::TestState::running; }, 15000));
     EXPECT_EQ(row.testState(), WebhookRow::TestState::success);
     EXPECT_EQ(row.testStatusText(), QStringLiteral("204"));
+    QCoreApplication::processEvents(); // lays the status out
     test::saveScreenshot(*view, QStringLiteral("WebhookSettingsViewTest"));
     ASSERT_TRUE(receiver.waitForRequests(1));
     const ReceivedRequest request = receiver.requests().front();
