@@ -350,10 +350,10 @@ StorageSettingsContent::StorageSettingsContent(StorageSettings& settings, AppMod
     auto* folderIcon = new QLabel;
     folderIcon->setPixmap(
         symbolPixmap(QStringLiteral("folder"), QSize(13, 13), Color::brandMuted(), devicePixelRatioF()));
-    folderLabel_ = makeLabel(QString(), monoFont(12), Color::brandInkSecondary());
+    folderLabel_ = new ElidedLabel(Qt::ElideMiddle);
+    folderLabel_->setFont(monoFont(12));
+    setTextColor(*folderLabel_, Color::brandInkSecondary());
     folderLabel_->setObjectName(QStringLiteral("baseFolder"));
-    folderLabel_->setMinimumWidth(80);
-    folderLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     chooseFolder_ = new ledra::BrandButton(QStringLiteral("Ordner wählen…"));
     folderLayout->addWidget(folderIcon);
     folderLayout->addWidget(folderLabel_, 1);
@@ -517,8 +517,7 @@ void StorageSettingsContent::refresh() {
         exportXML_->setChecked(settings_.exportXML());
     }
     const QString folder = settings_.baseFolderPath();
-    folderLabel_->setText(folder);
-    folderLabel_->setToolTip(folder);
+    folderLabel_->setFullText(folder);
     const std::optional<int> active = activePreset();
     for (qsizetype i = 0; i < presetButtons_.size(); ++i) {
         const bool on = active && *active == i;

@@ -392,8 +392,9 @@ WebhookRow::WebhookRow(const WebhookConfig& webhook, AppModel& model, QWidget* p
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     name_ = makeLabel(QString(), textFont(13, QFont::Medium), Color::brandInk());
-    url_ = makeLabel(QString(), textFont(11), Color::brandMuted());
-    url_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    url_ = new ElidedLabel(Qt::ElideRight);
+    url_->setFont(textFont(11));
+    setTextColor(*url_, Color::brandMuted());
     events_ = makeLabel(QString(), textFont(11), Color::brandFaint());
     texts->addWidget(name_);
     texts->addWidget(url_);
@@ -461,8 +462,7 @@ QColor WebhookRow::dotColor() const { return webhook_.isActive ? Color::brandGre
 void WebhookRow::showConfig() {
     name_->setText(QString::fromStdString(webhook_.name));
     const QString url = QString::fromStdString(webhook_.url);
-    url_->setText(url);
-    url_->setToolTip(url);
+    url_->setFullText(url);
     events_->setText(eventLabels());
     events_->setVisible(!webhook_.subscribedEventTokens().empty());
     setAccessibleName(QString::fromStdString(webhook_.name));

@@ -133,7 +133,7 @@ TEST_F(StorageSettingsTest, FreshInstallShowsTheStandardLayout) {
     EXPECT_EQ(chipTexts(content), (QStringList{"{Jahr}", "{Kunde}", "{Projekt}", "{Nr}"}));
     EXPECT_TRUE(content.autosaveSwitch()->isChecked());
     EXPECT_FALSE(content.exportXMLSwitch()->isChecked());
-    EXPECT_EQ(content.folderLabel()->text(), settings().baseFolderPath());
+    EXPECT_EQ(content.folderLabel()->fullText(), settings().baseFolderPath());
     ASSERT_EQ(content.addButtons().size(), 5);
     test::saveScreenshot(view, QStringLiteral("StorageSettingsView"));
 }
@@ -227,6 +227,15 @@ TEST_F(StorageSettingsTest, SwitchesAndFolderChooserWriteTheSettings) {
     EXPECT_EQ(settings().baseFolderPath(), QStringLiteral("/srv/export"));
     EXPECT_EQ(content.folderLabel()->text(), QStringLiteral("/srv/export"));
     EXPECT_EQ(content.previewTexts().first(), QStringLiteral("/srv/export"));
+
+    // A long path is shortened in the middle; the tooltip holds all of it.
+    const QString longPath = QStringLiteral("/srv/") + QString(120, QLatin1Char('x')) + QStringLiteral("/ende");
+    settings().setBaseFolderPath(longPath);
+    EXPECT_EQ(content.folderLabel()->fullText(), longPath);
+    EXPECT_TRUE(content.folderLabel()->text().startsWith(QStringLiteral("/srv/")));
+    EXPECT_TRUE(content.folderLabel()->text().endsWith(QStringLiteral("/ende")));
+    EXPECT_TRUE(content.folderLabel()->text().contains(QChar(0x2026)));
+    EXPECT_EQ(content.folderLabel()->toolTip(), longPath);
 }
 
 TEST_F(StorageSettingsTest, ExportAllWithNothingArchived) {

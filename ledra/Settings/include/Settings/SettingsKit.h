@@ -7,11 +7,11 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QScrollArea>
 #include <QString>
 
 class QHBoxLayout;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -61,6 +61,25 @@ QString inlineCode(const QString& text);
 // A vertical scroll area without frame on brandBackground that holds the content,
 // its content aligned to the top.
 QScrollArea* makeScrollArea(QWidget* content);
+
+// A one-line label that shortens its text to its width (at the end or in the middle)
+// and shows the whole text as its tooltip when shortened.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return fullText_; }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+    Qt::TextElideMode mode_;
+    QString fullText_;
+};
 
 // The small switch: a capsule track tinted brandGreen while on, with a white knob.
 // Space toggles it; keyboard focus shows the focus ring.

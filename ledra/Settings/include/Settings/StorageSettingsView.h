@@ -27,8 +27,9 @@ class AppModel;
 class StorageSettings;
 
 namespace settingskit {
+class ElidedLabel;
 class ToggleSwitch;
-}
+} // namespace settingskit
 
 // The chip text of a stored path token: "{Jahr}", "{Monat}", "{Kunde}", "{Projekt}",
 // "{Nr}"; a fixed text ("lit:…") shows its text; anything else shows itself.
@@ -119,7 +120,7 @@ public:
 
     settingskit::ToggleSwitch* autosaveSwitch() const { return autosave_; }
     settingskit::ToggleSwitch* exportXMLSwitch() const { return exportXML_; }
-    QLabel* folderLabel() const { return folderLabel_; }
+    settingskit::ElidedLabel* folderLabel() const { return folderLabel_; }
     QAbstractButton* chooseFolderButton() const { return chooseFolder_; }
     const QList<QPushButton*>& presetButtons() const { return presetButtons_; }
     const QList<QPushButton*>& addButtons() const { return addButtons_; }
@@ -141,7 +142,7 @@ private:
 
     settingskit::ToggleSwitch* autosave_;
     settingskit::ToggleSwitch* exportXML_;
-    QLabel* folderLabel_;
+    settingskit::ElidedLabel* folderLabel_;
     QAbstractButton* chooseFolder_;
     QList<QPushButton*> presetButtons_;
     QList<QPushButton*> addButtons_;

@@ -32,8 +32,9 @@ namespace ledra::app {
 class AppModel;
 
 namespace settingskit {
+class ElidedLabel;
 class ToggleSwitch;
-}
+} // namespace settingskit
 
 // The sheet that adds or edits one webhook configuration. The URL must pass the
 // webhook layer's public-HTTPS check before anything is written. A stored secret is
@@ -160,7 +161,7 @@ private:
     int testRun_ = 0;
 
     QLabel* name_;
-    QLabel* url_;
+    settingskit::ElidedLabel* url_;
     QLabel* events_;
     QProgressBar* busy_;
     QLabel* statusIcon_;
