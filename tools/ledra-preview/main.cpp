@@ -1,4 +1,4 @@
-// ledra-preview [--data DIR] [--container DIR] [--screen invoices] [--screenshot FILE.png]
+// ledra-preview [--data DIR] [--container DIR] [--screen invoices|settings] [--screenshot FILE.png]
 //
 // Runs the application model over the invoice database DIR/ledra/ledra.sqlite (DIR
 // defaults to ${XDG_DATA_HOME:-~/.local/share}) and the suite container (--container,
@@ -6,8 +6,10 @@
 // screen. Like the program, the refresh rebuilds the automatic drafts in that database.
 // With --screenshot it renders the screen into a PNG file and exits (works with
 // QT_QPA_PLATFORM=offscreen).
-#include "LedraModel/AppModel.h"
 #include "Invoices/InvoicesView.h"
+#include "LedraModel/AppModel.h"
+#include "Settings/SettingsView.h"
+#include "Settings/UpdaterController.h"
 #include "Widgets/Theme.h"
 
 #include <qcoro/qcorotask.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -32,7 +35,8 @@ int main(int argc, char** argv) {
         QStringLiteral("data"), QStringLiteral("Data folder holding ledra/ledra.sqlite."), QStringLiteral("DIR"));
     const QCommandLineOption containerOption(QStringLiteral("container"), QStringLiteral("Suite container folder."),
                                              QStringLiteral("DIR"));
-    const QCommandLineOption screenOption(QStringLiteral("screen"), QStringLiteral("Screen to show: invoices."),
+    const QCommandLineOption screenOption(QStringLiteral("screen"),
+                                          QStringLiteral("Screen to show: invoices or settings."),
                                           QStringLiteral("NAME"), QStringLiteral("invoices"));
     const QCommandLineOption shotOption(QStringLiteral("screenshot"),
                                         QStringLiteral("Write the screen to a PNG file and exit."),
@@ -40,8 +44,9 @@ int main(int argc, char** argv) {
     parser.addOptions({dataOption, containerOption, screenOption, shotOption});
     parser.process(app);
 
-    if (parser.value(screenOption) != QStringLiteral("invoices")) {
-        std::fprintf(stderr, "ledra-preview: unknown screen '%s' (known: invoices)\n",
+    const QString screen = parser.value(screenOption);
+    if (screen != QStringLiteral("invoices") && screen != QStringLiteral("settings")) {
+        std::fprintf(stderr, "ledra-preview: unknown screen '%s' (known: invoices, settings)\n",
                      qPrintable(parser.value(screenOption)));
         return 2;
     }
@@ -64,8 +69,16 @@ int main(int argc, char** argv) {
     ledra::app::AppModel model(std::move(options));
     QCoro::waitFor(model.refresh());
 
-    ledra::InvoicesView view(model);
-    view.resize(1040, 760);
+    ledra::app::UpdaterController updater;
+    std::unique_ptr<QWidget> shown;
+    if (screen == QStringLiteral("settings")) {
+        shown = std::make_unique<ledra::app::SettingsView>(model, updater);
+        shown->resize(720, 640);
+    } else {
+        shown = std::make_unique<ledra::InvoicesView>(model);
+        shown->resize(1040, 760);
+    }
+    QWidget& view = *shown;
     view.setWindowTitle(QStringLiteral("Ledra – Vorschau"));
 
     if (parser.isSet(shotOption)) {

@@ -10,4 +10,14 @@ void UpdaterController::setAutomaticallyChecksForUpdates(bool) {}
 
 void UpdaterController::checkForUpdates() {}
 
+QString UpdaterController::updatesUnavailableText() {
+    return QStringLiteral("Ledra wird unter Linux über die Paketverwaltung des Systems aktualisiert.");
+}
+
+void UpdaterController::publishCanCheckForUpdates(bool canCheck) {
+    if (canCheck == canCheckForUpdates_) return;
+    canCheckForUpdates_ = canCheck;
+    emit canCheckForUpdatesChanged();
+}
+
 } // namespace ledra::app

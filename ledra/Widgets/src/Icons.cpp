@@ -11,7 +11,7 @@ namespace ledra {
 namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
-constexpr std::array<const char*, 23> symbols = {
+constexpr std::array<const char*, 33> symbols = {
     "arrow.clockwise",
     "briefcase",
     "doc.text",
@@ -39,6 +39,17 @@ constexpr std::array<const char*, 23> symbols = {
     "square.grid.2x2",
     "doc",
     "doc.badge.clock",
+    // the settings window: tabs, storage, webhooks and the AI privacy note
+    "person.crop.circle",
+    "externaldrive",
+    "arrow.up.right.square",
+    "folder",
+    "checkmark.circle.fill",
+    "xmark.circle.fill",
+    "arrow.clockwise.circle",
+    "clock.circle",
+    "cloud",
+    "lock.shield",
 };
 
 } // namespace

@@ -107,6 +107,11 @@ public:
     const AppDatabase& db() const { return db_; }
     const InvoiceStore& invoiceStore() const { return invoiceStore_; }
     const std::shared_ptr<WebhookService>& webhookService() const { return webhookService_; }
+    // The webhook store on the invoice database, the one the webhook service uses.
+    WebhookStore webhookStore() const { return WebhookStore(db_.writer(), db_.writer()); }
+    // The transport of the webhook service (empty: WebhookService::defaultTransport()),
+    // which the settings' test delivery sends through as well.
+    const WebhookTransport& webhookTransport() const { return options_.webhooks.transport; }
     const SuiteAccess& suite() const { return *suite_; }
     const std::shared_ptr<const SuiteAccess>& sharedSuite() const { return suite_; }
     AIBackendSettings& aiSettings() const { return *aiSettings_; }

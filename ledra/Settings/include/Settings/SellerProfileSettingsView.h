@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace ledra::app {
+
+class AppModel;
+
+namespace settingskit {
+class ToggleSwitch;
+}
+
+// The text without spaces and tabs at both ends, or nothing when that is empty.
+std::optional<std::string> nilIfBlank(const QString& text);
+
+// The seller-profile pane: the one seller profile of the invoice database (row 1 of
+// seller_profile), loaded each time the pane is shown and written by "Speichern".
+// The stored logo is kept unless the user chooses another one or removes it.
+// GUI thread only; the database calls are synchronous.
+class SellerProfileSettingsView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Field {
+        name,
+        addressLine,
+        postalCode,
+        city,
+        countryCode,
+        taxNumber,
+        vatId,
+        contactEmail,
+        contactPhone,
+        iban,
+        bic,
+        bankName
+    };
+
+    explicit SellerProfileSettingsView(AppModel& model, QWidget* parent = nullptr);
+
+    // Fills the form from the stored profile; a failed read says so in the pane.
+    void load();
+    // Writes the normalised form; "Gespeichert" or the German failure beside the button.
+    void save();
+    // Opens the image chooser; a chosen file becomes the logo of the next save.
+    void chooseLogo();
+    // The next save stores no logo.
+    void removeLogo();
+
+    QLineEdit* field(Field field) const;
+    settingskit::ToggleSwitch* kleinunternehmerSwitch() const { return kleinunternehmer_; }
+    QSpinBox* paymentTermsBox() const { return paymentTerms_; }
+    QAbstractButton* saveButton() const { return saveButton_; }
+    QPushButton* chooseLogoButton() const { return chooseLogoButton_; }
+    QPushButton* removeLogoButton() const { return removeLogoButton_; }
+    // The feedback beside the button ("Gespeichert" or the failure); empty for none.
+    QString feedbackText() const;
+    // The logo path the next save writes.
+    const std::optional<std::string>& logoPath() const { return logoPath_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateSaveEnabled();
+    void showLogo();
+    void showFeedback(const std::optional<QString>& error, bool saved);
+
+    AppModel& model_;
+    QLineEdit* fields_[12] = {};
+    settingskit::ToggleSwitch* kleinunternehmer_;
+    QSpinBox* paymentTerms_;
+    QAbstractButton* saveButton_;
+    QLabel* feedbackIcon_;
+    QLabel* feedback_;
+    QLabel* logoLabel_;
+    QPushButton* chooseLogoButton_;
+    QPushButton* removeLogoButton_;
+    std::optional<std::string> logoPath_;
+    bool logoKnown_ = false; // logoPath_ is the stored or the user's choice
+};
+
+} // namespace ledra::app
