@@ -263,6 +263,8 @@ QString OrgCard::footerText() const {
 
 BillingRuleSheet* OrgCard::billingSheet() const { return billingSheet_; }
 
+bool OrgCard::showsBillingSheet() const { return billingSheet_ != nullptr; }
+
 void OrgCard::openBillingSheet() {
     if (billingSheet_) return;
     // The directory's spelling of the id; the model keeps the rule under the lower-case key.

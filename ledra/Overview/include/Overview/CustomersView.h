@@ -69,7 +69,7 @@ public:
     PlainButton* footerButton() const { return footerButton_; }
     PlainButton* gearButton() const { return gear_; }
     BillingRuleSheet* billingSheet() const;
-    bool showsBillingSheet() const { return billingSheet_ != nullptr; }
+    bool showsBillingSheet() const;
     // Opens the billing rule sheet (the gear's action).
     void openBillingSheet();
 
