@@ -74,7 +74,13 @@ std::optional<fs::path> SarvoContainer::overrideURL() {
 fs::path SarvoContainer::url() {
     if (auto folder = overrideURL()) return *folder;
     const char* configured = std::getenv("SARVO_CONTAINER");
-    if (configured && configured[0] == '/') return fs::path(configured);
+    if (configured && configured[0] != '\0') {
+        // A relative folder names one below the working folder, never the default.
+        std::error_code error;
+        fs::path folder = fs::absolute(fs::path(configured), error);
+        if (error) throw SarvoError::containerUnavailable();
+        return folder.lexically_normal();
+    }
     try {
         return applicationSupportDirectory() / Sarvo::appGroupIdentifier;
     } catch (const FileError&) {
@@ -113,10 +119,8 @@ std::optional<TimePoint> SarvoDate::date(std::optional<std::string_view> text) {
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
     if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(seconds)) return std::nullopt;
     if (negative) seconds = -seconds;
-    // Keep within what a system_clock time point in microseconds can hold.
-    if (std::fabs(seconds) > 9.0e12) return std::nullopt;
-    auto micros = static_cast<int64_t>(std::llround(seconds * 1e6));
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::microseconds(micros)));
+    // A number outside the clock's range (such as milliseconds read as seconds) is no date.
+    return timePointFromSeconds(seconds);
 }
 
 // MARK: string lists
