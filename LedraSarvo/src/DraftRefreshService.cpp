@@ -39,6 +39,23 @@ std::optional<std::string> encodedList(const std::vector<std::string>& list) {
     return graph::encodeStringList(list);
 }
 
+// The time entries named by the kept lines of every finished invoice that is not
+// cancelled (a cancellation invoice's lines name none).
+std::set<std::string> billedTimeEntryURNs(const AppDatabase& db) {
+    return db.reader()->read([](sql::Connection& conn) {
+        std::set<std::string> urns;
+        auto statement = conn.prepare(
+            "SELECT l.source_time_entry_urns_json FROM invoice_line l JOIN invoice i ON i.id = l.invoice_id "
+            "WHERE i.state NOT IN ('draft', 'canceled') AND l.origin <> 'tombstone' "
+            "AND l.source_time_entry_urns_json IS NOT NULL");
+        while (statement.step()) {
+            for (auto& urn : graph::decodeStringList(statement.row()[0].asText()))
+                urns.insert(std::move(urn));
+        }
+        return urns;
+    });
+}
+
 const BillingRules sweepRules{.grouping = Grouping::perEngagement,
                               .lineGranularity = LineGranularity::perDay,
                               .taxTreatment = TaxTreatment::standard19,
@@ -87,20 +104,26 @@ void DraftRefreshService::refresh() const {
         // Lines are built without engagement titles.
     }
 
+    // Time that a finished invoice bills stays billed even before the time tracker
+    // gives the entry its invoice reference.
+    const std::set<std::string> billed = billedTimeEntryURNs(db_);
+
+    // Keyed by the organisation URN, whose id is lower-cased, so that entries whose
+    // organisation ids differ only in case share the one draft they are billed on.
     std::map<std::string, std::vector<TimeEntrySnapshot>> perOrg;
     for (auto& entry : DraftBuilder::candidates(entries)) {
         if (!entry.orgId) continue;
+        if (billed.count(entry.urn)) continue;
         if (!withinBounds(entry)) {
             refreshLog().error("time entry " + entry.urn + " skipped: minutes or rate out of range");
             continue;
         }
-        perOrg[*entry.orgId].push_back(std::move(entry));
+        perOrg[orgURNText(*entry.orgId)].push_back(std::move(entry));
     }
 
     BillingRuleStore ruleStore(db_);
     std::set<std::string> touched;
-    for (const auto& [orgId, orgEntries] : perOrg) {
-        std::string orgURN = orgURNText(orgId);
+    for (const auto& [orgURN, orgEntries] : perOrg) {
         BillingRuleRecord rule = ruleStore.rule(orgURN);
         BillingRules billingRules = rules(rule);
         for (const auto& group : groupEntries(orgEntries, billingRules.grouping == Grouping::perClient)) {
