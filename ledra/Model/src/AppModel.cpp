@@ -10,6 +10,7 @@
 #include "Platform/Log.h"
 #include "Platform/Time.h"
 #include "SarvoGraph/Sarvo.h"
+#include "SarvoGraph/URN.h"
 
 #include <QPointer>
 #include <QPromise>
@@ -194,7 +195,7 @@ QString AppModel::orgURN(const QString& orgId) { return QStringLiteral("sarvo:co
 QString AppModel::orgName(const QString& urn) const {
     const std::string id = lastSegment(urn);
     for (const OrgOption& org : organizations_) {
-        if (org.id == id) {
+        if (graph::sameURNId(org.id, id)) {
             return QString::fromStdString(org.name);
         }
     }
