@@ -119,7 +119,7 @@ std::vector<ExistingDraftLine> existingView(const std::vector<InvoiceLineRecord>
 InvoiceLineRecord autoLineRecord(const std::string& invoiceID, const DraftRefreshResult::AutoLine& autoLine) {
     const auto& p = autoLine.proposal;
     return InvoiceLineRecord{
-        .id = autoLine.existingId.value_or(randomUUID()),
+        .id = autoLine.existingId ? *autoLine.existingId : randomUUID(),
         .invoiceID = invoiceID,
         .position = std::nullopt,
         .origin = "auto",
@@ -292,9 +292,12 @@ struct DraftSnapshot {
         }
         return nullptr;
     }
-    DraftRefreshService::DraftRows rows(const InvoiceRecord& draft) const {
+    // The draft with its lines, which move out of the snapshot: each draft is taken
+    // by one group or by the sweep.
+    DraftRefreshService::DraftRows take(const InvoiceRecord& draft) {
         auto found = lines.find(draft.id);
-        return {.invoice = draft, .lines = found == lines.end() ? std::vector<InvoiceLineRecord>{} : found->second};
+        return {.invoice = draft,
+                .lines = found == lines.end() ? std::vector<InvoiceLineRecord>{} : std::move(found->second)};
     }
 };
 
@@ -423,15 +426,17 @@ bool DraftRefreshService::refresh() const {
         // Lines are built without engagement titles.
     }
     // Everything the groups compare with, read in one transaction.
-    const DraftSnapshot snapshot = db_.reader()->read(readSnapshot);
+    DraftSnapshot snapshot = db_.reader()->read(readSnapshot);
 
     // Keyed by the organisation URN, whose id is lower-cased, so that entries whose
     // organisation ids differ only in case share the one draft they are billed on.
     // Time that a finished invoice bills stays billed even before the time tracker
     // gives the entry its invoice reference.
     std::map<std::string, std::vector<TimeEntrySnapshot>> perOrg;
-    for (auto& entry : DraftBuilder::candidates(entries)) {
-        if (!entry.orgId) continue;
+    for (auto& entry : entries) {
+        // The candidates of DraftBuilder::candidates (billable, no invoice reference,
+        // an organisation), moved rather than copied.
+        if (!entry.billable || entry.invoiceRef || !entry.orgId) continue;
         if (snapshot.billed.count(entry.urn)) continue;
         if (!withinBounds(entry)) {
             refreshLog().error("time entry " + entry.urn + " skipped: minutes or rate out of range");
@@ -449,34 +454,31 @@ bool DraftRefreshService::refresh() const {
         BillingRuleRecord rule = ruleStore.rule(orgURN);
         BillingRules billingRules = rules(rule);
         for (const auto& group : groupEntries(std::move(orgEntries), billingRules.grouping == Grouping::perClient)) {
-            std::vector<DraftProposal> proposals;
-            try {
-                proposals = DraftBuilder::buildProposals(group.entries, billingRules, engagementNames, calendar_,
-                                                         LineBundling::byGranularity);
-            } catch (const ArithmeticOverflow&) {
-                refreshLog().error("draft group of " + orgURN + " skipped: amounts out of range");
-                continue;
-            }
-            if (proposals.empty()) continue;
-            const DraftProposal& proposal = proposals.front();
-            const std::string proposalOrgURN = orgURNText(proposal.orgId);
+            // The group's draft: organisation, engagement (per-engagement grouping only),
+            // currency, and the delivery period from the start of the day of its
+            // earliest entry to the start of the day of its latest.
+            const std::string& draftOrgURN = orgURN;
+            const std::string& currency = group.key.currency;
             std::optional<std::string> engagementURN;
-            if (billingRules.grouping == Grouping::perEngagement && !proposal.engagementIds.empty()) {
-                engagementURN =
-                    graph::URN(graph::App::core, "engagement", proposal.engagementIds.front()).description();
+            if (billingRules.grouping == Grouping::perEngagement && group.key.engagementId) {
+                engagementURN = graph::URN(graph::App::core, "engagement", *group.key.engagementId).description();
             }
-            const InvoiceRecord* known = snapshot.find(proposalOrgURN, engagementURN, proposal.currencyCode);
+            auto [earliest, latest] = std::minmax_element(
+                group.entries.begin(), group.entries.end(),
+                [](const TimeEntrySnapshot& a, const TimeEntrySnapshot& b) { return a.startTime < b.startTime; });
+            const TimePoint deliveryStart = calendar_.startOfDay(earliest->startTime);
+            const TimePoint deliveryEnd = calendar_.startOfDay(latest->startTime);
+            const InvoiceRecord* known = snapshot.find(draftOrgURN, engagementURN, currency);
             auto plan = [&](const std::optional<InvoiceRecord>& existing, const std::vector<InvoiceLineRecord>& lines) {
                 InvoiceRecord draft =
-                    existing ? *existing
-                             : newDraft(proposalOrgURN, engagementURN, proposal.currencyCode, rule.paymentTermsDays);
+                    existing ? *existing : newDraft(draftOrgURN, engagementURN, currency, rule.paymentTermsDays);
                 auto result =
                     DraftBuilder::refresh(existingView(lines), group.entries, billingRules, engagementNames, calendar_,
                                           draft.bundleLines ? LineBundling::bundled : LineBundling::byGranularity);
-                return plannedRows(draft, lines, result, proposal.deliveryPeriodStart, proposal.deliveryPeriodEnd);
+                return plannedRows(draft, lines, result, deliveryStart, deliveryEnd);
             };
             try {
-                DraftRows before = known ? snapshot.rows(*known) : DraftRows{};
+                DraftRows before = known ? snapshot.take(*known) : DraftRows{};
                 DraftRows after = plan(before.invoice, before.lines);
                 if (known) touched.insert(known->id);
                 // Unchanged, or nothing to create: no transaction at all.
@@ -484,7 +486,7 @@ bool DraftRefreshService::refresh() const {
                 std::string id = db_.writer()->write([&](sql::Connection& conn) {
                     // Another write may have changed the draft since the snapshot.
                     std::optional<InvoiceRecord> draft;
-                    if (auto row = conn.fetchOne(findDraftSQL, {proposalOrgURN, proposal.currencyCode, engagementURN}))
+                    if (auto row = conn.fetchOne(findDraftSQL, {draftOrgURN, currency, engagementURN}))
                         draft = InvoiceRecord::fromRow(*row);
                     DraftRows current = currentRows(conn, draft);
                     DraftRows target = sameRows(current, before) ? after : plan(current.invoice, current.lines);
@@ -512,7 +514,7 @@ bool DraftRefreshService::refresh() const {
     std::vector<std::pair<DraftRows, DraftRows>> swept;
     for (const auto& draft : snapshot.drafts) {
         if (touched.count(draft.id)) continue;
-        DraftRows before = snapshot.rows(draft);
+        DraftRows before = snapshot.take(draft);
         DraftRows after = sweepPlan(before);
         if (!sameRows(before, after)) swept.emplace_back(std::move(before), std::move(after));
     }
