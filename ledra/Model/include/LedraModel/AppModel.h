@@ -46,6 +46,7 @@ class QSettings;
 namespace ledra::app {
 
 class BackgroundWork;
+struct ModelLists;
 
 struct AppModelOptions {
     // The per-user settings file (INI); empty: QSettings' user-scope file of "ledra".
@@ -273,6 +274,9 @@ private:
     // User-initiated work; utility work (refresh service, webhooks, reconciliation).
     std::unique_ptr<BackgroundWork> userWork_;
     std::unique_ptr<BackgroundWork> utilityWork_;
+
+    // The lists of the last reload, which the next one compares with off the GUI thread.
+    std::shared_ptr<const ModelLists> loadedLists_;
 
     // Refresh coalescing.
     bool refreshRunning_ = false;
