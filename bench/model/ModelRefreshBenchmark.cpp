@@ -1,7 +1,8 @@
 // The model's refresh with 10,000 finished invoices and 10,000 unbilled time entries
 // of 50 customers, while a 1 ms QTimer beats on the GUI thread: the longest gap
 // between two beats is the longest time the window could not respond. Reported for
-// the first refresh (which creates the drafts) and for an unchanged one.
+// the first refresh (which creates the drafts) and for an unchanged one, beside the
+// same heartbeat over an idle event loop.
 #include "Support/SuiteFixture.h"
 
 #include "LedraModel/AppModel.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -120,6 +122,37 @@ double refreshUnderHeartbeat(AppModel& model) {
     return double(longest) / 1e6;
 }
 
+// The same heartbeat over an idle event loop for `duration`: the gaps the machine
+// itself causes, the reference for the two refreshes.
+double idleUnderHeartbeat(std::chrono::milliseconds duration) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    heartbeat.start();
+    last = clock.nsecsElapsed();
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+    heartbeat.stop();
+    return double(longest) / 1e6;
+}
+
+void BM_IdleEventLoopOneSecond(benchmark::State& state) {
+    double longest = 0;
+    for (auto _ : state)
+        longest += idleUnderHeartbeat(std::chrono::seconds(1));
+    state.counters["longest_gui_gap_ms"] = benchmark::Counter(longest, benchmark::Counter::kAvgIterations);
+}
+
 void report(benchmark::State& state, double longestGap) {
     state.counters["longest_gui_gap_ms"] = benchmark::Counter(longestGap, benchmark::Counter::kAvgIterations);
     state.counters["finished_invoices"] = double(setup().model->finishedInvoices().size());
@@ -143,6 +176,7 @@ void BM_UnchangedModelRefresh(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_IdleEventLoopOneSecond)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstModelRefresh)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnchangedModelRefresh)->Unit(benchmark::kMillisecond)->Iterations(5);
 
