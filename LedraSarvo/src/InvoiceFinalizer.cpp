@@ -9,6 +9,7 @@
 #include "SarvoGraph/ChangeBus.h"
 #include "SarvoGraph/CoreStore.h"
 #include "SarvoGraph/GraphReader.h"
+#include "SarvoGraph/MigrationLock.h"
 #include "SarvoGraph/ProjectionStore.h"
 #include "SarvoGraph/Sarvo.h"
 #include "SarvoGraph/URN.h"
@@ -18,7 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <set>
+#include <tuple>
 
 namespace ledra {
 
@@ -105,12 +109,93 @@ std::optional<std::string> urnId(const std::optional<std::string>& text) {
 
 std::string compact(const nlohmann::json& value) { return value.dump(); }
 
+// The core log's "minSeq": above 0 once older events were trimmed away.
+int64_t loggedMinSeq(sql::Connection& conn) {
+    auto text = conn.fetchValue<std::string>("SELECT value FROM meta WHERE key = 'minSeq'");
+    if (!text) return 0;
+    try {
+        return std::stoll(*text);
+    } catch (const std::exception&) {
+        return 1; // unreadable: the log may have been trimmed
+    }
+}
+
+// Whether "invoice.issued" still has to be written: not when the core log holds it;
+// yes when the log lacks it and was never trimmed; otherwise (and when the log
+// cannot be read) only for an invoice that had no node yet.
+bool issuedEventNeeded(graph::CoreStore& core, const URN& urn, bool nodeExisted) {
+    try {
+        return core.pool().read([&](sql::Connection& conn) {
+            if (conn.fetchValue<int64_t>("SELECT 1 FROM event_log WHERE type = ?1 AND urn = ?2 LIMIT 1",
+                                         {std::string(graph::EventType::invoiceIssued), urn.description()})) {
+                return false;
+            }
+            return loggedMinSeq(conn) == 0 || !nodeExisted;
+        });
+    } catch (const std::exception&) {
+        return !nodeExisted;
+    }
+}
+
 void appendEvent(const char* type, const URN& urn, const std::string& payload) {
     graph::CoreStore core;
     core.appendEvent(type, urn, payload, graph::App::ledra);
 }
 
 } // namespace
+
+// What the core database holds of the invoices' publications: their edges and,
+// while the event log was never trimmed, their "invoice.issued" events.
+struct InvoiceFinalizer::CorePublications {
+    std::set<std::tuple<std::string, std::string, std::string>> edges; // from, to, type
+    std::set<std::string> issued;
+    bool logComplete = false;
+
+    bool complete(const InvoiceRecord& invoice, const URN& urn, const std::vector<std::string>& entryURNs) const {
+        const std::string from = urn.description();
+        for (const auto& text : entryURNs) {
+            auto entry = URN::parse(text);
+            if (entry
+                && !edges.count(
+                    {from, entry->description(), std::string(graph::edgeTypeText(graph::EdgeType::covers))})) {
+                return false;
+            }
+        }
+        auto org = URN::parse(invoice.orgURN);
+        if (org
+            && !edges.count({from, org->description(), std::string(graph::edgeTypeText(graph::EdgeType::billedTo))})) {
+            return false;
+        }
+        return !logComplete || issued.count(from);
+    }
+};
+
+std::optional<InvoiceFinalizer::CorePublications> InvoiceFinalizer::readCorePublications() {
+    try {
+        auto file = graph::SarvoContainer::coreDatabaseURL();
+        std::error_code error;
+        if (!std::filesystem::exists(file, error)) return std::nullopt;
+        sql::Connection conn(file.string(), sql::OpenMode::readOnly);
+        graph::setBusyTimeout(conn);
+        CorePublications published;
+        const std::string prefix = invoiceURN("x").description();
+        const std::string low = prefix.substr(0, prefix.size() - 1);
+        auto edges = conn.prepare("SELECT fromUrn, toUrn, type FROM edges WHERE fromUrn >= ?1 AND fromUrn < ?2");
+        edges.bindAll({low, low.substr(0, low.size() - 1) + char(low.back() + 1)});
+        while (edges.step()) {
+            auto row = edges.row();
+            published.edges.insert({row[0].asText(), row[1].asText(), row[2].asText()});
+        }
+        auto issued = conn.prepare("SELECT urn FROM event_log WHERE type = ?1");
+        issued.bindAll({std::string(graph::EventType::invoiceIssued)});
+        while (issued.step())
+            published.issued.insert(issued.row()[0].asText());
+        published.logComplete = loggedMinSeq(conn) == 0;
+        return published;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 // MARK: errors
 
@@ -196,7 +281,7 @@ Buyer InvoiceFinalizer::resolveBuyer(const std::string& invoiceID) const {
     std::optional<OrgOption> org;
     try {
         for (auto& option : LedraSarvoContext().organizations()) {
-            if (option.id == orgId) {
+            if (graph::sameURNId(option.id, orgId)) {
                 org = std::move(option);
                 break;
             }
@@ -326,9 +411,9 @@ void InvoiceFinalizer::publish(const std::string& id, TimePoint now) const {
         nodeExisted = false;
     }
 
-    graph::ProjectionStore projection(graph::App::ledra);
-    projection.upsert(invoiceNode(*invoice, *invoice->number, urn, now));
-
+    // Edges and event come first and the node last: a node in the graph says its
+    // publication is complete, and a publication that failed half-way is missing
+    // its node, so reconciliation finds it again.
     graph::CoreStore core;
     auto entryTexts = timeEntryURNs(lines);
     for (const auto& text : entryTexts) {
@@ -351,10 +436,13 @@ void InvoiceFinalizer::publish(const std::string& id, TimePoint now) const {
                                 .createdBy = graph::App::ledra,
                                 .createdAt = now});
     }
-    if (!nodeExisted) {
+    if (issuedEventNeeded(core, urn, nodeExisted)) {
         core.appendEvent(graph::EventType::invoiceIssued, urn,
                          eventPayloadJSON(*invoice, *invoice->number, entryTexts, {}), graph::App::ledra);
     }
+
+    graph::ProjectionStore projection(graph::App::ledra);
+    projection.upsert(invoiceNode(*invoice, *invoice->number, urn, now));
     graph::ChangeBus::shared().post();
 }
 
@@ -366,10 +454,24 @@ void InvoiceFinalizer::updateGraphNode(const std::string& id, TimePoint now) con
 }
 
 void InvoiceFinalizer::reconcileGraph(TimePoint now) const {
+    struct Published {
+        InvoiceRecord invoice;
+        std::vector<InvoiceLineRecord> lines;
+    };
     auto invoices = db_.reader()->read([](sql::Connection& conn) {
-        std::vector<InvoiceRecord> list;
+        std::vector<Published> list;
+        std::map<std::string, size_t> index;
         for (const auto& row : conn.fetchAll("SELECT * FROM invoice WHERE state <> 'draft' AND number IS NOT NULL")) {
-            list.push_back(InvoiceRecord::fromRow(row));
+            auto invoice = InvoiceRecord::fromRow(row);
+            index[invoice.id] = list.size();
+            list.push_back({std::move(invoice), {}});
+        }
+        if (list.empty()) return list;
+        for (const auto& row : conn.fetchAll("SELECT l.* FROM invoice_line l JOIN invoice i ON i.id = l.invoice_id "
+                                             "WHERE i.state <> 'draft' AND i.number IS NOT NULL")) {
+            auto line = InvoiceLineRecord::fromRow(row);
+            auto found = index.find(line.invoiceID);
+            if (found != index.end()) list[found->second].lines.push_back(std::move(line));
         }
         return list;
     });
@@ -380,16 +482,21 @@ void InvoiceFinalizer::reconcileGraph(TimePoint now) const {
     } catch (const std::exception&) {
         reader.reset();
     }
-    for (const auto& invoice : invoices) {
+    // Without a readable core database only missing nodes can be told.
+    std::optional<CorePublications> published = readCorePublications();
+    for (const auto& [invoice, lines] : invoices) {
+        URN urn = invoiceURN(invoice.id);
         bool present = false;
         if (reader) {
             try {
-                present = reader->node(invoiceURN(invoice.id)).has_value();
+                present = reader->node(urn).has_value();
             } catch (const std::exception&) {
                 present = false;
             }
         }
-        if (!present) publish(invoice.id, now);
+        if (!present || (published && !published->complete(invoice, urn, timeEntryURNs(lines)))) {
+            publish(invoice.id, now);
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace ledra {
 
@@ -60,6 +61,26 @@ std::optional<std::string> nonEmptyString(const nlohmann::json& object, const ch
     return text;
 }
 
+// Time-entry URN (text form) to the meeting it was tracked as: for each entry the
+// partner of its first tracked_as edge (either direction) whose type is "meeting".
+using MeetingIndex = std::unordered_map<std::string, std::string>;
+
+MeetingIndex meetingIndex(graph::GraphReader& reader) {
+    MeetingIndex index;
+    try {
+        for (const auto& edge : reader.edges(graph::EdgeType::trackedAs)) {
+            for (const graph::URN* end : {&edge.from, &edge.to}) {
+                const graph::URN& partner = edge.from == *end ? edge.to : edge.from;
+                if (partner.type() == "meeting") index.try_emplace(end->description(), partner.description());
+            }
+        }
+    } catch (const std::exception&) {
+        // A failed lookup only leaves the meetings out.
+        index.clear();
+    }
+    return index;
+}
+
 std::optional<std::string> meetingOf(const std::string& urnText, graph::GraphReader* reader) {
     if (!reader) return std::nullopt;
     auto urn = graph::URN::parse(urnText);
@@ -91,8 +112,10 @@ std::optional<std::string> meetingId(std::string_view meetingURN) {
 
 } // namespace
 
-std::optional<TimeEntrySnapshot> LedraSarvoContext::decodeTimeEntry(const TimeEntryRow& row,
-                                                                    graph::GraphReader* reader) {
+namespace {
+
+template <class MeetingLookup>
+std::optional<TimeEntrySnapshot> decodeRow(const TimeEntryRow& row, MeetingLookup&& meetingLookup) {
     nlohmann::json props = nlohmann::json::parse(row.propsJSON, nullptr, false);
     if (props.is_discarded() || !props.is_object()) return std::nullopt;
 
@@ -141,13 +164,20 @@ std::optional<TimeEntrySnapshot> LedraSarvoContext::decodeTimeEntry(const TimeEn
     entry.engagementId = nonEmptyString(props, "engagementId");
     entry.orgId = nonEmptyString(props, "orgId");
     entry.invoiceRef = nonEmptyString(props, "invoiceRef");
-    entry.meetingURN = meetingOf(row.urn, reader);
+    entry.meetingURN = meetingLookup(row.urn);
     bool skip = false;
     entry.rawMinutes = optional("durationMinutes", skip);
     entry.roundingIncrementMinutes = optional("roundingIncrementMinutes", skip);
     entry.roundingMode = nonEmptyString(props, "roundingMode");
     if (skip) return std::nullopt;
     return entry;
+}
+
+} // namespace
+
+std::optional<TimeEntrySnapshot> LedraSarvoContext::decodeTimeEntry(const TimeEntryRow& row,
+                                                                    graph::GraphReader* reader) {
+    return decodeRow(row, [&](const std::string& urn) { return meetingOf(urn, reader); });
 }
 
 TimeEntryQueryResult LedraSarvoContext::timeEntries() const {
@@ -172,11 +202,21 @@ TimeEntryQueryResult LedraSarvoContext::timeEntries() const {
             }
         });
     }
+    // The meetings of all entries from one query of the tracked_as edges.
     graph::GraphReader reader;
+    const MeetingIndex meetings = rows.empty() ? MeetingIndex() : meetingIndex(reader);
+    auto meetingLookup = [&](const std::string& urnText) -> std::optional<std::string> {
+        if (meetings.empty()) return std::nullopt;
+        auto urn = graph::URN::parse(urnText);
+        if (!urn) return std::nullopt;
+        auto found = meetings.find(urn->description());
+        if (found == meetings.end()) return std::nullopt;
+        return found->second;
+    };
     TimeEntryQueryResult result;
     result.entries.reserve(rows.size());
     for (const auto& row : rows) {
-        if (auto entry = decodeTimeEntry(row, &reader)) {
+        if (auto entry = decodeRow(row, meetingLookup)) {
             result.entries.push_back(std::move(*entry));
         } else {
             ++result.skipped;

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <vector>
 
 namespace ledra {
 
@@ -42,26 +44,61 @@ void check(UErrorCode status, const char* operation) {
 
 } // namespace
 
-// The ICU calendar is never handed out. Each operation clones the prototype (under
-// the mutex, since ICU calendars are not thread-safe) and works on its own copy.
+// The ICU calendar is never handed out. Each operation works on a copy of the
+// prototype of its own (ICU calendars are not thread-safe): a copy an operation
+// finished with waits in `idle` for the next one, since every operation sets the
+// time or clears the fields before it reads, so a used copy is as good as a new one.
 struct Calendar::Impl {
     std::string timeZoneId;
     std::unique_ptr<icu::Calendar> prototype;
     mutable std::mutex mutex;
+    mutable std::vector<std::unique_ptr<icu::Calendar>> idle;
 
-    std::unique_ptr<icu::Calendar> working() const {
-        std::lock_guard lock(mutex);
-        std::unique_ptr<icu::Calendar> copy(prototype->clone());
-        if (!copy) {
+    static constexpr std::size_t maxIdle = 8;
+
+    // A copy lent to one operation; returned on success, dropped after a failure.
+    class Lease {
+    public:
+        Lease(const Impl& owner, std::unique_ptr<icu::Calendar> calendar)
+            : owner_(owner), calendar_(std::move(calendar)), exceptions_(std::uncaught_exceptions()) {}
+        ~Lease() {
+            if (std::uncaught_exceptions() != exceptions_) return;
+            std::lock_guard lock(owner_.mutex);
+            if (owner_.idle.size() < maxIdle) owner_.idle.push_back(std::move(calendar_));
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        icu::Calendar* operator->() const { return calendar_.get(); }
+
+    private:
+        const Impl& owner_;
+        std::unique_ptr<icu::Calendar> calendar_;
+        int exceptions_;
+    };
+
+    std::unique_ptr<icu::Calendar> copy() const {
+        std::unique_ptr<icu::Calendar> result(prototype->clone());
+        if (!result) {
             throw CalendarError("calendar copy failed: out of memory");
         }
-        return copy;
+        return result;
+    }
+
+    Lease working() const {
+        std::lock_guard lock(mutex);
+        if (!idle.empty()) {
+            std::unique_ptr<icu::Calendar> reused = std::move(idle.back());
+            idle.pop_back();
+            return Lease(*this, std::move(reused));
+        }
+        return Lease(*this, copy());
     }
 
     std::unique_ptr<Impl> clone() const {
         auto result = std::make_unique<Impl>();
         result->timeZoneId = timeZoneId;
-        result->prototype = working();
+        std::lock_guard lock(mutex);
+        result->prototype = copy();
         return result;
     }
 };

@@ -1,5 +1,6 @@
 #include "Platform/Time.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -156,6 +157,21 @@ std::optional<TimePoint> parseISO8601(std::string_view text) {
     __int128 offset = __int128(offsetHours * 3600 + offsetMinutes * 60) * 1'000'000'000;
     // Local time = UTC + offset, so UTC = local - offset.
     return timePointFromNanoseconds(zone[0] == '+' ? nanoseconds - offset : nanoseconds + offset);
+}
+
+std::optional<TimePoint> timePointFromSeconds(double seconds) {
+    // Checked before any conversion: the bound keeps the microsecond count and its
+    // nanosecond form inside int64.
+    constexpr double limit = 9'223'372'036.0;
+    if (!(seconds > -limit && seconds < limit)) {
+        return std::nullopt;
+    }
+    auto micros = static_cast<int64_t>(std::llround(seconds * 1e6));
+    return timePointFromNanoseconds(__int128(micros) * 1000);
+}
+
+std::optional<TimePoint> timePointFromUnix(int64_t seconds, int64_t nanoseconds) {
+    return timePointFromNanoseconds(__int128(seconds) * 1'000'000'000 + nanoseconds);
 }
 
 Clock::~Clock() = default;

@@ -228,6 +228,12 @@ std::vector<Neighbor> GraphReader::neighbors(const URN& urn, const std::optional
     return result;
 }
 
+std::vector<Edge> GraphReader::edges(EdgeType type) {
+    return readAll<Edge>(core_.get(),
+                         "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE type = ?",
+                         {edgeTypeText(type)}, edgeFromRow);
+}
+
 std::optional<Contact> GraphReader::contact(const std::string& id) {
     auto found = readAll<Contact>(core_.get(), "SELECT * FROM contacts WHERE id = ?", {id}, Contact::fromRow);
     if (found.empty()) return std::nullopt;

@@ -3,11 +3,13 @@
 #include "SarvoGraph/Sarvo.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -43,6 +45,36 @@ bool writePidFile(const fs::path& path, int flags) {
     return true;
 }
 
+// The lock file's inode, when the pid it records belongs to no process on this
+// machine. A file without a readable pid (also one whose holder has created it but
+// not yet written it) and a holder that exists, or cannot be asked, are not gone.
+std::optional<ino_t> goneHolderFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    struct stat attributes {};
+    char buffer[32];
+    ssize_t length = -1;
+    if (::fstat(fd, &attributes) == 0) length = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer) || buffer[0] == '0') return std::nullopt;
+    long long pid = 0;
+    for (ssize_t i = 0; i < length; ++i) {
+        if (buffer[i] < '0' || buffer[i] > '9') return std::nullopt;
+        pid = pid * 10 + (buffer[i] - '0');
+        if (pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return std::nullopt;
+    return attributes.st_ino;
+}
+
+// Removes the lock file if it is still the one `inode` names.
+bool removeIfSame(const fs::path& path, ino_t inode) {
+    struct stat attributes {};
+    if (::lstat(path.c_str(), &attributes) != 0) return errno == ENOENT;
+    if (attributes.st_ino != inode) return true; // replaced meanwhile: look again
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 fs::path withExtension(const fs::path& path, const char* extension) {
     fs::path result = path;
     result += extension;
@@ -63,10 +95,14 @@ void MigrationLock::withLock(std::chrono::milliseconds timeout, const std::funct
     const TimePoint deadline = waiting_.now() + timeout;
     for (;;) {
         if (writePidFile(lockFile, O_EXCL)) break;
+        // Left over by a writer that no longer runs on this machine: taken at once.
+        if (auto inode = goneHolderFile(lockFile)) {
+            if (removeIfSame(lockFile, *inode)) continue;
+        }
         auto modified = modificationTime(lockFile);
         if (modified && waiting_.now() - *modified > ttl_) {
-            // Left over by a crashed writer. A removal that fails falls through to
-            // the deadline check, so the wait stays bounded.
+            // Left over by a crashed writer that cannot be checked. A removal that
+            // fails falls through to the deadline check, so the wait stays bounded.
             if (::unlink(lockFile.c_str()) == 0 || errno == ENOENT) continue;
         }
         if (waiting_.now() >= deadline) throw SarvoError::lockTimeout(lockFile.filename().string());

@@ -85,8 +85,9 @@ std::optional<TimePoint> parseDateText(std::string_view text) {
     if (at != text.size()) return std::nullopt;
     year_month_day day{year(y), month(static_cast<unsigned>(mo)), std::chrono::day(static_cast<unsigned>(d))};
     if (!day.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-    auto point = sys_days(day) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
-    return time_point_cast<TimePoint::duration>(point);
+    // Whole seconds never overflow here; the clock's own range is checked last.
+    int64_t wholeSeconds = sys_days(day).time_since_epoch().count() * int64_t{86400} + h * 3600 + mi * 60 + s;
+    return timePointFromUnix(wholeSeconds, nanos);
 }
 
 std::optional<std::string> text(const sql::Row& row, std::string_view column) {
@@ -108,10 +109,7 @@ std::optional<TimePoint> date(const sql::Row& row, std::string_view column) {
     switch (value->type()) {
     case sql::Value::Type::integer:
     case sql::Value::Type::real: {
-        double seconds = value->asDouble();
-        if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e12) return std::nullopt;
-        auto micros = static_cast<int64_t>(std::llround(seconds * 1e6));
-        return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::microseconds(micros)));
+        return timePointFromSeconds(value->asDouble());
     }
     case sql::Value::Type::text: return parseDateText(value->asText());
     default: return std::nullopt;

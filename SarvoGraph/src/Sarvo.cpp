@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -74,7 +75,13 @@ std::optional<fs::path> SarvoContainer::overrideURL() {
 fs::path SarvoContainer::url() {
     if (auto folder = overrideURL()) return *folder;
     const char* configured = std::getenv("SARVO_CONTAINER");
-    if (configured && configured[0] == '/') return fs::path(configured);
+    if (configured && configured[0] != '\0') {
+        // A relative folder names one below the working folder, never the default.
+        std::error_code error;
+        fs::path folder = fs::absolute(fs::path(configured), error);
+        if (error) throw SarvoError::containerUnavailable();
+        return folder.lexically_normal();
+    }
     try {
         return applicationSupportDirectory() / Sarvo::appGroupIdentifier;
     } catch (const FileError&) {
@@ -113,15 +120,34 @@ std::optional<TimePoint> SarvoDate::date(std::optional<std::string_view> text) {
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
     if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(seconds)) return std::nullopt;
     if (negative) seconds = -seconds;
-    // Keep within what a system_clock time point in microseconds can hold.
-    if (std::fabs(seconds) > 9.0e12) return std::nullopt;
-    auto micros = static_cast<int64_t>(std::llround(seconds * 1e6));
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::microseconds(micros)));
+    // A number outside the clock's range (such as milliseconds read as seconds) is no date.
+    return timePointFromSeconds(seconds);
 }
 
 // MARK: string lists
 
+namespace {
+
+// Printable ASCII that JSON writes as it is: no quote, no backslash.
+bool plainJSONText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+} // namespace
+
 std::string encodeStringList(const std::vector<std::string>& list) {
+    // The common case (URNs, ids) without building a JSON value; the same bytes.
+    if (std::all_of(list.begin(), list.end(), [](const std::string& text) { return plainJSONText(text); })) {
+        std::string json = "[";
+        for (const auto& text : list) {
+            if (json.size() > 1) json += ',';
+            json += '"';
+            json += text;
+            json += '"';
+        }
+        json += ']';
+        return json;
+    }
     try {
         return nlohmann::json(list).dump();
     } catch (...) {
@@ -129,8 +155,34 @@ std::string encodeStringList(const std::vector<std::string>& list) {
     }
 }
 
+namespace {
+
+// The array as encodeStringList writes plain texts ("[\"a\",\"b\"]"); nullopt for
+// any other shape, which the full JSON reader then decides.
+std::optional<std::vector<std::string>> decodePlainStringList(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    std::vector<std::string> list;
+    std::size_t at = 1;
+    if (text.size() == 2) return list;
+    for (;;) {
+        if (at >= text.size() || text[at] != '"') return std::nullopt;
+        std::size_t end = text.find('"', at + 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view element = text.substr(at + 1, end - at - 1);
+        if (!plainJSONText(element)) return std::nullopt;
+        list.emplace_back(element);
+        at = end + 1;
+        if (at == text.size() - 1) return list;
+        if (text[at] != ',') return std::nullopt;
+        ++at;
+    }
+}
+
+} // namespace
+
 std::vector<std::string> decodeStringList(std::optional<std::string_view> text) {
     if (!text) return {};
+    if (auto plain = decodePlainStringList(*text)) return std::move(*plain);
     auto value = nlohmann::json::parse(text->begin(), text->end(), nullptr, false);
     if (!value.is_array()) return {};
     std::vector<std::string> list;

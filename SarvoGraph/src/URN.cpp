@@ -53,6 +53,10 @@ std::string URN::description() const {
     return text;
 }
 
+bool sameURNId(std::string_view directoryId, std::string_view urnId) {
+    return lowercasedRoot(directoryId) == lowercasedRoot(urnId);
+}
+
 } // namespace ledra::graph
 
 std::size_t std::hash<ledra::graph::URN>::operator()(const ledra::graph::URN& urn) const noexcept {

@@ -1,13 +1,19 @@
 // Refresh of 10,000 unbilled time entries across 50 customers (two engagements
-// each, one line per day), beside a plain SELECT of the same rows from the time
-// tracker's projection: the refresh cannot be faster than reading its input.
+// each, one line per day) whose drafts already exist, beside what the refresh
+// cannot beat: a plain SELECT of the same rows from the time tracker's projection,
+// and that SELECT with the JSON parse of every row. Then a refresh that rebuilds
+// every draft from nothing. The ratios are printed after the runs.
 #include "Support/SuiteFixture.h"
 
 #include "LedraSarvo/DraftRefreshService.h"
 
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -15,6 +21,7 @@ using namespace ledra;
 
 constexpr int customers = 50;
 constexpr int entriesPerCustomer = 200;
+constexpr int64_t entryCount = customers * entriesPerCustomer;
 
 struct Setup {
     TemporaryDirectory folder;
@@ -41,7 +48,7 @@ struct Setup {
         }
         suite.write();
         db = std::make_unique<AppDatabase>(AppDatabase::makeOnDisk(folder.path() / "ledra.sqlite"));
-        // The first refresh creates the drafts; the measured ones rebuild them.
+        // The first refresh creates the drafts; the measured ones find them unchanged.
         DraftRefreshService(*db, LedraSarvoContext(), Calendar::berlin()).refresh();
     }
 };
@@ -51,12 +58,7 @@ Setup& setup() {
     return instance;
 }
 
-void BM_DraftRefresh(benchmark::State& state) {
-    DraftRefreshService service(*setup().db, LedraSarvoContext(), Calendar::berlin());
-    for (auto _ : state)
-        service.refresh();
-    state.SetItemsProcessed(state.iterations() * customers * entriesPerCustomer);
-}
+DraftRefreshService service() { return DraftRefreshService(*setup().db, LedraSarvoContext(), Calendar::berlin()); }
 
 void BM_PlainSelectOfTheEntries(benchmark::State& state) {
     setup();
@@ -70,14 +72,91 @@ void BM_PlainSelectOfTheEntries(benchmark::State& state) {
             benchmark::DoNotOptimize(row);
             ++rows;
         }
-        if (rows != customers * entriesPerCustomer) state.SkipWithError("unexpected row count");
+        if (rows != entryCount) state.SkipWithError("unexpected row count");
     }
-    state.SetItemsProcessed(state.iterations() * customers * entriesPerCustomer);
+    state.SetItemsProcessed(state.iterations() * entryCount);
 }
+
+void BM_SelectAndParseOfTheEntries(benchmark::State& state) {
+    setup();
+    auto file = graph::SarvoContainer::projectionDatabaseURL(graph::App::vamo);
+    for (auto _ : state) {
+        sql::Connection connection(file.string(), sql::OpenMode::readOnly);
+        auto statement = connection.prepare("SELECT urn, propsJSON FROM nodes WHERE type = 'timeentry'");
+        int64_t objects = 0;
+        while (statement.step()) {
+            auto row = statement.row();
+            auto props = nlohmann::json::parse(row[1].asText(), nullptr, false);
+            objects += props.is_object() ? 1 : 0;
+            benchmark::DoNotOptimize(props);
+        }
+        if (objects != entryCount) state.SkipWithError("unexpected row count");
+    }
+    state.SetItemsProcessed(state.iterations() * entryCount);
+}
+
+void BM_UnchangedRefresh(benchmark::State& state) {
+    auto refresher = service();
+    for (auto _ : state) {
+        if (refresher.refresh()) state.SkipWithError("an unchanged refresh wrote to the database");
+    }
+    state.SetItemsProcessed(state.iterations() * entryCount);
+}
+
+void BM_RefreshRebuildingEveryDraft(benchmark::State& state) {
+    auto refresher = service();
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup().db->writer()->write([](sql::Connection& conn) {
+            conn.execute("DELETE FROM invoice_line WHERE invoice_id IN (SELECT id FROM invoice WHERE state = 'draft')");
+            conn.execute("DELETE FROM invoice WHERE state = 'draft'");
+        });
+        state.ResumeTiming();
+        refresher.refresh();
+    }
+    state.SetItemsProcessed(state.iterations() * entryCount);
+}
+
+// Prints each run as usual and remembers its time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            milliseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void printRatios() const {
+        auto time = [&](const char* name) {
+            auto found = milliseconds_.find(name);
+            return found == milliseconds_.end() ? 0.0 : found->second;
+        };
+        double select = time("BM_PlainSelectOfTheEntries");
+        double parse = time("BM_SelectAndParseOfTheEntries");
+        double unchanged = time("BM_UnchangedRefresh");
+        double rebuild = time("BM_RefreshRebuildingEveryDraft/iterations:5");
+        if (select <= 0 || parse <= 0) return;
+        std::printf("\nunchanged refresh: %.1fx the plain SELECT (target <= 10), %.2fx SELECT plus JSON parse "
+                    "(target <= 3)\nrefresh rebuilding every draft: %.1fx the plain SELECT (target <= 30)\n",
+                    unchanged / select, unchanged / parse, rebuild / select);
+    }
+
+private:
+    std::map<std::string, double> milliseconds_;
+};
 
 } // namespace
 
 BENCHMARK(BM_PlainSelectOfTheEntries)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DraftRefresh)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SelectAndParseOfTheEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshRebuildingEveryDraft)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -114,7 +115,10 @@ TEST(SarvoContainer, OverrideThenEnvironmentThenDataHome) {
     SarvoContainer::setOverrideURL(std::nullopt);
 
     {
-        ScopedEnv relative("SARVO_CONTAINER", "relative/suite");
+        // A relative container lies below the working folder, never in the user's real suite.
+        ScopedEnv relative("SARVO_CONTAINER", "relative/./suite");
+        EXPECT_EQ(SarvoContainer::url(), std::filesystem::current_path() / "relative/suite");
+        ScopedEnv empty("SARVO_CONTAINER", "");
         EXPECT_EQ(SarvoContainer::url(), "/home/u/data/QF7KX3ZMW8.sarvo");
     }
     {
@@ -147,6 +151,12 @@ TEST(SarvoDate, WritesMillisecondsAndReadsSeveralForms) {
         {"86400", at("1970-01-02 00:00:00.000")},
         {"-1.5", at("1969-12-31 23:59:58.500")},
         {"1e3", at("1970-01-01 00:16:40.000")},
+        {"9000000000", at("2255-03-14 16:00:00.000")},
+        // Milliseconds read as seconds lie beyond the clock's range: no date, never a wrapped one.
+        {"1751360400000", std::nullopt},
+        {"-9300000000", std::nullopt},
+        {"1e300", std::nullopt},
+        {"2300-01-01T00:00:00.000Z", std::nullopt},
         {" 86400", std::nullopt},
         {"86400abc", std::nullopt},
         {"inf", std::nullopt},

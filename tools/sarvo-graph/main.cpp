@@ -1,7 +1,7 @@
 // sarvo-graph: append events to the suite's core event log, read it, post and
 // listen for change signals, so that the cross-process behaviour of the suite
-// graph can be checked from the shell. The container is $SARVO_CONTAINER (an
-// absolute path) or the default one.
+// graph can be checked from the shell. The container is $SARVO_CONTAINER (a
+// relative path is taken from the working folder) or the default one.
 //
 //   sarvo-graph append TYPE URN [--payload JSON] [--app KEY] [--count N]
 //   sarvo-graph events [--after SEQ] [--limit N]

@@ -1,7 +1,7 @@
 // Keeps the automatic draft invoices in step with the time tracker's unbilled
-// time: one write transaction per draft group (organisation, engagement under
-// per-engagement grouping, currency), then one sweep over the drafts no group
-// wrote. User lines and tombstones survive; the suite graph is only read.
+// time: one write transaction per changed draft group (organisation, engagement
+// under per-engagement grouping, currency), then one sweep over the drafts no
+// group took. User lines and tombstones survive; the suite graph is only read.
 #pragma once
 
 #include "Invoicing/DraftBuilder.h"
@@ -39,19 +39,37 @@ public:
         std::vector<TimeEntrySnapshot> entries;
     };
 
+    // A draft's rows: the invoice row (absent when there is none, or once it is
+    // deleted) and its line rows by position (NULL first), then id.
+    struct DraftRows {
+        std::optional<InvoiceRecord> invoice;
+        std::vector<InvoiceLineRecord> lines;
+    };
+
     DraftRefreshService(AppDatabase db, LedraSarvoContext context, Calendar calendar);
 
-    // Rebuilds every automatic draft from the current time entries; throws the
-    // context's, the billing rules' and the database's errors unchanged (groups
-    // written before a failure stay written). An entry whose amounts would
-    // overflow is skipped with a log line.
-    void refresh() const;
+    // Rebuilds every automatic draft from the current time entries and returns whether
+    // it wrote to the invoice database. The entries, the drafts and their lines are
+    // read once; each draft's new rows are computed in memory and only a draft whose
+    // rows change gets a write transaction (one per draft, one for the sweep), which
+    // writes just the changed rows: an unchanged refresh writes nothing. Throws the
+    // context's, the billing rules' and the database's errors unchanged (drafts
+    // written before a failure stay written). An entry whose amounts would overflow
+    // is skipped with a log line.
+    bool refresh() const;
 
     // A billing rule as draft-building rules; unknown texts take their fallbacks.
     static BillingRules rules(const BillingRuleRecord& rule);
     // Splits one organisation's entries into groups ordered by engagement id
     // (absent first), then currency.
-    static std::vector<EntryGroup> groupEntries(const std::vector<TimeEntrySnapshot>& entries, bool perClient);
+    static std::vector<EntryGroup> groupEntries(std::vector<TimeEntrySnapshot> entries, bool perClient);
+
+    // What apply, renumberLines and recomputeTotals make of a draft's rows, computed
+    // without the database: the result's automatic lines saved, positions renumbered,
+    // totals and the given delivery dates set, no invoice row when no line is left.
+    static DraftRows plannedRows(const InvoiceRecord& draft, std::vector<InvoiceLineRecord> lines,
+                                 const DraftRefreshResult& result, std::optional<TimePoint> deliveryStart,
+                                 std::optional<TimePoint> deliveryEnd);
 
     // The steps on one draft, each inside the caller's running write transaction.
     // The matching draft (state draft, org, engagement or NULL, currency), else a new one.
@@ -74,12 +92,9 @@ public:
     static LineInput lineInput(const InvoiceLineRecord& line);
 
 private:
-    std::string refreshDraft(sql::Connection& conn, const std::string& orgURN,
-                             const std::optional<std::string>& engagementURN, const DraftProposal& proposal,
-                             const BillingRuleRecord& rule, const std::vector<TimeEntrySnapshot>& entries,
-                             const BillingRules& rules, const EngagementNames& engagementNames) const;
-    void sweepUntouchedDrafts(sql::Connection& conn, const std::set<std::string>& touched,
-                              const EngagementNames& engagementNames) const;
+    // A new draft row (not yet stored) for the group.
+    static InvoiceRecord newDraft(const std::string& orgURN, const std::optional<std::string>& engagementURN,
+                                  const std::string& currency, int64_t paymentTermsDays);
 
     AppDatabase db_;
     LedraSarvoContext context_;

@@ -83,12 +83,14 @@ public:
     static std::string snapshotJSON(const Buyer& buyer);
     static std::string snapshotJSON(const Seller& seller);
 
-    // Node, covers and billed_to edges, "invoice.issued" when the node is new, change
-    // signal. Throws notFinalized for a missing, draft or unnumbered invoice.
+    // Covers and billed_to edges, "invoice.issued" once per invoice, then the node
+    // (last, so that a node marks a complete publication) and the change signal.
+    // Throws notFinalized for a missing, draft or unnumbered invoice.
     void publish(const std::string& id, TimePoint now) const;
     // Rewrites only the invoice's node (nothing for a missing or unnumbered invoice).
     void updateGraphNode(const std::string& id, TimePoint now) const;
-    // Publishes every numbered non-draft invoice whose node is missing; stops at the first error.
+    // Publishes every numbered non-draft invoice whose node, edges or issued event
+    // is missing (a publication that failed half-way); stops at the first error.
     void reconcileGraph(TimePoint now) const;
 
     // The cancellation invoice (type 384, own number, negated amounts) of a final or
@@ -116,6 +118,10 @@ public:
     static std::optional<std::string> negatedTaxBreakdownJSON(const std::optional<std::string>& text);
 
 private:
+    struct CorePublications;
+    // Nullopt when the core database is missing or cannot be read.
+    static std::optional<CorePublications> readCorePublications();
+
     AppDatabase db_;
 };
 

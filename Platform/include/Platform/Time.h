@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ std::string formatISO8601(TimePoint time);
 // Accepts "yyyy-MM-ddTHH:mm:ss" with an optional fraction and either "Z" or a
 // "+hh:mm"/"-hh:mm" offset. Anything else gives nullopt.
 std::optional<TimePoint> parseISO8601(std::string_view text);
+
+// The time `seconds` after 1970-01-01 00:00 UTC, to the microsecond; nullopt when
+// not finite or outside what a TimePoint holds (about 1677 to 2262).
+std::optional<TimePoint> timePointFromSeconds(double seconds);
+
+// The time `seconds` plus `nanoseconds` after 1970-01-01 00:00 UTC; nullopt when
+// outside what a TimePoint holds.
+std::optional<TimePoint> timePointFromUnix(int64_t seconds, int64_t nanoseconds = 0);
 
 // Source of the current time; injectable so that code that looks at the clock can be tested.
 struct Clock {

@@ -62,6 +62,8 @@ public:
     // The edges at the URN, in either direction (filtered to `types` when given and
     // not empty), each with the node at its other end.
     std::vector<Neighbor> neighbors(const URN& urn, const std::optional<std::vector<EdgeType>>& types = std::nullopt);
+    // Every edge of the type, in the database's order (one query, no nodes read).
+    std::vector<Edge> edges(EdgeType type);
     // The directory entry with exactly this id, if any.
     std::optional<Contact> contact(const std::string& id);
     std::optional<Engagement> engagement(const std::string& id);

@@ -40,7 +40,8 @@ public:
     std::chrono::milliseconds ttl() const { return ttl_; }
 
     // Runs body while holding the lock file (created exclusively, holding our pid;
-    // a file older than ttl is removed as stale) and removes it afterwards; throws
+    // a file whose pid names no process on this machine, or older than ttl, is
+    // removed as stale) and removes it afterwards; throws
     // SarvoError::lockTimeout when not obtained within `timeout` and
     // SarvoError::storeUnavailable on the reader side. Not reentrant.
     void withLock(std::chrono::milliseconds timeout, const std::function<void()>& body) const;

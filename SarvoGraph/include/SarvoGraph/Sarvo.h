@@ -63,7 +63,8 @@ namespace SarvoContainer {
 void setOverrideURL(std::optional<std::filesystem::path> folder);
 std::optional<std::filesystem::path> overrideURL();
 
-// The override, else $SARVO_CONTAINER when it is an absolute path, else
+// The override, else $SARVO_CONTAINER when set and not empty (a relative path is
+// taken from the working folder), else
 // ${XDG_DATA_HOME:-$HOME/.local/share}/QF7KX3ZMW8.sarvo; throws
 // SarvoError::containerUnavailable when none can be named. Creates nothing.
 std::filesystem::path url();

@@ -47,6 +47,10 @@ private:
     std::string id_;
 };
 
+// Whether a directory id and the id of a URN name the same object: URN ids are
+// lower-cased, so ids are compared in the URN's lower-cased form.
+bool sameURNId(std::string_view directoryId, std::string_view urnId);
+
 } // namespace ledra::graph
 
 template <>

@@ -4,6 +4,7 @@
 #include "Invoicing/InvoiceState.h"
 #include "LedraSarvo/InvoiceFinalizer.h"
 #include "LedraSarvo/WebhookPayload.h"
+#include "ModelReload.h"
 #include "Platform/Calendar.h"
 #include "Platform/Checked.h"
 #include "Platform/Executor.h"
@@ -11,6 +12,7 @@
 #include "Platform/Text.h"
 #include "Platform/Time.h"
 #include "SarvoGraph/Sarvo.h"
+#include "SarvoGraph/URN.h"
 
 #include <QPointer>
 #include <QPromise>
@@ -221,7 +223,7 @@ QString AppModel::orgURN(const QString& orgId) { return QStringLiteral("sarvo:co
 QString AppModel::orgName(const QString& urn) const {
     const std::string id = lastSegment(urn);
     for (const OrgOption& org : organizations_) {
-        if (org.id == id) {
+        if (graph::sameURNId(org.id, id)) {
             return QString::fromStdString(org.name);
         }
     }
@@ -382,23 +384,20 @@ QCoro::Task<> AppModel::refresh() {
 
 QCoro::Task<> AppModel::runRefreshOnce() {
     QPointer<AppModel> self(this);
-    std::set<std::string> previousIDs;
-    try {
-        for (const InvoiceRecord& record : invoiceStore_.fetchAll(InvoiceState::draft)) {
-            previousIDs.insert(record.id);
-        }
-    } catch (const std::exception&) {
-        for (const InvoiceRecord& record : drafts_) {
-            previousIDs.insert(record.id);
-        }
+    std::set<std::string> loadedDraftIDs;
+    for (const InvoiceRecord& record : drafts_) {
+        loadedDraftIDs.insert(record.id);
     }
 
+    // The drafts before this run and the draft refresh, on a worker.
     auto serviceRunTask = runInBackground(
         *utilityWork_,
-        [db = db_, suite = suite_]() {
+        [db = db_, suite = suite_, loadedDraftIDs = std::move(loadedDraftIDs)]() mutable {
+            std::set<std::string> previousIDs = storedDraftIDs(db, std::move(loadedDraftIDs));
             // A rule saved under another letter case counts for its customer's drafts.
             BillingRuleStore(db).moveToLowerCaseKeys();
             suite->refreshDrafts(db);
+            return previousIDs;
         },
         ownErrorText);
     const auto serviceRun = co_await serviceRunTask;
@@ -409,54 +408,55 @@ QCoro::Task<> AppModel::runRefreshOnce() {
         failWith(QString::fromStdString(*serviceRun.error));
         co_return;
     }
+    const std::set<std::string>& previousIDs = *serviceRun.value;
 
-    try {
-        drafts_ = invoiceStore_.fetchAll(InvoiceState::draft);
-        emit draftsChanged();
-
-        std::vector<InvoiceRecord> finished =
-            db_.reader()->read([](sql::Connection& connection) { return InvoiceRecord::fetchAll(connection); });
-        std::erase_if(finished, [](const InvoiceRecord& r) { return r.state == "draft"; });
-        std::stable_sort(finished.begin(), finished.end(), [](const InvoiceRecord& a, const InvoiceRecord& b) {
-            if (a.createdAt && b.createdAt) {
-                return *a.createdAt > *b.createdAt;
-            }
-            return a.createdAt.has_value() && !b.createdAt.has_value();
-        });
-        finishedInvoices_ = std::move(finished);
-        emit finishedInvoicesChanged();
-
-        organizations_ = suite_->organizations();
-        emit organizationsChanged();
-
-        std::map<std::string, int64_t> counts;
-        for (const EngagementOption& engagement : suite_->engagements(false)) {
-            if (engagement.orgId) {
-                ++counts[*engagement.orgId];
-            }
-        }
-        engagementCountByOrg_ = std::move(counts);
-        emit engagementCountByOrgChanged();
-
-        const TimeEntryQueryResult entries = suite_->timeEntries();
-        const std::shared_ptr<const SuiteAccess> suite = suite_;
-        unbilledSummary_ = computeUnbilledSummary(
-            entries.entries, [suite]() { return suite->engagementTitles(); }, organizations_,
-            [](const std::string& urn) {
+    // Reading, grouping, summing and comparing on a worker as well; the GUI thread
+    // only takes over the finished lists and signals those that changed.
+    auto reloadTask = runInBackground(
+        *utilityWork_,
+        [db = db_, suite = suite_, previous = loadedLists_]() {
+            return reloadModelLists(db, *suite, previous, [](const std::string& urn) {
                 modelLog().error("unbilled summary: skipped an entry whose amount overflows: " + urn);
             });
-        emit unbilledSummaryChanged();
-
-        std::map<std::string, std::vector<InvoiceLineRecord>> lines;
-        for (const auto* list : {&drafts_, &finishedInvoices_}) {
-            for (const InvoiceRecord& record : *list) {
-                lines[record.id] = invoiceStore_.fetchLines(record.id);
-            }
+        },
+        ownErrorText);
+    auto reloadRun = co_await reloadTask;
+    if (!self) {
+        co_return;
+    }
+    if (reloadRun.error) {
+        failWith(QString::fromStdString(*reloadRun.error));
+        co_return;
+    }
+    ModelReload& reload = *reloadRun.value;
+    auto retired = std::make_shared<ModelLists>();
+    auto takeOver = [&](auto& member, auto& loaded, auto& retiredSlot, bool changed, void (AppModel::*signal)()) {
+        if (!loaded) {
+            return;
         }
-        linesByInvoice_ = std::move(lines);
-        emit linesByInvoiceChanged();
-    } catch (const std::exception& error) {
-        failWith(errorText(error));
+        retiredSlot = std::move(member);
+        member = std::move(*loaded);
+        if (changed) {
+            emit(this->*signal)();
+        }
+    };
+    ModelLists& lists = reload.lists;
+    takeOver(drafts_, lists.drafts, retired->drafts, reload.changed.drafts, &AppModel::draftsChanged);
+    takeOver(finishedInvoices_, lists.finishedInvoices, retired->finishedInvoices, reload.changed.finishedInvoices,
+             &AppModel::finishedInvoicesChanged);
+    takeOver(organizations_, lists.organizations, retired->organizations, reload.changed.organizations,
+             &AppModel::organizationsChanged);
+    takeOver(engagementCountByOrg_, lists.engagementCountByOrg, retired->engagementCountByOrg,
+             reload.changed.engagementCountByOrg, &AppModel::engagementCountByOrgChanged);
+    takeOver(unbilledSummary_, lists.unbilledSummary, retired->unbilledSummary, reload.changed.unbilledSummary,
+             &AppModel::unbilledSummaryChanged);
+    takeOver(linesByInvoice_, lists.linesByInvoice, retired->linesByInvoice, reload.changed.linesByInvoice,
+             &AppModel::linesByInvoiceChanged);
+    loadedLists_ = std::move(reload.kept);
+    // The replaced lists are freed on a worker, not on the GUI thread.
+    utilityWork_->post([retired = std::move(retired)]() mutable { retired.reset(); });
+    if (reload.error) {
+        failWith(QString::fromStdString(*reload.error));
         co_return;
     }
 

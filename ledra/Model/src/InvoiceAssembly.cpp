@@ -3,6 +3,7 @@
 #include "Invoicing/TotalsCalculator.h"
 #include "LedraSarvo/InvoiceFinalizer.h"
 #include "Rendering/InvoiceContextBuilder.h"
+#include "SarvoGraph/URN.h"
 #include "Storage/BillingRuleStore.h"
 #include "Storage/InvoiceStore.h"
 #include "Storage/SettingsStore.h"
@@ -78,7 +79,7 @@ Buyer resolveBuyer(const InvoiceRecord& invoice, const AssemblyInputs& inputs) {
     const std::string orgId = lastSegment(invoice.orgURN);
     std::optional<OrgOption> org;
     for (const auto& option : inputs.organizations) {
-        if (option.id == orgId) {
+        if (graph::sameURNId(option.id, orgId)) {
             org = option;
             break;
         }

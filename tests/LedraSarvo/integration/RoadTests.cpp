@@ -209,10 +209,12 @@ TEST_F(RoadTest, FromUnbilledTimeToPaidAndCancelledInvoices) {
     std::string betaURN = InvoiceFinalizer::invoiceURN(betaFinal.id).description();
     EXPECT_EQ(coreCount("SELECT count(*) FROM event_log WHERE type = 'invoice.paid' AND urn = ?1", {betaURN}), 1);
 
-    // Until the time tracker marks them billed, the finalised entries come back as a new draft.
+    // The cancelled invoice's time is unbilled again and comes back as a new draft; the
+    // paid invoice's time stays billed although the time tracker has not marked it yet.
     refreshService().refresh();
     ASSERT_EQ(drafts("acme").size(), 1u);
     EXPECT_NE(drafts("acme")[0].id, acme[0].id);
+    EXPECT_TRUE(drafts("beta").empty());
 }
 
 } // namespace

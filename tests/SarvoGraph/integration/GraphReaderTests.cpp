@@ -282,6 +282,24 @@ TEST_F(GraphTest, DirectoryListsInTheirOrder) {
     EXPECT_FALSE(reader.contact("nobody"));
 }
 
+TEST_F(GraphTest, DatesOutsideTheClocksRangeAreUnreadableNeverWrapped) {
+    // Rows as another suite application writes them: a year the clock cannot
+    // hold, milliseconds where seconds belong, and the last and first readable days.
+    CoreStore core;
+    executeOnCore("INSERT INTO organizations (id, name, createdAt, updatedAt) VALUES "
+                  "('far', 'Zukunft AG', '2300-01-01 00:00:00.000', '2300-01-01 00:00:00.000'), "
+                  "('past', 'Vorzeit KG', '1600-01-01T00:00:00Z', 0), "
+                  "('ms', 'Millis GmbH', 1751360400000, 1751360400000), "
+                  "('edge', 'Rand OHG', '2262-04-11 00:00:00.000', '1677-09-22 00:00:00')");
+    std::vector<std::string> names;
+    for (const auto& org : GraphReader().organizations()) {
+        names.push_back(org.name);
+        EXPECT_EQ(org.createdAt, *parseStoredTime("2262-04-11 00:00:00.000"));
+        EXPECT_EQ(org.updatedAt, *parseStoredTime("1677-09-22 00:00:00.000"));
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Rand OHG"});
+}
+
 TEST_F(GraphTest, MissingDatabasesReadAsEmpty) {
     {
         GraphReader empty; // the container folder does not even exist

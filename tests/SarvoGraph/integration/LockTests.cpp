@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 using namespace ledra;
 using namespace ledra::graph;
@@ -35,8 +38,9 @@ protected:
 
     std::filesystem::path lockFile() const { return container / "core.lock"; }
 
-    void placeLockFile(std::chrono::seconds age) {
-        std::ofstream(lockFile()) << "99999";
+    // A lock file of a holder that is alive (this process) or cannot be checked.
+    void placeLockFile(std::chrono::seconds age, const std::string& content = std::to_string(::getpid())) {
+        std::ofstream(lockFile()) << content;
         ageFile(lockFile(), age);
     }
 };
@@ -91,6 +95,68 @@ TEST_F(WriterLock, TakesOverStaleFilesAndWaitsOutLiveOnes) {
         EXPECT_GE(time.waited(), c.waitedAtLeast) << c.age.count();
         EXPECT_LE(time.waited(), c.waitedAtMost) << c.age.count();
         EXPECT_EQ(std::filesystem::exists(lockFile()), !c.obtained) << c.age.count();
+        std::filesystem::remove(lockFile());
+    }
+}
+
+TEST_F(WriterLock, AHolderThatNoLongerRunsIsStaleAtOnce) {
+    // A writer killed while it holds the lock, with the lock file it made itself.
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        try {
+            MigrationLock("core").withLock(10s, [] {
+                for (;;)
+                    ::pause();
+            });
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    auto holderText = [&] {
+        std::ifstream file(lockFile());
+        std::string text;
+        std::getline(file, text);
+        return text;
+    };
+    for (int i = 0; i < 500 && holderText() != std::to_string(writer); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(holderText(), std::to_string(writer));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+
+    FakeTime time;
+    bool ran = false;
+    MigrationLock("core", time.waiting()).withLock(10s, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(time.waited(), 0ms);
+    EXPECT_FALSE(std::filesystem::exists(lockFile()));
+
+    // A live holder in another process is waited for; gone, its file is taken at once.
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    placeLockFile(0s, std::to_string(holder));
+    FakeTime waiting;
+    EXPECT_EQ(expectSarvoError([&] { MigrationLock("core", waiting.waiting()).withLock(2s, [] {}); }),
+              SarvoError::lockTimeout("core.lock"));
+    EXPECT_GE(waiting.waited(), 2s);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    FakeTime after;
+    MigrationLock("core", after.waiting()).withLock(2s, [] {});
+    EXPECT_EQ(after.waited(), 0ms);
+
+    // A holder that cannot be checked keeps the lifetime rule.
+    for (const std::string content : {"", "12ab", "0", "-1", "99999999999999999999"}) {
+        placeLockFile(1s, content);
+        FakeTime unchecked;
+        EXPECT_EQ(expectSarvoError([&] { MigrationLock("core", unchecked.waiting()).withLock(1s, [] {}); }),
+                  SarvoError::lockTimeout("core.lock"))
+            << content;
         std::filesystem::remove(lockFile());
     }
 }

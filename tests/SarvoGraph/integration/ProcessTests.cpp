@@ -7,6 +7,7 @@
 #include "SarvoGraph/CoreStore.h"
 #include "SarvoGraph/GraphReader.h"
 #include "SarvoGraph/Sarvo.h"
+#include "Support/ProcessSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,20 @@ TEST_F(SuiteProcesses, AStaleLockFileOfACrashedWriterIsTakenOver) {
     EXPECT_EQ(writer.finish(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_FALSE(std::filesystem::exists(container / "core.lock"));
+}
+
+TEST_F(SuiteProcesses, ARelativeContainerIsTakenFromTheWorkingFolder) {
+    // Neither the default container below the home folder nor the data home is touched.
+    auto home = container / "home";
+    auto work = container / "work";
+    std::filesystem::create_directories(work);
+    auto result = ledra::testing::runShell("cd " + ledra::testing::shellQuoted(work.string())
+                                           + " && HOME=" + ledra::testing::shellQuoted(home.string())
+                                           + " XDG_DATA_HOME= SARVO_CONTAINER=suite/../relative "
+                                           + ledra::testing::shellQuoted(tool) + " append x sarvo:ledra/invoice/1");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(work / "relative" / "core.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists(home));
 }
 
 TEST_F(SuiteProcesses, ChangeBusDebouncesPostsOfOtherProcesses) {

@@ -10,6 +10,9 @@
 
 #include <QTest>
 
+#include <fstream>
+#include <iterator>
+
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +114,41 @@ TEST_F(ModelOnSuiteTest, FirstRefreshFillsDraftsFiguresSummaryAndLines) {
 
     refresh();
     EXPECT_TRUE(transport.take().empty()) << "nothing new, nothing announced";
+}
+
+TEST_F(ModelOnSuiteTest, AnUnchangedRefreshWritesNothingAndSignalsNothing) {
+    refresh();
+    refresh();
+    transport.take();
+    const auto file = folder.path() / "data" / "ledra.sqlite";
+    auto bytes = [](const std::filesystem::path& path) {
+        std::ifstream stream(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+    const std::string database = bytes(file);
+    const std::string wal = bytes(file.string() + "-wal");
+    int signalCount = 0;
+    for (auto signal : {&AppModel::draftsChanged, &AppModel::finishedInvoicesChanged, &AppModel::organizationsChanged,
+                        &AppModel::engagementCountByOrgChanged, &AppModel::unbilledSummaryChanged,
+                        &AppModel::linesByInvoiceChanged}) {
+        QObject::connect(model.get(), signal, [&signalCount] { ++signalCount; });
+    }
+    const auto drafts = model->drafts();
+    refresh();
+    EXPECT_EQ(signalCount, 0);
+    EXPECT_TRUE(transport.take().empty());
+    EXPECT_EQ(bytes(file), database);
+    EXPECT_EQ(bytes(file.string() + "-wal"), wal);
+    EXPECT_EQ(model->drafts(), drafts);
+    EXPECT_EQ(model->lastError(), std::nullopt);
+
+    // New time: the drafts, their lines and the summary change, and say so.
+    suite.timeEntry(
+        {.id = "a3", .orgId = "acme", .engagementId = "web", .startTime = "2026-03-18T09:00:00Z", .billedMinutes = 30});
+    suite.write();
+    refresh();
+    EXPECT_EQ(signalCount, 3) << "drafts, lines and summary";
+    EXPECT_EQ(model->unbilledSummary().totalMinutes, 160);
 }
 
 TEST_F(ModelOnSuiteTest, CombinedBillingAndEditedLinesSurviveTheRefresh) {

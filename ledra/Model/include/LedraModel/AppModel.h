@@ -46,6 +46,7 @@ class QSettings;
 namespace ledra::app {
 
 class BackgroundWork;
+struct ModelLists;
 
 struct AppModelOptions {
     // The per-user settings file (INI); empty: QSettings' user-scope file of "ledra".
@@ -292,6 +293,10 @@ private:
     std::unique_ptr<BackgroundWork> utilityWork_;
 
     bool started_ = false;
+
+    // The lists of the last reload, which the next one compares with off the GUI thread.
+    std::shared_ptr<const ModelLists> loadedLists_;
+
     // Refresh coalescing.
     bool refreshRunning_ = false;
     bool refreshFollowUp_ = false;

@@ -1,0 +1,132 @@
+#include "ModelReload.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace ledra::app {
+
+namespace {
+
+// Newest first by creation time; invoices without one last.
+void newestFirst(std::vector<InvoiceRecord>& invoices) {
+    std::stable_sort(invoices.begin(), invoices.end(), [](const InvoiceRecord& a, const InvoiceRecord& b) {
+        if (a.createdAt && b.createdAt) {
+            return *a.createdAt > *b.createdAt;
+        }
+        return a.createdAt.has_value() && !b.createdAt.has_value();
+    });
+}
+
+template <class T>
+bool differs(const std::optional<T>& now, const ModelLists* previous, std::optional<T> ModelLists::*list) {
+    if (!now) {
+        return false;
+    }
+    return !previous || !(previous->*list) || !(*(previous->*list) == *now);
+}
+
+} // namespace
+
+std::set<std::string> storedDraftIDs(const AppDatabase& db, std::set<std::string> fallback) {
+    try {
+        return db.reader()->read([](sql::Connection& connection) {
+            std::set<std::string> ids;
+            auto statement = connection.prepare("SELECT id FROM invoice WHERE state = 'draft'");
+            while (statement.step()) {
+                ids.insert(statement.row()[0].asText());
+            }
+            return ids;
+        });
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+ModelReload reloadModelLists(const AppDatabase& db, const SuiteAccess& suite,
+                             std::shared_ptr<const ModelLists> previous,
+                             std::function<void(const std::string&)> skippedEntry) {
+    ModelReload reload;
+    ModelLists& lists = reload.lists;
+    try {
+        // Drafts and finished invoices from one read, with all their lines.
+        db.reader()->read([&](sql::Connection& connection) {
+            std::vector<InvoiceRecord> drafts;
+            std::vector<InvoiceRecord> finished;
+            for (InvoiceRecord& record : InvoiceRecord::fetchAll(connection)) {
+                (record.state == "draft" ? drafts : finished).push_back(std::move(record));
+            }
+            newestFirst(drafts);
+            newestFirst(finished);
+            lists.drafts = std::move(drafts);
+            lists.finishedInvoices = std::move(finished);
+        });
+
+        lists.organizations = suite.organizations();
+
+        std::map<std::string, int64_t> counts;
+        for (const EngagementOption& engagement : suite.engagements(false)) {
+            if (engagement.orgId) {
+                ++counts[*engagement.orgId];
+            }
+        }
+        lists.engagementCountByOrg = std::move(counts);
+
+        const TimeEntryQueryResult entries = suite.timeEntries();
+        lists.unbilledSummary = computeUnbilledSummary(
+            entries.entries, [&suite]() { return suite.engagementTitles(); }, *lists.organizations,
+            std::move(skippedEntry));
+
+        lists.linesByInvoice = db.reader()->read([&](sql::Connection& connection) {
+            std::map<std::string, std::vector<InvoiceLineRecord>> lines;
+            for (const auto* list : {&*lists.drafts, &*lists.finishedInvoices}) {
+                for (const InvoiceRecord& record : *list) {
+                    lines[record.id];
+                }
+            }
+            // As InvoiceStore::fetchLines reads them: no tombstones, by position, then id.
+            auto statement = connection.prepare("SELECT * FROM invoice_line WHERE origin != 'tombstone' "
+                                                "ORDER BY invoice_id, position ASC, id ASC");
+            while (statement.step()) {
+                InvoiceLineRecord line = InvoiceLineRecord::fromRow(statement.row());
+                auto found = lines.find(line.invoiceID);
+                if (found != lines.end()) {
+                    found->second.push_back(std::move(line));
+                }
+            }
+            return lines;
+        });
+    } catch (const std::exception& error) {
+        reload.error = error.what();
+    } catch (...) {
+        reload.error = "Unbekannter Fehler.";
+    }
+
+    const ModelLists* before = previous.get();
+    reload.changed = {
+        .drafts = differs(lists.drafts, before, &ModelLists::drafts),
+        .finishedInvoices = differs(lists.finishedInvoices, before, &ModelLists::finishedInvoices),
+        .organizations = differs(lists.organizations, before, &ModelLists::organizations),
+        .engagementCountByOrg = differs(lists.engagementCountByOrg, before, &ModelLists::engagementCountByOrg),
+        .unbilledSummary = differs(lists.unbilledSummary, before, &ModelLists::unbilledSummary),
+        .linesByInvoice = differs(lists.linesByInvoice, before, &ModelLists::linesByInvoice),
+    };
+    // The next reload compares with what the model holds after this one: a list this
+    // reload did not reach keeps its previous value.
+    auto kept = std::make_shared<ModelLists>(lists);
+    if (before) {
+        auto keepPrevious = [&](auto ModelLists::*list) {
+            if (!(kept.get()->*list)) kept.get()->*list = before->*list;
+        };
+        keepPrevious(&ModelLists::drafts);
+        keepPrevious(&ModelLists::finishedInvoices);
+        keepPrevious(&ModelLists::organizations);
+        keepPrevious(&ModelLists::engagementCountByOrg);
+        keepPrevious(&ModelLists::unbilledSummary);
+        keepPrevious(&ModelLists::linesByInvoice);
+    }
+    reload.kept = std::move(kept);
+    return reload;
+}
+
+} // namespace ledra::app
