@@ -80,7 +80,10 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
 }
 
 AppModel::~AppModel() {
-    // The follower first: its callback must not start anything any more.
+    // AI requests end now (transfers aborted, children killed), so the wait for the
+    // user pool below is short.
+    aiWork_.cancel();
+    // The follower: its callback must not start anything any more.
     follower_.reset();
     webhookService_->stopRetryProcessor();
     userWork_.reset();

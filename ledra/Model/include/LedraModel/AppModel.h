@@ -16,6 +16,7 @@
 #include "LedraModel/Settings.h"
 #include "LedraModel/SuiteAccess.h"
 #include "LedraModel/UnbilledSummary.h"
+#include "Platform/Cancellation.h"
 #include "Platform/Time.h"
 #include "SarvoAI/LLMChat.h"
 #include "SarvoWebhooks/WebhookService.h"
@@ -63,6 +64,8 @@ struct AppModelOptions {
     std::chrono::duration<double> webhookRetryInterval = std::chrono::seconds(30);
     // The current time of the figures; empty: the system clock.
     std::shared_ptr<const Clock> clock{};
+    // The longest one description request may take, backend and all.
+    std::chrono::milliseconds aiRequestDeadline = std::chrono::minutes(5);
 };
 
 class AppModel : public QObject {
@@ -71,7 +74,8 @@ public:
     // Opens the database; when it cannot be opened, runs on an in-memory database
     // and says so in lastError() and temporaryDatabaseNotice().
     explicit AppModel(AppModelOptions options = {}, QObject* parent = nullptr);
-    // Stops the graph follower and the webhook retry loop and waits for the model's
+    // Cancels the AI requests under way (their transfers and child processes end),
+    // stops the graph follower and the webhook retry loop and waits for the model's
     // background work, so no callback reaches a destroyed model.
     ~AppModel() override;
 
@@ -192,8 +196,10 @@ public:
     std::shared_ptr<LLMChat> makeChatClient();
     // The describer's suggestions for the automatic lines of the draft as loaded in
     // linesByInvoice(); writes nothing. Unlike the other operations it throws:
-    // AIBackendError, LineDescriberError or the backend's own error.
-    QCoro::Task<std::vector<LineSuggestion>> suggestDescriptions(QString invoiceID);
+    // AIBackendError, LineDescriberError or the backend's own error; the AI layer's
+    // time-out error after AppModelOptions::aiRequestDeadline; OperationCancelled when
+    // `cancel` fires or the model is released first. Runs on the model's own pool.
+    QCoro::Task<std::vector<LineSuggestion>> suggestDescriptions(QString invoiceID, CancellationToken cancel = {});
 
     // Waits for the model's background work (tests and teardown).
     void waitForBackgroundWork();
@@ -270,6 +276,8 @@ private:
     std::unique_ptr<GraphFollower> follower_;
     mutable std::unique_ptr<InvoiceOutput> invoiceOutput_;
 
+    // Cancelled when the model is released: ends its AI requests.
+    CancellationSource aiWork_;
     // User-initiated work; utility work (refresh service, webhooks, reconciliation).
     std::unique_ptr<BackgroundWork> userWork_;
     std::unique_ptr<BackgroundWork> utilityWork_;
