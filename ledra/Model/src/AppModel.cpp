@@ -107,8 +107,15 @@ std::optional<QString> AppModel::persistenceRefusal() const {
 }
 
 void AppModel::setLastError(const std::optional<QString>& text) {
+    if (!text) {
+        startupFailure_.reset();
+    }
     lastError_ = text;
     emit lastErrorChanged();
+}
+
+std::optional<QString> AppModel::restingError() const {
+    return temporaryDatabaseNotice_ ? temporaryDatabaseNotice_ : startupFailure_;
 }
 
 void AppModel::setDeepLinkInvoiceID(const std::optional<QString>& id) {
@@ -428,8 +435,9 @@ QCoro::Task<> AppModel::runRefreshOnce() {
         co_return;
     }
 
-    // A refresh clears an earlier error, but never the notice of the temporary database.
-    setLastError(temporaryDatabaseNotice_);
+    // A refresh clears an earlier error, but never the notice of the temporary database
+    // or a failed start-up export that the user has not dismissed.
+    setLastError(restingError());
 
     std::set<std::string> announced;
     for (const InvoiceRecord& record : drafts_) {

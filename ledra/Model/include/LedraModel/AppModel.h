@@ -91,6 +91,8 @@ public:
     const UnbilledSummary& unbilledSummary() const { return unbilledSummary_; }
     const std::map<std::string, std::vector<InvoiceLineRecord>>& linesByInvoice() const { return linesByInvoice_; }
     const std::optional<QString>& lastError() const { return lastError_; }
+    // Nothing: the user dismissed the message; a lasting notice (temporary database,
+    // failed start-up export) is kept until then.
     void setLastError(const std::optional<QString>& text);
     const std::optional<QString>& deepLinkInvoiceID() const { return deepLinkInvoiceID_; }
     void setDeepLinkInvoiceID(const std::optional<QString>& id);
@@ -169,7 +171,10 @@ public:
     ExportPathParts exportURL(const InvoiceRecord& invoice, const QString& number) const;
     // Writes every archived invoice of finishedInvoices() into the export tree again.
     QCoro::Task<ExportCounts> exportAllArchived();
-    // Start-up: renders and archives every numbered invoice without archive entry.
+    // Start-up: renders and archives every numbered invoice without archive entry and
+    // exports the archived ones whose export is still owed, under the organisations it
+    // reads itself. A failure stays in lastError() (refreshes keep it) until the user
+    // dismisses it with setLastError(nothing).
     QCoro::Task<> archiveMissingDocuments();
     // Made on first use (lazily, hence const).
     InvoiceOutput& invoiceOutput() const;
@@ -263,6 +268,10 @@ private:
     std::optional<QString> lastError_;
     std::optional<QString> deepLinkInvoiceID_;
     std::optional<QString> temporaryDatabaseNotice_;
+    // The start-up archive and export pass's failure, until the user dismisses it.
+    std::optional<QString> startupFailure_;
+    // What lastError falls back to when an operation clears it.
+    std::optional<QString> restingError() const;
 
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<QSettings> suiteSettings_;
