@@ -2,6 +2,7 @@
 
 #include "BackgroundRun.h"
 #include "Invoicing/InvoiceState.h"
+#include "LedraModel/ModelTexts.h"
 #include "LedraSarvo/InvoiceFinalizer.h"
 #include "LedraSarvo/WebhookPayload.h"
 #include "Platform/Calendar.h"
@@ -39,19 +40,31 @@ std::unique_ptr<QSettings> openSettings(const QString& file, const QString& appl
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, application, application);
 }
 
+// Why the database could not be opened, in German; for other causes the error's own
+// text, never an SQL statement.
+QString databaseOpenCause(const std::filesystem::path& location, const std::exception& error) {
+    switch (location.empty() ? DatabaseOpenProblem::other : databaseOpenProblem(location, error)) {
+    case DatabaseOpenProblem::damaged: return QString::fromUtf8(ModelTexts::databaseDamaged);
+    case DatabaseOpenProblem::notADatabase: return QString::fromUtf8(ModelTexts::databaseNotADatabase);
+    case DatabaseOpenProblem::unreadable: return QString::fromUtf8(ModelTexts::databaseUnreadable);
+    case DatabaseOpenProblem::missing: // the folder could not be made: the error says why
+    case DatabaseOpenProblem::other: break;
+    }
+    if (const auto* sqlError = dynamic_cast<const sql::SqlError*>(&error)) {
+        return QString::fromStdString(sqlError->message());
+    }
+    return errorText(error);
+}
+
 AppDatabase openDatabase(const AppModelOptions& options, std::optional<QString>& notice) {
     std::filesystem::path location;
     try {
         location = options.databaseFile ? *options.databaseFile : AppDatabase::defaultDatabaseURL("ledra");
         return AppDatabase::makeOnDisk(location);
     } catch (const std::exception& error) {
-        const QString path =
-            location.empty() ? QStringLiteral("(unbekannter Ort)") : QString::fromStdString(location.string());
-        notice = QStringLiteral("Die Datenbank unter „%1“ konnte nicht geöffnet werden (%2). Ledra arbeitet "
-                                "bis zum Beenden mit einer vorübergehenden Datenbank: Was jetzt entsteht, "
-                                "geht beim Beenden verloren; Festschreiben, Veröffentlichen, Exportieren "
-                                "und Webhooks sind gesperrt.")
-                     .arg(path, errorText(error));
+        const QString path = location.empty() ? QString::fromUtf8(ModelTexts::unknownDatabaseLocation)
+                                              : QString::fromStdString(location.string());
+        notice = QString::fromUtf8(ModelTexts::temporaryDatabaseNotice).arg(path, databaseOpenCause(location, error));
         modelLog().error("invoice database unavailable, running on an in-memory database: "
                          + std::string(error.what()));
     }
