@@ -3,6 +3,7 @@
 #include "LedraMCPCore/MCPTexts.h"
 #include "Platform/Sql.h"
 #include "Platform/Text.h"
+#include "Storage/AppDatabase.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,10 +169,25 @@ std::string startupFailureText(const std::filesystem::path& database, const std:
         message += shm;
         message += texts::startupReadOnlyFolderHintEnd;
     } else {
-        message += texts::startupNotFound;
-        message += database.string();
-        message += '\n';
-        message += texts::startupHint;
+        const DatabaseOpenProblem problem = databaseOpenProblem(database, error);
+        if (problem == DatabaseOpenProblem::missing) {
+            message += texts::startupNotFound;
+            message += database.string();
+            message += '\n';
+            message += texts::startupHint;
+        } else {
+            // The cause in German only: SQLite's English text and statement stay out.
+            message += texts::startupDatabaseStart;
+            message += database.string();
+            switch (problem) {
+            case DatabaseOpenProblem::damaged: message += texts::startupDamagedEnd; break;
+            case DatabaseOpenProblem::notADatabase: message += texts::startupNotADatabaseEnd; break;
+            case DatabaseOpenProblem::unreadable: message += texts::startupUnreadableEnd; break;
+            default: message += texts::startupOtherEnd; break;
+            }
+            message += '\n';
+            return message;
+        }
     }
     message += "\n  (";
     message += userErrorText(error);

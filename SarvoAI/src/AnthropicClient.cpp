@@ -189,13 +189,20 @@ AsyncStream<std::string> AnthropicClient::stream(const std::vector<Block>& syste
     auto [stream, producer] = AsyncStream<std::string>::make();
     std::string body;
     if (!apiKey_.empty()) {
-        ordered_json request;
-        request["model"] = model_;
-        request["system"] = wireBlocks(system);
-        request["messages"] = wireMessages(messages);
-        request["stream"] = true;
-        request["max_tokens"] = maxTokens;
-        body = request.dump();
+        // An encoding failure (text that is not UTF-8) ends the stream; the call
+        // itself never fails.
+        try {
+            ordered_json request;
+            request["model"] = model_;
+            request["system"] = wireBlocks(system);
+            request["messages"] = wireMessages(messages);
+            request["stream"] = true;
+            request["max_tokens"] = maxTokens;
+            body = request.dump();
+        } catch (...) {
+            producer.finish(std::current_exception());
+            return std::move(stream);
+        }
     }
     std::thread([client = *this, body = std::move(body), maxTokens, producer = std::move(producer), cancel] {
         std::exception_ptr failure;
@@ -211,6 +218,61 @@ AsyncStream<std::string> AnthropicClient::stream(const std::vector<Block>& syste
     }).detach();
     return std::move(stream);
 }
+
+namespace {
+
+// One event of a streamed answer. Every key is optional (JSON null counts as absent),
+// other keys are ignored; a listed key of the wrong type makes the event undecodable.
+struct StreamEvent {
+    std::optional<std::string> type;
+    std::optional<std::string> text;       // delta.text
+    std::optional<std::string> stopReason; // delta.stop_reason
+    bool hasError = false;
+    std::optional<std::string> errorMessage; // error.message
+};
+
+// The optional text under `key`; false when it is there and not text.
+bool optionalText(const nlohmann::json& object, const char* key, std::optional<std::string>& into) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        return true;
+    }
+    if (!found->is_string()) {
+        return false;
+    }
+    into = found->get<std::string>();
+    return true;
+}
+
+// The event of a payload; nothing when it does not decode (not UTF-8 JSON, not an
+// object, or a listed key of the wrong type).
+std::optional<StreamEvent> decodeStreamEvent(std::string_view payload) {
+    const auto json = nlohmann::json::parse(payload, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        return std::nullopt;
+    }
+    StreamEvent event;
+    if (!optionalText(json, "type", event.type)) {
+        return std::nullopt;
+    }
+    if (const auto delta = json.find("delta"); delta != json.end() && !delta->is_null()) {
+        if (!delta->is_object() || !optionalText(*delta, "text", event.text)
+            || !optionalText(*delta, "stop_reason", event.stopReason)) {
+            return std::nullopt;
+        }
+    }
+    if (const auto error = json.find("error"); error != json.end() && !error->is_null()) {
+        std::optional<std::string> errorType;
+        if (!error->is_object() || !optionalText(*error, "type", errorType)
+            || !optionalText(*error, "message", event.errorMessage)) {
+            return std::nullopt;
+        }
+        event.hasError = true;
+    }
+    return event;
+}
+
+} // namespace
 
 void AnthropicClient::runStream(const std::string& body, int maxTokens,
                                 const AsyncStream<std::string>::Continuation& out,
@@ -243,31 +305,19 @@ void AnthropicClient::runStream(const std::string& body, int maxTokens,
             if (line == "[DONE]") {
                 return;
             }
-            const auto event = nlohmann::json::parse(line, nullptr, false);
-            if (event.is_discarded() || !event.is_object()) {
+            const auto event = decodeStreamEvent(line);
+            if (!event) {
                 return;
             }
-            const bool typeError = event.contains("type") && event["type"] == "error";
-            const bool hasError = event.contains("error") && event["error"].is_object();
-            if (typeError || hasError) {
-                std::string message = "unknown stream error";
-                if (hasError && event["error"].contains("message") && event["error"]["message"].is_string()) {
-                    message = event["error"]["message"].get<std::string>();
-                }
-                throw SummarizationError(SummarizationError::StreamError{.text = std::move(message)});
+            if (event->type == "error" || event->hasError) {
+                throw SummarizationError(
+                    SummarizationError::StreamError{.text = event->errorMessage.value_or("unknown stream error")});
             }
-            if (!event.contains("delta") || !event["delta"].is_object()) {
-                return;
-            }
-            const auto& delta = event["delta"];
-            if (delta.contains("stop_reason") && delta["stop_reason"] == "max_tokens") {
+            if (event->stopReason == "max_tokens") {
                 truncated = true;
             }
-            if (delta.contains("text") && delta["text"].is_string()) {
-                auto text = delta["text"].get<std::string>();
-                if (!text.empty()) {
-                    out.yield(std::move(text));
-                }
+            if (event->text && !event->text->empty()) {
+                out.yield(std::move(*event->text));
             }
         };
         streamLines(*streamSession_, httpRequest, cancel, onHead, onLine);

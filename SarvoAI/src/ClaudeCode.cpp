@@ -135,8 +135,11 @@ std::string childSearchPath() {
 
 ProcessCommandRunner::ProcessCommandRunner(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {}
 
-std::filesystem::path ProcessCommandRunner::workingFolder() {
-    const auto folder = applicationSupportDirectory() / ClaudeCodeChat::workspaceSubpath();
+namespace {
+
+// Creates the folder (missing parents 0700) and makes sure it is a real folder of this
+// user with mode 0700; throws FileError otherwise.
+std::filesystem::path privateFolder(const std::filesystem::path& folder) {
     createPrivateDirectories(folder);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
@@ -146,6 +149,21 @@ std::filesystem::path ProcessCommandRunner::workingFolder() {
         ::chmod(folder.c_str(), 0700);
     }
     return folder;
+}
+
+} // namespace
+
+std::filesystem::path ProcessCommandRunner::workingFolder() {
+    try {
+        return privateFolder(applicationSupportDirectory() / ClaudeCodeChat::workspaceSubpath());
+    } catch (const std::exception&) {
+        // No per-user data folder (neither XDG_DATA_HOME nor HOME), or it cannot be
+        // made: the temporary folder takes its place, inside a private folder of this
+        // user, since the temporary folder is shared with every other user.
+        const auto base = std::filesystem::temp_directory_path() / ("ledra-" + std::to_string(::geteuid()));
+        privateFolder(base);
+        return privateFolder(base / ClaudeCodeChat::workspaceSubpath());
+    }
 }
 
 std::string ProcessCommandRunner::run(const std::string& executable, const std::vector<std::string>& arguments,

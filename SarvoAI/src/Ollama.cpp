@@ -122,10 +122,15 @@ std::string OllamaClient::complete(const std::string& system, const std::vector<
 AsyncStream<std::string> OllamaClient::stream(const std::string& system, const std::vector<Message>& messages,
                                               std::optional<int> maxTokens, const CancellationToken& cancel) const {
     auto [stream, producer] = AsyncStream<std::string>::make();
-    HTTPRequest request{.method = "POST",
-                        .url = url("api/chat"),
-                        .headers = {{"content-type", "application/json"}},
-                        .body = chatBody(withSystem(system, messages), true, std::nullopt, maxTokens)};
+    HTTPRequest request{.method = "POST", .url = url("api/chat"), .headers = {{"content-type", "application/json"}}};
+    // An encoding failure (text that is not UTF-8) ends the stream; the call itself
+    // never fails.
+    try {
+        request.body = chatBody(withSystem(system, messages), true, std::nullopt, maxTokens);
+    } catch (...) {
+        producer.finish(std::current_exception());
+        return std::move(stream);
+    }
     std::thread([session = streamSession_, request = std::move(request), producer = std::move(producer), cancel] {
         std::exception_ptr failure;
         try {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "Platform/Files.h"
@@ -41,6 +42,22 @@ void tightenDataFiles(const std::filesystem::path& file) {
 
 std::filesystem::path AppDatabase::defaultDatabaseURL(const std::string& appName) {
     return applicationSupportDirectory() / appName / fileName;
+}
+
+DatabaseOpenProblem databaseOpenProblem(const std::filesystem::path& file, const std::exception& error) {
+    const auto* sqlError = dynamic_cast<const sql::SqlError*>(&error);
+    const int code = sqlError ? sqlError->primaryCode() : 0;
+    if (code == sql::ResultCode::corrupt) return DatabaseOpenProblem::damaged;
+    if (code == sql::ResultCode::notADatabase) return DatabaseOpenProblem::notADatabase;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? DatabaseOpenProblem::missing : DatabaseOpenProblem::unreadable;
+    }
+    if (!S_ISREG(info.st_mode) || ::access(file.c_str(), R_OK) != 0 || code == sql::ResultCode::permission
+        || code == sql::ResultCode::ioError) {
+        return DatabaseOpenProblem::unreadable;
+    }
+    return DatabaseOpenProblem::other;
 }
 
 AppDatabase AppDatabase::makeShared(const std::string& appName) { return makeOnDisk(defaultDatabaseURL(appName)); }

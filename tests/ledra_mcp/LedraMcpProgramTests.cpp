@@ -2,6 +2,7 @@
 
 #include "InvoiceFixture.h"
 #include "McpProcess.h"
+#include "Support/ProcessSupport.h"
 #include "Support/TestSupport.h"
 
 #include "Platform/Crypto.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -23,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::McpProcess;
+using testing::runShell;
+using testing::shellQuoted;
 
 std::string golden(const std::string& name) {
     return testing::goldenText(std::string(LEDRA_MCP_GOLDEN_DIR) + "/" + name);
@@ -83,19 +87,43 @@ TEST_F(LedraMcpProgramTest, WithoutADatabaseItExplainsOnStderrExitsOneAndCreates
     EXPECT_TRUE(entriesOf(dataHome.path() / "ledra").empty());
 }
 
-TEST_F(LedraMcpProgramTest, AFileThatIsNoDatabaseGivesTheSameMessage) {
+// A file that is there but cannot serve as the database is named for what it is, in
+// German, without SQLite's English text or any SQL.
+TEST_F(LedraMcpProgramTest, AnUnusableDatabaseFileIsNamedInGerman) {
     fs::create_directory(dataHome.path() / "ledra");
-    std::ofstream(databaseFile) << "this is not a database, just some text that is long enough";
-    McpProcess process(environment());
-    EXPECT_EQ(process.finish(), 1);
-    EXPECT_EQ(
-        process.stderrText().rfind("ledra-mcp: Datenbank nicht gefunden unter " + databaseFile.string()
-                                       + "\n  Bitte ledra mindestens einmal starten, damit die DB angelegt wird.\n"
-                                         "  (SQLite error 26: ",
-                                   0),
-        0u)
-        << process.stderrText();
-    EXPECT_EQ(process.remainingStdout(), "");
+    const std::string prefix = "ledra-mcp: Datenbank unter " + databaseFile.string();
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"damaged",
+         [&] {
+             // A real database whose first page is overwritten behind the file header.
+             runShell("sqlite3 " + shellQuoted(databaseFile.string())
+                      + " 'CREATE TABLE t(a); INSERT INTO t VALUES (1);'");
+             std::fstream bytes(databaseFile, std::ios::in | std::ios::out | std::ios::binary);
+             bytes.seekp(100);
+             bytes << std::string(300, '\xff');
+         },
+         prefix + " ist beschädigt und kann nicht gelesen werden.\n"},
+        {"not a database",
+         [&] { std::ofstream(databaseFile) << "this is not a database, just some text that is long enough"; },
+         prefix + " ist keine Datenbank.\n"},
+        {"not readable", [&] { fs::create_directory(databaseFile); },
+         prefix + " ist nicht lesbar: keine Leserechte oder keine gewöhnliche Datei.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dataHome.path() / "ledra");
+        fs::create_directory(dataHome.path() / "ledra");
+        c.make();
+        McpProcess process(environment());
+        EXPECT_EQ(process.finish(), 1);
+        EXPECT_EQ(process.stderrText(), c.expected);
+        EXPECT_EQ(process.remainingStdout(), "");
+    }
 }
 
 // A database in a folder that this process cannot write, with no -wal/-shm files

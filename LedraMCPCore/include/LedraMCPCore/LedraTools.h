@@ -33,8 +33,9 @@ std::string userErrorText(const std::exception& error);
 
 // The German start-up message (lines ending in a line feed) when the database at
 // `database` cannot be opened: a folder that is read-only for this process while
-// the database's -wal and -shm files are missing is told apart from a missing or
-// unreadable database.
+// the database's -wal and -shm files are missing, a missing database, a damaged
+// one, a file that is no database, an unreadable one; never SQLite's English text
+// or an SQL statement for a file that is there.
 std::string startupFailureText(const std::filesystem::path& database, const std::exception& error);
 
 } // namespace ledra

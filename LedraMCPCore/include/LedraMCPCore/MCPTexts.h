@@ -9,6 +9,14 @@ namespace ledra::mcptexts {
 // Start-up failure (standard error).
 inline constexpr std::string_view startupNotFound = "ledra-mcp: Datenbank nicht gefunden unter ";
 inline constexpr std::string_view startupHint = "  Bitte ledra mindestens einmal starten, damit die DB angelegt wird.";
+// The file is there but cannot serve as the database: "ledra-mcp: Datenbank unter
+// <path>" and the cause.
+inline constexpr std::string_view startupDatabaseStart = "ledra-mcp: Datenbank unter ";
+inline constexpr std::string_view startupDamagedEnd = " ist beschädigt und kann nicht gelesen werden.";
+inline constexpr std::string_view startupNotADatabaseEnd = " ist keine Datenbank.";
+inline constexpr std::string_view startupUnreadableEnd =
+    " ist nicht lesbar: keine Leserechte oder keine gewöhnliche Datei.";
+inline constexpr std::string_view startupOtherEnd = " kann nicht geöffnet werden.";
 // The file is there, but SQLite cannot open it for reading: the folder is not
 // writable and the files beside the database that a reader needs are missing.
 inline constexpr std::string_view startupReadOnlyFolderStart = "ledra-mcp: Datenbank unter ";

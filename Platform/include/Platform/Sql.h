@@ -29,6 +29,9 @@ namespace ledra::sql {
 // Primary SQLite result codes that callers commonly test for.
 namespace ResultCode {
 inline constexpr int error = 1;          // SQLITE_ERROR
+inline constexpr int permission = 3;     // SQLITE_PERM
+inline constexpr int ioError = 10;       // SQLITE_IOERR
+inline constexpr int corrupt = 11;       // SQLITE_CORRUPT
 inline constexpr int busy = 5;           // SQLITE_BUSY
 inline constexpr int locked = 6;         // SQLITE_LOCKED
 inline constexpr int readOnly = 8;       // SQLITE_READONLY

@@ -81,7 +81,8 @@ std::string childSearchPath();
 } // namespace ClaudeCodeLocator
 
 // The CommandRunner that starts the program through /usr/bin/env in the private
-// working folder (${XDG_DATA_HOME:-$HOME/.local/share}/<workspaceSubpath>, 0700),
+// working folder (${XDG_DATA_HOME:-$HOME/.local/share}/<workspaceSubpath>, 0700, see
+// workingFolder()),
 // with the locator's folders in front of PATH. A bare name is run at the absolute path
 // the locator finds. A failed launch throws SummarizationError::Http 127, a non-zero
 // exit the exit status with the trimmed standard error (or the standard output when
@@ -95,8 +96,9 @@ public:
     std::string run(const std::string& executable, const std::vector<std::string>& arguments,
                     const std::optional<std::string>& input, const CancellationToken& cancel) const override;
 
-    // The working folder of every child, created 0700 when missing; throws FileError
-    // when there is no per-user data folder.
+    // The working folder of every child, created 0700 when missing: below the per-user
+    // data folder, or, when there is none or it cannot be made, below the private
+    // folder "ledra-<uid>" (0700) of the temporary folder; throws when neither works.
     static std::filesystem::path workingFolder();
 
 private:

@@ -2,6 +2,7 @@
 // it and the ordered list of migrations that builds its schema.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,6 +10,18 @@
 #include "Platform/Sql.h"
 
 namespace ledra {
+
+// Why the invoice database could not be opened, as start-up messages name it.
+enum class DatabaseOpenProblem {
+    missing,      // no file at the path
+    unreadable,   // a file (or other entry) this process cannot read as a database file
+    damaged,      // a database whose contents SQLite found malformed
+    notADatabase, // a file that is no SQLite database at all
+    other,        // anything else (the folder cannot be made, the database is busy, ...)
+};
+
+// The cause of `error`, thrown while opening the database at `file`.
+DatabaseOpenProblem databaseOpenProblem(const std::filesystem::path& file, const std::exception& error);
 
 class AppDatabase {
 public:

@@ -231,7 +231,12 @@ InvoiceDetailSheet::InvoiceDetailSheet(app::AppModel& model, InvoiceRecord invoi
     connect(&model_, &app::AppModel::draftsChanged, this, &InvoiceDetailSheet::followStoredTotals);
 }
 
-InvoiceDetailSheet::~InvoiceDetailSheet() = default;
+InvoiceDetailSheet::~InvoiceDetailSheet() { aiRequest_.cancel(); }
+
+void InvoiceDetailSheet::done(int result) {
+    aiRequest_.cancel();
+    QDialog::done(result);
+}
 
 QWidget* InvoiceDetailSheet::buildHeader() {
     auto* header = new QWidget(this);
@@ -747,12 +752,15 @@ QCoro::Task<> InvoiceDetailSheet::suggestDescriptions() {
     const QString invoiceID = qtext(invoice_.id);
     isSuggesting_ = true;
     aiError_.reset();
+    aiRequest_ = CancellationSource();
+    const CancellationSource request = aiRequest_;
     updateActions();
     emit busyChanged();
     std::optional<std::vector<LineSuggestion>> answer;
     std::optional<QString> failure;
     try {
-        answer = co_await model.suggestDescriptions(invoiceID);
+        auto task = model.suggestDescriptions(invoiceID, request.token());
+        answer = co_await task;
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     } catch (...) {
@@ -760,6 +768,12 @@ QCoro::Task<> InvoiceDetailSheet::suggestDescriptions() {
     }
     if (!self) co_return;
     isSuggesting_ = false;
+    if (request.isCancelled()) {
+        // The sheet was closed: the answer is no longer wanted.
+        updateActions();
+        emit busyChanged();
+        co_return;
+    }
     if (answer)
         aiSuggestions_ = filterSuggestions(lines_, *answer);
     else

@@ -2,6 +2,7 @@
 
 #include "BackgroundRun.h"
 #include "Invoicing/InvoiceState.h"
+#include "LedraModel/ModelTexts.h"
 #include "LedraSarvo/InvoiceFinalizer.h"
 #include "LedraSarvo/WebhookPayload.h"
 #include "ModelReload.h"
@@ -65,19 +66,31 @@ std::unique_ptr<QSettings> openSettings(const QString& file, const QString& appl
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, application, application);
 }
 
+// Why the database could not be opened, in German; for other causes the error's own
+// text, never an SQL statement.
+QString databaseOpenCause(const std::filesystem::path& location, const std::exception& error) {
+    switch (location.empty() ? DatabaseOpenProblem::other : databaseOpenProblem(location, error)) {
+    case DatabaseOpenProblem::damaged: return QString::fromUtf8(ModelTexts::databaseDamaged);
+    case DatabaseOpenProblem::notADatabase: return QString::fromUtf8(ModelTexts::databaseNotADatabase);
+    case DatabaseOpenProblem::unreadable: return QString::fromUtf8(ModelTexts::databaseUnreadable);
+    case DatabaseOpenProblem::missing: // the folder could not be made: the error says why
+    case DatabaseOpenProblem::other: break;
+    }
+    if (const auto* sqlError = dynamic_cast<const sql::SqlError*>(&error)) {
+        return QString::fromStdString(sqlError->message());
+    }
+    return errorText(error);
+}
+
 AppDatabase openDatabase(const AppModelOptions& options, std::optional<QString>& notice) {
     std::filesystem::path location;
     try {
         location = options.databaseFile ? *options.databaseFile : AppDatabase::defaultDatabaseURL("ledra");
         return AppDatabase::makeOnDisk(location);
     } catch (const std::exception& error) {
-        const QString path =
-            location.empty() ? QStringLiteral("(unbekannter Ort)") : QString::fromStdString(location.string());
-        notice = QStringLiteral("Die Datenbank unter „%1“ konnte nicht geöffnet werden (%2). Ledra arbeitet "
-                                "bis zum Beenden mit einer vorübergehenden Datenbank: Was jetzt entsteht, "
-                                "geht beim Beenden verloren; Festschreiben, Veröffentlichen, Exportieren "
-                                "und Webhooks sind gesperrt.")
-                     .arg(path, errorText(error));
+        const QString path = location.empty() ? QString::fromUtf8(ModelTexts::unknownDatabaseLocation)
+                                              : QString::fromStdString(location.string());
+        notice = QString::fromUtf8(ModelTexts::temporaryDatabaseNotice).arg(path, databaseOpenCause(location, error));
         modelLog().error("invoice database unavailable, running on an in-memory database: "
                          + std::string(error.what()));
     }
@@ -106,7 +119,10 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
 }
 
 AppModel::~AppModel() {
-    // The follower first: its callback must not start anything any more.
+    // AI requests end now (transfers aborted, children killed), so the wait for the
+    // user pool below is short.
+    aiWork_.cancel();
+    // The follower: its callback must not start anything any more.
     follower_.reset();
     webhookService_->stopRetryProcessor();
     userWork_.reset();
@@ -130,8 +146,15 @@ std::optional<QString> AppModel::persistenceRefusal() const {
 }
 
 void AppModel::setLastError(const std::optional<QString>& text) {
+    if (!text) {
+        startupFailure_.reset();
+    }
     lastError_ = text;
     emit lastErrorChanged();
+}
+
+std::optional<QString> AppModel::restingError() const {
+    return temporaryDatabaseNotice_ ? temporaryDatabaseNotice_ : startupFailure_;
 }
 
 void AppModel::setDeepLinkInvoiceID(const std::optional<QString>& id) {
@@ -460,8 +483,9 @@ QCoro::Task<> AppModel::runRefreshOnce() {
         co_return;
     }
 
-    // A refresh clears an earlier error, but never the notice of the temporary database.
-    setLastError(temporaryDatabaseNotice_);
+    // A refresh clears an earlier error, but never the notice of the temporary database
+    // or a failed start-up export that the user has not dismissed.
+    setLastError(restingError());
 
     std::set<std::string> announced;
     for (const InvoiceRecord& record : drafts_) {

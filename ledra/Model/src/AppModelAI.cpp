@@ -16,11 +16,10 @@
 #include "SarvoAI/Ollama.h"
 #include "SarvoAI/OnDeviceModel.h"
 
-#include <QLocale>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+#include "SarvoAI/TimeLimit.h"
 
-#include <qcoro/qcorofuture.h>
+#include <QLocale>
+#include <QPointer>
 
 #include <algorithm>
 #include <exception>
@@ -30,25 +29,6 @@ namespace ledra::app {
 namespace {
 
 const QString noBackendText = QStringLiteral("Kein AI-Backend verfügbar.");
-
-// The value of a pool job, or the exception it threw, to be rethrown unchanged on the
-// GUI thread.
-template <class T>
-struct Attempt {
-    std::optional<T> value{};
-    std::exception_ptr error{};
-};
-
-template <class F, class T = std::invoke_result_t<F&>>
-QFuture<Attempt<T>> attemptOnPool(F fn) {
-    return QtConcurrent::run(QThreadPool::globalInstance(), [fn = std::move(fn)]() mutable -> Attempt<T> {
-        try {
-            return {.value = fn()};
-        } catch (...) {
-            return {.error = std::current_exception()};
-        }
-    });
-}
 
 // The meeting URNs of a line; empty when absent or not a JSON array of texts.
 std::vector<std::string> meetingURNs(const InvoiceLineRecord& line) {
@@ -122,7 +102,7 @@ std::shared_ptr<LLMChat> AppModel::makeChatClient() {
     return nullptr;
 }
 
-QCoro::Task<std::vector<LineSuggestion>> AppModel::suggestDescriptions(QString invoiceID) {
+QCoro::Task<std::vector<LineSuggestion>> AppModel::suggestDescriptions(QString invoiceID, CancellationToken cancel) {
     // The backend first: with no usable backend its reason wins over missing lines.
     std::shared_ptr<LLMChat> chat = makeChatClient();
     if (!chat) {
@@ -138,25 +118,39 @@ QCoro::Task<std::vector<LineSuggestion>> AppModel::suggestDescriptions(QString i
         throw LineDescriberError(LineDescriberError::NoLines{});
     }
 
+    QPointer<AppModel> self(this);
+    const CancellationToken released = aiWork_.token();
+    const double deadlineSeconds = std::chrono::duration<double>(options_.aiRequestDeadline).count();
+
     // The recap files are read off the GUI thread; the work is built before co_await
     // (g++ 12 destroys a capturing temporary inside the awaited expression twice).
     auto contextWork = [suite = suite_, lines = std::move(autoLines), engagement = engagementName(invoiceID),
                         period = deliveryPeriodText(invoiceID)]() {
         return makeLineContexts(*suite, lines, engagement, period);
     };
-    const auto keepAnyError = [](const std::exception& error) { return std::string(error.what()); };
-    auto contextsFuture = runInBackground(*QThreadPool::globalInstance(), std::move(contextWork), keepAnyError);
-    auto built = co_await contextsFuture;
-    if (!built.value) {
-        throw std::runtime_error(built.error.value_or("Unbekannter Fehler."));
+    auto contextsTask = attemptInBackground(*userWork_, std::move(contextWork));
+    auto built = co_await contextsTask;
+    if (!self) {
+        throw OperationCancelled();
+    }
+    if (built.error) {
+        std::rethrow_exception(built.error);
     }
 
-    // The describer blocks on the backend's network call or child process; its errors
-    // reach the caller unchanged.
-    auto describeWork = [describer = LineDescriber{.chat = chat, .recapCap = 2000, .maxTokens = 1024},
-                         contexts = std::move(*built.value)]() { return describer.describe(contexts); };
-    auto describedFuture = attemptOnPool(std::move(describeWork));
-    auto described = co_await describedFuture;
+    // The describer blocks on the backend's network call or child process, under the
+    // request's deadline; the caller's cancel and the model's release end it early (the
+    // transfer is aborted, the child's process group killed). Its errors reach the
+    // caller unchanged; the deadline ends it with the AI layer's time-out error.
+    auto describeWork = [describer = LineDescriber{.chat = std::move(chat), .recapCap = 2000, .maxTokens = 1024},
+                         contexts = std::move(*built.value), released, cancel, deadlineSeconds]() {
+        CancellationSource request;
+        const CancellationCallback onRelease(released, [request]() mutable { request.cancel(); });
+        const CancellationCallback onCancel(cancel, [request]() mutable { request.cancel(); });
+        return withTimeout(deadlineSeconds, request.token(),
+                           [&](const CancellationToken& token) { return describer.describe(contexts, token); });
+    };
+    auto describedTask = attemptInBackground(*userWork_, std::move(describeWork));
+    auto described = co_await describedTask;
     if (described.error) {
         std::rethrow_exception(described.error);
     }

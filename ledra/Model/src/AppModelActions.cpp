@@ -187,7 +187,7 @@ QCoro::Task<> AppModel::runThenAnnounce(std::string id, StateAction step,
     if (!self) {
         co_return;
     }
-    setLastError(std::nullopt);
+    setLastError(restingError());
 
     std::optional<InvoiceRecord> row;
     try {

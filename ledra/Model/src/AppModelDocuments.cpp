@@ -7,10 +7,18 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSettings>
+#include <QStringList>
 
 namespace ledra::app {
 
 namespace {
+
+QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+// The invoices whose export after archiving is still owed, kept in the per-user
+// settings until the export has been written and recorded.
+const QString pendingExportsKey = QStringLiteral("storage.pendingExports");
 
 std::vector<std::string> toStdList(const QStringList& list) {
     std::vector<std::string> out;
@@ -42,6 +50,29 @@ InvoiceOutput& AppModel::invoiceOutput() const {
                                                  templateSettings_->defaultTemplateID()->toStdString())
                                                                                     : std::nullopt,
                     };
+                },
+            .pendingExports =
+                [this]() {
+                    std::vector<std::string> ids;
+                    for (const QString& id : settings_->value(pendingExportsKey).toStringList()) {
+                        ids.push_back(id.toStdString());
+                    }
+                    return ids;
+                },
+            .setExportPending =
+                [this](const std::string& invoiceID, bool pending) {
+                    QStringList ids = settings_->value(pendingExportsKey).toStringList();
+                    const QString id = QString::fromStdString(invoiceID);
+                    ids.removeAll(id);
+                    if (pending) {
+                        ids.append(id);
+                    }
+                    if (ids.isEmpty()) {
+                        settings_->remove(pendingExportsKey);
+                    } else {
+                        settings_->setValue(pendingExportsKey, ids);
+                    }
+                    settings_->sync();
                 },
             .organizations = [this]() { return organizations_; },
             .orgName = [this](const std::string& urn) { return orgName(QString::fromStdString(urn)).toStdString(); },
@@ -92,9 +123,24 @@ QCoro::Task<> AppModel::archiveMissingDocuments() {
         co_return;
     }
     QPointer<AppModel> self(this);
-    const auto failures = co_await invoiceOutput().archiveMissing();
+    // The customer names of a finalisation, read here: the first refresh may not have
+    // loaded them yet (or may fail), and a folder named after an organisation's raw id
+    // would be recorded for good.
+    std::vector<OrgOption> organizations;
+    try {
+        organizations = suite_->organizations();
+    } catch (const std::exception& error) {
+        // Nothing is archived or exported under wrong names; the next start tries again.
+        startupFailure_ = QString::fromUtf8(OutputTexts::renderArchiveFailedPrefix) + errorText(error);
+        failWith(*startupFailure_);
+        co_return;
+    }
+    auto pass = invoiceOutput().archiveMissing(std::move(organizations));
+    const auto failures = co_await pass;
     if (self && !failures.empty()) {
-        failWith(QString::fromStdString(failures.back()));
+        // Stays in lastError until the user dismisses it; refreshes put it back.
+        startupFailure_ = QString::fromStdString(failures.back());
+        failWith(*startupFailure_);
     }
 }
 

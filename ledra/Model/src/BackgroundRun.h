@@ -122,6 +122,43 @@ QCoro::Task<BackgroundResult<BackgroundValue<F>>> runInBackground(BackgroundWork
     co_return std::move(box->result);
 }
 
+// The value of background work, or the exception it threw, to be rethrown unchanged
+// on the awaiting thread.
+template <class T>
+struct Attempt {
+    std::optional<T> value{};
+    std::exception_ptr error{};
+};
+
+// Runs fn on `work` like runInBackground, keeping what it throws as it is.
+template <class F, class T = std::invoke_result_t<F&>>
+QCoro::Task<Attempt<T>> attemptInBackground(BackgroundWork& work, F fn) {
+    struct Box {
+        std::mutex mutex;
+        Attempt<T> result;
+    };
+    auto box = std::make_shared<Box>();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> finished = promise->future();
+    work.post([fn = std::move(fn), box, promise]() mutable {
+        Attempt<T> result;
+        try {
+            result.value = fn();
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(box->mutex);
+            box->result = std::move(result);
+        }
+        promise->finish();
+    });
+    co_await finished;
+    std::lock_guard lock(box->mutex);
+    co_return std::move(box->result);
+}
+
 // The same on a QThreadPool, as a future (not covered by any waitForDone of the model).
 template <class F, class MapError>
 QFuture<BackgroundResult<BackgroundValue<F>>> runInBackground(QThreadPool& pool, F fn, MapError mapError) {

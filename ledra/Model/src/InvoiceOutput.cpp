@@ -40,7 +40,9 @@ void writeExportFile(const std::filesystem::path& file, std::string_view bytes) 
 
 } // namespace
 
-InvoiceOutput::InvoiceOutput(InvoiceOutputOptions options) : options_(std::move(options)) {
+InvoiceOutput::InvoiceOutput(InvoiceOutputOptions options)
+    : options_(std::move(options)), writes_(std::make_unique<QThreadPool>()) {
+    writes_->setMaxThreadCount(1);
     if (!options_.clock) {
         options_.clock = std::make_shared<SystemClock>();
     }
@@ -72,13 +74,30 @@ std::filesystem::path InvoiceOutput::expandedBaseFolder(const std::string& path)
 }
 
 ExportPathParts InvoiceOutput::exportURL(const InvoiceRecord& invoice, const std::string& number) const {
+    return exportParts(invoice, number, nullptr);
+}
+
+ExportPathParts InvoiceOutput::exportParts(const InvoiceRecord& invoice, const std::string& number,
+                                           const std::vector<OrgOption>* organizations) const {
     ExportPathParts parts;
     if (invoice.issueDate) {
         const DateComponents date = options_.calendar.components(*invoice.issueDate);
         parts.year = date.year;
         parts.month = date.month;
     }
-    parts.client = options_.orgName ? options_.orgName(invoice.orgURN) : lastSegment(invoice.orgURN);
+    if (organizations) {
+        // The model's rule: the organisation whose id is the URN's last segment, else that segment.
+        const std::string id = lastSegment(invoice.orgURN);
+        parts.client = id;
+        for (const OrgOption& org : *organizations) {
+            if (org.id == id) {
+                parts.client = org.name;
+                break;
+            }
+        }
+    } else {
+        parts.client = options_.orgName ? options_.orgName(invoice.orgURN) : lastSegment(invoice.orgURN);
+    }
     if (invoice.engagementURN && options_.engagementTitles) {
         std::map<std::string, std::string> titles;
         try {
@@ -98,16 +117,46 @@ ExportPathParts InvoiceOutput::exportURL(const InvoiceRecord& invoice, const std
 std::optional<std::filesystem::path> InvoiceOutput::exportFile(const InvoiceRecord& invoice, const std::string& number,
                                                                const OutputSettings& settings,
                                                                const std::string& ext) const {
+    return exportPath(invoice, number, settings, ext, nullptr);
+}
+
+std::optional<std::filesystem::path> InvoiceOutput::exportPath(const InvoiceRecord& invoice, const std::string& number,
+                                                               const OutputSettings& settings, const std::string& ext,
+                                                               const std::vector<OrgOption>* organizations) const {
     const std::filesystem::path base = expandedBaseFolder(settings.baseFolderPath);
     if (base.empty() || !base.is_absolute()) {
         return std::nullopt;
     }
-    const ExportPathParts parts = exportURL(invoice, number);
+    const ExportPathParts parts = exportParts(invoice, number, organizations);
     const InvoiceExportLayout layout = InvoiceExportLayout::fromRawTokens(settings.pathTokens);
     return base / layout.relativePath(parts.year, parts.month, parts.client, parts.project, parts.number, ext);
 }
 
-QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceRecord invoice) {
+void InvoiceOutput::markExportPending(const std::string& invoiceID, bool pending) const {
+    if (options_.setExportPending) {
+        options_.setExportPending(invoiceID, pending);
+    }
+}
+
+QCoro::Task<std::optional<std::string>> InvoiceOutput::recordPdfPath(std::string invoiceID, std::string path) {
+    auto recorded = QtConcurrent::run(
+        writes_.get(),
+        [db = options_.db, path = std::move(path), id = std::move(invoiceID)]() -> std::optional<std::string> {
+            try {
+                db.writer()->write([&](sql::Connection& connection) {
+                    connection.execute("UPDATE invoice SET pdf_path = ? WHERE id = ? AND pdf_path IS NULL", {path, id});
+                });
+                return std::nullopt;
+            } catch (const std::exception& error) {
+                return std::string(error.what());
+            }
+        });
+    const std::optional<std::string> writeError = co_await recorded;
+    co_return writeError;
+}
+
+QCoro::Task<std::optional<std::string>>
+InvoiceOutput::renderAndArchive(InvoiceRecord invoice, std::optional<std::vector<OrgOption>> organizations) {
     if (!invoice.number) {
         co_return std::nullopt;
     }
@@ -139,7 +188,8 @@ QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceR
         const auto lines = InvoiceStore(options_.db).fetchLines(invoice.id);
         document = InvoiceAssembly::makeDocument(invoice, lines,
                                                  AssemblyInputs{.db = options_.db,
-                                                                .organizations = options_.organizations
+                                                                .organizations = organizations ? *organizations
+                                                                                 : options_.organizations
                                                                                      ? options_.organizations()
                                                                                      : std::vector<OrgOption>{},
                                                                 .now = now,
@@ -187,7 +237,11 @@ QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceR
     if (!settings.autosaveEnabled) {
         co_return std::nullopt;
     }
-    const auto pdfFile = exportFile(invoice, number, settings, "pdf");
+    // Owed from here until the path is recorded: a failure (or the end of the program)
+    // on the way is made good at the next start.
+    markExportPending(invoice.id, true);
+    const std::vector<OrgOption>* names = organizations ? &*organizations : nullptr;
+    const auto pdfFile = exportPath(invoice, number, settings, "pdf", names);
     if (!pdfFile) {
         co_return failure(OutputTexts::exportFolderMissing);
     }
@@ -198,7 +252,7 @@ QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceR
     }
     if (settings.exportXML && xml) {
         try {
-            if (const auto xmlFile = exportFile(invoice, number, settings, "xml")) {
+            if (const auto xmlFile = exportPath(invoice, number, settings, "xml", names)) {
                 writeExportFile(*xmlFile, *xml);
             }
         } catch (const std::exception&) {
@@ -206,22 +260,12 @@ QCoro::Task<std::optional<std::string>> InvoiceOutput::renderAndArchive(InvoiceR
         }
     }
 
-    auto recorded = QtConcurrent::run(
-        QThreadPool::globalInstance(),
-        [db = options_.db, path = pdfFile->string(), id = invoice.id]() -> std::optional<std::string> {
-            try {
-                db.writer()->write([&](sql::Connection& connection) {
-                    connection.execute("UPDATE invoice SET pdf_path = ? WHERE id = ? AND pdf_path IS NULL", {path, id});
-                });
-                return std::nullopt;
-            } catch (const std::exception& error) {
-                return std::string(error.what());
-            }
-        });
-    const std::optional<std::string> writeError = co_await recorded;
+    auto recording = recordPdfPath(invoice.id, pdfFile->string());
+    const std::optional<std::string> writeError = co_await recording;
     if (writeError) {
         co_return failure(*writeError);
     }
+    markExportPending(invoice.id, false);
     co_return std::nullopt;
 }
 
@@ -267,7 +311,62 @@ ExportCounts InvoiceOutput::exportAllArchived(const std::vector<InvoiceRecord>& 
     return counts;
 }
 
-QCoro::Task<std::vector<std::string>> InvoiceOutput::archiveMissing() {
+QCoro::Task<std::optional<std::string>> InvoiceOutput::exportOwed(std::string invoiceID,
+                                                                  std::vector<OrgOption> organizations) {
+    std::optional<InvoiceRecord> invoice;
+    std::optional<FinalDocumentRecord> entry;
+    try {
+        invoice = options_.db.reader()->read(
+            [&](sql::Connection& connection) { return InvoiceRecord::fetchOne(connection, invoiceID); });
+        if (invoice && invoice->number && !invoice->pdfPath) {
+            entry = ArchiveStore(options_.db).fetch(invoiceID);
+        }
+    } catch (const std::exception& error) {
+        co_return failure(error.what());
+    }
+    if (!invoice || !invoice->number || invoice->pdfPath) {
+        // Gone, or exported after all: nothing is owed any more.
+        markExportPending(invoiceID, false);
+        co_return std::nullopt;
+    }
+    if (!entry) {
+        // Not archived yet: the render and archive of this start owes it.
+        co_return std::nullopt;
+    }
+    const OutputSettings settings = options_.settings ? options_.settings() : OutputSettings{};
+    if (!settings.autosaveEnabled) {
+        // Automatic export was switched off since: the export is no longer wanted.
+        markExportPending(invoiceID, false);
+        co_return std::nullopt;
+    }
+    const auto pdfFile = exportPath(*invoice, *invoice->number, settings, "pdf", &organizations);
+    if (!pdfFile) {
+        co_return failure(OutputTexts::exportFolderMissing);
+    }
+    try {
+        writeExportFile(*pdfFile, entry->pdf);
+    } catch (const std::exception& error) {
+        co_return failure(error.what());
+    }
+    if (settings.exportXML && entry->xml) {
+        try {
+            if (const auto xmlFile = exportPath(*invoice, *invoice->number, settings, "xml", &organizations)) {
+                writeExportFile(*xmlFile, *entry->xml);
+            }
+        } catch (const std::exception&) {
+            // As at finalisation: the PDF's export stands without the XML beside it.
+        }
+    }
+    auto recording = recordPdfPath(invoiceID, pdfFile->string());
+    const std::optional<std::string> writeError = co_await recording;
+    if (writeError) {
+        co_return failure(*writeError);
+    }
+    markExportPending(invoiceID, false);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::vector<std::string>> InvoiceOutput::archiveMissing(std::vector<OrgOption> organizations) {
     std::vector<InvoiceRecord> pending;
     std::vector<std::string> failures;
     try {
@@ -286,7 +385,16 @@ QCoro::Task<std::vector<std::string>> InvoiceOutput::archiveMissing() {
     std::sort(pending.begin(), pending.end(),
               [](const InvoiceRecord& a, const InvoiceRecord& b) { return *a.number < *b.number; });
     for (auto& invoice : pending) {
-        if (auto error = co_await renderAndArchive(std::move(invoice))) {
+        auto rendering = renderAndArchive(std::move(invoice), organizations);
+        if (auto error = co_await rendering) {
+            failures.push_back(std::move(*error));
+        }
+    }
+    const std::vector<std::string> owed =
+        options_.pendingExports ? options_.pendingExports() : std::vector<std::string>{};
+    for (const std::string& id : owed) {
+        auto exporting = exportOwed(id, organizations);
+        if (auto error = co_await exporting) {
             failures.push_back(std::move(*error));
         }
     }

@@ -7,7 +7,10 @@ namespace ledra::app {
 SystemLogger SystemLogger::make(std::string subsystem, std::string category) {
     SystemLogger logger{.subsystem = std::move(subsystem), .category = std::move(category)};
     logger.isEnabled = [](int priority) { return (setlogmask(0) & LOG_MASK(priority)) != 0; };
-    logger.write = [](int priority, const char* format, const char* argument) { syslog(priority, format, argument); };
+    // The system log, or standard error where it cannot be reached.
+    logger.write = [](int priority, const char* /*format: always "%s"*/, const char* argument) {
+        writeSystemLog(priority == LOG_ERR ? LogLevel::error : LogLevel::info, argument);
+    };
     return logger;
 }
 

@@ -226,6 +226,31 @@ TEST(AnthropicClient, StreamEndsWithErrorEventsAndTruncation) {
               std::vector<std::string>{"ERROR Anthropic stream truncated (stop_reason=max_tokens, maxTokens=10)"});
 }
 
+TEST(AnthropicClient, StreamSkipsErrorEventsThatDoNotDecode) {
+    // An error whose message (or type) is not text, or an "error" that is not an object,
+    // is no event: it is skipped like any other undecodable line.
+    Scripted server({events({"data: {\"type\":\"error\",\"error\":{\"message\":42}}",
+                             "data: {\"error\":{\"type\":7,\"message\":\"x\"}}", "data: {\"error\":\"boom\"}",
+                             "data: {\"type\":5}", "data: {\"delta\":{\"text\":\"still here\"}}"})});
+    const auto drained = drain(server.client().stream({}, {{"user", "q", false}}, 10));
+    EXPECT_EQ(drained.pieces, std::vector<std::string>{"still here"});
+    EXPECT_FALSE(drained.failure);
+}
+
+TEST(AnthropicClient, AnEncodingFailureEndsTheStreamAndTheCallNeverThrows) {
+    Scripted server({events({"data: {\"delta\":{\"text\":\"never\"}}"})});
+    for (const auto& [system, message] :
+         {std::pair<std::string, std::string>{"bad \xff system", "q"}, {"s", "bad \xc3 prompt"}}) {
+        std::optional<AsyncStream<std::string>> stream;
+        ASSERT_NO_THROW(stream.emplace(server.client().stream({{system, false}}, {{"user", message, false}}, 10)));
+        const auto drained = drain(std::move(*stream));
+        EXPECT_TRUE(drained.pieces.empty());
+        ASSERT_TRUE(drained.failure);
+        EXPECT_THROW(std::rethrow_exception(drained.failure), nlohmann::json::exception);
+    }
+    EXPECT_TRUE(server.server.requests().empty());
+}
+
 TEST(AnthropicClient, StreamRetriesOverloadTwiceThenFails) {
     LogCapture log;
     Waits waits;

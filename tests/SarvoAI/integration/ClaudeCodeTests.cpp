@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <vector>
 
 using namespace ledra;
 namespace fs = std::filesystem;
@@ -167,13 +169,68 @@ TEST_F(ClaudeCodeTest, ExitStatusesAndOutputsMapToErrors) {
     EXPECT_EQ(missing.status, 127);
     EXPECT_NE(missing.body.find("no-such-claude-tool"), std::string::npos);
 
-    // A working folder that cannot be made is a launch failure.
+    // A working folder that cannot be made anywhere is a launch failure.
     std::ofstream(root_ / "file") << "a file where the data folder belongs";
     ::setenv("XDG_DATA_HOME", (root_ / "file").c_str(), 1);
+    const std::optional<std::string> tmpdir = get("TMPDIR");
+    ::setenv("TMPDIR", (root_ / "file").c_str(), 1);
     const auto launch = runError((bin / "ok").string());
+    restore("TMPDIR", tmpdir);
     EXPECT_EQ(launch.status, 127);
     EXPECT_TRUE(launch.body.starts_with("Could not launch '" + (bin / "ok").string() + "': ")) << launch.body;
     EXPECT_TRUE(launch.body.ends_with(". Is the `claude` CLI installed and on your PATH?"));
+}
+
+// Without HOME and XDG_DATA_HOME (or with a data folder that cannot be made) the
+// child runs in a private folder of this user below the temporary folder.
+TEST_F(ClaudeCodeTest, WithoutADataFolderTheTemporaryFolderTakesItsPlace) {
+    const auto tool = script(root_ / "bin/where", "pwd");
+    const std::optional<std::string> tmpdir = get("TMPDIR");
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    fs::create_directories(root_ / "tmp");
+    std::ofstream(root_ / "file") << "not a folder";
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"no HOME, no XDG_DATA_HOME", [] { ::unsetenv("HOME"); }},
+        {"a data folder that cannot be made", [&] { ::setenv("XDG_DATA_HOME", (root_ / "file").c_str(), 1); }},
+    };
+    const fs::path expected = root_ / "tmp" / ("ledra-" + std::to_string(::geteuid())) / "ledra/claude-workspace";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        std::string folder;
+        try {
+            folder = ProcessCommandRunner().run(tool.string(), {}, std::nullopt, {});
+        } catch (const SummarizationError& error) {
+            ADD_FAILURE() << error.what();
+        }
+        EXPECT_EQ(folder, expected.string() + "\n");
+        struct stat info {};
+        ASSERT_EQ(::stat(expected.parent_path().parent_path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        ASSERT_EQ(::stat(expected.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ::setenv("HOME", home_.c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    // A loosened folder of this user is tightened again.
+    ::chmod(expected.parent_path().parent_path().c_str(), 0777);
+    ::unsetenv("HOME");
+    std::string folder;
+    try {
+        folder = ProcessCommandRunner().run(tool.string(), {}, std::nullopt, {});
+    } catch (const SummarizationError&) {
+    }
+    ::setenv("HOME", home_.c_str(), 1);
+    restore("TMPDIR", tmpdir);
+    EXPECT_EQ(folder, expected.string() + "\n") << "a loosened folder of this user is tightened";
+    struct stat info {};
+    ASSERT_EQ(::stat(expected.parent_path().parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(ClaudeCodeTest, StandardInputIsAPipeOnlyWithInput) {

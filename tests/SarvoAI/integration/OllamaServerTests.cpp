@@ -169,6 +169,20 @@ TEST(OllamaClient, StreamHandsOnContentsAndEndsOnErrors) {
     }
 }
 
+TEST(OllamaClient, AnEncodingFailureEndsTheStreamAndTheCallNeverThrows) {
+    FakeOllama server({lines("{\"message\":{\"content\":\"never\"}}")});
+    for (const auto& [system, prompt] :
+         {std::pair<std::string, std::string>{"bad \xff system", "q"}, {"sys", "bad \xc3 prompt"}}) {
+        std::optional<AsyncStream<std::string>> stream;
+        ASSERT_NO_THROW(stream.emplace(server.client().stream(system, {{"user", prompt}}, 77)));
+        const auto drained = drain(std::move(*stream));
+        EXPECT_TRUE(drained.pieces.empty());
+        ASSERT_TRUE(drained.failure);
+        EXPECT_THROW(std::rethrow_exception(drained.failure), nlohmann::json::exception);
+    }
+    EXPECT_TRUE(server.server.requests().empty());
+}
+
 TEST(OllamaChatClient, ChecksTheModelBeforeEveryRequest) {
     FakeOllama server({answer("fine"), lines("{\"message\":{\"content\":\"s\"}}\n")});
     auto chat = std::make_shared<OllamaChatClient>(server.client());

@@ -12,10 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 
 namespace ledra {
@@ -39,6 +48,68 @@ std::string commandOutput(const std::string& command) {
     if (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
 }
+
+// The first IPv4 address of this machine's interfaces outside 127/8; nothing when
+// there is none.
+std::optional<std::string> ownNonLoopbackIPv4() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    std::optional<std::string> found;
+    for (const ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if ((ntohl(address.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address, text, sizeof text);
+        found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// A TCP listener on one address of this machine that counts the connections it
+// accepts and closes each at once.
+class CountingListener {
+public:
+    explicit CountingListener(const std::string& address) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in socketAddress{};
+        socketAddress.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0
+            || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen on " + address);
+        socklen_t length = sizeof socketAddress;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&socketAddress), &length);
+        port_ = ntohs(socketAddress.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) == 1) {
+                    const int client = ::accept(fd_, nullptr, nullptr);
+                    if (client >= 0) {
+                        ++accepted_;
+                        ::close(client);
+                    }
+                }
+            }
+        });
+    }
+    ~CountingListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
 
 class WebhookDeliveryTest : public ::testing::Test {
 protected:
@@ -228,6 +299,45 @@ TEST_F(WebhookDeliveryTest, RefusedTargetsNeverReachTheReceiver) {
 
     EXPECT_EQ(forbidden.connectionCount(), 0);
     EXPECT_EQ(redirector.requests().size(), 4u);
+}
+
+// A receiver listening on this machine's own (non-loopback) address is never
+// reached: not by the address itself, not in its IPv4-mapped IPv6 form, and not
+// through a name that leads there (the check at connect time).
+TEST_F(WebhookDeliveryTest, TheMachinesOwnAddressesAreRefused) {
+    const auto own = ownNonLoopbackIPv4();
+    if (!own) GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+    CountingListener receiver(*own);
+    const std::string port = std::to_string(receiver.port());
+
+    for (const std::string& url :
+         {"https://" + *own + ":" + port + "/hook", "https://[::ffff:" + *own + "]:" + port + "/hook"}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(WebhookService::isPubliclyRoutableHTTPS(url));
+        EXPECT_THROW(WebhookService::sendTestRequest(url, "{}", 2, WebhookService::defaultTransport()),
+                     WebhookDeliveryError);
+    }
+
+    // A public-looking name that the client maps to the machine's address.
+    const auto toOwn = WebhookService::httpTransport(std::make_shared<const http::HttpClient>(
+        http::ClientOptions{.caFile = certificates->caFile,
+                            .hostAddresses = {{"hooks.example.com", *own}},
+                            .addressPolicy = WebhookTargetCheck::isPublicAddress}));
+    try {
+        WebhookService::sendTestRequest("https://hooks.example.com:" + port + "/hook", "{}", 2, toOwn);
+        ADD_FAILURE() << "the connection was allowed";
+    } catch (const http::HttpError& error) {
+        EXPECT_EQ(error.kind(), http::HttpError::Kind::addressRefused);
+    }
+
+    std::uint8_t bytes[4];
+    ASSERT_EQ(::inet_pton(AF_INET, own->c_str(), bytes), 1);
+    EXPECT_TRUE(WebhookTargetCheck::isOwnInterfaceAddress(bytes));
+    EXPECT_FALSE(WebhookTargetCheck::isPublicAddress(
+        http::PeerAddress{.bytes = {bytes[0], bytes[1], bytes[2], bytes[3]}, .port = 443}));
+    // An address of no interface here still passes (a documentation address, as before).
+    EXPECT_TRUE(WebhookService::isPubliclyRoutableHTTPS("https://198.51.100.7/hook"));
+    EXPECT_EQ(receiver.accepted(), 0);
 }
 
 } // namespace

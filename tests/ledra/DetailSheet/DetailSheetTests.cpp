@@ -32,6 +32,8 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 using namespace ledra;
@@ -488,6 +490,35 @@ TEST_F(DetailSheetTest, FailedAIRequestShowsItsTextAndClosingTheReviewClearsIt) 
     QTRY_VERIFY(!sheet->reviewSheet());
     EXPECT_FALSE(sheet->aiError());
     EXPECT_FALSE(sheet->aiSuggestions());
+}
+
+// Closing the sheet while "Optimieren" waits on a server that trickles bytes for
+// minutes ends the request: the transfer is aborted, nothing is shown afterwards.
+TEST_F(DetailSheetTest, ClosingTheSheetCancelsTheRunningSuggestion) {
+    std::atomic<int> chats{0};
+    ledra::testing::LoopbackServer ollama([&](const ledra::testing::ReceivedRequest& request) {
+        if (request.target == "/api/tags")
+            return ledra::testing::CannedResponse{.body =
+                                                      R"({"models":[{"name":"qwen2.5:14b","model":"qwen2.5:14b"}]})"};
+        ++chats;
+        ledra::testing::CannedResponse trickle;
+        for (int i = 0; i < 1500; ++i)
+            trickle.pieces.push_back({std::chrono::milliseconds(200), " "});
+        return trickle;
+    });
+    model->aiSettings().setBackend(app::AIBackend::ollama);
+    model->aiSettings().setOllamaBaseURL(QStringLiteral("http://127.0.0.1:%1").arg(ollama.port()));
+    model->aiSettings().setOllamaModel(QStringLiteral("qwen2.5:14b"));
+
+    auto sheet = showSheet(draft());
+    QTest::mouseClick(sheet->actionButton(DetailAction::optimize), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(chats.load(), 1, 20000);
+    QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+    // The request ends long before the server would have finished (5 minutes).
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 10000);
+    EXPECT_FALSE(sheet->aiError());
+    EXPECT_FALSE(sheet->aiSuggestions());
+    EXPECT_FALSE(sheet->reviewSheet());
 }
 
 TEST_F(DetailSheetTest, OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) {

@@ -19,10 +19,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 using namespace ledra;
 using namespace ledra::app;
@@ -31,6 +35,7 @@ using ledra::testing::LoopbackServer;
 using ledra::testing::ReceivedRequest;
 using ledra::testing::SuiteFixtureBuilder;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -90,6 +95,69 @@ InvoiceLineRecord line(std::string id, std::string invoiceID, int64_t position, 
 }
 
 std::string meetingURN(const std::string& id) { return SuiteFixtureBuilder::meetingURN(id).description(); }
+
+// Whether the process runs (a zombie that nobody reaped has ended).
+bool isRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Whether the process has ended within a few seconds (a killed process needs a moment
+// to be gone).
+bool endsSoon(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (isRunning(pid)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+pid_t readPid(const fs::path& file) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// Waits until the file exists; false after `limit`.
+bool waitForFile(const fs::path& file, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(file)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A `claude` that writes its pid and its sleeping child's pid, marks <root>/started
+// and then never answers.
+std::string hungClaude(const fs::path& root) {
+    const std::string r = root.string();
+    return "cat > /dev/null\necho $$ > '" + r + "/claude.pid'\nsleep 600 &\necho $! > '" + r + "/sleep.pid'\n: > '" + r
+           + "/started'\nwait";
+}
+
+// A fake Ollama server whose chat answer trickles one byte every 200 ms for minutes
+// (never idle long enough for a silence limit); the chat request marks <root>/started.
+struct TricklingOllama {
+    explicit TricklingOllama(fs::path folder) : root(std::move(folder)) {}
+    const fs::path root;
+    LoopbackServer server{[this](const ReceivedRequest& request) {
+        if (request.target == "/api/tags") {
+            return CannedResponse{.body = R"({"models": [{"name": "test-model", "model": "test-model"}]})"};
+        }
+        std::ofstream(root / "started").flush();
+        CannedResponse trickle{.status = 200, .headers = {}, .body = {}, .delay = 0ms, .pieces = {}};
+        for (int i = 0; i < 1500; ++i)
+            trickle.pieces.push_back({200ms, " "});
+        return trickle;
+    }};
+    std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+};
 
 // A fake Ollama server that has `installed` and answers every chat with `answer`.
 struct FakeOllama {
@@ -400,6 +468,134 @@ TEST_F(AppModelAITest, DescriberAndBackendErrorsArriveUnchanged) {
 
     model->aiSettings().setOllamaModel(QStringLiteral("not-installed"));
     EXPECT_THROW(suggest("inv-1"), SummarizationError);
+}
+
+// ---- deadline and cancel of a description request
+
+TEST_F(AppModelAITest, ARequestThatNeverEndsHitsTheDeadlineWithTheTimeOutError) {
+    model.reset();
+    model = std::make_unique<AppModel>(AppModelOptions{
+        .settingsFile = dir.filePath("ledra.ini"),
+        .databaseFile = root / "data/ledra.sqlite",
+        .suite = suite,
+        .aiRequestDeadline = 300ms,
+    });
+    insert(draft("inv-1", "e1", std::nullopt, std::nullopt), {line("a1", "inv-1", 1, "auto", 60, "Alt")});
+    load("inv-1");
+
+    struct Case {
+        std::string name;
+        std::function<void()> use;
+    };
+    TricklingOllama ollama(root);
+    const std::vector<Case> cases = {
+        {"ollama trickling bytes",
+         [&] {
+             model->aiSettings().setBackend(AIBackend::ollama);
+             model->aiSettings().setOllamaBaseURL(QString::fromStdString(ollama.baseURL()));
+             model->aiSettings().setOllamaModel(QStringLiteral("test-model"));
+         }},
+        {"claude not answering",
+         [&] {
+             script(home / ".local/bin/claude", hungClaude(root));
+             model->aiSettings().setBackend(AIBackend::claudeCode);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root / "started");
+        c.use();
+        try {
+            suggest("inv-1");
+            ADD_FAILURE() << "expected the time-out error";
+        } catch (const SummarizationError& error) {
+            EXPECT_TRUE(error.is<SummarizationError::TimedOut>()) << error.what();
+        }
+        EXPECT_TRUE(fs::exists(root / "started"));
+    }
+    // The child and its own child ended with the request.
+    EXPECT_TRUE(endsSoon(readPid(root / "claude.pid")));
+    EXPECT_TRUE(endsSoon(readPid(root / "sleep.pid")));
+}
+
+TEST_F(AppModelAITest, CancellingARequestEndsTheClaudeChildAndItsGroup) {
+    script(home / ".local/bin/claude", hungClaude(root));
+    model->aiSettings().setBackend(AIBackend::claudeCode);
+    insert(draft("inv-1", "e1", std::nullopt, std::nullopt), {line("a1", "inv-1", 1, "auto", 60, "Alt")});
+    load("inv-1");
+
+    CancellationSource cancel;
+    Outcome outcome;
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        outcome = co_await capture(model->suggestDescriptions(QStringLiteral("inv-1"), cancel.token()));
+        done = true;
+    };
+    auto task = run();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(root / "started") && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(fs::exists(root / "started"));
+    cancel.cancel();
+    while (!done && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_THROW(std::rethrow_exception(outcome.error), OperationCancelled);
+    EXPECT_TRUE(endsSoon(readPid(root / "claude.pid")));
+    EXPECT_TRUE(endsSoon(readPid(root / "sleep.pid")));
+}
+
+// The desktop program quits while "Optimieren" waits: a child process releases its
+// model during a request that never ends and must exit at once, leaving no `claude`.
+TEST_F(AppModelAITest, ReleasingTheModelDuringARequestEndsItAndTheProgramQuits) {
+    for (const std::string backend : {"claude", "ollama"}) {
+        SCOPED_TRACE(backend);
+        const fs::path childRoot = root / ("quit-" + backend);
+        fs::create_directories(childRoot / "home/.local/bin");
+        script(childRoot / "home/.local/bin/claude", hungClaude(childRoot));
+        TricklingOllama ollama(childRoot);
+
+        std::vector<std::string> arguments = {LEDRA_AI_QUIT_CHILD, childRoot.string(), backend, ollama.baseURL()};
+        std::vector<std::string> environment = {"HOME=" + (childRoot / "home").string(),
+                                                "PATH=" + (root / "empty-bin").string(),
+                                                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ledra-no-bus"};
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t child = -1;
+        ASSERT_EQ(::posix_spawn(&child, LEDRA_AI_QUIT_CHILD, nullptr, nullptr, argv.data(), envp.data()), 0);
+
+        ASSERT_TRUE(waitForFile(childRoot / "started", 20s));
+        // From here the child releases its model and returns from main.
+        const auto limit = std::chrono::steady_clock::now() + 3s;
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(10ms);
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "the program was still running 3 s after releasing its model";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        if (backend == "claude") {
+            EXPECT_TRUE(endsSoon(readPid(childRoot / "claude.pid")));
+            EXPECT_TRUE(endsSoon(readPid(childRoot / "sleep.pid")));
+            ::kill(readPid(childRoot / "sleep.pid"), SIGKILL);
+            ::kill(readPid(childRoot / "claude.pid"), SIGKILL);
+        }
+    }
 }
 
 } // namespace

@@ -19,7 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -635,6 +637,63 @@ TEST_F(AppModelTest, UnopenableDatabaseRunsInMemoryWithBannerAndRefusals) {
     EXPECT_EQ(model->drafts().size(), 2u) << "the in-memory database works";
     EXPECT_EQ(model->lastError(), notice) << "a refresh keeps the notice";
     EXPECT_TRUE(transport.take().empty()) << "no webhooks from a database that vanishes at exit";
+}
+
+// A database file that is damaged, no database or not readable is named in German in
+// the banner, without SQLite's English text or any SQL.
+TEST_F(AppModelTest, AnUnusableDatabaseFileIsNamedInGermanWithoutSQL) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(dir.filePath("broken").toStdString());
+    fs::create_directories(folder);
+    struct Case {
+        std::string name;
+        std::function<fs::path()> make;
+        QString cause;
+    };
+    const std::vector<Case> cases = {
+        {"damaged",
+         [&] {
+             // A real database whose first page is overwritten behind the file header.
+             const fs::path file = folder / "damaged.sqlite";
+             AppDatabase::makeOnDisk(file);
+             std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+             bytes.seekp(100);
+             bytes << std::string(300, '\xff');
+             fs::remove(fs::path(file.string() + "-wal"));
+             fs::remove(fs::path(file.string() + "-shm"));
+             return file;
+         },
+         QStringLiteral("(sie ist beschädigt)")},
+        {"not a database",
+         [&] {
+             const fs::path file = folder / "text.sqlite";
+             std::ofstream(file) << std::string(4096, 'x');
+             return file;
+         },
+         QStringLiteral("(die Datei ist keine Datenbank)")},
+        {"not readable",
+         [&] {
+             // A folder where the file belongs cannot be read as a file, even as root.
+             const fs::path file = folder / "folder.sqlite";
+             fs::create_directories(file);
+             return file;
+         },
+         QStringLiteral("(sie ist nicht lesbar)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        AppModelOptions opts = options();
+        opts.databaseFile = c.make();
+        model = std::make_unique<AppModel>(opts);
+        ASSERT_TRUE(model->isDatabaseTemporary());
+        const QString notice = *model->temporaryDatabaseNotice();
+        EXPECT_TRUE(notice.startsWith(QStringLiteral("Die Datenbank unter „%1“ konnte nicht geöffnet werden %2. ")
+                                          .arg(QString::fromStdString(opts.databaseFile->string()), c.cause)))
+            << notice.toStdString();
+        for (const char* english : {"SQLite", "error", "SELECT", "PRAGMA", "CREATE", "malformed", "not a database"})
+            EXPECT_FALSE(notice.contains(QLatin1String(english))) << notice.toStdString();
+    }
 }
 
 namespace {

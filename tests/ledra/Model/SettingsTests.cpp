@@ -44,7 +44,9 @@ TEST(Settings, DefaultsOfAnEmptyStoreAreNotWritten) {
     settings.sync();
 
     EXPECT_EQ(ai.backend(), AIBackend::claudeCode) << "no on-device model on Linux";
-    EXPECT_EQ(ai.ollamaBaseURL(), QStringLiteral("http://localhost:11434"));
+    // The setting's default is the AI layer's default server, as its text.
+    EXPECT_EQ(ai.ollamaBaseURL(), QStringLiteral("http://127.0.0.1:11434"));
+    EXPECT_EQ(ai.ollamaBaseURL().toStdString(), ledra::OllamaDefaults::baseURL);
     EXPECT_EQ(ai.ollamaModel(), QStringLiteral("qwen2.5:14b"));
     EXPECT_TRUE(storage.autosaveEnabled());
     EXPECT_FALSE(storage.exportXML());

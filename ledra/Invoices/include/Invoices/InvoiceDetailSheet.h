@@ -2,6 +2,7 @@
 
 #include "Invoices/ElidedText.h"
 #include "LedraAI/LineSuggestion.h"
+#include "Platform/Cancellation.h"
 #include "Storage/InvoiceRecords.h"
 
 #include <QDialog>
@@ -118,8 +119,11 @@ public:
     // re-reads the lines; clears the AI state at once.
     QCoro::Task<> applySuggestions(std::vector<LineSuggestion> chosen);
     // "Optimieren": asks the model for descriptions; the review sheet shows the
-    // suggestions that change something, or the failure.
+    // suggestions that change something, or the failure. Closing the sheet cancels
+    // the request (its transfer or child process ends) and nothing is shown.
     QCoro::Task<> suggestDescriptions();
+    // Closing the sheet also cancels a running AI request.
+    void done(int result) override;
     // The confirmed actions and the bar's state actions.
     QCoro::Task<> finalizeInvoice();
     QCoro::Task<> cancelInvoice();
@@ -194,6 +198,8 @@ private:
     std::vector<InvoiceLineRecord> lines_;
     bool isWorking_ = false;
     bool isSuggesting_ = false;
+    // The running AI request's cancel; cancelled when the sheet closes.
+    CancellationSource aiRequest_;
     std::optional<std::vector<LineSuggestion>> aiSuggestions_;
     std::optional<QString> aiError_;
     std::optional<bool> bundleLines_;

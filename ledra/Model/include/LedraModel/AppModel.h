@@ -16,6 +16,7 @@
 #include "LedraModel/Settings.h"
 #include "LedraModel/SuiteAccess.h"
 #include "LedraModel/UnbilledSummary.h"
+#include "Platform/Cancellation.h"
 #include "Platform/Time.h"
 #include "SarvoAI/LLMChat.h"
 #include "SarvoWebhooks/WebhookService.h"
@@ -64,6 +65,8 @@ struct AppModelOptions {
     std::chrono::duration<double> webhookRetryInterval = std::chrono::seconds(30);
     // The current time of the figures; empty: the system clock.
     std::shared_ptr<const Clock> clock{};
+    // The longest one description request may take, backend and all.
+    std::chrono::milliseconds aiRequestDeadline = std::chrono::minutes(5);
 };
 
 class AppModel : public QObject {
@@ -72,7 +75,8 @@ public:
     // Opens the database; when it cannot be opened, runs on an in-memory database
     // and says so in lastError() and temporaryDatabaseNotice().
     explicit AppModel(AppModelOptions options = {}, QObject* parent = nullptr);
-    // Stops the graph follower and the webhook retry loop and waits for the model's
+    // Cancels the AI requests under way (their transfers and child processes end),
+    // stops the graph follower and the webhook retry loop and waits for the model's
     // background work, so no callback reaches a destroyed model.
     ~AppModel() override;
 
@@ -90,6 +94,8 @@ public:
     const UnbilledSummary& unbilledSummary() const { return unbilledSummary_; }
     const std::map<std::string, std::vector<InvoiceLineRecord>>& linesByInvoice() const { return linesByInvoice_; }
     const std::optional<QString>& lastError() const { return lastError_; }
+    // Nothing: the user dismissed the message; a lasting notice (temporary database,
+    // failed start-up export) is kept until then.
     void setLastError(const std::optional<QString>& text);
     const std::optional<QString>& deepLinkInvoiceID() const { return deepLinkInvoiceID_; }
     void setDeepLinkInvoiceID(const std::optional<QString>& id);
@@ -183,7 +189,10 @@ public:
     ExportPathParts exportURL(const InvoiceRecord& invoice, const QString& number) const;
     // Writes every archived invoice of finishedInvoices() into the export tree again.
     QCoro::Task<ExportCounts> exportAllArchived();
-    // Start-up: renders and archives every numbered invoice without archive entry.
+    // Start-up: renders and archives every numbered invoice without archive entry and
+    // exports the archived ones whose export is still owed, under the organisations it
+    // reads itself. A failure stays in lastError() (refreshes keep it) until the user
+    // dismisses it with setLastError(nothing).
     QCoro::Task<> archiveMissingDocuments();
     // Made on first use (lazily, hence const).
     InvoiceOutput& invoiceOutput() const;
@@ -210,8 +219,10 @@ public:
     std::shared_ptr<LLMChat> makeChatClient();
     // The describer's suggestions for the automatic lines of the draft as loaded in
     // linesByInvoice(); writes nothing. Unlike the other operations it throws:
-    // AIBackendError, LineDescriberError or the backend's own error.
-    QCoro::Task<std::vector<LineSuggestion>> suggestDescriptions(QString invoiceID);
+    // AIBackendError, LineDescriberError or the backend's own error; the AI layer's
+    // time-out error after AppModelOptions::aiRequestDeadline; OperationCancelled when
+    // `cancel` fires or the model is released first. Runs on the model's own pool.
+    QCoro::Task<std::vector<LineSuggestion>> suggestDescriptions(QString invoiceID, CancellationToken cancel = {});
 
     // Waits for the model's background work (tests and teardown).
     void waitForBackgroundWork();
@@ -275,6 +286,10 @@ private:
     std::optional<QString> lastError_;
     std::optional<QString> deepLinkInvoiceID_;
     std::optional<QString> temporaryDatabaseNotice_;
+    // The start-up archive and export pass's failure, until the user dismisses it.
+    std::optional<QString> startupFailure_;
+    // What lastError falls back to when an operation clears it.
+    std::optional<QString> restingError() const;
 
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<QSettings> suiteSettings_;
@@ -288,6 +303,8 @@ private:
     std::unique_ptr<GraphFollower> follower_;
     mutable std::unique_ptr<InvoiceOutput> invoiceOutput_;
 
+    // Cancelled when the model is released: ends its AI requests.
+    CancellationSource aiWork_;
     // User-initiated work; utility work (refresh service, webhooks, reconciliation).
     std::unique_ptr<BackgroundWork> userWork_;
     std::unique_ptr<BackgroundWork> utilityWork_;

@@ -6,7 +6,8 @@
 // every numbered invoice that has no archive entry yet.
 //
 // Threading: lives on the GUI thread and is used there (it owns a PDF renderer, kept
-// warm between renders); the pdf_path update runs on a pool thread and is awaited.
+// warm between renders); the pdf_path update runs on a pool thread of its own and is
+// awaited.
 #pragma once
 
 #include "LedraModel/InvoiceAssembly.h"
@@ -26,6 +27,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+class QThreadPool;
 
 namespace ledra {
 class PDFRenderer;
@@ -76,6 +79,10 @@ struct InvoiceOutputOptions {
     AppDatabase db;
     // Read afresh for every invoice.
     std::function<OutputSettings()> settings{};
+    // The invoices whose export is still owed (archived, but the export did not
+    // finish), kept across starts: marked before an export, cleared after it.
+    std::function<std::vector<std::string>()> pendingExports{};
+    std::function<void(const std::string& invoiceID, bool pending)> setExportPending{};
     // The organisations buyers without snapshot are resolved against.
     std::function<std::vector<OrgOption>()> organizations{};
     // The customer name of an organisation URN.
@@ -102,8 +109,11 @@ public:
     // Renders, writes the XML, embeds it, archives and (with automatic export)
     // exports the numbered invoice. Does nothing for an invoice without number or with
     // an archive entry. Returns the German failure text, nothing on success; what was
-    // done before a failure stays done.
-    QCoro::Task<std::optional<std::string>> renderAndArchive(InvoiceRecord invoice);
+    // done before a failure stays done, and an export that did not finish stays owed
+    // (pendingExports). `organizations`, when given, names the buyer and the export
+    // folder instead of the options' organisations.
+    QCoro::Task<std::optional<std::string>>
+    renderAndArchive(InvoiceRecord invoice, std::optional<std::vector<OrgOption>> organizations = std::nullopt);
 
     // Year and month of the issue date (user calendar), customer name, engagement
     // title and the given number. Never fails.
@@ -120,17 +130,33 @@ public:
     ExportCounts exportAllArchived(const std::vector<InvoiceRecord>& finishedInvoices) const;
 
     // Renders and archives every numbered invoice of the database that has no archive
-    // entry, in number order. Returns the failure texts, one per failed invoice.
-    QCoro::Task<std::vector<std::string>> archiveMissing();
+    // entry, in number order, then exports the archived invoices whose export is owed
+    // (with automatic export off, an owed export is dropped), all under the given
+    // organisations. Returns the failure texts, one per failed invoice.
+    QCoro::Task<std::vector<std::string>> archiveMissing(std::vector<OrgOption> organizations);
 
     // The renderer of this output, made on first use and kept warm.
     PDFRenderer& renderer();
 
 private:
     std::filesystem::path expandedBaseFolder(const std::string& path) const;
+    // exportURL and exportFile, the client named from `organizations` when given.
+    ExportPathParts exportParts(const InvoiceRecord& invoice, const std::string& number,
+                                const std::vector<OrgOption>* organizations) const;
+    std::optional<std::filesystem::path> exportPath(const InvoiceRecord& invoice, const std::string& number,
+                                                    const OutputSettings& settings, const std::string& ext,
+                                                    const std::vector<OrgOption>* organizations) const;
+    // Writes the archived files of one owed export and records the PDF's path; the
+    // German failure text, nothing on success.
+    QCoro::Task<std::optional<std::string>> exportOwed(std::string invoiceID, std::vector<OrgOption> organizations);
+    void markExportPending(const std::string& invoiceID, bool pending) const;
+    // Records the exported PDF's path on the writes pool; the error text on failure.
+    QCoro::Task<std::optional<std::string>> recordPdfPath(std::string invoiceID, std::string path);
 
     InvoiceOutputOptions options_;
     std::unique_ptr<PDFRenderer> renderer_;
+    // The pdf_path writes (never Qt's global pool, which the application waits for at exit).
+    std::unique_ptr<QThreadPool> writes_;
     // Invoices whose render and archive is under way (start-up pass and finalisation
     // may ask for the same invoice at once).
     std::set<std::string> inFlight_;

@@ -17,7 +17,8 @@ struct SystemLogger {
     std::string category;
     // Whether a syslog priority is enabled; default: the process's setlogmask.
     std::function<bool(int priority)> isEnabled{};
-    // Writes one entry with a printf format and one text argument; default: syslog.
+    // Writes one entry with a printf format and one text argument; default: the system
+    // log through writeSystemLog (standard error where there is none).
     std::function<void(int priority, const char* format, const char* argument)> write{};
 
     static SystemLogger make(std::string subsystem, std::string category);

@@ -4,6 +4,8 @@
 // All three objects live on the GUI thread; the QSettings they get must outlive them.
 #pragma once
 
+#include "SarvoAI/Ollama.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -40,8 +42,9 @@ bool onDeviceModelAvailable();
 // The on-device model's own reason for being unavailable.
 QString onDeviceModelAvailabilityMessage();
 
-inline constexpr const char* ollamaDefaultBaseURL = "http://localhost:11434";
-inline constexpr const char* ollamaDefaultModel = "qwen2.5:14b";
+// The AI layer's own defaults, so the setting and the client agree.
+inline constexpr const char* ollamaDefaultBaseURL = OllamaDefaults::baseURL;
+inline constexpr const char* ollamaDefaultModel = OllamaDefaults::model;
 
 // "ai.backend", "ai.ollama.baseURL", "ai.ollama.model".
 class AIBackendSettings : public QObject {

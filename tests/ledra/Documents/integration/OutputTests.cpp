@@ -226,7 +226,7 @@ TEST_F(OutputTest, ExportAllArchivedCountsAndArchiveMissingFillsTheGaps) {
 
     // The start-up pass archives the one without entry and leaves the other as it was.
     const auto before = ArchiveStore(db).fetch("a");
-    EXPECT_TRUE(awaitTask(output->archiveMissing()).empty());
+    EXPECT_TRUE(awaitTask(output->archiveMissing({})).empty());
     EXPECT_TRUE(ArchiveStore(db).hasArchive("b"));
     EXPECT_EQ(ArchiveStore(db).fetch("a"), before);
 }

@@ -375,6 +375,106 @@ TEST_F(RoadTest, AFailedExportAfterFinalisingStaysVisible) {
                                                          + OutputTexts::exportFolderMissing));
 }
 
+// A numbered final invoice of Acme GmbH without archive entry, as a render that never
+// finished leaves it.
+InvoiceRecord storeUnarchivedFinal(const AppDatabase& db, const std::string& id, const std::string& number) {
+    InvoiceRecord invoice;
+    invoice.id = id;
+    invoice.number = number;
+    invoice.state = "final";
+    invoice.orgURN = "sarvo:core/org/acme";
+    invoice.issueDate = berlin.date(2025, 3, 10, 9);
+    invoice.dueDate = berlin.date(2025, 3, 24, 9);
+    invoice.currencyCode = "EUR";
+    invoice.netCents = 15000;
+    invoice.grossCents = 17850;
+    invoice.paymentTermsDays = 14;
+    InvoiceLineRecord line;
+    line.id = id + "-l1";
+    line.invoiceID = id;
+    line.position = 1;
+    line.origin = "auto";
+    line.title = "Beratung";
+    line.quantityMinutes = 90;
+    line.unit = "hours";
+    line.unitPriceCents = 10000;
+    line.taxTreatment = "standard19";
+    line.netCents = 15000;
+    db.writer()->write([&](sql::Connection& c) {
+        InvoiceRecord asDraft = invoice;
+        asDraft.state = "draft";
+        asDraft.insert(c);
+        line.insert(c);
+        c.execute("UPDATE invoice SET state = 'final' WHERE id = ?", {id});
+    });
+    return invoice;
+}
+
+std::optional<std::string> storedPdfPath(const AppDatabase& db, const std::string& id) {
+    return db.reader()->read([&](sql::Connection& c) { return InvoiceRecord::fetchOne(c, id); })->pdfPath;
+}
+
+// The start-up pass runs before the first refresh has loaded the customers: it names
+// the export folder (and the recorded path) after the customer all the same.
+TEST_F(RoadTest, TheStartUpPassNamesTheExportFolderAfterTheCustomer) {
+    model->storageSettings().setAutosaveEnabled(true);
+    storeUnarchivedFinal(model->db(), "start-1", "RE-2025-001");
+    ASSERT_TRUE(model->organizations().empty()) << "no refresh has run";
+
+    QCoro::waitFor(model->archiveMissingDocuments());
+
+    const auto expected = folder.path() / "export/2025/Acme GmbH/RE-2025-001.pdf";
+    EXPECT_TRUE(ArchiveStore(model->db()).hasArchive("start-1"));
+    EXPECT_TRUE(std::filesystem::exists(expected));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "export/2025/acme"));
+    EXPECT_EQ(storedPdfPath(model->db(), "start-1"), expected.string());
+    EXPECT_EQ(model->lastError(), std::nullopt);
+}
+
+// A start-up export that fails stays in lastError through refreshes until the user
+// dismisses it, and the archived invoice is exported at the next start.
+TEST_F(RoadTest, AFailedStartUpExportStaysVisibleAndIsMadeGoodAtTheNextStart) {
+    model->storageSettings().setAutosaveEnabled(true);
+    model->storageSettings().setBaseFolderPath(QString());
+    storeUnarchivedFinal(model->db(), "start-2", "RE-2025-002");
+
+    QCoro::waitFor(model->archiveMissingDocuments());
+    const QString failure =
+        QString::fromStdString(std::string(OutputTexts::renderArchiveFailedPrefix) + OutputTexts::exportFolderMissing);
+    EXPECT_TRUE(ArchiveStore(model->db()).hasArchive("start-2"));
+    EXPECT_EQ(model->lastError(), failure);
+    QCoro::waitFor(model->refresh());
+    EXPECT_FALSE(model->drafts().empty()) << "the refresh ran";
+    EXPECT_EQ(model->lastError(), failure) << "a refresh does not wipe it";
+    model->setLastError(std::nullopt);
+    QCoro::waitFor(model->refresh());
+    EXPECT_EQ(model->lastError(), std::nullopt) << "dismissed by the user";
+
+    // The next start, with an export folder: the owed export is written and recorded.
+    model->storageSettings().setBaseFolderPath(QString::fromStdString((folder.path() / "export").string()));
+    model->waitForBackgroundWork();
+    model.reset();
+    model = std::make_unique<AppModel>(AppModelOptions{
+        .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
+        .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
+        .databaseFile = folder.path() / "data/ledra.sqlite",
+        .suite = makeSarvoSuiteAccess(),
+        .makeFollower = [](std::function<void()>) { return std::unique_ptr<GraphFollower>(); },
+        .webhooks = {.transport = receiverTransport()},
+        .clock = clock,
+    });
+    QCoro::waitFor(model->archiveMissingDocuments());
+    const auto expected = folder.path() / "export/2025/Acme GmbH/RE-2025-002.pdf";
+    EXPECT_EQ(readFile(expected), ArchiveStore(model->db()).fetch("start-2")->pdf);
+    EXPECT_EQ(storedPdfPath(model->db(), "start-2"), expected.string());
+    EXPECT_EQ(model->lastError(), std::nullopt);
+
+    // Owed no more: a third start writes nothing again.
+    std::filesystem::remove(expected);
+    QCoro::waitFor(model->archiveMissingDocuments());
+    EXPECT_FALSE(std::filesystem::exists(expected));
+}
+
 TEST(RoadOnTemporaryDatabase, NumberingAndExportAreRefused) {
     TemporaryDirectory folder;
     // A file where the database's folder should be: the model falls back to memory.
