@@ -1,7 +1,7 @@
 #include "Rendering/PDFRenderer.h"
 
-#include "RenderFolderInterceptor.h"
 #include "RenderJob.h"
+#include "Rendering/RenderFolderInterceptor.h"
 
 #include "Platform/Crypto.h"
 #include "Platform/Files.h"
