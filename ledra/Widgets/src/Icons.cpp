@@ -11,7 +11,7 @@ namespace ledra {
 namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
-constexpr std::array<const char*, 20> symbols = {
+constexpr std::array<const char*, 29> symbols = {
     "arrow.clockwise",
     "briefcase",
     "doc.text",
@@ -35,6 +35,16 @@ constexpr std::array<const char*, 20> symbols = {
     "minus.circle",
     // the export sheet's format line
     "tag",
+    // the template editor: toolbar, banner, parser errors and image variables
+    "plus.square.on.square",
+    "star",
+    "star.fill",
+    "trash",
+    "printer",
+    "checkmark.circle.fill",
+    "lock.fill",
+    "exclamationmark.triangle.fill",
+    "photo.badge.plus",
 };
 
 } // namespace
