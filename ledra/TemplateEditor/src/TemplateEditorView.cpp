@@ -381,7 +381,11 @@ void VariableRow::showValue() {
         static_cast<ColorWell*>(colorWell_)->setColor(wellColor());
         colorText_->setText(!value_.isEmpty() ? value_ : qt(variable_.defaultValue.value_or(std::string())));
     }
-    if (textField_ != nullptr && textField_->text() != value_) textField_->setText(value_);
+    if (textField_ != nullptr && textField_->text() != value_) {
+        textField_->setText(value_);
+        // A long text shows from its beginning.
+        textField_->setCursorPosition(0);
+    }
     if (imageButton_ != nullptr) {
         imageButton_->setText(imageButtonText(value_));
         imageButton_->setToolTip(value_);
@@ -543,7 +547,10 @@ TemplateEditorView::TemplateEditorView(TemplatesViewModel& vm, TemplateLibrary::
     connect(&vm_, &TemplatesViewModel::pdfDataChanged, this, [this] { pdfPreview_->setPdfData(vm_.pdfData()); });
     connect(&vm_, &TemplatesViewModel::showPrintPreviewChanged, this, &TemplateEditorView::showPreviewKind);
     connect(&vm_, &TemplatesViewModel::nameBufferChanged, this, [this] {
-        if (nameField_->text() != vm_.nameBuffer()) nameField_->setText(vm_.nameBuffer());
+        if (nameField_->text() != vm_.nameBuffer()) {
+            nameField_->setText(vm_.nameBuffer());
+            nameField_->setCursorPosition(0);
+        }
     });
     connect(&vm_, &TemplatesViewModel::currentManifestChanged, this, &TemplateEditorView::showVariables);
 

@@ -615,6 +615,8 @@ TEST_F(TemplatesScreenTest, ScreenshotsOfTheEditorWithBothPreviews) {
     // The built-in template, read-only, with a syntax error in the CSS tab.
     choose(*view, QStringLiteral("ledra-standard"));
     QTest::mouseClick(view->printPreviewToggle(), Qt::LeftButton);
+    QSignalSpy builtInLoaded(view->editorPane()->webPreview(), &WebPreviewView::loadFinished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return builtInLoaded.count() > 0; }, renderWait));
     vm.setHtmlBuffer(vm.htmlBuffer() + QStringLiteral("\n{{#if invoice.number}}"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.parserErrors().empty(); }, 5000));
     QTest::qWait(300);
