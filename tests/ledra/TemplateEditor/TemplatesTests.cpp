@@ -371,6 +371,33 @@ TEST_F(TemplatesScreenTest, BuiltInTemplateIsTheDefaultReadOnlyAndCanBeDuplicate
     EXPECT_FALSE(view->defaultButton()->isEnabled());
 }
 
+TEST_F(TemplatesScreenTest, DuplicateTypeInItsStylesheetAndTheFileAndThePDFPreviewFollow) {
+    auto view = showScreen(screenOptions());
+    QTest::mouseClick(view->duplicateButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->editorPane() != nullptr && !view->editorPane()->entry().isReadOnly; }));
+    QTest::qWait(20);
+    TemplateEditorView* pane = view->editorPane();
+    const fs::path stylesheet = *pane->entry().directory / "styles.css";
+    QSignalSpy shown(pane->pdfPreview(), &PDFPreviewView::documentShown);
+    QTest::mouseClick(view->printPreviewToggle(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0; }, renderWait));
+    QTest::qWait(200);
+    const int shownBefore = static_cast<int>(shown.count());
+
+    QTest::mouseClick(pane->cssTab(), Qt::LeftButton);
+    CodeEditorView* editor = pane->codeEditor();
+    EXPECT_TRUE(editor->isEditable());
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("h1 { color: #D9421F; }"));
+    EXPECT_EQ(view->viewModel().cssBuffer(), editor->text());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(stylesheet).ends_with("h1 { color: #D9421F; }"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > shownBefore; }, renderWait));
+    EXPECT_EQ(pane->previewStack()->currentWidget(), pane->pdfPreview());
+    EXPECT_TRUE(view->viewModel().pdfData()->startsWith("%PDF"));
+}
+
 TEST_F(TemplatesScreenTest, TypingInTheEditorSavesAfterTheDebounceAndShowsParserErrors) {
     writeTemplate(root, "eigene", "Eigene");
     auto view = showScreen(screenOptions());
