@@ -17,6 +17,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -87,6 +88,13 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
     view_->setPage(page_);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     connect(page_, &QWebEnginePage::loadFinished, this, &WebPreviewView::loadFinished);
+    // A folder's removal is timed from the end of its load: the engine may need longer
+    // than the delay to start and read it.
+    connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+        const fs::path loadedFile = info.url().toLocalFile().toStdString();
+        if (!loadedFile.empty()) scheduleRemoval(loadedFile.parent_path());
+    });
     layout->addWidget(view_);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Color::brandBackground());
@@ -126,16 +134,25 @@ void WebPreviewView::setHtmlContent(const QString& html) {
         return;
     }
     copyFonts(resourcesDirectory_, *folder);
+    // The pages loaded so far are left: their folders go after the delay.
+    for (const fs::path& earlier : folders_)
+        scheduleRemoval(earlier);
     folders_.push_back(*folder);
     interceptor_->setRenderFolder(QString::fromStdString(folder->string()));
     page_->load(QUrl::fromLocalFile(QString::fromStdString((*folder / "index.html").string())));
-    QTimer::singleShot(options_.removalDelay, this, [this, removed = *folder] { removeFolder(removed); });
+}
+
+void WebPreviewView::scheduleRemoval(const fs::path& folder) {
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) return;
+    if (!removalScheduled_.insert(folder).second) return;
+    QTimer::singleShot(options_.removalDelay, this, [this, folder] { removeFolder(folder); });
 }
 
 void WebPreviewView::removeFolder(const fs::path& folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     folders_.erase(std::remove(folders_.begin(), folders_.end(), folder), folders_.end());
+    removalScheduled_.erase(folder);
 }
 
 // ---- PDFPreviewView

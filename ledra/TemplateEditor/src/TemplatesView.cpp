@@ -89,7 +89,9 @@ TemplatesView::TemplatesView(AppModel& model, TemplateSettings& templateSettings
     picker_->setAccessibleName(utf8(texts::pickerLabel));
     picker_->setToolTip(utf8(texts::pickerLabel));
     picker_->setMinimumWidth(160);
-    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Long names are cut in the closed picker and shown whole in its list and tooltip.
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker_->setMinimumContentsLength(22);
     picker_->setFont(textFont(12.5));
     bar->addWidget(picker_);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
@@ -210,6 +212,7 @@ void TemplatesView::showPickerRows() {
     }
     const auto& selected = vm_->selectedID();
     picker_->setCurrentIndex(selected ? picker_->findData(qt(*selected)) : -1);
+    picker_->setToolTip(picker_->currentIndex() >= 0 ? picker_->currentText() : utf8(texts::pickerLabel));
 }
 
 void TemplatesView::showToolbarState() {
@@ -241,6 +244,8 @@ void TemplatesView::showContent() {
     if (!entry && placeholder_ != nullptr) return;
     // The old content goes once the current event is done with it.
     if (pane_ != nullptr) {
+        // The old pane no longer follows the view model, which now holds another template.
+        disconnect(vm_.get(), nullptr, pane_, nullptr);
         pane_->hide();
         contentLayout_->removeWidget(pane_);
         pane_->deleteLater();

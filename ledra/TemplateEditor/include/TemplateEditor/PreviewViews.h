@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QPdfDocument;
@@ -27,14 +28,15 @@ namespace ledra::app {
 struct WebPreviewOptions {
     // Where the preview folders are made; none: the user's temporary directory.
     std::optional<std::filesystem::path> temporaryDirectory = std::nullopt;
-    // How long after its load a preview folder is removed.
+    // How long after its load ended (or a newer load began) a preview folder is removed.
     std::chrono::milliseconds removalDelay{5000};
 };
 
 // Shows an HTML page from a private folder "ledra-preview-<UUID>" (0700) holding
 // "index.html" and the template's fonts. The page runs in an off-the-record profile
 // whose requests may reach only that folder, data: and blob:. Each folder is removed
-// 5 seconds after its load started, and every folder left when the view goes.
+// 5 seconds after its load ended or a newer page replaced it, and every folder left
+// when the view goes.
 class WebPreviewView : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +58,7 @@ signals:
     void loadFinished(bool ok);
 
 private:
+    void scheduleRemoval(const std::filesystem::path& folder);
     void removeFolder(const std::filesystem::path& folder);
 
     WebPreviewOptions options_;
@@ -65,6 +68,7 @@ private:
     QWebEnginePage* page_;
     QWebEngineView* view_;
     std::vector<std::filesystem::path> folders_;
+    std::set<std::filesystem::path> removalScheduled_;
 };
 
 // Shows a PDF, pages scaled to the width, one below the other, on the brand background;
