@@ -56,15 +56,13 @@ void writeTemplate(const fs::path& root, const std::string& id, const std::strin
               "<html><head><link rel=\"stylesheet\" href=\"styles.css\"></head><body><h1>{{invoice.number}}</h1>"
               "</body></html>");
     writeText(root / id / "styles.css", "h1 { color: var(--accent); }");
-    writeText(root / id / "manifest.json", encodeTemplateManifest(TemplateManifest{
-                                               .name = name,
-                                               .version = "1.0",
-                                               .engine = 1,
-                                               .variables = {{.key = "accent",
-                                                              .type = TemplateVariableType::color,
-                                                              .label = "Akzent",
-                                                              .defaultValue = "#123456"}},
-                                           }));
+    const std::vector<TemplateVariable> variables = {
+        {.key = "accent", .type = TemplateVariableType::color, .label = "Akzent", .defaultValue = "#123456"},
+        {.key = "closing", .type = TemplateVariableType::text, .label = "Schluss", .defaultValue = "Danke"},
+        {.key = "logo", .type = TemplateVariableType::image, .label = "Logo"},
+    };
+    writeText(root / id / "manifest.json",
+              encodeTemplateManifest({.name = name, .version = "1.0", .engine = 1, .variables = variables}));
 }
 
 class ViewModelTest : public ::testing::Test {
@@ -442,6 +440,42 @@ TEST_F(TemplatesScreenTest, TypingInTheEditorSavesAfterTheDebounceAndShowsParser
         return stored.values == std::optional(std::map<std::string, std::string>{{"accent", "#2E8550"}});
     }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewModel().renderedHTML().contains(QStringLiteral("#2E8550")); }));
+}
+
+TEST_F(TemplatesScreenTest, VariableRowsWriteTextImageAndColourValues) {
+    writeTemplate(root, "eigene", "Eigene");
+    auto view = showScreen(screenOptions());
+    choose(*view, QStringLiteral("eigene"));
+    TemplateEditorView* pane = view->editorPane();
+    ASSERT_EQ(pane->variableRows().size(), 3u);
+    VariableRow* accent = pane->variableRows()[0];
+    VariableRow* closing = pane->variableRows()[1];
+    VariableRow* logo = pane->variableRows()[2];
+    EXPECT_EQ(accent->colorText()->text(), QStringLiteral("#123456"));
+    EXPECT_EQ(accent->wellColor(), QColor(0x12, 0x34, 0x56));
+    EXPECT_EQ(closing->textField()->placeholderText(), QStringLiteral("Danke"));
+    // Without a stored value the default is the value shown.
+    EXPECT_EQ(closing->textField()->text(), QStringLiteral("Danke"));
+    EXPECT_EQ(logo->imageButton()->text(), QStringLiteral("Bild auswählen…"));
+
+    closing->textField()->selectAll();
+    QTest::keyClicks(closing->textField(), QStringLiteral("Gruß"));
+    QTest::mouseClick(logo->imageButton(), Qt::LeftButton);
+    EXPECT_EQ(logo->imageButton()->text(), QStringLiteral("Logo Firma.png"));
+    QTest::mouseClick(accent->colorWell(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->viewModel().isSaving(); }));
+    const auto stored = decodeTemplateManifest(fileText(root / "eigene" / "manifest.json"));
+    EXPECT_EQ(stored.values,
+              std::optional(std::map<std::string, std::string>{
+                  {"accent", "#2E8550"}, {"closing", "Gruß"}, {"logo", "/Volumes/Daten/Logo Firma.png"}}));
+
+    // Emptied, the value is empty: the default shows only as the placeholder.
+    closing->textField()->selectAll();
+    QTest::keyClick(closing->textField(), Qt::Key_Backspace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->viewModel().isSaving(); }));
+    EXPECT_EQ(view->viewModel().value("closing"), "");
+    EXPECT_EQ(closing->textField()->text(), QString());
+    EXPECT_EQ(decodeTemplateManifest(fileText(root / "eigene" / "manifest.json")).values->at("closing"), "");
 }
 
 TEST_F(TemplatesScreenTest, DeletingClearsTheDefaultOnlyAfterTheTemplateIsGone) {
