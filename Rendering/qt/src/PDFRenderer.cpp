@@ -1,8 +1,8 @@
 #include "Rendering/PDFRenderer.h"
 
-#include "RenderFolderInterceptor.h"
 #include "RenderFolders.h"
 #include "RenderJob.h"
+#include "Rendering/RenderFolderInterceptor.h"
 
 #include "Platform/Files.h"
 #include "Rendering/BundledTemplate.h"

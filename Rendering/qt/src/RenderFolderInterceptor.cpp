@@ -1,4 +1,4 @@
-#include "RenderFolderInterceptor.h"
+#include "Rendering/RenderFolderInterceptor.h"
 
 #include <QDir>
 #include <QWebEngineUrlRequestInfo>

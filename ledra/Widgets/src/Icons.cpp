@@ -11,7 +11,7 @@ namespace ledra {
 namespace {
 
 // Symbol name -> file in the resource folder ":/ledra/icons".
-constexpr std::array<const char*, 33> symbols = {
+constexpr std::array<const char*, 41> symbols = {
     "arrow.clockwise",
     "briefcase",
     "doc.text",
@@ -50,6 +50,15 @@ constexpr std::array<const char*, 33> symbols = {
     "clock.circle",
     "cloud",
     "lock.shield",
+    // the template editor: toolbar, banner, parser errors and image variables
+    "plus.square.on.square",
+    "star",
+    "star.fill",
+    "trash",
+    "printer",
+    "lock.fill",
+    "exclamationmark.triangle.fill",
+    "photo.badge.plus",
 };
 
 } // namespace

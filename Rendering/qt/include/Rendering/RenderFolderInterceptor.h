@@ -11,8 +11,9 @@ namespace ledra {
 // folder allows no file at all.
 bool isAllowedRenderRequest(const QUrl& url, const QString& renderFolder);
 
-// Blocks every request of the renderer's page that isAllowedRenderRequest refuses,
-// so a template can neither read other local files nor fetch remote content.
+// Blocks every request of a page (the renderer's, the template editor's preview) that
+// isAllowedRenderRequest refuses, so a template can neither read other local files nor
+// fetch remote content.
 class RenderFolderInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:

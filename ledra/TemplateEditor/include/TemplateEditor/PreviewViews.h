@@ -1,0 +1,110 @@
+#pragma once
+
+// The previews of the template being edited: the live HTML page in a web view, the
+// real-page PDF in a PDF view, and the placeholder shown while no template is chosen.
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QPdfDocument;
+class QPdfView;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace ledra {
+class RenderFolderInterceptor;
+}
+
+namespace ledra::app {
+
+struct WebPreviewOptions {
+    // Where the preview folders are made; none: the user's temporary directory.
+    std::optional<std::filesystem::path> temporaryDirectory = std::nullopt;
+    // How long after its load ended (or a newer load began) a preview folder is removed.
+    std::chrono::milliseconds removalDelay{5000};
+};
+
+// Shows an HTML page from a private folder "ledra-preview-<UUID>" (0700) holding
+// "index.html" and the template's fonts. The page runs in an off-the-record profile
+// whose requests may reach only that folder, data: and blob:. Each folder is removed
+// 5 seconds after its load ended or a newer page replaced it, and every folder left
+// when the view goes.
+class WebPreviewView : public QWidget {
+    Q_OBJECT
+public:
+    explicit WebPreviewView(WebPreviewOptions options = {}, QWidget* parent = nullptr);
+    ~WebPreviewView() override;
+
+    // Loads the page from a new folder; an empty text keeps the page shown. When the
+    // folder cannot be made or written, the page is loaded from the text instead.
+    void setHtmlContent(const QString& html);
+    // The template's folder, whose "Fonts" go beside the page (the bundle's without one).
+    void setResourcesDirectory(const std::optional<std::filesystem::path>& directory);
+
+    QWebEngineView* webView() const { return view_; }
+    // The preview folders not yet removed, oldest first.
+    const std::vector<std::filesystem::path>& folders() const { return folders_; }
+
+signals:
+    // A load ended; ok is false when the page could not be shown.
+    void loadFinished(bool ok);
+
+private:
+    void scheduleRemoval(const std::filesystem::path& folder);
+    void removeFolder(const std::filesystem::path& folder);
+
+    WebPreviewOptions options_;
+    std::optional<std::filesystem::path> resourcesDirectory_;
+    RenderFolderInterceptor* interceptor_;
+    QWebEngineProfile* profile_;
+    QWebEnginePage* page_;
+    QWebEngineView* view_;
+    std::vector<std::filesystem::path> folders_;
+    std::set<std::filesystem::path> removalScheduled_;
+};
+
+// Shows a PDF, pages scaled to the width, one below the other, on the brand background;
+// nothing for absent or unreadable bytes. Every call replaces the document.
+class PDFPreviewView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PDFPreviewView(QWidget* parent = nullptr);
+    ~PDFPreviewView() override;
+
+    void setPdfData(const std::optional<QByteArray>& bytes);
+    // The document shown; null while none is.
+    QPdfDocument* document() const { return document_; }
+    QPdfView* pdfView() const { return view_; }
+
+signals:
+    // A document was put on screen.
+    void documentShown();
+
+private:
+    QPdfView* view_;
+    QPdfDocument* document_ = nullptr;
+};
+
+// "Vorlage auswählen" with its hint, centred on the brand background; reports each
+// time it comes on screen.
+class TemplatePickerPlaceholder : public QWidget {
+    Q_OBJECT
+public:
+    explicit TemplatePickerPlaceholder(QWidget* parent = nullptr);
+
+signals:
+    void shown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+} // namespace ledra::app
