@@ -77,7 +77,7 @@ TEST_F(AISettingsTest, OllamaFieldsAndTheirPrivacyNote) {
     AISettingsView view(*model);
     model->aiSettings().setBackend(AIBackend::ollama);
     showAndWait(view);
-    EXPECT_EQ(view.ollamaAddressField()->text(), QStringLiteral("http://localhost:11434"));
+    EXPECT_EQ(view.ollamaAddressField()->text(), QStringLiteral("http://127.0.0.1:11434"));
     EXPECT_EQ(view.ollamaModelField()->text(), QStringLiteral("qwen2.5:14b"));
     EXPECT_TRUE(view.privacyText().contains(QStringLiteral("lokal")));
 
