@@ -130,7 +130,9 @@ TEST_F(CoreStoreTest, UpsertsKeepCreationAndEdgeIdentity) {
 TEST_F(CoreStoreTest, AppendedEventsReadBackFromACursor) {
     ledra::testing::FakeTime time;
     time.clock->set(at("2025-03-04 09:15:00.250"));
-    CoreStore store(CoreStoreOptions{.waiting = time.waiting()});
+    CoreStoreOptions options;
+    options.waiting = time.waiting();
+    CoreStore store(std::move(options));
     EXPECT_EQ(store.appendEvent(EventType::invoiceIssued, invoice, R"({"number":"RE-2025-001"})", App::ledra), 1);
     EXPECT_EQ(store.appendEvent(EventType::invoicePaid, invoice, "{}", App::ledra), 2);
     EXPECT_EQ(store.appendEvent("custom.thing", entry, "{}", App::vamo), 3);
