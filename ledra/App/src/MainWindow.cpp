@@ -43,7 +43,7 @@ void MainWindow::updateCheckState() {
     const bool can = updater_.canCheckForUpdates();
     checkForUpdates_->setEnabled(can);
     // A disabled item says why: there is no updater of our own.
-    checkForUpdates_->setToolTip(can ? QString() : AppTexts::updatesByPackageManager());
+    checkForUpdates_->setToolTip(can ? QString() : UpdaterController::updatesUnavailableText());
     checkForUpdates_->setStatusTip(checkForUpdates_->toolTip());
 }
 

@@ -308,7 +308,7 @@ TEST_F(MainWindowTest, TheUpdateMenuCommandIsDisabledWithoutAnUpdater) {
     EXPECT_EQ(check->text(), QStringLiteral("Nach Updates suchen…"));
     EXPECT_FALSE(app->updater().canCheckForUpdates());
     EXPECT_FALSE(check->isEnabled());
-    EXPECT_EQ(check->toolTip(), QStringLiteral("Updates kommen über die Paketverwaltung des Systems."));
+    EXPECT_EQ(check->toolTip(), UpdaterController::updatesUnavailableText());
     EXPECT_TRUE(check->shortcut().isEmpty());
 }
 

@@ -15,9 +15,6 @@ inline QString offersText() { return QStringLiteral("Dieses Feature wird in eine
 
 inline QString appMenu() { return QStringLiteral("ledra"); }
 inline QString checkForUpdates() { return QStringLiteral("Nach Updates suchen…"); }
-inline QString updatesByPackageManager() {
-    return QStringLiteral("Updates kommen über die Paketverwaltung des Systems.");
-}
 inline QString settingsMenuItem() { return QStringLiteral("Einstellungen…"); }
 inline QString newWindow() { return QStringLiteral("Neues Fenster"); }
 inline QString quit() { return QStringLiteral("Beenden"); }
