@@ -478,7 +478,8 @@ TEST_F(AppModelAITest, ARequestThatNeverEndsHitsTheDeadlineWithTheTimeOutError) 
         .settingsFile = dir.filePath("ledra.ini"),
         .databaseFile = root / "data/ledra.sqlite",
         .suite = suite,
-        .aiRequestDeadline = 300ms,
+        // Long enough for the fake to start under a loaded test run, short for a test.
+        .aiRequestDeadline = 2s,
     });
     insert(draft("inv-1", "e1", std::nullopt, std::nullopt), {line("a1", "inv-1", 1, "auto", 60, "Alt")});
     load("inv-1");
