@@ -62,12 +62,12 @@ SellerProfileSettingsView::SellerProfileSettingsView(AppModel& model, QWidget* p
     setObjectName(QStringLiteral("SellerProfileSettingsView"));
     setBackground(*this, Color::brandBackground());
 
-    struct FieldSpec {
+    struct FieldLayout {
         Field field;
         const char* label;
         const char* placeholder;
     };
-    const FieldSpec specs[] = {
+    const FieldLayout layouts[] = {
         {Field::name, "Name / Firma", "Erika Mustermann"},
         {Field::addressLine, "Straße und Hausnummer", "Musterstraße 12"},
         {Field::postalCode, "PLZ", "10115"},
@@ -82,10 +82,10 @@ SellerProfileSettingsView::SellerProfileSettingsView(AppModel& model, QWidget* p
         {Field::bankName, "Bank", "Commerzbank"},
     };
     QWidget* labelled[12] = {};
-    for (const FieldSpec& spec : specs) {
-        const auto index = static_cast<size_t>(spec.field);
-        fields_[index] = makeBrandField(QString::fromUtf8(spec.placeholder));
-        labelled[index] = makeLabelledField(QString::fromUtf8(spec.label), fields_[index]);
+    for (const FieldLayout& layout : layouts) {
+        const auto index = static_cast<size_t>(layout.field);
+        fields_[index] = makeBrandField(QString::fromUtf8(layout.placeholder));
+        labelled[index] = makeLabelledField(QString::fromUtf8(layout.label), fields_[index]);
     }
     fields_[static_cast<size_t>(Field::countryCode)]->setText(QStringLiteral("DE"));
     const auto at = [&](Field f) { return labelled[static_cast<size_t>(f)]; };
