@@ -18,14 +18,20 @@ namespace {
 
 namespace texts = invoicingtexts;
 
-// Orders entries by start time, then URN.
+// Whether a starts before b: by start time, then URN.
+bool startsBefore(const TimeEntrySnapshot& a, const TimeEntrySnapshot& b) {
+    if (a.startTime != b.startTime) {
+        return a.startTime < b.startTime;
+    }
+    return compareNFC(a.urn, b.urn) < 0;
+}
+
+// Orders entries by start time, then URN; entries already in that order stay put.
 void sortByStart(std::vector<TimeEntrySnapshot>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const TimeEntrySnapshot& a, const TimeEntrySnapshot& b) {
-        if (a.startTime != b.startTime) {
-            return a.startTime < b.startTime;
-        }
-        return compareNFC(a.urn, b.urn) < 0;
-    });
+    if (std::is_sorted(entries.begin(), entries.end(), startsBefore)) {
+        return;
+    }
+    std::stable_sort(entries.begin(), entries.end(), startsBefore);
 }
 
 // The minutes one entry counts with under the billing rules.
@@ -212,12 +218,15 @@ std::vector<std::string> dedupedDescriptions(const std::vector<TimeEntrySnapshot
     return result;
 }
 
-std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& entries, const BillingRules& rules,
-                                          const EngagementNames& engagementNames, const Calendar& calendar,
-                                          LineBundling bundling) {
+namespace {
+
+// buildLines on entries the caller hands over, which move into their line groups.
+std::vector<DraftLineProposal> buildLinesFrom(std::vector<TimeEntrySnapshot> entries, const BillingRules& rules,
+                                              const EngagementNames& engagementNames, const Calendar& calendar,
+                                              LineBundling bundling) {
     std::vector<LineGroup> groups;
     std::map<LineGroupKey, std::size_t> index;
-    for (const auto& entry : entries) {
+    for (auto& entry : entries) {
         std::string bucket;
         if (bundling == LineBundling::bundled) {
             bucket = "bundle";
@@ -234,7 +243,7 @@ std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& 
         if (inserted) {
             groups.push_back(LineGroup{entry.engagementId, bucket, entry.effectiveRateCents, {}});
         }
-        groups[it->second].entries.push_back(entry);
+        groups[it->second].entries.push_back(std::move(entry));
     }
 
     std::vector<DraftLineProposal> lines;
@@ -244,6 +253,14 @@ std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& 
     }
     stableSortByNFC(lines, [](const DraftLineProposal& line) -> const std::string& { return line.key; });
     return lines;
+}
+
+} // namespace
+
+std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& entries, const BillingRules& rules,
+                                          const EngagementNames& engagementNames, const Calendar& calendar,
+                                          LineBundling bundling) {
+    return buildLinesFrom(entries, rules, engagementNames, calendar, bundling);
 }
 
 std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& entries, const BillingRules& rules,
@@ -294,7 +311,7 @@ std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& 
             }
         }
         stableSortByNFC(engagementIds, [](const std::string& id) -> const std::string& { return id; });
-        auto lines = buildLines(group.entries, rules, engagementNames, calendar, bundling);
+        auto lines = buildLinesFrom(std::move(group.entries), rules, engagementNames, calendar, bundling);
         proposals.push_back(DraftProposal{
             .orgId = group.orgId,
             .engagementIds = std::move(engagementIds),
@@ -331,14 +348,25 @@ DraftRefreshResult refresh(const std::vector<ExistingDraftLine>& existing,
         }
     }
 
-    std::vector<TimeEntrySnapshot> fresh;
-    for (const auto& entry : candidates(candidateEntries)) {
-        if (!covered.contains(toNFC(entry.urn))) {
-            fresh.push_back(entry);
+    // The candidates (billable, no invoice reference, an organisation) that no user
+    // line or tombstone covers, copied once.
+    // Sorted as pointers, so that each entry is copied once and then never moved.
+    std::vector<const TimeEntrySnapshot*> order;
+    order.reserve(candidateEntries.size());
+    for (const auto& entry : candidateEntries) {
+        if (entry.billable && !entry.invoiceRef && entry.orgId
+            && (covered.empty() || !covered.contains(toNFC(entry.urn)))) {
+            order.push_back(&entry);
         }
     }
-    sortByStart(fresh);
-    auto proposals = buildLines(fresh, rules, engagementNames, calendar, bundling);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TimeEntrySnapshot* a, const TimeEntrySnapshot* b) { return startsBefore(*a, *b); });
+    std::vector<TimeEntrySnapshot> fresh;
+    fresh.reserve(order.size());
+    for (const auto* entry : order) {
+        fresh.push_back(*entry);
+    }
+    auto proposals = buildLinesFrom(std::move(fresh), rules, engagementNames, calendar, bundling);
 
     // Key -> id of the last automatic line with that key.
     std::map<std::string, std::string> autoByKey;

@@ -101,6 +101,8 @@ bool sameRows(const DraftRefreshService::DraftRows& a, const DraftRefreshService
     return true;
 }
 
+// The lines as DraftBuilder::refresh sees them. It reads the time entries only of user
+// lines and tombstones, so only theirs are decoded.
 std::vector<ExistingDraftLine> existingView(const std::vector<InvoiceLineRecord>& lines) {
     std::vector<ExistingDraftLine> existing;
     existing.reserve(lines.size());
@@ -111,7 +113,9 @@ std::vector<ExistingDraftLine> existingView(const std::vector<InvoiceLineRecord>
         existing.push_back({.id = record.id,
                             .origin = origin,
                             .key = record.lineKey,
-                            .sourceTimeEntryURNs = graph::decodeStringList(record.sourceTimeEntryURNsJSON)});
+                            .sourceTimeEntryURNs = origin == LineOrigin::automatic
+                                                       ? std::vector<std::string>{}
+                                                       : graph::decodeStringList(record.sourceTimeEntryURNsJSON)});
     }
     return existing;
 }

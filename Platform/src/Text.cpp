@@ -151,6 +151,10 @@ bool equalNFC(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;
     }
+    // ASCII text is its own normal form.
+    if (isASCII(a) && isASCII(b)) {
+        return false;
+    }
     return toNFC(a) == toNFC(b);
 }
 
@@ -177,8 +181,9 @@ bool textEqual(const std::vector<std::string>& a, const std::vector<std::string>
 }
 
 int compareNFC(std::string_view a, std::string_view b) {
-    // UTF-8 compared as unsigned bytes orders exactly like the scalar values.
-    int result = toNFC(a).compare(toNFC(b));
+    // UTF-8 compared as unsigned bytes orders exactly like the scalar values; ASCII
+    // text is its own normal form and needs no copy.
+    int result = isASCII(a) && isASCII(b) ? a.compare(b) : toNFC(a).compare(toNFC(b));
     return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
