@@ -1,5 +1,6 @@
 #include "LedraSarvo/LedraSarvoContext.h"
 
+#include "Platform/JsonMembers.h"
 #include "Platform/Log.h"
 #include "Platform/Sql.h"
 #include "SarvoGraph/GraphReader.h"
@@ -7,10 +8,11 @@
 #include "SarvoGraph/Sarvo.h"
 #include "SarvoGraph/URN.h"
 
-#include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -27,38 +29,58 @@ const Log& contextLog() {
     return log;
 }
 
+// The members of a time entry's properties that decoding reads, in one pass over
+// the JSON text.
+enum EntryMemberIndex {
+    startTimeMember,
+    billedMinutesMember,
+    effectiveRateCentsMember,
+    currencyCodeMember,
+    descriptionMember,
+    billableMember,
+    engagementIdMember,
+    orgIdMember,
+    invoiceRefMember,
+    durationMinutesMember,
+    roundingIncrementMinutesMember,
+    roundingModeMember,
+    entryMemberCount
+};
+
+constexpr std::array<std::string_view, entryMemberCount> entryMemberNames = {
+    "startTime", "billedMinutes", "effectiveRateCents", "currencyCode", "description", "billable",
+    "engagementId", "orgId", "invoiceRef", "durationMinutes", "roundingIncrementMinutes", "roundingMode"};
+
+using EntryMembers = std::array<JsonMember, entryMemberCount>;
+
 enum class IntegerRead { value, absent, outOfRange };
 
 // An integral JSON number as is, a fractional one cut toward zero; any other kind
 // is absent; a number outside int64 is out of range.
-IntegerRead readInteger(const nlohmann::json& object, const char* key, int64_t& out) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) return IntegerRead::absent;
-    if (it->is_number_unsigned()) {
-        auto value = it->get<uint64_t>();
-        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return IntegerRead::outOfRange;
+IntegerRead readInteger(const JsonMember& member, int64_t& out) {
+    switch (member.kind) {
+    case JsonMember::Kind::unsignedInteger:
+        if (member.unsignedInteger > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return IntegerRead::outOfRange;
+        out = static_cast<int64_t>(member.unsignedInteger);
+        return IntegerRead::value;
+    case JsonMember::Kind::integer: out = member.integer; return IntegerRead::value;
+    case JsonMember::Kind::real: {
+        double value = std::trunc(member.real);
+        // 2^63 is the first double outside int64; -2^63 itself fits.
+        if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0) {
+            return IntegerRead::outOfRange;
+        }
         out = static_cast<int64_t>(value);
         return IntegerRead::value;
     }
-    if (it->is_number_integer()) {
-        out = it->get<int64_t>();
-        return IntegerRead::value;
+    default: return IntegerRead::absent;
     }
-    double value = std::trunc(it->get<double>());
-    // 2^63 is the first double outside int64; -2^63 itself fits.
-    if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0) {
-        return IntegerRead::outOfRange;
-    }
-    out = static_cast<int64_t>(value);
-    return IntegerRead::value;
 }
 
-std::optional<std::string> nonEmptyString(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    auto text = it->get<std::string>();
-    if (text.empty()) return std::nullopt;
-    return text;
+std::optional<std::string> nonEmptyString(JsonMember& member) {
+    if (member.kind != JsonMember::Kind::string || member.text.empty()) return std::nullopt;
+    return std::move(member.text);
 }
 
 // Time-entry URN (text form) to the meeting it was tracked as: for each entry the
@@ -115,31 +137,32 @@ std::optional<std::string> meetingId(std::string_view meetingURN) {
 namespace {
 
 template <class MeetingLookup>
-std::optional<TimeEntrySnapshot> decodeRow(const TimeEntryRow& row, MeetingLookup&& meetingLookup) {
-    nlohmann::json props = nlohmann::json::parse(row.propsJSON, nullptr, false);
-    if (props.is_discarded() || !props.is_object()) return std::nullopt;
+std::optional<TimeEntrySnapshot> decodeRow(std::string_view urn, std::string_view propsJSON,
+                                           MeetingLookup&& meetingLookup) {
+    EntryMembers props;
+    if (!readJsonMembers(propsJSON, entryMemberNames, props)) return std::nullopt;
 
-    auto startText = props.find("startTime");
-    if (startText == props.end() || !startText->is_string()) return std::nullopt;
-    auto startTime = graph::SarvoDate::date(startText->get<std::string>());
+    if (props[startTimeMember].kind != JsonMember::Kind::string) return std::nullopt;
+    auto startTime = graph::SarvoDate::date(props[startTimeMember].text);
     if (!startTime) return std::nullopt;
 
-    auto required = [&](const char* key, int64_t& out) {
-        switch (readInteger(props, key, out)) {
+    auto outOfRange = [&](const char* key) {
+        contextLog().error("time entry " + std::string(urn) + " skipped: " + key + " outside the 64-bit range");
+    };
+    auto required = [&](const JsonMember& member, const char* key, int64_t& out) {
+        switch (readInteger(member, out)) {
         case IntegerRead::value: return true;
-        case IntegerRead::outOfRange:
-            contextLog().error("time entry " + row.urn + " skipped: " + key + " outside the 64-bit range");
-            return false;
+        case IntegerRead::outOfRange: outOfRange(key); return false;
         case IntegerRead::absent: return false;
         }
         return false;
     };
-    auto optional = [&](const char* key, bool& skip) -> std::optional<int64_t> {
+    auto optional = [&](const JsonMember& member, const char* key, bool& skip) -> std::optional<int64_t> {
         int64_t value = 0;
-        switch (readInteger(props, key, value)) {
+        switch (readInteger(member, value)) {
         case IntegerRead::value: return value;
         case IntegerRead::outOfRange:
-            contextLog().error("time entry " + row.urn + " skipped: " + key + " outside the 64-bit range");
+            outOfRange(key);
             skip = true;
             return std::nullopt;
         case IntegerRead::absent: return std::nullopt;
@@ -148,27 +171,24 @@ std::optional<TimeEntrySnapshot> decodeRow(const TimeEntryRow& row, MeetingLooku
     };
 
     TimeEntrySnapshot entry;
-    entry.urn = row.urn;
+    entry.urn = std::string(urn);
     entry.startTime = *startTime;
-    if (!required("billedMinutes", entry.billedMinutes)) return std::nullopt;
-    if (!required("effectiveRateCents", entry.effectiveRateCents)) return std::nullopt;
-    auto currency = nonEmptyString(props, "currencyCode");
+    if (!required(props[billedMinutesMember], "billedMinutes", entry.billedMinutes)) return std::nullopt;
+    if (!required(props[effectiveRateCentsMember], "effectiveRateCents", entry.effectiveRateCents)) return std::nullopt;
+    auto currency = nonEmptyString(props[currencyCodeMember]);
     if (!currency) return std::nullopt;
-    entry.currencyCode = *currency;
+    entry.currencyCode = std::move(*currency);
 
-    if (auto it = props.find("description"); it != props.end() && it->is_string()) {
-        entry.description = it->get<std::string>();
-    }
-    auto billable = props.find("billable");
-    entry.billable = billable == props.end() || !billable->is_boolean() || billable->get<bool>();
-    entry.engagementId = nonEmptyString(props, "engagementId");
-    entry.orgId = nonEmptyString(props, "orgId");
-    entry.invoiceRef = nonEmptyString(props, "invoiceRef");
-    entry.meetingURN = meetingLookup(row.urn);
+    if (props[descriptionMember].kind == JsonMember::Kind::string) entry.description = std::move(props[descriptionMember].text);
+    entry.billable = props[billableMember].kind != JsonMember::Kind::boolean || props[billableMember].boolean;
+    entry.engagementId = nonEmptyString(props[engagementIdMember]);
+    entry.orgId = nonEmptyString(props[orgIdMember]);
+    entry.invoiceRef = nonEmptyString(props[invoiceRefMember]);
+    entry.meetingURN = meetingLookup(entry.urn);
     bool skip = false;
-    entry.rawMinutes = optional("durationMinutes", skip);
-    entry.roundingIncrementMinutes = optional("roundingIncrementMinutes", skip);
-    entry.roundingMode = nonEmptyString(props, "roundingMode");
+    entry.rawMinutes = optional(props[durationMinutesMember], "durationMinutes", skip);
+    entry.roundingIncrementMinutes = optional(props[roundingIncrementMinutesMember], "roundingIncrementMinutes", skip);
+    entry.roundingMode = nonEmptyString(props[roundingModeMember]);
     if (skip) return std::nullopt;
     return entry;
 }
@@ -177,51 +197,55 @@ std::optional<TimeEntrySnapshot> decodeRow(const TimeEntryRow& row, MeetingLooku
 
 std::optional<TimeEntrySnapshot> LedraSarvoContext::decodeTimeEntry(const TimeEntryRow& row,
                                                                     graph::GraphReader* reader) {
-    return decodeRow(row, [&](const std::string& urn) { return meetingOf(urn, reader); });
+    return decodeRow(row.urn, row.propsJSON, [&](const std::string& urn) { return meetingOf(urn, reader); });
 }
 
 TimeEntryQueryResult LedraSarvoContext::timeEntries() const {
     fs::path file = graph::SarvoContainer::projectionDatabaseURL(App::vamo);
-    std::vector<TimeEntryRow> rows;
+    TimeEntryQueryResult result;
     std::error_code error;
-    if (fs::exists(file, error)) {
-        graph::MigrationLock marker(file, std::chrono::seconds(30));
-        marker.waitForMigration(std::chrono::seconds(5));
-        sql::DatabasePool pool(file, sql::PoolOptions{.readOnly = true});
-        pool.read([&](sql::Connection& conn) {
-            graph::setBusyTimeout(conn);
-            auto statement = conn.prepare("SELECT urn, propsJSON FROM nodes WHERE type = 'timeentry'");
-            while (statement.step()) {
-                auto row = statement.row();
-                if (row[0].type() != sql::Value::Type::text) {
-                    rows.push_back({.urn = {}, .propsJSON = "\x01"}); // counted as skipped
-                    continue;
-                }
-                rows.push_back(
-                    {.urn = row[0].asText(), .propsJSON = row[1].isNull() ? std::string("{}") : row[1].asBytes()});
-            }
-        });
-    }
-    // The meetings of all entries from one query of the tracked_as edges.
-    graph::GraphReader reader;
-    const MeetingIndex meetings = rows.empty() ? MeetingIndex() : meetingIndex(reader);
+    if (!fs::exists(file, error)) return result;
+
+    // The meetings of all entries from one query of the tracked_as edges, read at
+    // the first entry.
+    std::optional<MeetingIndex> meetings;
     auto meetingLookup = [&](const std::string& urnText) -> std::optional<std::string> {
-        if (meetings.empty()) return std::nullopt;
+        if (!meetings) {
+            graph::GraphReader reader;
+            meetings = meetingIndex(reader);
+        }
+        if (meetings->empty()) return std::nullopt;
         auto urn = graph::URN::parse(urnText);
         if (!urn) return std::nullopt;
-        auto found = meetings.find(urn->description());
-        if (found == meetings.end()) return std::nullopt;
+        auto found = meetings->find(urn->description());
+        if (found == meetings->end()) return std::nullopt;
         return found->second;
     };
-    TimeEntryQueryResult result;
-    result.entries.reserve(rows.size());
-    for (const auto& row : rows) {
-        if (auto entry = decodeRow(row, meetingLookup)) {
-            result.entries.push_back(std::move(*entry));
-        } else {
-            ++result.skipped;
+
+    graph::MigrationLock marker(file, std::chrono::seconds(30));
+    marker.waitForMigration(std::chrono::seconds(5));
+    sql::DatabasePool pool(file, sql::PoolOptions{.readOnly = true});
+    pool.read([&](sql::Connection& conn) {
+        graph::setBusyTimeout(conn);
+        auto statement = conn.prepare("SELECT urn, propsJSON FROM nodes WHERE type = 'timeentry'");
+        while (statement.step()) {
+            auto row = statement.row();
+            std::optional<TimeEntrySnapshot> entry;
+            if (row[0].type() == sql::Value::Type::text) {
+                const sql::Value& props = row[1];
+                if (props.isNull())
+                    entry = decodeRow(row[0].asText(), "{}", meetingLookup);
+                else if (props.type() == sql::Value::Type::text)
+                    entry = decodeRow(row[0].asText(), props.asText(), meetingLookup);
+                else
+                    entry = decodeRow(row[0].asText(), props.asBytes(), meetingLookup);
+            }
+            if (entry)
+                result.entries.push_back(std::move(*entry));
+            else
+                ++result.skipped;
         }
-    }
+    });
     return result;
 }
 

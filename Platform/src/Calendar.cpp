@@ -154,11 +154,54 @@ Calendar& Calendar::operator=(const Calendar& other) {
 Calendar::Calendar(Calendar&&) noexcept = default;
 Calendar& Calendar::operator=(Calendar&&) noexcept = default;
 
+namespace {
+
+// After the Julian-to-Gregorian switch of 1582 (with a margin of more than a day
+// for any zone offset) ICU's fields are the proleptic Gregorian date of the local
+// time, which plain arithmetic gives without ICU's field machinery.
+constexpr int64_t gregorianOnlyFromMilliseconds = -12'219'292'800'000 + 7 * 86'400'000;
+
+// The civil date of a day count since 1970-01-01 (Gregorian, any sign).
+void civilFromDays(int64_t days, DateComponents& out) {
+    days += 719'468;
+    const int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+    const int64_t dayOfEra = days - era * 146'097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1'460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153; // March is 0
+    out.day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    out.month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    out.year = static_cast<int>(yearOfEra + era * 400 + (out.month <= 2 ? 1 : 0));
+}
+
+} // namespace
+
 DateComponents Calendar::components(TimePoint time) const {
     auto calendar = impl_->working();
     UErrorCode status = U_ZERO_ERROR;
-    calendar->setTime(toUDate(time), status);
+    const UDate when = toUDate(time);
     DateComponents result;
+    if (when >= static_cast<UDate>(gregorianOnlyFromMilliseconds)) {
+        int32_t rawOffset = 0;
+        int32_t dstOffset = 0;
+        calendar->getTimeZone().getOffset(when, false, rawOffset, dstOffset, status);
+        check(status, "zone offset lookup");
+        constexpr int64_t millisecondsPerDay = 86'400'000;
+        const int64_t local = static_cast<int64_t>(when) + rawOffset + dstOffset;
+        int64_t days = local / millisecondsPerDay;
+        int64_t ofDay = local % millisecondsPerDay;
+        if (ofDay < 0) {
+            ofDay += millisecondsPerDay;
+            --days;
+        }
+        civilFromDays(days, result);
+        result.hour = static_cast<int>(ofDay / 3'600'000);
+        result.minute = static_cast<int>(ofDay / 60'000 % 60);
+        result.second = static_cast<int>(ofDay / 1'000 % 60);
+        result.millisecond = static_cast<int>(ofDay % 1'000);
+        return result;
+    }
+    calendar->setTime(when, status);
     result.year = calendar->get(UCAL_EXTENDED_YEAR, status);
     result.month = calendar->get(UCAL_MONTH, status) + 1;
     result.day = calendar->get(UCAL_DATE, status);

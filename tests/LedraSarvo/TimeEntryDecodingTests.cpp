@@ -35,6 +35,15 @@ TEST(TimeEntryDecoding, RowsThatYieldNoSnapshot) {
         R"({"startTime":"2025-03-04T09:15:00Z","billedMinutes":1e30,"effectiveRateCents":1,"currencyCode":"EUR"})",
         R"({"startTime":"2025-03-04T09:15:00Z","billedMinutes":1,"effectiveRateCents":18446744073709551615,"currencyCode":"EUR"})",
         R"({"startTime":"2025-03-04T09:15:00Z","billedMinutes":-9.3e18,"effectiveRateCents":1,"currencyCode":"EUR"})",
+        // A member that is an object or array is no number; a later duplicate wins.
+        R"({"startTime":"2025-03-04T09:15:00Z","billedMinutes":{"v":90},"effectiveRateCents":1,"currencyCode":"EUR"})",
+        R"({"startTime":"2025-03-04T09:15:00Z","billedMinutes":90,"effectiveRateCents":1,"currencyCode":"EUR",)"
+        R"("billedMinutes":[90]})",
+        // Members of nested objects do not count; text after the object is no JSON.
+        R"({"startTime":"2025-03-04T09:15:00Z","effectiveRateCents":1,"currencyCode":"EUR","x":{"billedMinutes":90}})",
+        R"({"startTime":"2025-03-04T09:15:00Z","billedMinutes":90,"effectiveRateCents":1,"currencyCode":"EUR"} {})",
+        "\"text\"",
+        "42",
     };
     for (const char* props : skipped)
         EXPECT_EQ(decode(props), std::nullopt) << props;
@@ -68,6 +77,16 @@ TEST(TimeEntryDecoding, FieldsAndTheirFallbacks) {
     EXPECT_EQ(entry->rawMinutes, 91);
     EXPECT_EQ(entry->roundingIncrementMinutes, 15);
     EXPECT_EQ(entry->roundingMode, std::nullopt);
+
+    // The last of repeated members counts; nested ones and other kinds fall back.
+    entry = decode(with(R"("orgId":"first","orgId":"acme","description":["x"],"billable":null,)"
+                        R"("meta":{"orgId":"inner","invoiceRef":"RE-9"},"engagementId":{"id":"e"})"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->orgId, "acme");
+    EXPECT_EQ(entry->description, "");
+    EXPECT_TRUE(entry->billable);
+    EXPECT_EQ(entry->invoiceRef, std::nullopt);
+    EXPECT_EQ(entry->engagementId, std::nullopt);
 
     // A number of seconds as text is a start time too.
     entry = decode(R"({"startTime":"1741079700","billedMinutes":1,"effectiveRateCents":1,"currencyCode":"EUR"})");

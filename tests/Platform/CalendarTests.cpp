@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -118,6 +121,46 @@ TEST(Calendars, ZonesAreExplicitAndUnknownZonesFail) {
     copy = Calendar::berlin();
     EXPECT_EQ(copy.timeZoneId(), "Europe/Berlin");
     EXPECT_EQ(tokyo.timeZoneId(), "Asia/Tokyo");
+}
+
+// Components are worked out from the zone's offset; ICU's own calendar fields are
+// the reference, in zones with half-hour DST, odd offsets, a skipped day and
+// local mean time, from 1680 to 2260, at many times of day.
+TEST(Calendars, ComponentsMatchTheICUCalendarFields) {
+    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "Asia/Kathmandu", "Pacific/Apia",
+                             "America/St_Johns", "Europe/Amsterdam", "UTC"}) {
+        const Calendar calendar(zone);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::GregorianCalendar reference(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)), status);
+        ASSERT_TRUE(U_SUCCESS(status)) << zone;
+        auto fields = [&](TimePoint time) {
+            reference.setTime(static_cast<UDate>(duration_cast<milliseconds>(time.time_since_epoch()).count()), status);
+            return DateComponents{reference.get(UCAL_EXTENDED_YEAR, status), reference.get(UCAL_MONTH, status) + 1,
+                                  reference.get(UCAL_DATE, status),         reference.get(UCAL_HOUR_OF_DAY, status),
+                                  reference.get(UCAL_MINUTE, status),       reference.get(UCAL_SECOND, status),
+                                  reference.get(UCAL_MILLISECOND, status)};
+        };
+        int mismatches = 0;
+        auto compare = [&](TimePoint time) {
+            if (calendar.components(time) != fields(time) && ++mismatches <= 5)
+                ADD_FAILURE() << zone << " at " << formatISO8601(time);
+        };
+        // Every 2 days, 1 h, 7 min, 13.457 s from 1680 on: all times of day over the years.
+        const auto step = hours(49) + minutes(7) + milliseconds(13'457);
+        for (TimePoint time = utc("1680-01-01T00:00:00Z"); time < utc("2260-01-01T00:00:00Z"); time += step)
+            compare(time);
+        // Every 15 minutes, and a millisecond either side, through 2011 and 2025.
+        for (const char* year : {"2011-01-01T00:00:00Z", "2025-01-01T00:00:00Z"}) {
+            const TimePoint start = utc(year);
+            for (TimePoint time = start; time < start + hours(24 * 366); time += minutes(15)) {
+                compare(time - milliseconds(1));
+                compare(time);
+                compare(time + milliseconds(1));
+            }
+        }
+        EXPECT_TRUE(U_SUCCESS(status)) << zone;
+        EXPECT_EQ(mismatches, 0) << zone;
+    }
 }
 
 TEST(Calendars, OneCalendarServesManyThreads) {
