@@ -310,12 +310,15 @@ DraftSnapshot readSnapshot(sql::Connection& conn) {
     for (const auto& row : conn.fetchAll("SELECT * FROM invoice WHERE state = 'draft'"))
         snapshot.drafts.push_back(InvoiceRecord::fromRow(row));
     auto lines = conn.prepare("SELECT l.* FROM invoice_line l JOIN invoice i ON i.id = l.invoice_id "
-                              "WHERE i.state = 'draft' ORDER BY l.invoice_id, l.position ASC, l.id ASC");
+                              "WHERE i.state = 'draft'");
     while (lines.step()) {
         auto line = InvoiceLineRecord::fromRow(lines.row());
         auto& list = snapshot.lines[line.invoiceID];
         list.push_back(std::move(line));
     }
+    // Each draft's lines in loaded order, sorted here rather than by the database.
+    for (auto& [id, list] : snapshot.lines)
+        sortLoaded(list);
     snapshot.billed = billedTimeEntryURNs(conn);
     return snapshot;
 }
@@ -451,11 +454,14 @@ bool DraftRefreshService::refresh() const {
     }
     entries.clear();
 
-    BillingRuleStore ruleStore(db_);
+    std::set<std::string> orgURNs;
+    for (const auto& group : perOrg)
+        orgURNs.insert(group.first);
+    const auto storedRules = BillingRuleStore(db_).rules(orgURNs);
     std::set<std::string> touched;
     bool wrote = false;
     for (auto& [orgURN, orgEntries] : perOrg) {
-        BillingRuleRecord rule = ruleStore.rule(orgURN);
+        const BillingRuleRecord& rule = storedRules.at(orgURN);
         BillingRules billingRules = rules(rule);
         for (const auto& group : groupEntries(std::move(orgEntries), billingRules.grouping == Grouping::perClient)) {
             // The group's draft: organisation, engagement (per-engagement grouping only),

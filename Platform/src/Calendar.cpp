@@ -247,6 +247,18 @@ TimePoint Calendar::addingDays(int days, TimePoint time) const {
 
 std::string Calendar::dayKey(TimePoint time) const {
     auto parts = components(time);
+    if (parts.year >= 0 && parts.year <= 9999) {
+        std::string key = "0000-00-00";
+        key[0] = static_cast<char>('0' + parts.year / 1000);
+        key[1] = static_cast<char>('0' + parts.year / 100 % 10);
+        key[2] = static_cast<char>('0' + parts.year / 10 % 10);
+        key[3] = static_cast<char>('0' + parts.year % 10);
+        key[5] = static_cast<char>('0' + parts.month / 10);
+        key[6] = static_cast<char>('0' + parts.month % 10);
+        key[8] = static_cast<char>('0' + parts.day / 10);
+        key[9] = static_cast<char>('0' + parts.day % 10);
+        return key;
+    }
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
     return buffer;

@@ -89,6 +89,11 @@ std::string formatDecimalDE(int64_t scaledValue, int fractionDigits) {
 }
 
 std::string formatDateDE(TimePoint time, const Calendar& calendar) {
+    // "yyyy-MM-dd" rearranged, for four-digit years.
+    std::string key = calendar.dayKey(time);
+    if (key.size() == 10 && key[0] != '-') {
+        return std::string{key[8], key[9], '.', key[5], key[6], '.', key[0], key[1], key[2], key[3]};
+    }
     auto parts = calendar.components(time);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d", parts.day, parts.month, parts.year);

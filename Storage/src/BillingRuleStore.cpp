@@ -61,6 +61,19 @@ BillingRuleRecord BillingRuleStore::rule(std::string_view orgURN) const {
     });
 }
 
+std::map<std::string, BillingRuleRecord> BillingRuleStore::rules(const std::set<std::string>& orgURNs) const {
+    std::map<std::string, BillingRuleRecord> result;
+    if (orgURNs.empty()) return result;
+    db_.reader()->read([&](sql::Connection& conn) {
+        auto statement = conn.prepare("SELECT * FROM billing_rule WHERE org_urn = ?1");
+        for (const auto& urn : orgURNs) {
+            auto row = statement.fetchOne({urn});
+            result.emplace(urn, row ? fromRow(*row) : BillingRuleRecord::defaultRule(urn));
+        }
+    });
+    return result;
+}
+
 void BillingRuleStore::save(const BillingRuleRecord& record) const {
     db_.writer()->write([&](sql::Connection& conn) { saveRow(conn, ruleShape(), values(record)); });
 }

@@ -5,7 +5,9 @@
 #include "Storage/AppDatabase.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -54,6 +56,9 @@ public:
 
     // The stored rule (exact, case-sensitive URN), else the default rule; writes nothing.
     BillingRuleRecord rule(std::string_view orgURN) const;
+    // The stored rules of the named customers (exact, case-sensitive URNs), read in one
+    // transaction; a customer without a row has the default rule.
+    std::map<std::string, BillingRuleRecord> rules(const std::set<std::string>& orgURNs) const;
     // Update every column by org_urn, else insert.
     void save(const BillingRuleRecord& record) const;
     // Moves every rule stored under a URN that is not in lower case (ICU root lower-casing)

@@ -60,6 +60,14 @@ TEST_F(BillingRuleStoreTest, SaveRoundTripsEveryFieldAndTouchesOnlyItsRow) {
 
     // URNs that differ in letter case are different customers.
     EXPECT_EQ(rules.rule("urn:sarvo:org:ACME"), BillingRuleRecord::defaultRule("urn:sarvo:org:ACME"));
+
+    // Several customers at once: each as rule() gives it.
+    const std::map<std::string, BillingRuleRecord> several = {
+        {"urn:sarvo:org:ACME", BillingRuleRecord::defaultRule("urn:sarvo:org:ACME")},
+        {"urn:sarvo:org:acme", acme},
+        {"urn:sarvo:org:other", other}};
+    EXPECT_EQ(rules.rules({"urn:sarvo:org:acme", "urn:sarvo:org:ACME", "urn:sarvo:org:other"}), several);
+    EXPECT_TRUE(rules.rules({}).empty());
 }
 
 TEST_F(BillingRuleStoreTest, RulesUnderOtherLetterCaseMoveToTheLowerCaseKeyLosingNothing) {
