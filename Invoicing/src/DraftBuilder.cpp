@@ -26,12 +26,14 @@ bool startsBefore(const TimeEntrySnapshot& a, const TimeEntrySnapshot& b) {
     return compareNFC(a.urn, b.urn) < 0;
 }
 
+bool pointsBefore(const TimeEntrySnapshot* a, const TimeEntrySnapshot* b) { return startsBefore(*a, *b); }
+
 // Orders entries by start time, then URN; entries already in that order stay put.
-void sortByStart(std::vector<TimeEntrySnapshot>& entries) {
-    if (std::is_sorted(entries.begin(), entries.end(), startsBefore)) {
+void sortByStart(std::vector<const TimeEntrySnapshot*>& entries) {
+    if (std::is_sorted(entries.begin(), entries.end(), pointsBefore)) {
         return;
     }
-    std::stable_sort(entries.begin(), entries.end(), startsBefore);
+    std::stable_sort(entries.begin(), entries.end(), pointsBefore);
 }
 
 // The minutes one entry counts with under the billing rules.
@@ -70,79 +72,6 @@ std::optional<std::string> engagementName(const EngagementNames& names, const st
     return std::nullopt;
 }
 
-struct LineGroup {
-    std::optional<std::string> engagementId;
-    std::string bucket;
-    int64_t rateCents;
-    std::vector<TimeEntrySnapshot> entries;
-};
-
-// The canonical form of a line key for grouping: absent and empty engagement ids differ.
-using LineGroupKey = std::tuple<bool, std::string, std::string, int64_t>;
-
-DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const EngagementNames& names,
-                           const Calendar& calendar, LineBundling bundling) {
-    sortByStart(group.entries);
-    const auto& entries = group.entries;
-
-    int64_t minutes = 0;
-    for (const auto& entry : entries) {
-        minutes = checkedAdd(minutes, entryMinutes(entry, rules));
-    }
-
-    const std::optional<std::string> title = engagementName(names, group.engagementId);
-    const std::string label = title ? *title : std::string(texts::defaultLineLabel);
-    const std::string firstDate = formatDateDE(entries.front().startTime, calendar);
-    const std::string lastDate = formatDateDE(entries.back().startTime, calendar);
-    std::string periodDescription = label + std::string(texts::labelDateSeparator) + firstDate;
-    if (lastDate != firstDate) {
-        periodDescription += std::string(texts::dateRangeSeparator) + lastDate;
-    }
-
-    std::string description;
-    if (bundling == LineBundling::bundled) {
-        const auto distinct = DraftBuilder::dedupedDescriptions(entries);
-        if (distinct.empty()) {
-            description = periodDescription;
-        } else {
-            for (std::size_t i = 0; i < distinct.size(); ++i) {
-                if (i > 0) {
-                    description += texts::descriptionSeparator;
-                }
-                description += distinct[i];
-            }
-        }
-    } else {
-        switch (rules.lineGranularity) {
-        case LineGranularity::perEntry: description = entries.front().description; break;
-        case LineGranularity::perDay: description = label + std::string(texts::labelDateSeparator) + firstDate; break;
-        case LineGranularity::perEngagementSummary: description = periodDescription; break;
-        }
-    }
-
-    std::vector<std::string> urns;
-    std::vector<std::string> meetings;
-    for (const auto& entry : entries) {
-        urns.push_back(entry.urn);
-        if (entry.meetingURN) {
-            meetings.push_back(*entry.meetingURN);
-        }
-    }
-
-    const int64_t net = TotalsCalculator::roundHalfUpDiv(checkedMul(group.rateCents, minutes), 60);
-    return DraftLineProposal{
-        .key = DraftBuilder::lineKeyString(group.engagementId, group.bucket, group.rateCents),
-        .title = title,
-        .description = std::move(description),
-        .quantityMinutes = minutes,
-        .unitPriceCents = group.rateCents,
-        .taxTreatment = rules.taxTreatment,
-        .netCents = net,
-        .sourceTimeEntryURNs = std::move(urns),
-        .sourceMeetingURNs = std::move(meetings),
-    };
-}
-
 // Words separated by runs of white space (space separators and tab); line breaks
 // inside the text belong to the words.
 std::vector<std::string> splitWords(const std::u32string& text) {
@@ -162,6 +91,102 @@ std::vector<std::string> splitWords(const std::u32string& text) {
         words.push_back(encodeUTF8(word));
     }
     return words;
+}
+
+std::vector<std::string> dedupedDescriptionsOf(const std::vector<const TimeEntrySnapshot*>& entries) {
+    std::vector<std::string> result;
+    std::set<std::string> seen;
+    for (const auto* entry : entries) {
+        std::string trimmed = trimmingWhitespaceAndNewlines(entry->description);
+        if (trimmed.empty()) {
+            continue;
+        }
+        std::string comparison;
+        for (const auto& word : splitWords(decodeUTF8(lowercasedRoot(trimmed)))) {
+            if (!comparison.empty()) {
+                comparison += ' ';
+            }
+            comparison += word;
+        }
+        if (seen.insert(toNFC(comparison)).second) {
+            result.push_back(std::move(trimmed));
+        }
+    }
+    return result;
+}
+
+struct LineGroup {
+    std::optional<std::string> engagementId;
+    std::string bucket;
+    int64_t rateCents;
+    std::vector<const TimeEntrySnapshot*> entries; // owned by the caller of buildLinesFrom
+};
+
+// The canonical form of a line key for grouping: absent and empty engagement ids differ.
+using LineGroupKey = std::tuple<bool, std::string, std::string, int64_t>;
+
+DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const EngagementNames& names,
+                           const Calendar& calendar, LineBundling bundling) {
+    sortByStart(group.entries);
+    const auto& entries = group.entries;
+
+    int64_t minutes = 0;
+    for (const auto* entry : entries) {
+        minutes = checkedAdd(minutes, entryMinutes(*entry, rules));
+    }
+
+    const std::optional<std::string> title = engagementName(names, group.engagementId);
+    const std::string label = title ? *title : std::string(texts::defaultLineLabel);
+    const std::string firstDate = formatDateDE(entries.front()->startTime, calendar);
+    const std::string lastDate = formatDateDE(entries.back()->startTime, calendar);
+    std::string periodDescription = label + std::string(texts::labelDateSeparator) + firstDate;
+    if (lastDate != firstDate) {
+        periodDescription += std::string(texts::dateRangeSeparator) + lastDate;
+    }
+
+    std::string description;
+    if (bundling == LineBundling::bundled) {
+        const auto distinct = dedupedDescriptionsOf(entries);
+        if (distinct.empty()) {
+            description = periodDescription;
+        } else {
+            for (std::size_t i = 0; i < distinct.size(); ++i) {
+                if (i > 0) {
+                    description += texts::descriptionSeparator;
+                }
+                description += distinct[i];
+            }
+        }
+    } else {
+        switch (rules.lineGranularity) {
+        case LineGranularity::perEntry: description = entries.front()->description; break;
+        case LineGranularity::perDay: description = label + std::string(texts::labelDateSeparator) + firstDate; break;
+        case LineGranularity::perEngagementSummary: description = periodDescription; break;
+        }
+    }
+
+    std::vector<std::string> urns;
+    std::vector<std::string> meetings;
+    urns.reserve(entries.size());
+    for (const auto* entry : entries) {
+        urns.push_back(entry->urn);
+        if (entry->meetingURN) {
+            meetings.push_back(*entry->meetingURN);
+        }
+    }
+
+    const int64_t net = TotalsCalculator::roundHalfUpDiv(checkedMul(group.rateCents, minutes), 60);
+    return DraftLineProposal{
+        .key = DraftBuilder::lineKeyString(group.engagementId, group.bucket, group.rateCents),
+        .title = title,
+        .description = std::move(description),
+        .quantityMinutes = minutes,
+        .unitPriceCents = group.rateCents,
+        .taxTreatment = rules.taxTreatment,
+        .netCents = net,
+        .sourceTimeEntryURNs = std::move(urns),
+        .sourceMeetingURNs = std::move(meetings),
+    };
 }
 
 } // namespace
@@ -197,36 +222,25 @@ std::string lineKeyString(const std::optional<std::string>& engagementId, std::s
 }
 
 std::vector<std::string> dedupedDescriptions(const std::vector<TimeEntrySnapshot>& entries) {
-    std::vector<std::string> result;
-    std::set<std::string> seen;
+    std::vector<const TimeEntrySnapshot*> pointers;
+    pointers.reserve(entries.size());
     for (const auto& entry : entries) {
-        std::string trimmed = trimmingWhitespaceAndNewlines(entry.description);
-        if (trimmed.empty()) {
-            continue;
-        }
-        std::string comparison;
-        for (const auto& word : splitWords(decodeUTF8(lowercasedRoot(trimmed)))) {
-            if (!comparison.empty()) {
-                comparison += ' ';
-            }
-            comparison += word;
-        }
-        if (seen.insert(toNFC(comparison)).second) {
-            result.push_back(std::move(trimmed));
-        }
+        pointers.push_back(&entry);
     }
-    return result;
+    return dedupedDescriptionsOf(pointers);
 }
 
 namespace {
 
-// buildLines on entries the caller hands over, which move into their line groups.
-std::vector<DraftLineProposal> buildLinesFrom(std::vector<TimeEntrySnapshot> entries, const BillingRules& rules,
+// buildLines on entries that outlive the call; the line groups point into them.
+std::vector<DraftLineProposal> buildLinesFrom(const std::vector<const TimeEntrySnapshot*>& entries,
+                                              const BillingRules& rules,
                                               const EngagementNames& engagementNames, const Calendar& calendar,
                                               LineBundling bundling) {
     std::vector<LineGroup> groups;
     std::map<LineGroupKey, std::size_t> index;
-    for (auto& entry : entries) {
+    for (const auto* pointer : entries) {
+        const TimeEntrySnapshot& entry = *pointer;
         std::string bucket;
         if (bundling == LineBundling::bundled) {
             bucket = "bundle";
@@ -243,7 +257,7 @@ std::vector<DraftLineProposal> buildLinesFrom(std::vector<TimeEntrySnapshot> ent
         if (inserted) {
             groups.push_back(LineGroup{entry.engagementId, bucket, entry.effectiveRateCents, {}});
         }
-        groups[it->second].entries.push_back(std::move(entry));
+        groups[it->second].entries.push_back(pointer);
     }
 
     std::vector<DraftLineProposal> lines;
@@ -260,7 +274,12 @@ std::vector<DraftLineProposal> buildLinesFrom(std::vector<TimeEntrySnapshot> ent
 std::vector<DraftLineProposal> buildLines(const std::vector<TimeEntrySnapshot>& entries, const BillingRules& rules,
                                           const EngagementNames& engagementNames, const Calendar& calendar,
                                           LineBundling bundling) {
-    return buildLinesFrom(entries, rules, engagementNames, calendar, bundling);
+    std::vector<const TimeEntrySnapshot*> pointers;
+    pointers.reserve(entries.size());
+    for (const auto& entry : entries) {
+        pointers.push_back(&entry);
+    }
+    return buildLinesFrom(pointers, rules, engagementNames, calendar, bundling);
 }
 
 std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& entries, const BillingRules& rules,
@@ -269,14 +288,18 @@ std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& 
     struct Group {
         std::string orgId;
         std::string currency;
-        std::vector<TimeEntrySnapshot> entries;
+        std::vector<const TimeEntrySnapshot*> entries;
     };
     // (orgId, has engagement id, engagement id, currency), all in NFC.
     using GroupKey = std::tuple<std::string, bool, std::string, std::string>;
 
     std::vector<Group> groups;
     std::map<GroupKey, std::size_t> index;
-    for (const auto& entry : candidates(entries)) {
+    for (const auto& entry : entries) {
+        // The candidates: billable, no invoice reference, an organisation.
+        if (!entry.billable || entry.invoiceRef || !entry.orgId) {
+            continue;
+        }
         std::optional<std::string> engagement;
         if (rules.grouping == Grouping::perEngagement) {
             engagement = entry.engagementId.value_or("");
@@ -287,22 +310,22 @@ std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& 
         if (inserted) {
             groups.push_back(Group{*entry.orgId, entry.currencyCode, {}});
         }
-        groups[it->second].entries.push_back(entry);
+        groups[it->second].entries.push_back(&entry);
     }
 
     std::vector<DraftProposal> proposals;
     proposals.reserve(groups.size());
     for (auto& group : groups) {
         sortByStart(group.entries);
-        TimePoint start = calendar.startOfDay(group.entries.front().startTime);
+        TimePoint start = calendar.startOfDay(group.entries.front()->startTime);
         TimePoint end = start;
         std::vector<std::string> engagementIds;
-        for (const auto& entry : group.entries) {
-            TimePoint day = calendar.startOfDay(entry.startTime);
+        for (const auto* entry : group.entries) {
+            TimePoint day = calendar.startOfDay(entry->startTime);
             start = std::min(start, day);
             end = std::max(end, day);
-            if (entry.engagementId) {
-                const std::string& id = *entry.engagementId;
+            if (entry->engagementId) {
+                const std::string& id = *entry->engagementId;
                 bool known = std::any_of(engagementIds.begin(), engagementIds.end(),
                                          [&](const std::string& other) { return equalNFC(other, id); });
                 if (!known) {
@@ -311,7 +334,7 @@ std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& 
             }
         }
         stableSortByNFC(engagementIds, [](const std::string& id) -> const std::string& { return id; });
-        auto lines = buildLinesFrom(std::move(group.entries), rules, engagementNames, calendar, bundling);
+        auto lines = buildLinesFrom(group.entries, rules, engagementNames, calendar, bundling);
         proposals.push_back(DraftProposal{
             .orgId = group.orgId,
             .engagementIds = std::move(engagementIds),
@@ -349,8 +372,7 @@ DraftRefreshResult refresh(const std::vector<ExistingDraftLine>& existing,
     }
 
     // The candidates (billable, no invoice reference, an organisation) that no user
-    // line or tombstone covers, copied once.
-    // Sorted as pointers, so that each entry is copied once and then never moved.
+    // line or tombstone covers, by start time.
     std::vector<const TimeEntrySnapshot*> order;
     order.reserve(candidateEntries.size());
     for (const auto& entry : candidateEntries) {
@@ -359,14 +381,8 @@ DraftRefreshResult refresh(const std::vector<ExistingDraftLine>& existing,
             order.push_back(&entry);
         }
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const TimeEntrySnapshot* a, const TimeEntrySnapshot* b) { return startsBefore(*a, *b); });
-    std::vector<TimeEntrySnapshot> fresh;
-    fresh.reserve(order.size());
-    for (const auto* entry : order) {
-        fresh.push_back(*entry);
-    }
-    auto proposals = buildLinesFrom(std::move(fresh), rules, engagementNames, calendar, bundling);
+    std::stable_sort(order.begin(), order.end(), pointsBefore);
+    auto proposals = buildLinesFrom(order, rules, engagementNames, calendar, bundling);
 
     // Key -> id of the last automatic line with that key.
     std::map<std::string, std::string> autoByKey;

@@ -3,6 +3,7 @@
 #include "Platform/Checked.h"
 #include "Platform/Crypto.h"
 #include "Platform/Log.h"
+#include "SarvoGraph/GraphReader.h"
 #include "SarvoGraph/Sarvo.h"
 #include "SarvoGraph/URN.h"
 #include "Storage/TaxBreakdownJSON.h"
@@ -425,34 +426,50 @@ DraftRefreshService::DraftRows DraftRefreshService::plannedRows(const InvoiceRec
 }
 
 bool DraftRefreshService::refresh() const {
-    auto entries = context_.timeEntries().entries;
+    // One reader of the suite graph serves the meetings and the engagement titles.
+    std::unique_ptr<graph::GraphReader> reader;
+    try {
+        reader = std::make_unique<graph::GraphReader>();
+    } catch (const std::exception&) {
+        // Each read below opens its own and reports its own failure.
+    }
+
+    // The candidates of DraftBuilder::candidates (billable, no invoice reference, an
+    // organisation), moved into one list per organisation as they are read. Keyed
+    // by the organisation URN, whose id is lower-cased, so that entries whose
+    // organisation ids differ only in case share the one draft they are billed on.
+    std::map<std::string, std::vector<TimeEntrySnapshot>> perOrg;
+    std::unordered_map<std::string, std::vector<TimeEntrySnapshot>*> byOrgId;
+    context_.forEachTimeEntry(
+        [&](TimeEntrySnapshot&& entry) {
+            if (!entry.billable || entry.invoiceRef || !entry.orgId) return;
+            auto known = byOrgId.find(*entry.orgId);
+            if (known == byOrgId.end())
+                known = byOrgId.emplace(*entry.orgId, &perOrg[orgURNText(*entry.orgId)]).first;
+            known->second->push_back(std::move(entry));
+        },
+        reader.get());
     EngagementNames engagementNames;
     try {
-        engagementNames = context_.engagementTitles();
+        engagementNames = reader ? context_.engagementTitles(*reader) : context_.engagementTitles();
     } catch (const std::exception&) {
         // Lines are built without engagement titles.
     }
+    reader.reset();
     // Everything the groups compare with, read in one transaction.
     DraftSnapshot snapshot = db_.reader()->read(readSnapshot);
 
-    // Keyed by the organisation URN, whose id is lower-cased, so that entries whose
-    // organisation ids differ only in case share the one draft they are billed on.
     // Time that a finished invoice bills stays billed even before the time tracker
     // gives the entry its invoice reference.
-    std::map<std::string, std::vector<TimeEntrySnapshot>> perOrg;
-    for (auto& entry : entries) {
-        // The candidates of DraftBuilder::candidates (billable, no invoice reference,
-        // an organisation), moved rather than copied.
-        if (!entry.billable || entry.invoiceRef || !entry.orgId) continue;
-        if (snapshot.billed.count(entry.urn)) continue;
-        if (!withinBounds(entry)) {
+    for (auto org = perOrg.begin(); org != perOrg.end();) {
+        std::erase_if(org->second, [&](const TimeEntrySnapshot& entry) {
+            if (snapshot.billed.count(entry.urn)) return true;
+            if (withinBounds(entry)) return false;
             refreshLog().error("time entry " + entry.urn + " skipped: minutes or rate out of range");
-            continue;
-        }
-        std::string orgURN = orgURNText(*entry.orgId);
-        perOrg[std::move(orgURN)].push_back(std::move(entry));
+            return true;
+        });
+        org = org->second.empty() ? perOrg.erase(org) : std::next(org);
     }
-    entries.clear();
 
     std::set<std::string> orgURNs;
     for (const auto& group : perOrg)

@@ -201,19 +201,23 @@ std::optional<TimeEntrySnapshot> LedraSarvoContext::decodeTimeEntry(const TimeEn
 }
 
 TimeEntryQueryResult LedraSarvoContext::timeEntries() const {
-    fs::path file = graph::SarvoContainer::projectionDatabaseURL(App::vamo);
     TimeEntryQueryResult result;
+    result.skipped = forEachTimeEntry([&](TimeEntrySnapshot&& entry) { result.entries.push_back(std::move(entry)); });
+    return result;
+}
+
+int64_t LedraSarvoContext::forEachTimeEntry(const std::function<void(TimeEntrySnapshot&&)>& sink,
+                                            graph::GraphReader* reader) const {
+    fs::path file = graph::SarvoContainer::projectionDatabaseURL(App::vamo);
     std::error_code error;
-    if (!fs::exists(file, error)) return result;
+    if (!fs::exists(file, error)) return 0;
 
     // The meetings of all entries from one query of the tracked_as edges, read at
     // the first entry.
     std::optional<MeetingIndex> meetings;
+    std::optional<graph::GraphReader> ownReader;
     auto meetingLookup = [&](const std::string& urnText) -> std::optional<std::string> {
-        if (!meetings) {
-            graph::GraphReader reader;
-            meetings = meetingIndex(reader);
-        }
+        if (!meetings) meetings = meetingIndex(reader ? *reader : ownReader.emplace());
         if (meetings->empty()) return std::nullopt;
         auto urn = graph::URN::parse(urnText);
         if (!urn) return std::nullopt;
@@ -222,6 +226,7 @@ TimeEntryQueryResult LedraSarvoContext::timeEntries() const {
         return found->second;
     };
 
+    int64_t skipped = 0;
     graph::MigrationLock marker(file, std::chrono::seconds(30));
     marker.waitForMigration(std::chrono::seconds(5));
     sql::DatabasePool pool(file, sql::PoolOptions{.readOnly = true});
@@ -241,16 +246,20 @@ TimeEntryQueryResult LedraSarvoContext::timeEntries() const {
                     entry = decodeRow(row[0].asText(), props.asBytes(), meetingLookup);
             }
             if (entry)
-                result.entries.push_back(std::move(*entry));
+                sink(std::move(*entry));
             else
-                ++result.skipped;
+                ++skipped;
         }
     });
-    return result;
+    return skipped;
 }
 
 std::map<std::string, std::string> LedraSarvoContext::engagementTitles() const {
     graph::GraphReader reader;
+    return engagementTitles(reader);
+}
+
+std::map<std::string, std::string> LedraSarvoContext::engagementTitles(graph::GraphReader& reader) const {
     std::map<std::string, std::string> titles;
     for (const auto& engagement : reader.engagements(false))
         titles[engagement.id] = engagement.title;

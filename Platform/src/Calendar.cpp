@@ -1,13 +1,17 @@
 #include "Platform/Calendar.h"
 
+#include <unicode/basictz.h>
 #include <unicode/gregocal.h>
+#include <unicode/tztrans.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ledra {
@@ -42,6 +46,55 @@ void check(UErrorCode status, const char* operation) {
     }
 }
 
+// The zone's total UTC offset between 1900 and 2100 as a table of its changes, so
+// that looking one up is a binary search instead of ICU's field arithmetic. Built
+// once, at the first use, and shared by the copies of a Calendar.
+class OffsetTable {
+public:
+    static constexpr int64_t from = -2'208'988'800'000; // 1900-01-01T00:00:00Z
+    static constexpr int64_t until = 4'102'444'800'000; // 2100-01-01T00:00:00Z
+
+    // The offset at `when` in milliseconds, or nullopt outside the table.
+    std::optional<int32_t> offset(int64_t when, const icu::Calendar& calendar) const {
+        std::call_once(built_, [&] { build(calendar); });
+        if (when < from || when >= until || starts_.empty()) return std::nullopt;
+        auto next = std::upper_bound(starts_.begin(), starts_.end(), when);
+        return offsets_[static_cast<std::size_t>(next - starts_.begin()) - 1];
+    }
+
+private:
+    void build(const icu::Calendar& calendar) const {
+        const auto* zone = dynamic_cast<const icu::BasicTimeZone*>(&calendar.getTimeZone());
+        if (!zone) return;
+        UErrorCode status = U_ZERO_ERROR;
+        auto total = [&](UDate at) {
+            int32_t raw = 0;
+            int32_t dst = 0;
+            zone->getOffset(at, false, raw, dst, status);
+            return raw + dst;
+        };
+        std::vector<int64_t> starts{from};
+        std::vector<int32_t> offsets{total(static_cast<UDate>(from))};
+        icu::TimeZoneTransition transition;
+        UDate at = static_cast<UDate>(from);
+        while (zone->getNextTransition(at, false, transition) && transition.getTime() < static_cast<UDate>(until)) {
+            at = transition.getTime();
+            int32_t offset = total(at);
+            if (offset != offsets.back()) {
+                starts.push_back(static_cast<int64_t>(at));
+                offsets.push_back(offset);
+            }
+        }
+        if (U_FAILURE(status)) return; // ICU answers every lookup then
+        starts_ = std::move(starts);
+        offsets_ = std::move(offsets);
+    }
+
+    mutable std::once_flag built_;
+    mutable std::vector<int64_t> starts_;
+    mutable std::vector<int32_t> offsets_;
+};
+
 } // namespace
 
 // The ICU calendar is never handed out. Each operation works on a copy of the
@@ -53,6 +106,7 @@ struct Calendar::Impl {
     std::unique_ptr<icu::Calendar> prototype;
     mutable std::mutex mutex;
     mutable std::vector<std::unique_ptr<icu::Calendar>> idle;
+    std::shared_ptr<const OffsetTable> offsets = std::make_shared<const OffsetTable>();
 
     static constexpr std::size_t maxIdle = 8;
 
@@ -69,6 +123,7 @@ struct Calendar::Impl {
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
         icu::Calendar* operator->() const { return calendar_.get(); }
+        icu::Calendar* get() const { return calendar_.get(); }
 
     private:
         const Impl& owner_;
@@ -97,6 +152,7 @@ struct Calendar::Impl {
     std::unique_ptr<Impl> clone() const {
         auto result = std::make_unique<Impl>();
         result->timeZoneId = timeZoneId;
+        result->offsets = offsets;
         std::lock_guard lock(mutex);
         result->prototype = copy();
         return result;
@@ -182,12 +238,16 @@ DateComponents Calendar::components(TimePoint time) const {
     const UDate when = toUDate(time);
     DateComponents result;
     if (when >= static_cast<UDate>(gregorianOnlyFromMilliseconds)) {
-        int32_t rawOffset = 0;
-        int32_t dstOffset = 0;
-        calendar->getTimeZone().getOffset(when, false, rawOffset, dstOffset, status);
-        check(status, "zone offset lookup");
+        std::optional<int32_t> offset = impl_->offsets->offset(static_cast<int64_t>(when), *calendar.get());
+        if (!offset) {
+            int32_t rawOffset = 0;
+            int32_t dstOffset = 0;
+            calendar->getTimeZone().getOffset(when, false, rawOffset, dstOffset, status);
+            check(status, "zone offset lookup");
+            offset = rawOffset + dstOffset;
+        }
         constexpr int64_t millisecondsPerDay = 86'400'000;
-        const int64_t local = static_cast<int64_t>(when) + rawOffset + dstOffset;
+        const int64_t local = static_cast<int64_t>(when) + *offset;
         int64_t days = local / millisecondsPerDay;
         int64_t ofDay = local % millisecondsPerDay;
         if (ofDay < 0) {

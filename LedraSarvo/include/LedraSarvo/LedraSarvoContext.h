@@ -65,8 +65,14 @@ public:
     // no entries. Rows that do not decode (also values outside int64) are counted
     // in `skipped` and logged, never fatal.
     TimeEntryQueryResult timeEntries() const;
+    // The same entries handed to `sink` one by one as they are decoded, inside the
+    // read of the projection; returns the number skipped. `reader` (may be null)
+    // serves the meeting lookup.
+    int64_t forEachTimeEntry(const std::function<void(TimeEntrySnapshot&&)>& sink,
+                             graph::GraphReader* reader = nullptr) const;
     // Engagement id to title over active and archived engagements.
     std::map<std::string, std::string> engagementTitles() const;
+    std::map<std::string, std::string> engagementTitles(graph::GraphReader& reader) const;
     // The directory's organisations by name.
     std::vector<OrgOption> organizations() const;
     // The directory's engagements by title; activeOnly keeps the active ones.
