@@ -183,31 +183,31 @@ void sortLoaded(std::vector<InvoiceLineRecord>& lines) {
     });
 }
 
-// The statements of one write transaction, each prepared on first use.
+// The statements of the refresh's writes, kept prepared with the connection.
 class DraftWriter {
 public:
     explicit DraftWriter(sql::Connection& conn) : conn_(conn) {}
 
     void insertLine(const InvoiceLineRecord& line) {
-        statement(insertLine_, "INSERT INTO invoice_line (id, invoice_id, position, origin, title, description, "
+        statement("INSERT INTO invoice_line (id, invoice_id, position, origin, title, description, "
                                "quantity_minutes, unit, unit_price_cents, tax_treatment, net_cents, "
                                "source_time_entry_urns_json, source_meeting_urns_json, line_key) "
                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)")
             .execute(values(line));
     }
     void updateLine(const InvoiceLineRecord& line) {
-        statement(updateLine_, "UPDATE invoice_line SET invoice_id = ?2, position = ?3, origin = ?4, title = ?5, "
+        statement("UPDATE invoice_line SET invoice_id = ?2, position = ?3, origin = ?4, title = ?5, "
                                "description = ?6, quantity_minutes = ?7, unit = ?8, unit_price_cents = ?9, "
                                "tax_treatment = ?10, net_cents = ?11, source_time_entry_urns_json = ?12, "
                                "source_meeting_urns_json = ?13, line_key = ?14 WHERE id = ?1")
             .execute(values(line));
     }
     void setPosition(const InvoiceLineRecord& line) {
-        statement(setPosition_, "UPDATE invoice_line SET position = ?1 WHERE id = ?2")
+        statement("UPDATE invoice_line SET position = ?1 WHERE id = ?2")
             .execute({line.position, line.id});
     }
     void deleteLine(const std::string& id) {
-        statement(deleteLine_, "DELETE FROM invoice_line WHERE id = ?1").execute({id});
+        statement("DELETE FROM invoice_line WHERE id = ?1").execute({id});
     }
     // Only the columns the refresh computes, so that nothing else of the row can be
     // taken back to an older state.
@@ -215,7 +215,7 @@ public:
         auto time = [](const std::optional<TimePoint>& value) {
             return value ? sql::Value(formatStoredTime(*value)) : sql::Value();
         };
-        statement(updateDraft_, "UPDATE invoice SET net_cents = ?2, gross_cents = ?3, tax_breakdown_json = ?4, "
+        statement("UPDATE invoice SET net_cents = ?2, gross_cents = ?3, tax_breakdown_json = ?4, "
                                 "delivery_start = ?5, delivery_end = ?6 WHERE id = ?1")
             .execute({draft.id, draft.netCents, draft.grossCents, draft.taxBreakdownJSON, time(draft.deliveryStart),
                       time(draft.deliveryEnd)});
@@ -238,13 +238,9 @@ private:
                 r.sourceMeetingURNsJSON,
                 r.lineKey};
     }
-    sql::Statement& statement(std::optional<sql::Statement>& slot, const char* text) {
-        if (!slot) slot.emplace(conn_.prepare(text));
-        return *slot;
-    }
+    sql::Statement& statement(const char* text) { return conn_.cached(text); }
 
     sql::Connection& conn_;
-    std::optional<sql::Statement> insertLine_, updateLine_, setPosition_, deleteLine_, updateDraft_;
 };
 
 // Writes what differs between the rows as they are and as they should be.
@@ -328,7 +324,7 @@ DraftSnapshot readSnapshot(sql::Connection& conn) {
 DraftRefreshService::DraftRows currentRows(sql::Connection& conn, const std::optional<InvoiceRecord>& draft) {
     DraftRefreshService::DraftRows rows{.invoice = draft, .lines = {}};
     if (!draft) return rows;
-    for (const auto& row : conn.fetchAll(draftLinesSQL, {draft->id}))
+    for (const auto& row : conn.cached(draftLinesSQL).fetchAll({draft->id}))
         rows.lines.push_back(InvoiceLineRecord::fromRow(row));
     return rows;
 }
@@ -513,7 +509,7 @@ bool DraftRefreshService::refresh() const {
                 std::string id = db_.writer()->write([&](sql::Connection& conn) {
                     // Another write may have changed the draft since the snapshot.
                     std::optional<InvoiceRecord> draft;
-                    if (auto row = conn.fetchOne(findDraftSQL, {draftOrgURN, currency, engagementURN}))
+                    if (auto row = conn.cached(findDraftSQL).fetchOne({draftOrgURN, currency, engagementURN}))
                         draft = InvoiceRecord::fromRow(*row);
                     DraftRows current = currentRows(conn, draft);
                     DraftRows target = sameRows(current, before) ? after : plan(current.invoice, current.lines);

@@ -381,8 +381,13 @@ std::vector<Row> Statement::fetchAll(const Params& params) {
     reset();
     bindAll(params);
     std::vector<Row> rows;
-    while (step())
-        rows.push_back(row());
+    try {
+        while (step())
+            rows.push_back(row());
+    } catch (...) {
+        reset(); // a kept statement must not hold its read open
+        throw;
+    }
     return rows;
 }
 
@@ -415,7 +420,17 @@ Connection::Connection(const std::string& path, OpenMode mode) : path_(path) {
     sqlite3_extended_result_codes(db_, 1);
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+    cachedStatements_.clear();
+    sqlite3_close_v2(db_);
+}
+
+Statement& Connection::cached(std::string_view sql) {
+    auto found = cachedStatements_.find(std::string(sql));
+    if (found == cachedStatements_.end())
+        found = cachedStatements_.emplace(std::string(sql), std::make_unique<Statement>(*this, sql)).first;
+    return *found->second;
+}
 
 void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
     sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
@@ -423,10 +438,15 @@ void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
 
 TableReadGuard::TableReadGuard(Connection& connection, std::vector<std::string> tables)
     : connection_(connection), tables_(std::move(tables)) {
+    // Statements prepared before were never checked against the tables.
+    connection_.cachedStatements_.clear();
     sqlite3_set_authorizer(connection_.db_, &TableReadGuard::authorize, this);
 }
 
-TableReadGuard::~TableReadGuard() { sqlite3_set_authorizer(connection_.db_, nullptr, nullptr); }
+TableReadGuard::~TableReadGuard() {
+    connection_.cachedStatements_.clear();
+    sqlite3_set_authorizer(connection_.db_, nullptr, nullptr);
+}
 
 int TableReadGuard::authorize(void* self, int action, const char* first, const char*, const char*, const char*) {
     switch (action) {

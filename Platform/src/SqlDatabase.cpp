@@ -61,11 +61,11 @@ void rollbackQuietly(Connection& connection) noexcept {
 
 void runTransaction(Connection& connection, const char* begin, bool acquire,
                     const std::function<void(Connection&)>& body) {
-    connection.execute(begin);
+    connection.cached(begin).execute();
     try {
-        if (acquire) connection.execute(acquireSnapshot);
+        if (acquire) connection.cached(acquireSnapshot).execute();
         body(connection);
-        if (connection.isInTransaction()) connection.execute(commit);
+        if (connection.isInTransaction()) connection.cached(commit).execute();
     } catch (...) {
         rollbackQuietly(connection);
         throw;
@@ -152,6 +152,12 @@ struct DatabasePool::State {
         }
     }
 
+    // Called with writerMutex held.
+    Connection& writerConnection() {
+        if (!writer) writer = openReader();
+        return *writer;
+    }
+
     void checkIn(std::unique_ptr<Connection> connection) {
         std::lock_guard lock(readersMutex);
         idleReaders.push_back(std::move(connection));
@@ -182,6 +188,12 @@ DatabasePool::DatabasePool(const std::filesystem::path& path, PoolOptions option
         }
         writer.execute(probe);
     });
+    if (opts.readOnly) {
+        // Nothing writes through a read-only pool: the probed connection serves the
+        // first read, and the writer (whose writes fail as read-only) opens on demand.
+        state_->idleReaders.push_back(std::move(state_->writer));
+        state_->readerCount = 1;
+    }
 }
 
 DatabasePool::~DatabasePool() = default;
@@ -205,13 +217,13 @@ void DatabasePool::readAccess(const std::function<void(Connection&)>& body) {
 void DatabasePool::writeAccess(const std::function<void(Connection&)>& body) {
     AccessGuard guard(this);
     std::lock_guard lock(state_->writerMutex);
-    runTransaction(*state_->writer, beginImmediate, false, body);
+    runTransaction(state_->writerConnection(), beginImmediate, false, body);
 }
 
 void DatabasePool::exclusiveAccess(const std::function<void(Connection&)>& body) {
     AccessGuard guard(this);
     std::lock_guard lock(state_->writerMutex);
-    runExclusive(*state_->writer, body);
+    runExclusive(state_->writerConnection(), body);
 }
 
 // MARK: DatabaseQueue

@@ -137,9 +137,9 @@ void insertRow(sql::Connection& conn, const TableShape& shape, const sql::Params
         if (i) names += ", ";
         names += quoted(shape.columns[i]);
     }
-    conn.execute("INSERT INTO " + quoted(shape.table) + " (" + names + ") VALUES (" + placeholders(shape.columns.size())
-                     + ")",
-                 values);
+    conn.cached("INSERT INTO " + quoted(shape.table) + " (" + names + ") VALUES (" + placeholders(shape.columns.size())
+                + ")")
+        .execute(values);
 }
 
 bool updateRow(sql::Connection& conn, const TableShape& shape, const sql::Params& values) {
@@ -154,9 +154,9 @@ bool updateRow(sql::Connection& conn, const TableShape& shape, const sql::Params
         params.push_back(values.at(i));
     }
     params.push_back(values.at(key));
-    conn.execute("UPDATE " + quoted(shape.table) + " SET " + assignments + " WHERE " + quoted(shape.key) + " = ?"
-                     + std::to_string(n + 1),
-                 params);
+    conn.cached("UPDATE " + quoted(shape.table) + " SET " + assignments + " WHERE " + quoted(shape.key) + " = ?"
+                + std::to_string(n + 1))
+        .execute(params);
     return conn.changes() > 0;
 }
 
@@ -165,12 +165,12 @@ void saveRow(sql::Connection& conn, const TableShape& shape, const sql::Params& 
 }
 
 bool deleteRow(sql::Connection& conn, const TableShape& shape, const sql::Value& key) {
-    conn.execute("DELETE FROM " + quoted(shape.table) + " WHERE " + quoted(shape.key) + " = ?1", {key});
+    conn.cached("DELETE FROM " + quoted(shape.table) + " WHERE " + quoted(shape.key) + " = ?1").execute({key});
     return conn.changes() > 0;
 }
 
 std::optional<sql::Row> fetchRow(sql::Connection& conn, const TableShape& shape, const sql::Value& key) {
-    return conn.fetchOne("SELECT * FROM " + quoted(shape.table) + " WHERE " + quoted(shape.key) + " = ?1", {key});
+    return conn.cached("SELECT * FROM " + quoted(shape.table) + " WHERE " + quoted(shape.key) + " = ?1").fetchOne({key});
 }
 
 std::vector<sql::Row> fetchRows(sql::Connection& conn, const TableShape& shape) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 #include <string>
@@ -58,4 +61,37 @@ TEST(UUID, RandomVersion4InLowercaseTextForm) {
         seen.insert(uuid);
     }
     EXPECT_EQ(seen.size(), 1000u);
+}
+
+// Random bytes are drawn in blocks; a forked child must not repeat its parent's.
+TEST(UUID, AForkedChildDrawsNoneOfItsParentsUUIDs) {
+    (void)randomUUID(); // the block is drawn before the fork
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string ids;
+        for (int i = 0; i < 20; ++i)
+            ids += randomUUID();
+        ssize_t written = write(pipeEnds[1], ids.data(), ids.size());
+        _exit(written == static_cast<ssize_t>(ids.size()) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::set<std::string> parent;
+    for (int i = 0; i < 20; ++i)
+        parent.insert(randomUUID());
+    std::string received(20 * 36, '\0');
+    std::size_t got = 0;
+    while (got < received.size()) {
+        ssize_t n = read(pipeEnds[0], received.data() + got, received.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(got, received.size());
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_FALSE(parent.contains(received.substr(i * 36, 36))) << received.substr(i * 36, 36);
 }

@@ -139,6 +139,27 @@ TEST(SqlConnection, TableReadGuardAllowsOnlyNamedTablesWhileAlive) {
     db.execute("INSERT INTO open VALUES (2)");
 }
 
+// A kept statement is prepared once and rerun with new values; one kept from before
+// a guard is prepared again under it, so the guard still refuses it.
+TEST(SqlConnection, KeptStatementsRunAgainAndAGuardChecksThemAnew) {
+    Connection db(Connection::inMemoryPath);
+    db.execute("CREATE TABLE open (x); CREATE TABLE secret (x)");
+    Statement& insert = db.cached("INSERT INTO secret VALUES (?1)");
+    EXPECT_EQ(&db.cached("INSERT INTO secret VALUES (?1)"), &insert);
+    insert.execute({1});
+    db.cached("INSERT INTO secret VALUES (?1)").execute({2});
+    EXPECT_EQ(db.cached("SELECT count(*) FROM secret WHERE x > ?1").fetchOne({0})->get<int64_t>("count(*)"), 2);
+    {
+        TableReadGuard guard(db, {"open"});
+        auto error = expectSqlError([&] { db.cached("INSERT INTO secret VALUES (?1)").execute({3}); });
+        EXPECT_EQ(error.primaryCode(), ResultCode::authorization);
+        error = expectSqlError([&] { db.cached("SELECT count(*) FROM secret WHERE x > ?1"); });
+        EXPECT_EQ(error.primaryCode(), ResultCode::authorization);
+    }
+    db.cached("INSERT INTO secret VALUES (?1)").execute({3});
+    EXPECT_EQ(db.fetchValue<int64_t>("SELECT count(*) FROM secret"), 3);
+}
+
 TEST(SqlConnection, ReadingTheWrongKindFails) {
     Connection db(Connection::inMemoryPath);
     auto row = db.fetchOne("SELECT NULL AS n, 'abc' AS t, 3000000000 AS big");

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -246,6 +247,10 @@ public:
         return row->template get<T>(row->columnNames().front());
     }
     Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+    // The statement for `sql`, prepared at its first use on this connection and kept
+    // until the connection closes or a TableReadGuard begins or ends; its run methods
+    // reset it first. Not for a statement whose rows are still being read.
+    Statement& cached(std::string_view sql);
 
     std::int64_t lastInsertRowId() const;
     std::int64_t changes() const; // rows changed by the last INSERT/UPDATE/DELETE
@@ -265,6 +270,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::string path_;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> cachedStatements_;
 };
 
 // While alive, statements prepared on the connection may only read the named
