@@ -1,5 +1,7 @@
 #include "Platform/JsonMembers.h"
 
+#include "Platform/Text.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -160,24 +162,6 @@ private:
         return true;
     }
 
-    static void appendUTF8(std::string& out, uint32_t codePoint) {
-        if (codePoint < 0x80) {
-            out.push_back(static_cast<char>(codePoint));
-        } else if (codePoint < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        } else if (codePoint < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-        }
-    }
-
     bool continuation(std::size_t offset, unsigned char low = 0x80, unsigned char high = 0xBF) const {
         if (static_cast<std::size_t>(end_ - p_) <= offset) return false;
         auto byte = static_cast<unsigned char>(p_[offset]);
@@ -247,7 +231,7 @@ private:
                     if (!consumeWord("\\u") || !readHex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                     codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
                 }
-                if (out) appendUTF8(*out, codePoint);
+                if (out) appendUTF8(*out, static_cast<char32_t>(codePoint));
                 continue;
             }
             default: return false;
