@@ -11,9 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -117,31 +119,47 @@ void BM_RefreshRebuildingEveryDraft(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * entryCount);
 }
 
-// Prints each run as usual and remembers its time per iteration.
+// Prints the runs as usual and keeps each benchmark's median time per iteration
+// (the reported median, else the median of its runs) for the ratios. The repetitions run interleaved in random order, so
+// that a machine that slows down for a while slows every benchmark alike.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            milliseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration)
+                milliseconds_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            else if (run.aggregate_name == "median")
+                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
     }
     void printRatios() const {
-        auto time = [&](const char* name) {
+        auto median = [&](const char* name) {
+            if (auto aggregate = medians_.find(name); aggregate != medians_.end()) return aggregate->second;
             auto found = milliseconds_.find(name);
-            return found == milliseconds_.end() ? 0.0 : found->second;
+            if (found == milliseconds_.end() || found->second.empty()) return 0.0;
+            std::vector<double> times = found->second;
+            std::sort(times.begin(), times.end());
+            const std::size_t middle = times.size() / 2;
+            return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
         };
-        double select = time("BM_PlainSelectOfTheEntries");
-        double parse = time("BM_SelectAndParseOfTheEntries");
-        double unchanged = time("BM_UnchangedRefresh");
-        double rebuild = time("BM_RefreshRebuildingEveryDraft/iterations:5");
+        double select = median("BM_PlainSelectOfTheEntries");
+        double parse = median("BM_SelectAndParseOfTheEntries");
+        double unchanged = median("BM_UnchangedRefresh");
+        double rebuild = median("BM_RefreshRebuildingEveryDraft");
         if (select <= 0 || parse <= 0) return;
-        std::printf("\nunchanged refresh: %.1fx the plain SELECT (target <= 10), %.2fx SELECT plus JSON parse "
+        std::printf("\nmedians: plain SELECT %.2f ms, SELECT plus JSON parse %.2f ms, unchanged refresh %.2f ms, "
+                    "refresh rebuilding every draft %.2f ms\n",
+                    select, parse, unchanged, rebuild);
+        std::printf("unchanged refresh: %.1fx the plain SELECT (target <= 10), %.2fx SELECT plus JSON parse "
                     "(target <= 3)\nrefresh rebuilding every draft: %.1fx the plain SELECT (target <= 30)\n",
                     unchanged / select, unchanged / parse, rebuild / select);
     }
 
 private:
-    std::map<std::string, double> milliseconds_;
+    std::map<std::string, std::vector<double>> milliseconds_;
+    std::map<std::string, double> medians_;
 };
 
 } // namespace
@@ -152,8 +170,16 @@ BENCHMARK(BM_UnchangedRefresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshRebuildingEveryDraft)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Seven interleaved repetitions unless the command line says otherwise (later
+    // flags win).
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=7";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving, aggregatesOnly});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
