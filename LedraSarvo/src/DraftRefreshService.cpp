@@ -183,68 +183,25 @@ void sortLoaded(std::vector<InvoiceLineRecord>& lines) {
     });
 }
 
-// The statements of the refresh's writes, kept prepared with the connection.
-class DraftWriter {
-public:
-    explicit DraftWriter(sql::Connection& conn) : conn_(conn) {}
+// The new position of a line whose other columns stay.
+void setPosition(sql::Connection& conn, const InvoiceLineRecord& line) {
+    conn.cached("UPDATE invoice_line SET position = ?1 WHERE id = ?2").execute({line.position, line.id});
+}
 
-    void insertLine(const InvoiceLineRecord& line) {
-        statement("INSERT INTO invoice_line (id, invoice_id, position, origin, title, description, "
-                               "quantity_minutes, unit, unit_price_cents, tax_treatment, net_cents, "
-                               "source_time_entry_urns_json, source_meeting_urns_json, line_key) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)")
-            .execute(values(line));
-    }
-    void updateLine(const InvoiceLineRecord& line) {
-        statement("UPDATE invoice_line SET invoice_id = ?2, position = ?3, origin = ?4, title = ?5, "
-                               "description = ?6, quantity_minutes = ?7, unit = ?8, unit_price_cents = ?9, "
-                               "tax_treatment = ?10, net_cents = ?11, source_time_entry_urns_json = ?12, "
-                               "source_meeting_urns_json = ?13, line_key = ?14 WHERE id = ?1")
-            .execute(values(line));
-    }
-    void setPosition(const InvoiceLineRecord& line) {
-        statement("UPDATE invoice_line SET position = ?1 WHERE id = ?2")
-            .execute({line.position, line.id});
-    }
-    void deleteLine(const std::string& id) {
-        statement("DELETE FROM invoice_line WHERE id = ?1").execute({id});
-    }
-    // Only the columns the refresh computes, so that nothing else of the row can be
-    // taken back to an older state.
-    void updateDraftColumns(const InvoiceRecord& draft) {
-        auto time = [](const std::optional<TimePoint>& value) {
-            return value ? sql::Value(formatStoredTime(*value)) : sql::Value();
-        };
-        statement("UPDATE invoice SET net_cents = ?2, gross_cents = ?3, tax_breakdown_json = ?4, "
-                                "delivery_start = ?5, delivery_end = ?6 WHERE id = ?1")
-            .execute({draft.id, draft.netCents, draft.grossCents, draft.taxBreakdownJSON, time(draft.deliveryStart),
-                      time(draft.deliveryEnd)});
-    }
-
-private:
-    static sql::Params values(const InvoiceLineRecord& r) {
-        return {r.id,
-                r.invoiceID,
-                r.position,
-                r.origin,
-                r.title,
-                r.description,
-                r.quantityMinutes,
-                r.unit,
-                r.unitPriceCents,
-                r.taxTreatment,
-                r.netCents,
-                r.sourceTimeEntryURNsJSON,
-                r.sourceMeetingURNsJSON,
-                r.lineKey};
-    }
-    sql::Statement& statement(const char* text) { return conn_.cached(text); }
-
-    sql::Connection& conn_;
-};
+// Only the columns the refresh computes, so that nothing else of the draft row can be
+// taken back to an older state.
+void updateDraftColumns(sql::Connection& conn, const InvoiceRecord& draft) {
+    auto time = [](const std::optional<TimePoint>& value) {
+        return value ? sql::Value(formatStoredTime(*value)) : sql::Value();
+    };
+    conn.cached("UPDATE invoice SET net_cents = ?2, gross_cents = ?3, tax_breakdown_json = ?4, "
+                "delivery_start = ?5, delivery_end = ?6 WHERE id = ?1")
+        .execute({draft.id, draft.netCents, draft.grossCents, draft.taxBreakdownJSON, time(draft.deliveryStart),
+                  time(draft.deliveryEnd)});
+}
 
 // Writes what differs between the rows as they are and as they should be.
-void writeDifferences(DraftWriter& writer, sql::Connection& conn, const DraftRefreshService::DraftRows& before,
+void writeDifferences(sql::Connection& conn, const DraftRefreshService::DraftRows& before,
                       const DraftRefreshService::DraftRows& after) {
     if (!before.invoice && after.invoice) after.invoice->insert(conn);
     std::unordered_map<std::string_view, const InvoiceLineRecord*> old;
@@ -256,26 +213,26 @@ void writeDifferences(DraftWriter& writer, sql::Connection& conn, const DraftRef
     for (const auto& line : after.lines)
         kept.insert(line.id);
     for (const auto& line : before.lines) {
-        if (!kept.count(line.id)) writer.deleteLine(line.id);
+        if (!kept.count(line.id)) InvoiceLineRecord::deleteOne(conn, line.id);
     }
     for (const auto& line : after.lines) {
         auto found = old.find(line.id);
         if (found == old.end()) {
-            writer.insertLine(line);
+            line.insert(conn);
             continue;
         }
         if (sameLineRow(*found->second, line)) continue;
         InvoiceLineRecord moved = *found->second;
         moved.position = line.position;
         if (sameLineRow(moved, line))
-            writer.setPosition(line);
+            setPosition(conn, line);
         else
-            writer.updateLine(line);
+            line.update(conn);
     }
     if (before.invoice && !after.invoice) {
         InvoiceRecord::deleteOne(conn, before.invoice->id);
     } else if (before.invoice && after.invoice && !sameDraftColumns(*before.invoice, *after.invoice)) {
-        writer.updateDraftColumns(*after.invoice);
+        updateDraftColumns(conn, *after.invoice);
     }
 }
 
@@ -513,8 +470,7 @@ bool DraftRefreshService::refresh() const {
                         draft = InvoiceRecord::fromRow(*row);
                     DraftRows current = currentRows(conn, draft);
                     DraftRows target = sameRows(current, before) ? after : plan(current.invoice, current.lines);
-                    DraftWriter writer(conn);
-                    writeDifferences(writer, conn, current, target);
+                    writeDifferences(conn, current, target);
                     return target.invoice ? target.invoice->id : current.invoice ? current.invoice->id : std::string();
                 });
                 if (!id.empty()) touched.insert(id);
@@ -543,12 +499,11 @@ bool DraftRefreshService::refresh() const {
     }
     if (swept.empty()) return wrote;
     db_.writer()->write([&](sql::Connection& conn) {
-        DraftWriter writer(conn);
         for (const auto& [before, after] : swept) {
             auto row = conn.fetchOne("SELECT * FROM invoice WHERE id = ?1 AND state = 'draft'", {before.invoice->id});
             if (!row) continue;
             DraftRows current = currentRows(conn, InvoiceRecord::fromRow(*row));
-            writeDifferences(writer, conn, current, sameRows(current, before) ? after : sweepPlan(current));
+            writeDifferences(conn, current, sameRows(current, before) ? after : sweepPlan(current));
         }
     });
     return true;

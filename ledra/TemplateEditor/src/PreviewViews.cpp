@@ -10,9 +10,7 @@
 #include "Widgets/Icons.h"
 #include "Widgets/Theme.h"
 
-#include <QBuffer>
 #include <QLabel>
-#include <QPdfDocument>
 #include <QPdfView>
 #include <QShowEvent>
 #include <QTimer>
@@ -157,63 +155,10 @@ void WebPreviewView::removeFolder(const fs::path& folder) {
 
 // ---- PDFPreviewView
 
-PDFPreviewView::PDFPreviewView(QWidget* parent) : QWidget(parent) {
+PDFPreviewView::PDFPreviewView(QWidget* parent) : PdfPagesView(parent) {
     setObjectName(QStringLiteral("pdfPreview"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new QPdfView(this);
-    view_->setObjectName(QStringLiteral("pdfView"));
-    view_->setPageMode(QPdfView::PageMode::MultiPage);
-    view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    view_->setFrameShape(QFrame::NoFrame);
-    view_->setPageSpacing(12);
-    view_->setDocumentMargins(QMargins(16, 16, 16, 16));
-    QPalette palette = view_->palette();
-    palette.setColor(QPalette::Window, Color::brandBackground());
-    palette.setColor(QPalette::Base, Color::brandBackground());
-    palette.setColor(QPalette::Dark, Color::brandBackground());
-    view_->setPalette(palette);
-    view_->viewport()->setPalette(palette);
-    view_->viewport()->setAutoFillBackground(true);
-    layout->addWidget(view_);
-}
-
-PDFPreviewView::~PDFPreviewView() { view_->setDocument(nullptr); }
-
-void PDFPreviewView::setPdfData(const std::optional<QByteArray>& bytes) {
-    QPdfDocument* previous = document_;
-    view_->setDocument(nullptr);
-    document_ = nullptr;
-    if (previous != nullptr) previous->deleteLater();
-    if (!bytes) return;
-
-    auto* document = new QPdfDocument(this);
-    auto* buffer = new QBuffer(document);
-    buffer->setData(*bytes);
-    buffer->open(QIODevice::ReadOnly);
-    document->load(buffer);
-    if (document->status() == QPdfDocument::Status::Loading) {
-        document_ = document;
-        connect(document, &QPdfDocument::statusChanged, this, [this, document](QPdfDocument::Status status) {
-            if (document_ != document) return;
-            if (status == QPdfDocument::Status::Ready && document->pageCount() > 0) {
-                view_->setDocument(document);
-                emit documentShown();
-            } else if (status == QPdfDocument::Status::Error) {
-                view_->setDocument(nullptr);
-                document_ = nullptr;
-                document->deleteLater();
-            }
-        });
-        return;
-    }
-    if (document->status() != QPdfDocument::Status::Ready || document->pageCount() < 1) {
-        delete document;
-        return;
-    }
-    document_ = document;
-    view_->setDocument(document_);
-    emit documentShown();
+    pdfView()->setPageSpacing(12);
+    pdfView()->setDocumentMargins(QMargins(16, 16, 16, 16));
 }
 
 // ---- TemplatePickerPlaceholder

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Storage/InvoiceRecords.h"
+#include "Widgets/PdfPagesView.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -13,8 +14,6 @@
 #include <vector>
 
 class QLabel;
-class QPdfDocument;
-class QPdfView;
 class QProgressBar;
 class QStackedWidget;
 
@@ -27,22 +26,13 @@ namespace app {
 class AppModel;
 }
 
-// Shows PDF bytes with Qt PDF's document view: all pages in one scrolling column,
-// scaled to the view's width, on the palette background. Every setData() makes a new
-// document; bytes that are not a readable PDF leave the view empty. GUI thread only.
-class PDFKitView : public QWidget {
+// The sheet's PDF view; setData() shows the bytes as PdfPagesView does.
+class PDFKitView : public PdfPagesView {
     Q_OBJECT
 public:
-    explicit PDFKitView(QWidget* parent = nullptr);
-    ~PDFKitView() override;
+    using PdfPagesView::PdfPagesView;
 
-    void setData(const QByteArray& bytes);
-    // The shown document; nothing when the bytes were not a readable PDF.
-    QPdfDocument* document() const;
-
-private:
-    QPdfView* view_ = nullptr;
-    QPdfDocument* document_ = nullptr;
+    void setData(const QByteArray& bytes) { setPdfData(bytes); }
 };
 
 // The PDF of one invoice exactly as the renderer makes it, rendered afresh each time

@@ -3,6 +3,8 @@
 // The previews of the template being edited: the live HTML page in a web view, the
 // real-page PDF in a PDF view, and the placeholder shown while no template is chosen.
 
+#include "Widgets/PdfPagesView.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
@@ -13,8 +15,6 @@
 #include <set>
 #include <vector>
 
-class QPdfDocument;
-class QPdfView;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -71,26 +71,11 @@ private:
     std::set<std::filesystem::path> removalScheduled_;
 };
 
-// Shows a PDF, pages scaled to the width, one below the other, on the brand background;
-// nothing for absent or unreadable bytes. Every call replaces the document.
-class PDFPreviewView : public QWidget {
+// The template's PDF: PdfPagesView with the pages set apart by a margin.
+class PDFPreviewView : public PdfPagesView {
     Q_OBJECT
 public:
     explicit PDFPreviewView(QWidget* parent = nullptr);
-    ~PDFPreviewView() override;
-
-    void setPdfData(const std::optional<QByteArray>& bytes);
-    // The document shown; null while none is.
-    QPdfDocument* document() const { return document_; }
-    QPdfView* pdfView() const { return view_; }
-
-signals:
-    // A document was put on screen.
-    void documentShown();
-
-private:
-    QPdfView* view_;
-    QPdfDocument* document_ = nullptr;
 };
 
 // "Vorlage auswählen" with its hint, centred on the brand background; reports each
