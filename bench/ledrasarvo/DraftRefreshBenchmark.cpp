@@ -33,21 +33,7 @@ struct Setup {
     Setup() {
         graph::SarvoContainer::setOverrideURL(container);
         ledra::testing::SuiteFixtureBuilder suite;
-        for (int c = 0; c < customers; ++c) {
-            std::string org = "org" + std::to_string(c);
-            suite.organization(org, "Kunde " + std::to_string(c));
-            for (int e = 0; e < entriesPerCustomer; ++e) {
-                char start[32];
-                std::snprintf(start, sizeof start, "2025-%02d-%02dT%02d:00:00.000Z", 1 + e % 12, 1 + e % 28, 8 + e % 9);
-                suite.timeEntry({.id = org + "-" + std::to_string(e),
-                                 .orgId = org,
-                                 .engagementId = org + (e % 2 ? "-web" : "-app"),
-                                 .startTime = start,
-                                 .billedMinutes = 15 + e % 120,
-                                 .rateCents = 9000 + 500 * (c % 5),
-                                 .description = "Arbeit " + std::to_string(e % 7)});
-            }
-        }
+        ledra::testing::addUnbilledYear(suite, customers, entriesPerCustomer);
         suite.write();
         db = std::make_unique<AppDatabase>(AppDatabase::makeOnDisk(folder.path() / "ledra.sqlite"));
         // The first refresh creates the drafts; the measured ones find them unchanged.

@@ -18,7 +18,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -37,21 +36,7 @@ struct Setup {
     Setup() {
         graph::SarvoContainer::setOverrideURL(container);
         ledra::testing::SuiteFixtureBuilder suite;
-        for (int c = 0; c < customers; ++c) {
-            std::string org = "org" + std::to_string(c);
-            suite.organization(org, "Kunde " + std::to_string(c));
-            for (int e = 0; e < entriesPerCustomer; ++e) {
-                char start[32];
-                std::snprintf(start, sizeof start, "2025-%02d-%02dT%02d:00:00.000Z", 1 + e % 12, 1 + e % 28, 8 + e % 9);
-                suite.timeEntry({.id = org + "-" + std::to_string(e),
-                                 .orgId = org,
-                                 .engagementId = org + (e % 2 ? "-web" : "-app"),
-                                 .startTime = start,
-                                 .billedMinutes = 15 + e % 120,
-                                 .rateCents = 9000 + 500 * (c % 5),
-                                 .description = "Arbeit " + std::to_string(e % 7)});
-            }
-        }
+        ledra::testing::addUnbilledYear(suite, customers, entriesPerCustomer);
         suite.write();
 
         const auto database = folder.path() / "data" / "ledra.sqlite";
@@ -100,8 +85,10 @@ Setup& setup() {
     return instance;
 }
 
-// Runs one refresh of the model under a 1 ms heartbeat; the longest gap in ms.
-double refreshUnderHeartbeat(AppModel& model) {
+// Runs `work` (which spins the event loop) under a 1 ms heartbeat; the longest gap
+// between beats in ms.
+template <class Work>
+double longestGapWhile(Work&& work) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -116,34 +103,25 @@ double refreshUnderHeartbeat(AppModel& model) {
     });
     heartbeat.start();
     last = clock.nsecsElapsed();
-    QCoro::waitFor(model.refresh());
+    work();
     longest = std::max(longest, clock.nsecsElapsed() - last);
     heartbeat.stop();
     return double(longest) / 1e6;
 }
 
-// The same heartbeat over an idle event loop for `duration`: the gaps the machine
-// itself causes, the reference for the two refreshes.
+// One refresh of the model.
+double refreshUnderHeartbeat(AppModel& model) {
+    return longestGapWhile([&] { QCoro::waitFor(model.refresh()); });
+}
+
+// An idle event loop for `duration`: the gaps the machine itself causes, the
+// reference for the two refreshes.
 double idleUnderHeartbeat(std::chrono::milliseconds duration) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
+    return longestGapWhile([&] {
+        QEventLoop loop;
+        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+        loop.exec();
     });
-    heartbeat.start();
-    last = clock.nsecsElapsed();
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-    heartbeat.stop();
-    return double(longest) / 1e6;
 }
 
 void BM_IdleEventLoopOneSecond(benchmark::State& state) {

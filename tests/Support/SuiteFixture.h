@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -167,6 +168,27 @@ private:
     std::vector<std::pair<graph::URN, graph::URN>> trackedAs_;
     std::vector<std::pair<std::string, std::string>> recaps_;
 };
+
+// A year of unbilled time: organisations "org0", "org1", … ("Kunde 0", …), each with
+// `entriesPerCustomer` billable entries on its engagements "-app" and "-web", spread
+// over the days of 2025, at five hourly rates.
+inline void addUnbilledYear(SuiteFixtureBuilder& suite, int customers, int entriesPerCustomer) {
+    for (int c = 0; c < customers; ++c) {
+        std::string org = "org" + std::to_string(c);
+        suite.organization(org, "Kunde " + std::to_string(c));
+        for (int e = 0; e < entriesPerCustomer; ++e) {
+            char start[32];
+            std::snprintf(start, sizeof start, "2025-%02d-%02dT%02d:00:00.000Z", 1 + e % 12, 1 + e % 28, 8 + e % 9);
+            suite.timeEntry({.id = org + "-" + std::to_string(e),
+                             .orgId = org,
+                             .engagementId = org + (e % 2 ? "-web" : "-app"),
+                             .startTime = start,
+                             .billedMinutes = 15 + e % 120,
+                             .rateCents = 9000 + 500 * (c % 5),
+                             .description = "Arbeit " + std::to_string(e % 7)});
+        }
+    }
+}
 
 // A test with its own suite container (the process-wide override) in a temporary folder.
 class SuiteContainerTest : public ::testing::Test {
