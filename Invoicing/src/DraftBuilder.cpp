@@ -201,10 +201,12 @@ Calendar berlinCalendar() {
     }
 }
 
+bool isCandidate(const TimeEntrySnapshot& entry) { return entry.billable && !entry.invoiceRef && entry.orgId; }
+
 std::vector<TimeEntrySnapshot> candidates(const std::vector<TimeEntrySnapshot>& entries) {
     std::vector<TimeEntrySnapshot> result;
     for (const auto& entry : entries) {
-        if (entry.billable && !entry.invoiceRef && entry.orgId) {
+        if (isCandidate(entry)) {
             result.push_back(entry);
         }
     }
@@ -296,8 +298,7 @@ std::vector<DraftProposal> buildProposals(const std::vector<TimeEntrySnapshot>& 
     std::vector<Group> groups;
     std::map<GroupKey, std::size_t> index;
     for (const auto& entry : entries) {
-        // The candidates: billable, no invoice reference, an organisation.
-        if (!entry.billable || entry.invoiceRef || !entry.orgId) {
+        if (!isCandidate(entry)) {
             continue;
         }
         std::optional<std::string> engagement;
@@ -376,8 +377,7 @@ DraftRefreshResult refresh(const std::vector<ExistingDraftLine>& existing,
     std::vector<const TimeEntrySnapshot*> order;
     order.reserve(candidateEntries.size());
     for (const auto& entry : candidateEntries) {
-        if (entry.billable && !entry.invoiceRef && entry.orgId
-            && (covered.empty() || !covered.contains(toNFC(entry.urn)))) {
+        if (isCandidate(entry) && (covered.empty() || !covered.contains(toNFC(entry.urn)))) {
             order.push_back(&entry);
         }
     }

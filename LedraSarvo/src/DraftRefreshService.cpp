@@ -387,15 +387,15 @@ bool DraftRefreshService::refresh() const {
         // Each read below opens its own and reports its own failure.
     }
 
-    // The candidates of DraftBuilder::candidates (billable, no invoice reference, an
-    // organisation), moved into one list per organisation as they are read. Keyed
+    // The candidates (billable, no invoice reference, an organisation), moved into
+    // one list per organisation as they are read. Keyed
     // by the organisation URN, whose id is lower-cased, so that entries whose
     // organisation ids differ only in case share the one draft they are billed on.
     std::map<std::string, std::vector<TimeEntrySnapshot>> perOrg;
     std::unordered_map<std::string, std::vector<TimeEntrySnapshot>*> byOrgId;
     context_.forEachTimeEntry(
         [&](TimeEntrySnapshot&& entry) {
-            if (!entry.billable || entry.invoiceRef || !entry.orgId) return;
+            if (!DraftBuilder::isCandidate(entry)) return;
             auto known = byOrgId.find(*entry.orgId);
             if (known == byOrgId.end())
                 known = byOrgId.emplace(*entry.orgId, &perOrg[orgURNText(*entry.orgId)]).first;

@@ -41,8 +41,10 @@ namespace DraftBuilder {
 // platform does not know Berlin). A new calendar on every call.
 Calendar berlinCalendar();
 
-// The entries, in order, that are billable, have no invoiceRef and have an
-// orgId (an empty text counts as present for both tests).
+// Whether the entry is billable, has no invoiceRef and has an orgId (an empty text
+// counts as present for both tests).
+bool isCandidate(const TimeEntrySnapshot& entry);
+// The entries, in order, that are candidates.
 std::vector<TimeEntrySnapshot> candidates(const std::vector<TimeEntrySnapshot>& entries);
 
 // Candidates grouped into drafts (per customer and currency, and per engagement

@@ -1,5 +1,6 @@
 #include "LedraModel/UnbilledSummary.h"
 
+#include "Invoicing/DraftBuilder.h"
 #include "Platform/Checked.h"
 #include "Platform/Text.h"
 
@@ -42,7 +43,7 @@ UnbilledSummary computeUnbilledSummary(const std::vector<TimeEntrySnapshot>& ent
     }
     std::vector<std::pair<std::string, Bucket>> buckets;
     for (const TimeEntrySnapshot& entry : entries) {
-        if (!entry.orgId || !entry.billable || entry.invoiceRef) {
+        if (!DraftBuilder::isCandidate(entry)) {
             continue;
         }
         auto bucketIt =
