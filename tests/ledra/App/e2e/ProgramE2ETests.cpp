@@ -1,6 +1,7 @@
 // The program as a user meets it, on an X server of its own (Xvfb): scripts/run, a
 // second start with a link, the installed prefix and the Debian package.
 #include "Support/ProcessSupport.h"
+#include "Support/XSession.h"
 
 #include <gtest/gtest.h>
 
@@ -19,86 +20,13 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using ledra::testing::Program;
 using ledra::testing::runShell;
 using ledra::testing::shellQuoted;
+using ledra::testing::XSession;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A private X server on a free display.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number.push_back(c);
-        ::close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-// A started program; ended (SIGTERM, then SIGKILL) when dropped.
-class Program {
-public:
-    Program(const std::vector<std::string>& command, const std::vector<std::string>& environment, const fs::path& log,
-            const fs::path& workingFolder = "/") {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            for (const auto& assignment : environment)
-                ::putenv(const_cast<char*>(assignment.c_str()));
-            if (::chdir(workingFolder.c_str()) != 0) ::_exit(126);
-            std::FILE* out = std::fopen(log.c_str(), "w");
-            if (out) {
-                ::dup2(::fileno(out), 1);
-                ::dup2(::fileno(out), 2);
-            }
-            std::vector<char*> argv;
-            for (const auto& word : command)
-                argv.push_back(const_cast<char*>(word.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Program() { stop(); }
-    bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(100ms);
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // The number of top-level windows titled exactly "ledra" on the display.
 int ledraWindows(const std::string& display) {
@@ -128,7 +56,7 @@ protected:
         char pattern[] = "/tmp/ledra-e2e-XXXXXX";
         return fs::path(::mkdtemp(pattern));
     }();
-    Xvfb xvfb;
+    XSession xvfb;
 
     void SetUp() override { ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start"; }
     void TearDown() override { fs::remove_all(root); }
