@@ -112,12 +112,13 @@ Query listQuery(const std::optional<std::string>& state, std::optional<int64_t> 
     return query;
 }
 
+// The query goes into the pattern as it is: its "%" and "_" are wildcards.
 Query searchQuery(std::string_view text) {
     std::string pattern = "%";
-    pattern += InvoiceQueries::escapeLikePattern(text);
+    pattern += text;
     pattern += '%';
-    return {"SELECT * FROM invoice WHERE number LIKE ?1 ESCAPE '\\' OR notes LIKE ?1 ESCAPE '\\'"
-            " OR buyer_snapshot_json LIKE ?1 ESCAPE '\\' ORDER BY issue_date DESC NULLS LAST",
+    return {"SELECT * FROM invoice WHERE number LIKE ?1 OR notes LIKE ?1"
+            " OR buyer_snapshot_json LIKE ?1 ORDER BY issue_date DESC NULLS LAST",
             {std::move(pattern)}};
 }
 
@@ -227,18 +228,6 @@ std::vector<InvoiceLineRecord> InvoiceQueries::fetchLinesForInvoice(const std::s
 
 std::vector<InvoiceRecord> InvoiceQueries::fetchSearch(const std::string& query) const {
     return fetchInvoices(db_, searchQuery(query));
-}
-
-std::string InvoiceQueries::escapeLikePattern(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return escaped;
 }
 
 // MARK: - Views

@@ -40,11 +40,6 @@ TEST(InvoiceFormattingTest, OrganisationTailAndStateLabel) {
     }
 }
 
-TEST(InvoiceFormattingTest, LikePatternEscaping) {
-    EXPECT_EQ(InvoiceQueries::escapeLikePattern("50%_a\\b"), "50\\%\\_a\\\\b");
-    EXPECT_EQ(InvoiceQueries::escapeLikePattern("plain"), "plain");
-}
-
 TEST(LedraToolTableTest, ThreeToolsInOrderWithTheirSchemas) {
     auto tools = ledraToolTable();
     ASSERT_EQ(tools.size(), 3u);

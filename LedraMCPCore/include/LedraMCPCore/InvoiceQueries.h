@@ -28,11 +28,11 @@ public:
     // One invoice by id, else by number.
     std::string detailMarkdown(const std::string& idOrNumber) const;
     // The longest search text in characters: far below the length SQLite allows
-    // for a LIKE pattern, however many of its characters need escaping.
+    // for a LIKE pattern.
     static constexpr std::size_t maxSearchQueryLength = 1000;
 
-    // Invoices whose number, notes or buyer snapshot contain `query` (ASCII case
-    // ignored). The query is matched literally: "%" and "_" are no wildcards.
+    // Invoices whose number, notes or buyer snapshot match "%" + `query` + "%" by
+    // LIKE (ASCII case ignored): "%" and "_" inside the query are wildcards.
     std::string searchMarkdown(const std::string& query) const;
 
     std::vector<InvoiceRecord> fetchList(const std::optional<std::string>& state, std::optional<int64_t> year) const;
@@ -50,9 +50,6 @@ public:
     static std::string stateLabel(std::string_view state);
     static std::string formatDate(TimePoint time, const Calendar& calendar);
     static std::string formatQuantity(std::optional<int64_t> minutes, const std::optional<std::string>& unit);
-
-    // "%", "_" and "\" of `text` escaped for a LIKE pattern with ESCAPE '\'.
-    static std::string escapeLikePattern(std::string_view text);
 
 private:
     AppDatabase db_;

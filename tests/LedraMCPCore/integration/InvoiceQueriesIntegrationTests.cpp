@@ -142,7 +142,7 @@ TEST_F(InvoiceQueriesTest, ListFilters) {
     }
 }
 
-TEST_F(InvoiceQueriesTest, SearchMatchesTheQueryLiterally) {
+TEST_F(InvoiceQueriesTest, SearchUsesTheQueryAsLikePattern) {
     struct Case {
         const char* query;
         std::vector<std::string> numbers;
@@ -153,14 +153,19 @@ TEST_F(InvoiceQueriesTest, SearchMatchesTheQueryLiterally) {
         {"Zahlbar", {"RE-2025-001"}},
         {"beta kg", {"RE-2025-002"}},
         {"core/org", {}},
-        // "%" and "_" are ordinary characters of the query, not wildcards.
+        // "%" and "_" inside the query are wildcards; a backslash is an ordinary character.
         {"50%", {testing::draftWithNotesID}},
-        {"%", {testing::draftWithNotesID}},
-        {"_", {}},
-        {"RE_2025", {}},
+        {"RE_2025_00", {"re-2025-006", "RE-2025-005", "RE-2025-004", "RE-2025-003", "RE-2025-002", "RE-2025-001"}},
+        {"Danke%Abzug", {"RE-2025-001"}},
         {"\\", {}},
-        // The empty query finds every invoice that has a number, notes or a buyer snapshot.
+        // The empty query, "%" and "_" find every invoice that has a number, notes or a buyer snapshot.
         {"",
+         {"re-2025-006", "RE-2025-005", "RE-2025-004", "RE-2025-003", "RE-2025-002", "RE-2025-001", "RE-2024-007",
+          testing::draftWithNotesID}},
+        {"%",
+         {"re-2025-006", "RE-2025-005", "RE-2025-004", "RE-2025-003", "RE-2025-002", "RE-2025-001", "RE-2024-007",
+          testing::draftWithNotesID}},
+        {"_",
          {"re-2025-006", "RE-2025-005", "RE-2025-004", "RE-2025-003", "RE-2025-002", "RE-2025-001", "RE-2024-007",
           testing::draftWithNotesID}},
         {"'; DROP TABLE invoice; --", {}},
