@@ -2,6 +2,8 @@
 
 #include "SarvoGraph/Sarvo.h"
 
+#include "Platform/Text.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,12 +29,16 @@ void Waiting::pause(std::chrono::milliseconds duration) const {
 
 namespace {
 
+TimePoint modificationTime(const struct stat& attributes) {
+    auto since = std::chrono::seconds(attributes.st_mtim.tv_sec) + std::chrono::nanoseconds(attributes.st_mtim.tv_nsec);
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since));
+}
+
 // The file's last modification, when its attributes can be read.
 std::optional<TimePoint> modificationTime(const fs::path& path) {
     struct stat attributes {};
     if (::stat(path.c_str(), &attributes) != 0) return std::nullopt;
-    auto since = std::chrono::seconds(attributes.st_mtim.tv_sec) + std::chrono::nanoseconds(attributes.st_mtim.tv_nsec);
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since));
+    return modificationTime(attributes);
 }
 
 // Creates (or replaces) `path` holding the decimal process id; true on success.
@@ -45,22 +51,38 @@ bool writePidFile(const fs::path& path, int flags) {
     return true;
 }
 
-// The lock file's inode, when the pid it records belongs to no process on this
-// machine. A file without a readable pid (also one whose holder has created it but
-// not yet written it) and a holder that exists, or cannot be asked, are not gone.
-std::optional<ino_t> goneHolderFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+// The lock file's inode, when the file is left over by a writer that is gone: its
+// pid (white space around it allowed) belongs to no process on this machine, or it
+// names no pid at all (empty, or unreadable) and is older than the grace in which
+// a holder writes its pid after creating the file. Other content and a holder that
+// exists, or cannot be asked, are not gone.
+std::optional<ino_t> abandonedLockFile(const fs::path& path, TimePoint now) {
     struct stat attributes {};
-    char buffer[32];
+    auto unwrittenPastGrace = [&]() -> std::optional<ino_t> {
+        if (now - modificationTime(attributes) > MigrationLock::unwrittenGrace) return attributes.st_ino;
+        return std::nullopt;
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != EACCES || ::lstat(path.c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode))
+            return std::nullopt;
+        return unwrittenPastGrace();
+    }
+    char buffer[64];
     ssize_t length = -1;
-    if (::fstat(fd, &attributes) == 0) length = ::read(fd, buffer, sizeof buffer);
+    bool attributesRead = ::fstat(fd, &attributes) == 0;
+    if (attributesRead) length = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
-    if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer) || buffer[0] == '0') return std::nullopt;
+    if (!attributesRead || !S_ISREG(attributes.st_mode) || length >= static_cast<ssize_t>(sizeof buffer))
+        return std::nullopt;
+    if (length < 0) return unwrittenPastGrace();
+    const std::string text = trimmingWhitespaceAndNewlines(std::string_view(buffer, static_cast<size_t>(length)));
+    if (text.empty()) return unwrittenPastGrace();
+    if (text[0] == '0') return std::nullopt;
     long long pid = 0;
-    for (ssize_t i = 0; i < length; ++i) {
-        if (buffer[i] < '0' || buffer[i] > '9') return std::nullopt;
-        pid = pid * 10 + (buffer[i] - '0');
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
         if (pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
     }
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return std::nullopt;
@@ -95,8 +117,9 @@ void MigrationLock::withLock(std::chrono::milliseconds timeout, const std::funct
     const TimePoint deadline = waiting_.now() + timeout;
     for (;;) {
         if (writePidFile(lockFile, O_EXCL)) break;
-        // Left over by a writer that no longer runs on this machine: taken at once.
-        if (auto inode = goneHolderFile(lockFile)) {
+        // Left over by a writer that no longer runs on this machine, or that died
+        // before it wrote its pid: taken at once.
+        if (auto inode = abandonedLockFile(lockFile, waiting_.now())) {
             if (removeIfSame(lockFile, *inode)) continue;
         }
         auto modified = modificationTime(lockFile);

@@ -28,6 +28,9 @@ class MigrationLock {
 public:
     static constexpr std::chrono::seconds writerLifetime{30};
     static constexpr std::chrono::milliseconds pollInterval{20};
+    // A lock file that names no pid (empty or unreadable) is taken for the remains
+    // of a writer that died before writing its pid once it is older than this.
+    static constexpr std::chrono::seconds unwrittenGrace{1};
 
     // Writer side: the lock file `name`.lock in the suite container, lifetime 30 s;
     // throws SarvoError::containerUnavailable.
@@ -40,8 +43,9 @@ public:
     std::chrono::milliseconds ttl() const { return ttl_; }
 
     // Runs body while holding the lock file (created exclusively, holding our pid;
-    // a file whose pid names no process on this machine, or older than ttl, is
-    // removed as stale) and removes it afterwards; throws
+    // a file whose pid names no process on this machine, one without a pid older
+    // than unwrittenGrace, or any older than ttl, is removed as stale) and removes
+    // it afterwards; throws
     // SarvoError::lockTimeout when not obtained within `timeout` and
     // SarvoError::storeUnavailable on the reader side. Not reentrant.
     void withLock(std::chrono::milliseconds timeout, const std::function<void()>& body) const;

@@ -151,12 +151,57 @@ TEST_F(WriterLock, AHolderThatNoLongerRunsIsStaleAtOnce) {
     EXPECT_EQ(after.waited(), 0ms);
 
     // A holder that cannot be checked keeps the lifetime rule.
-    for (const std::string content : {"", "12ab", "0", "-1", "99999999999999999999"}) {
+    for (const std::string content : {"12ab", "0", "-1", "99999999999999999999", "12 34"}) {
         placeLockFile(1s, content);
         FakeTime unchecked;
         EXPECT_EQ(expectSarvoError([&] { MigrationLock("core", unchecked.waiting()).withLock(1s, [] {}); }),
                   SarvoError::lockTimeout("core.lock"))
             << content;
+        std::filesystem::remove(lockFile());
+    }
+}
+
+TEST_F(WriterLock, AFileWithoutAPidIsStaleAfterAShortGraceAndPidsMayHaveSpaceAround) {
+    // A writer killed between creating the file and writing its pid leaves it empty.
+    pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string live = std::to_string(::getpid());
+    const std::string dead = std::to_string(gone);
+
+    struct Case {
+        std::string content;
+        std::chrono::seconds age;
+        bool obtained;
+        std::chrono::milliseconds waitedAtLeast;
+        std::chrono::milliseconds waitedAtMost;
+    };
+    const Case cases[] = {
+        {"", 2s, true, 0ms, 0ms},
+        {" \n", 2s, true, 0ms, 0ms},
+        {"", 0s, true, 980ms, 1100ms}, // its writer may still be about to write its pid
+        {dead + "\n", 0s, true, 0ms, 0ms},
+        {" " + dead + " \r\n", 0s, true, 0ms, 0ms},
+        {live, 2s, false, 5000ms, 5040ms},
+        {live + "\n", 2s, false, 5000ms, 5040ms},
+        {"\t" + live + " \n", 2s, false, 5000ms, 5040ms},
+    };
+    for (const auto& c : cases) {
+        placeLockFile(c.age, c.content);
+        FakeTime time;
+        MigrationLock lock("core", time.waiting());
+        bool ran = false;
+        if (c.obtained) {
+            lock.withLock(5s, [&] { ran = true; });
+        } else {
+            EXPECT_EQ(expectSarvoError([&] { lock.withLock(5s, [&] { ran = true; }); }),
+                      SarvoError::lockTimeout("core.lock"));
+        }
+        EXPECT_EQ(ran, c.obtained) << ::testing::PrintToString(c.content);
+        EXPECT_GE(time.waited(), c.waitedAtLeast) << ::testing::PrintToString(c.content);
+        EXPECT_LE(time.waited(), c.waitedAtMost) << ::testing::PrintToString(c.content);
+        EXPECT_EQ(std::filesystem::exists(lockFile()), !c.obtained) << ::testing::PrintToString(c.content);
         std::filesystem::remove(lockFile());
     }
 }
