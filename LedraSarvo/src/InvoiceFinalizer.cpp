@@ -60,9 +60,12 @@ std::optional<InvoiceRecord> fetchInvoice(sql::Connection& conn, const std::stri
     return InvoiceRecord::fetchOne(conn, id);
 }
 
+// The invoice's lines in their printed order; rows of lines inserted at an earlier
+// position later (a late day, a re-created automatic line) come after them by rowid.
 std::vector<InvoiceLineRecord> fetchLines(sql::Connection& conn, const std::string& invoiceID) {
     std::vector<InvoiceLineRecord> lines;
-    for (const auto& row : conn.fetchAll("SELECT * FROM invoice_line WHERE invoice_id = ?1", {invoiceID})) {
+    for (const auto& row : conn.fetchAll("SELECT * FROM invoice_line WHERE invoice_id = ?1 ORDER BY position ASC, id ASC",
+                                         {invoiceID})) {
         lines.push_back(InvoiceLineRecord::fromRow(row));
     }
     return lines;

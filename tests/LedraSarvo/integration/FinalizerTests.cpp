@@ -213,6 +213,29 @@ TEST_F(FinalizerTest, CancellationCopiesKeptLinesNegated) {
     EXPECT_EQ(nlohmann::json::parse(payload[0].get<std::string>("payloadJSON"))["entryURNs"], nlohmann::json::array());
 }
 
+TEST_F(FinalizerTest, CancellationListsTheLinesInTheCancelledInvoicesOrder) {
+    // Rows written in another order than their positions: the day tracked late was
+    // inserted after the line that follows it.
+    auto original = insertInvoice("final", "RE-2025-018", 18000, 21420, 14, "sarvo:core/org/acme",
+                                  [](sql::Connection& c, const std::string& id) {
+                                      c.execute("DELETE FROM invoice_line WHERE invoice_id = ?1", {id});
+                                      for (auto [position, text] : {std::pair{2, "Prüfung der Unterlagen"},
+                                                                    std::pair{1, "09.12.2025"},
+                                                                    std::pair{3, "Konzeption"}}) {
+                                          addLine(c, id, "auto", position);
+                                          c.execute("UPDATE invoice_line SET description = ?1 "
+                                                    "WHERE invoice_id = ?2 AND position = ?3",
+                                                    {std::string(text), id, int64_t(position)});
+                                      }
+                                  });
+    auto storno = finalizer.storno(original, now);
+    std::vector<std::pair<int64_t, std::string>> lines;
+    for (const auto& line : store.fetchLines(storno.id))
+        lines.emplace_back(line.position.value_or(0), line.description.value_or(""));
+    EXPECT_EQ(lines, (std::vector<std::pair<int64_t, std::string>>{
+                         {1, "09.12.2025"}, {2, "Prüfung der Unterlagen"}, {3, "Konzeption"}}));
+}
+
 TEST_F(FinalizerTest, AmountsWithoutNegationAreRefusedAndNothingIsWritten) {
     constexpr int64_t min = std::numeric_limits<int64_t>::min();
     auto hugeNet = insertInvoice("final", "RE-2025-020", min, 0);
