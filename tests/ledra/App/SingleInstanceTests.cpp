@@ -10,13 +10,26 @@
 #include "Invoices/InvoicesView.h"
 #include "Storage/InvoiceStore.h"
 
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <qcoro/qcorotask.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 using namespace ledra;
 using namespace ledra::app;
@@ -39,13 +52,13 @@ protected:
     }
 
     // Starts `ledra` with the arguments and waits for it while serving our event loop.
-    std::pair<int, QString> runLedra(const QStringList& arguments) const {
+    std::pair<int, QString> runLedra(const QStringList& arguments, int timeoutMs = 20000) const {
         QProcess process;
         process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(LEDRA_EXECUTABLE), arguments);
         EXPECT_TRUE(process.waitForStarted(5000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs));
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished();
@@ -108,6 +121,191 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsLinkToTheFirstAndExitsZero) {
     EXPECT_EQ(activated.at(1).at(0).toStringList(), QStringList{QStringLiteral("LEDRA://INVOICE?id=inv-42")});
     EXPECT_FALSE(list->selectedInvoice());
     app.model().waitForBackgroundWork();
+}
+
+// A connected client socket of this process on the primary's socket, or -1.
+int connectRaw(const QString& socketPath) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval limit{.tv_sec = 2, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    std::memcpy(address.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QByteArray bigEndian32(quint32 value) {
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray utf16(const char16_t* text) {
+    QByteArray bytes;
+    for (; *text; ++text) {
+        bytes += char(*text >> 8);
+        bytes += char(*text & 0xFF);
+    }
+    return bytes;
+}
+
+TEST(HandOverMessage, ReadsWhatQDataStreamWritesAndRefusesCountsAndLengthsBeyondTheMessage) {
+    const QStringList links{QStringLiteral("ledra://invoice?id=a"), QString(), QStringLiteral(""),
+                            QStringLiteral("Grüße")};
+    QByteArray written;
+    {
+        QDataStream stream(&written, QIODevice::WriteOnly);
+        stream << links;
+    }
+    const auto read = readHandOverMessage(written);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, links);
+    EXPECT_TRUE(read->at(1).isNull());
+    EXPECT_FALSE(read->at(2).isNull());
+    EXPECT_EQ(readHandOverMessage(bigEndian32(0)), QStringList{});
+
+    const QByteArray oneString = bigEndian32(2) + utf16(u"ab");
+    const std::pair<const char*, QByteArray> malformed[] = {
+        {"empty", QByteArray()},
+        {"count cut short", QByteArray("\0\0", 2)},
+        {"huge count, nothing else", bigEndian32(0xFFFFFFFF)},
+        {"huge count, one string", bigEndian32(0xFFFFFFF0) + oneString},
+        {"count above what four-byte lengths fit", bigEndian32(3) + bigEndian32(0) + bigEndian32(0)},
+        {"huge length", bigEndian32(1) + bigEndian32(0xFFFFFFF0) + utf16(u"ab")},
+        {"extended length marker", bigEndian32(1) + bigEndian32(0xFFFFFFFE) + QByteArray(8, '\0')},
+        {"length beyond the end", bigEndian32(1) + bigEndian32(6) + utf16(u"ab")},
+        {"odd length", bigEndian32(1) + bigEndian32(3) + QByteArray("abc")},
+        {"second string missing", bigEndian32(2) + oneString},
+        {"length cut short", bigEndian32(1) + QByteArray("\0\0", 2)},
+    };
+    for (const auto& [name, body] : malformed) {
+        EXPECT_EQ(readHandOverMessage(body), std::nullopt) << name;
+    }
+}
+
+TEST_F(SingleInstanceTest, MalformedMessagesAreRefusedAndTheFirstInstanceGoesOnServing) {
+    SingleInstance primary(runtime.path());
+    ASSERT_TRUE(primary.becomePrimary());
+    QSignalSpy activated(&primary, &SingleInstance::activated);
+    auto framed = [](const QByteArray& body) {
+        const quint32 size = quint32(body.size());
+        return QByteArray(reinterpret_cast<const char*>(&size), sizeof size) + body;
+    };
+    const QByteArray messages[] = {
+        framed(bigEndian32(0xFFFFFFFF)), // eight bytes in all that asked for a list of four billion strings
+        framed(bigEndian32(1) + bigEndian32(0xFFFFFFF0)),
+        framed(bigEndian32(2) + bigEndian32(2) + utf16(u"ab")),
+    };
+    for (const QByteArray& message : messages) {
+        QLocalSocket client;
+        client.connectToServer(primary.socketPath());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QLocalSocket::ConnectedState; }, 5000));
+        client.write(message);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QLocalSocket::UnconnectedState; }, 5000))
+            << message.toHex().toStdString();
+        EXPECT_EQ(client.readAll(), QByteArray()) << "no receipt";
+    }
+    EXPECT_EQ(activated.count(), 0);
+
+    const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=after")});
+    EXPECT_EQ(status, 0) << output.toStdString();
+    ASSERT_EQ(activated.count(), 1);
+    EXPECT_EQ(activated.at(0).at(0).toStringList(), QStringList{QStringLiteral("ledra://invoice?id=after")});
+}
+
+TEST_F(SingleInstanceTest, AConnectionThatSendsNothingIsClosedAfterAFewSeconds) {
+    SingleInstance primary(runtime.path());
+    ASSERT_TRUE(primary.becomePrimary());
+    QLocalSocket idle;
+    idle.connectToServer(primary.socketPath());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle.state() == QLocalSocket::ConnectedState; }, 5000));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return idle.state() == QLocalSocket::UnconnectedState; },
+                                SingleInstance::messageTimeoutMs + 5000));
+    EXPECT_GE(elapsed.elapsed(), SingleInstance::messageTimeoutMs - 500);
+}
+
+// More idle connections than the first instance has file descriptors: it keeps only
+// a few of them, so a later start is still answered.
+TEST_F(SingleInstanceTest, IdleConnectionsBeyondTheFileLimitLeaveTheFirstInstanceAnswering) {
+    constexpr int idleConnections = 1100;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_cur < 4096) {
+        if (saved.rlim_max < 4096) GTEST_SKIP() << "this test needs 4096 open files, the hard limit is lower";
+        rlimit raised = saved;
+        raised.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QStringLiteral("prlimit"), {QStringLiteral("--nofile=1024:1024"), QStringLiteral(LEDRA_EXECUTABLE)});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    const QString socketPath = QDir(runtime.path()).filePath(QStringLiteral("ledra.socket"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socketPath); }, 30000))
+        << first.readAll().toStdString();
+
+    std::vector<int> idle;
+    int refused = 0;
+    QElapsedTimer connecting;
+    connecting.start();
+    for (int i = 0; i < idleConnections && connecting.elapsed() < 60000; ++i) {
+        const int fd = connectRaw(socketPath);
+        if (fd < 0) {
+            ++refused;
+        } else {
+            idle.push_back(fd);
+        }
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=x")}, 15000);
+    RecordProperty("handOverMilliseconds", int(elapsed.elapsed()));
+    RecordProperty("connectionsRefused", refused);
+    EXPECT_EQ(status, 0) << output.toStdString();
+
+    for (int fd : idle)
+        ::close(fd);
+    first.kill();
+    first.waitForFinished(10000);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Qt closes its server when an accept fails for want of a file descriptor; the first
+// instance listens again once descriptors are free.
+TEST_F(SingleInstanceTest, TheFirstInstanceListensAgainAfterAFailedAccept) {
+    SingleInstance primary(runtime.path());
+    ASSERT_TRUE(primary.becomePrimary());
+    QSignalSpy activated(&primary, &SingleInstance::activated);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int waiting = connectRaw(primary.socketPath());
+    ASSERT_GE(waiting, 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    QTest::qWait(300); // the pending connection cannot be accepted
+    for (int fd : fillers)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ::close(waiting);
+
+    const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=again")});
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(activated.count(), 1);
 }
 
 TEST_F(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
