@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 
 using namespace ledra;
@@ -225,4 +226,25 @@ TEST_F(SellerProfileTest, RestoringTheWindowKeepsTypedTextReopeningItLoads) {
     view.hide();
     view.show();
     EXPECT_EQ(view.field(Field::name)->text().toStdString(), "Anna");
+}
+
+TEST_F(SellerProfileTest, SpeichernStaysAtTheLeadingEdgeWhenTheFeedbackAppears) {
+    SellerProfileRecord stored;
+    stored.name = "Anna Muster";
+    store().saveSellerProfile(stored);
+    SellerProfileSettingsView view(*model);
+    showAndWait(view, {720, 760});
+    // Scrolled to the save row, as the user would.
+    view.findChild<QScrollArea*>()->ensureWidgetVisible(view.saveButton());
+    QCoreApplication::processEvents();
+    const int fieldsStart = view.field(Field::iban)->mapTo(&view, QPoint(0, 0)).x();
+    const QPoint before = view.saveButton()->mapTo(&view, QPoint(0, 0));
+    test::saveScreenshot(view, QStringLiteral("SellerProfileBeforeSave"));
+    EXPECT_EQ(before.x(), fieldsStart) << "in line with the fields";
+
+    view.saveButton()->click();
+    ASSERT_EQ(view.feedbackText(), QStringLiteral("Gespeichert"));
+    QCoreApplication::processEvents(); // the row lays out the feedback
+    test::saveScreenshot(view, QStringLiteral("SellerProfileAfterSave"));
+    EXPECT_EQ(view.saveButton()->mapTo(&view, QPoint(0, 0)), before);
 }
