@@ -147,8 +147,8 @@ private:
 };
 
 // The frame of the chip bar: chips wider than the column scroll sideways under a
-// visible scroll bar, and the mouse wheel scrolls them too; the frame grows by the
-// scroll bar's height while it shows.
+// visible scroll bar, and the mouse wheel and the keyboard focus scroll them too; the
+// frame grows by the scroll bar's height while it shows.
 class ChipBarArea : public QScrollArea {
 public:
     explicit ChipBarArea(PathTokenBar* bar) {
@@ -160,6 +160,10 @@ public:
         setBackground(*viewport(), Color::brandBackground());
         setWidget(bar);
         connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, &ChipBarArea::fitHeight);
+        // A chip that takes the keyboard focus (Tab, Alt+arrows) scrolls into view.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now != nullptr && widget()->isAncestorOf(now)) ensureWidgetVisible(now, 11, 0);
+        });
         fitHeight();
     }
 

@@ -289,6 +289,12 @@ TEST_F(StorageSettingsTest, ChipsBeyondTheBarsWidthScrollIntoViewAtTheMinimumWid
     EXPECT_TRUE(inView(last));
     test::saveScreenshot(window, QStringLiteral("StorageSettingsMinimumWidthScrolled"));
 
+    // Keyboard focus on a chip out of view brings it back.
+    QWidget* first = bar->chips().first();
+    EXPECT_FALSE(inView(first));
+    first->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(inView(first));
+
     // A layout that fits shows no scroll bar and keeps the bar's height.
     settings().setPathTokens({"year", "number"});
     QTRY_VERIFY(!area->horizontalScrollBar()->isVisible());
