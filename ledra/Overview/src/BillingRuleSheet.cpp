@@ -435,8 +435,8 @@ void BillingRuleSheet::showChoices() {
     selectValue(*formatMenu_, exportFormat_, exportFormat_);
     // A stored number beyond the stepper's range shows and stays until the stepper is used.
     const int64_t terms = paymentTermsDays_;
-    paymentTerms_->showValue(static_cast<int>(
-        std::clamp<int64_t>(terms, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+    paymentTerms_->showValue(
+        static_cast<int>(std::clamp<int64_t>(terms, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
     paymentTermsDays_ = terms;
     selectValue(*roundingMenu_, QVariant::fromValue<qlonglong>(roundingIncrement_), roundingLabel(roundingIncrement_));
     selectValue(*modeMenu_, roundingMode_, roundingMode_);

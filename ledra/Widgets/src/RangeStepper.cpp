@@ -28,7 +28,8 @@ void RangeStepper::narrow() {
 
 void RangeStepper::stepBy(int steps) {
     // A value outside the range steps to the range's nearest end.
-    const auto target = std::clamp<int64_t>(int64_t{value()} + int64_t{singleStep()} * steps, stepMinimum_, stepMaximum_);
+    const auto target =
+        std::clamp<int64_t>(int64_t{value()} + int64_t{singleStep()} * steps, stepMinimum_, stepMaximum_);
     narrow();
     setValue(static_cast<int>(target));
     selectAll();

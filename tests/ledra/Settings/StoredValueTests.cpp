@@ -34,46 +34,52 @@ TEST_F(StoredValueTest, ANumberOutsideTheSteppersRangeIsShownAndSavedAsStored) {
     std::unique_ptr<SellerProfileSettingsView> profile;
     std::unique_ptr<WebhookEditorSheet> editor;
     const SteppedPane sellerProfile{
-        "seller profile",
-        [&](int64_t days) {
-            SellerProfileRecord record;
-            record.name = "Anna";
-            record.defaultPaymentTermsDays = days;
-            SettingsStore(model->db()).saveSellerProfile(record);
-            profile = std::make_unique<SellerProfileSettingsView>(*model);
-            profile->resize(720, 760);
-            profile->show();
-            return profile->paymentTermsBox();
-        },
-        [&] {
-            profile->field(SellerProfileSettingsView::Field::city)->setText(QStringLiteral("Köln"));
-            profile->saveButton()->click();
-        },
-        [&] { return SettingsStore(model->db()).sellerProfile()->defaultPaymentTermsDays; }};
+        .name = "seller profile",
+        .open =
+            [&](int64_t days) {
+                SellerProfileRecord record;
+                record.name = "Anna";
+                record.defaultPaymentTermsDays = days;
+                SettingsStore(model->db()).saveSellerProfile(record);
+                profile = std::make_unique<SellerProfileSettingsView>(*model);
+                profile->resize(720, 760);
+                profile->show();
+                return profile->paymentTermsBox();
+            },
+        .save =
+            [&] {
+                profile->field(SellerProfileSettingsView::Field::city)->setText(QStringLiteral("Köln"));
+                profile->saveButton()->click();
+            },
+        .stored = [&] { return SettingsStore(model->db()).sellerProfile()->defaultPaymentTermsDays; },
+    };
     const SteppedPane webhookEditor{
-        "webhook editor",
-        [&](int64_t attempts) {
-            const TimePoint at = *parseStoredTime("2026-01-01 10:00:00.000");
-            const WebhookConfig config{.id = "w",
-                                       .name = "Buchhaltung",
-                                       .url = "https://hooks.example.com/ledra",
-                                       .secret = std::nullopt,
-                                       .events = "invoice_paid",
-                                       .isActive = true,
-                                       .retryAttempts = attempts,
-                                       .timeoutMs = 5000,
-                                       .createdAt = at,
-                                       .updatedAt = at};
-            model->webhookStore().save(config);
-            editor = std::make_unique<WebhookEditorSheet>(*model, config, [] {});
-            editor->show();
-            return editor->retryBox();
-        },
-        [&] {
-            editor->nameField()->setText(QStringLiteral("Buchhaltung neu"));
-            QCoro::waitFor(editor->save());
-        },
-        [&] { return model->webhookStore().config("w")->retryAttempts; }};
+        .name = "webhook editor",
+        .open =
+            [&](int64_t attempts) {
+                const TimePoint at = *parseStoredTime("2026-01-01 10:00:00.000");
+                const WebhookConfig config{.id = "w",
+                                           .name = "Buchhaltung",
+                                           .url = "https://hooks.example.com/ledra",
+                                           .secret = std::nullopt,
+                                           .events = "invoice_paid",
+                                           .isActive = true,
+                                           .retryAttempts = attempts,
+                                           .timeoutMs = 5000,
+                                           .createdAt = at,
+                                           .updatedAt = at};
+                model->webhookStore().save(config);
+                editor = std::make_unique<WebhookEditorSheet>(*model, config, [] {});
+                editor->show();
+                return editor->retryBox();
+            },
+        .save =
+            [&] {
+                editor->nameField()->setText(QStringLiteral("Buchhaltung neu"));
+                QCoro::waitFor(editor->save());
+            },
+        .stored = [&] { return model->webhookStore().config("w")->retryAttempts; },
+    };
 
     const struct {
         const SteppedPane& pane;
@@ -82,12 +88,9 @@ TEST_F(StoredValueTest, ANumberOutsideTheSteppersRangeIsShownAndSavedAsStored) {
         int step;
         int64_t afterStep;
     } cases[] = {
-        {sellerProfile, 200, "200 Tage", -1, 120},
-        {sellerProfile, -3, "-3 Tage", +1, 0},
-        {sellerProfile, 30, "30 Tage", -1, 29},
-        {webhookEditor, 15, "Retry-Versuche: 15", -1, 10},
-        {webhookEditor, 0, "Retry-Versuche: 0", +1, 1},
-        {webhookEditor, 3, "Retry-Versuche: 3", +1, 4},
+        {sellerProfile, 200, "200 Tage", -1, 120},      {sellerProfile, -3, "-3 Tage", +1, 0},
+        {sellerProfile, 30, "30 Tage", -1, 29},         {webhookEditor, 15, "Retry-Versuche: 15", -1, 10},
+        {webhookEditor, 0, "Retry-Versuche: 0", +1, 1}, {webhookEditor, 3, "Retry-Versuche: 3", +1, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pane.name) + " " + std::to_string(c.stored));
