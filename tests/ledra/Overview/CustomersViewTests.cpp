@@ -357,6 +357,7 @@ TEST_F(CustomersTest, BillingRuleSheetShowsStoredPaymentTermsAndSavesThemUnlessS
         BillingRuleSheet* sheet = openSheet(beta);
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->paymentTermsStepper()->text().toStdString(), c.shown);
+        if (&c == &cases[0]) test::saveScreenshot(*sheet, QStringLiteral("BillingRuleSheetStoredTerms"));
         if (c.step != 0) sheet->paymentTermsStepper()->stepBy(c.step);
         QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return beta->billingSheet() == nullptr; }));

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QScrollArea>
 
 #include <functional>
 
@@ -96,6 +97,10 @@ TEST_F(StoredValueTest, ANumberOutsideTheSteppersRangeIsShownAndSavedAsStored) {
         SCOPED_TRACE(std::string(c.pane.name) + " " + std::to_string(c.stored));
         RangeStepper* stepper = c.pane.open(c.stored);
         EXPECT_EQ(stepper->text().toStdString(), c.shown);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(stepper->window()));
+        if (auto* area = stepper->window()->findChild<QScrollArea*>()) area->ensureWidgetVisible(stepper);
+        test::saveScreenshot(*stepper->window(),
+                             QStringLiteral("StoredValue %1 %2").arg(QString::fromLatin1(c.pane.name)).arg(c.stored));
         c.pane.save();
         EXPECT_EQ(c.pane.stored(), c.stored) << "saved unchanged";
 
