@@ -3,11 +3,13 @@
 #include "Core/Parties.h"
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
+#include "Platform/Text.h"
 #include "ScreenParts.h"
 #include "Widgets/BrandButton.h"
 #include "Widgets/CardFrame.h"
 #include "Widgets/ErrorBanner.h"
 #include "Widgets/Painters.h"
+#include "Widgets/RangeStepper.h"
 #include "Widgets/SymbolViews.h"
 #include "Widgets/Theme.h"
 
@@ -18,10 +20,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace ledra::app {
 
@@ -154,13 +156,7 @@ QString BillingRuleSheet::roundingLabel(int64_t increment) {
 }
 
 QString BillingRuleSheet::trimmed(const QString& text) {
-    const auto isSpace = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0, end = text.size();
-    while (start < end && isSpace(text.at(start)))
-        ++start;
-    while (end > start && isSpace(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
+    return QString::fromStdString(trimmingWhitespace(text.toStdString()));
 }
 
 BillingRuleSheet::BillingRuleSheet(AppModel& model, QString orgURN, QString orgName, QColor orgColor, QWidget* parent)
@@ -248,8 +244,7 @@ BillingRuleSheet::BillingRuleSheet(AppModel& model, QString orgURN, QString orgN
     auto* termsColumn = new QVBoxLayout;
     termsColumn->setSpacing(5);
     termsColumn->addWidget(fieldLabel(QStringLiteral("Zahlungsziel"), content));
-    paymentTerms_ = new QSpinBox(content);
-    paymentTerms_->setRange(0, 90);
+    paymentTerms_ = new RangeStepper(0, 90, content);
     paymentTerms_->setSingleStep(1);
     paymentTerms_->setSuffix(QStringLiteral(" Tage"));
     paymentTerms_->setFont(monoFont(13));
@@ -370,7 +365,7 @@ BillingRuleSheet::BillingRuleSheet(AppModel& model, QString orgURN, QString orgN
     footerRow->addWidget(saveButton_);
     column->addWidget(footer);
 
-    updateRounding();
+    showChoices();
     // As tall as the content wants, within reason; the rest scrolls.
     const int wanted = header->sizeHint().height() + content->sizeHint().height() + footer->sizeHint().height() + 2;
     resize(540, std::clamp(wanted, 540, 780));
@@ -418,13 +413,33 @@ void BillingRuleSheet::load() {
         }
     }
 
-    formatMenu_->setCurrentIndex(formatMenu_->findData(exportFormat_));
-    // A stored number beyond the stepper's range is kept until the stepper is used.
-    const int64_t storedTerms = paymentTermsDays_;
-    paymentTerms_->setValue(static_cast<int>(std::clamp<int64_t>(storedTerms, 0, 90)));
-    paymentTermsDays_ = storedTerms;
-    roundingMenu_->setCurrentIndex(roundingMenu_->findData(QVariant::fromValue<qlonglong>(roundingIncrement_)));
-    modeMenu_->setCurrentIndex(modeMenu_->findData(roundingMode_));
+    showChoices();
+}
+
+namespace {
+
+// Selects the item of the value; a value the menu does not offer gets an item of its
+// own at the end, so that a stored value shows as stored.
+void selectValue(QComboBox& menu, const QVariant& value, const QString& label) {
+    int index = menu.findData(value);
+    if (index < 0) {
+        menu.addItem(label, value);
+        index = menu.count() - 1;
+    }
+    menu.setCurrentIndex(index);
+}
+
+} // namespace
+
+void BillingRuleSheet::showChoices() {
+    selectValue(*formatMenu_, exportFormat_, exportFormat_);
+    // A stored number beyond the stepper's range shows and stays until the stepper is used.
+    const int64_t terms = paymentTermsDays_;
+    paymentTerms_->showValue(
+        static_cast<int>(std::clamp<int64_t>(terms, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+    paymentTermsDays_ = terms;
+    selectValue(*roundingMenu_, QVariant::fromValue<qlonglong>(roundingIncrement_), roundingLabel(roundingIncrement_));
+    selectValue(*modeMenu_, roundingMode_, roundingMode_);
     updateRounding();
 }
 

@@ -29,7 +29,7 @@ bool claudeCLIFound() { return ClaudeCodeLocator::find("claude").has_value(); }
 
 // Whether the Ollama address (or the default one it falls back to) names this machine.
 bool isLocalOllama(const QString& address) {
-    QUrl url(trimSpacesAndTabs(address), QUrl::StrictMode);
+    QUrl url(trimWhitespace(address), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
         url = QUrl(QString::fromLatin1(ollamaDefaultBaseURL));
     }
@@ -277,7 +277,7 @@ void AISettingsView::refresh() {
 }
 
 void AISettingsView::updateKeyControls() {
-    const bool typed = !trimSpacesAndTabs(keyField_->text()).isEmpty();
+    const bool typed = !trimWhitespace(keyField_->text()).isEmpty();
     saveKeyButton_->setEnabled(typed);
     saveKeyButton_->setToolTip(typed ? QString() : QStringLiteral("Erst einen Key eingeben."));
     removeKeyButton_->setVisible(keyStored_);
@@ -292,7 +292,7 @@ void AISettingsView::refreshKeyStored() {
 }
 
 void AISettingsView::saveKey() {
-    const QString typed = trimSpacesAndTabs(keyField_->text());
+    const QString typed = trimWhitespace(keyField_->text());
     if (typed.isEmpty()) return;
     if (saveAPIKey(typed)) {
         keyField_->clear();

@@ -17,17 +17,19 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace ledra::app {
 
 using namespace settingskit;
 
 std::optional<std::string> nilIfBlank(const QString& text) {
-    const QString trimmed = trimSpacesAndTabs(text);
+    const QString trimmed = trimWhitespace(text);
     if (trimmed.isEmpty()) return std::nullopt;
     return trimmed.toStdString();
 }
@@ -153,8 +155,7 @@ SellerProfileSettingsView::SellerProfileSettingsView(AppModel& model, QWidget* p
     QVBoxLayout* bank = addSection(*form, QStringLiteral("Bankverbindung & Zahlung"));
     bank->addWidget(at(Field::iban));
     bank->addLayout(sideBySide({{at(Field::bic), 1}, {at(Field::bankName), 1}}));
-    paymentTerms_ = new QSpinBox;
-    paymentTerms_->setRange(0, 120);
+    paymentTerms_ = new ledra::RangeStepper(0, 120);
     paymentTerms_->setSingleStep(1);
     paymentTerms_->setValue(14);
     paymentTerms_->setSuffix(QStringLiteral(" Tage"));
@@ -172,7 +173,7 @@ SellerProfileSettingsView::SellerProfileSettingsView(AppModel& model, QWidget* p
     feedback_->setObjectName(QStringLiteral("feedback"));
     feedback_->setWordWrap(true);
     feedback_->setMaximumHeight(QFontMetrics(feedback_->font()).lineSpacing() * 2 + 2);
-    saveRow->addWidget(saveButton_);
+    saveRow->addWidget(saveButton_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     saveRow->addWidget(feedbackIcon_);
     saveRow->addWidget(feedback_, 1);
     feedbackIcon_->hide();
@@ -188,6 +189,7 @@ SellerProfileSettingsView::SellerProfileSettingsView(AppModel& model, QWidget* p
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll);
 
+    connect(paymentTerms_, &QSpinBox::valueChanged, this, [this](int days) { paymentTermsDays_ = days; });
     connect(field(Field::name), &QLineEdit::textChanged, this, &SellerProfileSettingsView::updateSaveEnabled);
     connect(saveButton_, &QAbstractButton::clicked, this, &SellerProfileSettingsView::save);
     connect(chooseLogoButton_, &QAbstractButton::clicked, this, &SellerProfileSettingsView::chooseLogo);
@@ -204,11 +206,14 @@ QString SellerProfileSettingsView::feedbackText() const {
 
 void SellerProfileSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A window restored from the task bar shows the pane again (a spontaneous show):
+    // the form keeps what the user typed.
+    if (event->spontaneous()) return;
     load();
 }
 
 void SellerProfileSettingsView::updateSaveEnabled() {
-    const bool named = !trimSpacesAndTabs(field(Field::name)->text()).isEmpty();
+    const bool named = !trimWhitespace(field(Field::name)->text()).isEmpty();
     saveButton_->setEnabled(named);
     saveButton_->setToolTip(named ? QString() : QStringLiteral("Zum Speichern fehlt der Name."));
 }
@@ -261,7 +266,11 @@ void SellerProfileSettingsView::load() {
     field(Field::bic)->setText(fromOptional(record->bic));
     field(Field::bankName)->setText(fromOptional(record->bankName));
     kleinunternehmer_->setChecked(record->isKleinunternehmer);
-    paymentTerms_->setValue(static_cast<int>(std::clamp<int64_t>(record->defaultPaymentTermsDays, 0, 120)));
+    // A stored number beyond the stepper's range shows and is saved as stored until the
+    // stepper is used.
+    paymentTerms_->showValue(static_cast<int>(std::clamp<int64_t>(
+        record->defaultPaymentTermsDays, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+    paymentTermsDays_ = record->defaultPaymentTermsDays;
     logoPath_ = record->logoPath;
     showLogo();
     if (record->addressJSON) {
@@ -282,13 +291,13 @@ void SellerProfileSettingsView::load() {
 }
 
 void SellerProfileSettingsView::save() {
-    if (trimSpacesAndTabs(field(Field::name)->text()).isEmpty()) return;
+    if (trimWhitespace(field(Field::name)->text()).isEmpty()) return;
     PostalAddress address;
-    const QString line = trimSpacesAndTabs(field(Field::addressLine)->text());
+    const QString line = trimWhitespace(field(Field::addressLine)->text());
     if (!line.isEmpty()) address.lines.push_back(line.toStdString());
-    address.postalCode = trimSpacesAndTabs(field(Field::postalCode)->text()).toStdString();
-    address.city = trimSpacesAndTabs(field(Field::city)->text()).toStdString();
-    address.countryCode = trimSpacesAndTabs(field(Field::countryCode)->text()).toUpper().toStdString();
+    address.postalCode = trimWhitespace(field(Field::postalCode)->text()).toStdString();
+    address.city = trimWhitespace(field(Field::city)->text()).toStdString();
+    address.countryCode = trimWhitespace(field(Field::countryCode)->text()).toUpper().toStdString();
 
     SellerProfileRecord record;
     record.id = 1;
@@ -306,7 +315,7 @@ void SellerProfileSettingsView::save() {
     record.bic = nilIfBlank(field(Field::bic)->text());
     record.bankName = nilIfBlank(field(Field::bankName)->text());
     record.isKleinunternehmer = kleinunternehmer_->isChecked();
-    record.defaultPaymentTermsDays = paymentTerms_->value();
+    record.defaultPaymentTermsDays = paymentTermsDays_;
     try {
         if (!logoKnown_) {
             // The profile was never read: keep whatever logo the row holds.

@@ -1,6 +1,7 @@
 #include "Settings/SettingsKit.h"
 
 #include "LedraModel/Brand.h"
+#include "Platform/Text.h"
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
 
@@ -256,14 +257,5 @@ QWidget* makeSwitchRow(const QString& title, const QString& help, ToggleSwitch* 
 } // namespace ledra::app::settingskit
 
 namespace ledra::app::settingskit {
-QString trimSpacesAndTabs(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
+QString trimWhitespace(const QString& text) { return QString::fromStdString(trimmingWhitespace(text.toStdString())); }
 } // namespace ledra::app::settingskit

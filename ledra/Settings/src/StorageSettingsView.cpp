@@ -23,9 +23,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace ledra::app {
 
@@ -142,6 +144,48 @@ private:
     int position_;
     bool literal_ = false;
     std::optional<QPoint> pressedAt_;
+};
+
+// The frame of the chip bar: chips wider than the column scroll sideways under a
+// visible scroll bar, and the mouse wheel and the keyboard focus scroll them too; the
+// frame grows by the scroll bar's height while it shows.
+class ChipBarArea : public QScrollArea {
+public:
+    explicit ChipBarArea(PathTokenBar* bar) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setBackground(*viewport(), Color::brandBackground());
+        setWidget(bar);
+        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, &ChipBarArea::fitHeight);
+        // A chip that takes the keyboard focus (Tab, Alt+arrows) scrolls into view.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now != nullptr && widget()->isAncestorOf(now)) ensureWidgetVisible(now, 11, 0);
+        });
+        fitHeight();
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        // Any wheel turns the chips sideways; at either end the pane scrolls on.
+        if (horizontalScrollBar()->maximum() > 0) {
+            QCoreApplication::sendEvent(horizontalScrollBar(), event);
+        } else {
+            event->ignore();
+        }
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        fitHeight();
+    }
+
+private:
+    void fitHeight() {
+        const bool scrolls = horizontalScrollBar()->maximum() > 0;
+        setFixedHeight(widget()->sizeHint().height() + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0));
+    }
 };
 
 // A flat capsule or rounded button styled by a style sheet.
@@ -383,15 +427,7 @@ StorageSettingsContent::StorageSettingsContent(StorageSettings& settings, AppMod
                                        textFont(11), Color::brandFaint()));
 
     tokenBar_ = new PathTokenBar;
-    auto* barScroll = new QScrollArea;
-    barScroll->setFrameShape(QFrame::NoFrame);
-    barScroll->setWidgetResizable(true);
-    barScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    barScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setBackground(*barScroll->viewport(), Color::brandBackground());
-    barScroll->setWidget(tokenBar_);
-    barScroll->setFixedHeight(48);
-    layoutSection->addWidget(barScroll);
+    layoutSection->addWidget(new ChipBarArea(tokenBar_));
     connect(tokenBar_, &PathTokenBar::removeRequested, this, &StorageSettingsContent::removeToken);
     connect(tokenBar_, &PathTokenBar::moveRequested, this, &StorageSettingsContent::moveToken);
 
@@ -430,7 +466,7 @@ StorageSettingsContent::StorageSettingsContent(StorageSettings& settings, AppMod
     connect(literalField_, &QLineEdit::returnPressed, this, &StorageSettingsContent::addLiteral);
     connect(addLiteralButton_, &QPushButton::clicked, this, &StorageSettingsContent::addLiteral);
     connect(literalField_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        const bool typed = !trimSpacesAndTabs(text).isEmpty();
+        const bool typed = !trimWhitespace(text).isEmpty();
         addLiteralButton_->setEnabled(typed);
         addLiteralButton_->setToolTip(typed ? QString() : QStringLiteral("Erst einen Festtext eingeben."));
     });
@@ -590,7 +626,7 @@ void StorageSettingsContent::addToken(InvoicePathToken token) {
 }
 
 void StorageSettingsContent::addLiteral() {
-    const QString text = trimSpacesAndTabs(literalField_->text());
+    const QString text = trimWhitespace(literalField_->text());
     if (text.isEmpty()) return;
     QStringList tokens = settings_.pathTokens();
     tokens << QStringLiteral("lit:") + text;

@@ -31,7 +31,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <variant>
 
 namespace ledra::app {
@@ -81,13 +83,15 @@ WebhookEditorSheet::WebhookEditorSheet(AppModel& model, std::optional<WebhookCon
     setObjectName(QStringLiteral("WebhookEditorSheet"));
     setWindowTitle(editing ? QStringLiteral("Webhook bearbeiten") : QStringLiteral("Webhook hinzufügen"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(460, 560);
+    setFixedWidth(460);
+    setMinimumHeight(560);
     setBackground(*this, Color::brandBackground());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new QHBoxLayout;
+    header_ = new QWidget;
+    auto* header = new QHBoxLayout(header_);
     header->setContentsMargins(20, 16, 20, 16);
     header->addWidget(makeLabel(windowTitle(), textFont(15, QFont::DemiBold), Color::brandInk()));
     header->addStretch(1);
@@ -99,10 +103,11 @@ WebhookEditorSheet::WebhookEditorSheet(AppModel& model, std::optional<WebhookCon
     close->setToolTip(QStringLiteral("Schließen"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
-    column->addLayout(header);
+    column->addWidget(header_);
     column->addWidget(makeDivider());
 
     auto* form = new QWidget;
+    form_ = form;
     auto* formColumn = new QVBoxLayout(form);
     formColumn->setContentsMargins(0, 14, 0, 20);
     formColumn->setSpacing(18);
@@ -159,8 +164,7 @@ WebhookEditorSheet::WebhookEditorSheet(AppModel& model, std::optional<WebhookCon
     }
 
     QVBoxLayout* delivery = section(QStringLiteral("Zustellung"));
-    retry_ = new QSpinBox;
-    retry_->setRange(1, 10);
+    retry_ = new ledra::RangeStepper(1, 10);
     retry_->setPrefix(QStringLiteral("Retry-Versuche: "));
     retry_->setFont(textFont(13));
     retry_->setAccessibleName(QStringLiteral("Retry-Versuche"));
@@ -178,24 +182,27 @@ WebhookEditorSheet::WebhookEditorSheet(AppModel& model, std::optional<WebhookCon
     timeoutRow->addWidget(timeout_);
     delivery->addLayout(timeoutRow);
 
+    formColumn->addStretch(1);
+    scroll_ = makeScrollArea(form);
+    column->addWidget(scroll_, 1);
+    // The message stays in view below the form, however far the form is scrolled.
     validation_ = makeLabel(QString(), textFont(12), Color::brandRed());
     validation_->setObjectName(QStringLiteral("validationError"));
     validation_->setWordWrap(true);
-    validation_->setContentsMargins(20, 0, 20, 0);
+    validation_->setContentsMargins(20, 10, 20, 10);
     validation_->hide();
-    formColumn->addWidget(validation_);
-    formColumn->addStretch(1);
-    column->addWidget(makeScrollArea(form), 1);
+    column->addWidget(validation_);
     column->addWidget(makeDivider());
 
-    auto* footer = new QHBoxLayout;
+    footer_ = new QWidget;
+    auto* footer = new QHBoxLayout(footer_);
     footer->setContentsMargins(20, 14, 20, 14);
     cancel_ = makePlainButton(QStringLiteral("Abbrechen"), Color::brandMuted());
     primary_ = new ledra::BrandButton(editing ? QStringLiteral("Speichern") : QStringLiteral("Hinzufügen"));
     footer->addWidget(cancel_);
     footer->addStretch(1);
     footer->addWidget(primary_);
-    column->addLayout(footer);
+    column->addWidget(footer_);
 
     // Initial values.
     const QLocale locale;
@@ -203,14 +210,19 @@ WebhookEditorSheet::WebhookEditorSheet(AppModel& model, std::optional<WebhookCon
         name_->setText(QString::fromStdString(existing_->name));
         url_->setText(QString::fromStdString(existing_->url));
         active_->setChecked(existing_->isActive);
-        retry_->setValue(static_cast<int>(std::clamp<int64_t>(existing_->retryAttempts, 1, 10)));
+        // A stored count beyond the stepper's range shows and is saved as stored until
+        // the stepper is used.
+        retry_->showValue(static_cast<int>(std::clamp<int64_t>(
+            existing_->retryAttempts, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+        retryAttempts_ = existing_->retryAttempts;
         timeoutMs_ = existing_->timeoutMs;
     } else {
         active_->setChecked(true);
-        retry_->setValue(3);
+        retry_->showValue(3);
     }
     timeout_->setText(locale.toString(static_cast<qlonglong>(timeoutMs_)));
 
+    connect(retry_, &QSpinBox::valueChanged, this, [this](int attempts) { retryAttempts_ = attempts; });
     connect(name_, &QLineEdit::textChanged, this, &WebhookEditorSheet::updateCanSave);
     connect(url_, &QLineEdit::textChanged, this, &WebhookEditorSheet::updateCanSave);
     connect(timeout_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -224,10 +236,19 @@ WebhookEditorSheet::WebhookEditorSheet(AppModel& model, std::optional<WebhookCon
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(primary_, &QAbstractButton::clicked, this, [this] { QCoro::connect(save(), this, [] {}); });
     updateCanSave();
+    fitHeight();
+}
+
+void WebhookEditorSheet::fitHeight() {
+    // Tall enough for every field and the message without scrolling, within what a
+    // screen offers; the form scrolls below that.
+    int wanted = header_->sizeHint().height() + form_->sizeHint().height() + footer_->sizeHint().height() + 2;
+    if (!validation_->isHidden()) wanted += validation_->heightForWidth(width());
+    resize(width(), std::clamp(wanted, 560, 760));
 }
 
 bool WebhookEditorSheet::canSave() const {
-    if (trimSpacesAndTabs(name_->text()).isEmpty() || url_->text().isEmpty()) return false;
+    if (trimWhitespace(name_->text()).isEmpty() || url_->text().isEmpty()) return false;
     for (QCheckBox* box : eventBoxes_) {
         if (box->isChecked()) return true;
     }
@@ -245,7 +266,10 @@ QString WebhookEditorSheet::validationError() const {
 
 void WebhookEditorSheet::setValidationError(const QString& text) {
     validation_->setText(text);
-    validation_->show();
+    if (validation_->isHidden()) {
+        validation_->show();
+        fitHeight();
+    }
 }
 
 void WebhookEditorSheet::removeSecret() {
@@ -277,7 +301,7 @@ WebhookConfig WebhookEditorSheet::configToSave() const {
     for (QCheckBox* box : eventBoxes_) {
         if (box->isChecked()) tokens << box->property("token").toString();
     }
-    config.name = trimSpacesAndTabs(name_->text()).toStdString();
+    config.name = trimWhitespace(name_->text()).toStdString();
     config.url = url_->text().toStdString();
     if (!secret_->text().isEmpty()) {
         config.secret = secret_->text().toStdString();
@@ -286,7 +310,7 @@ WebhookConfig WebhookEditorSheet::configToSave() const {
     } // else: the stored secret stays
     config.events = tokens.join(QLatin1Char(',')).toStdString();
     config.isActive = active_->isChecked();
-    config.retryAttempts = retry_->value();
+    config.retryAttempts = retryAttempts_;
     config.timeoutMs = std::max<int64_t>(timeoutMs_, 1000);
     config.updatedAt = now;
     return config;

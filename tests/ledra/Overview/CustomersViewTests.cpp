@@ -313,8 +313,8 @@ TEST_F(CustomersTest, BillingRuleSheetKeepsWhatItCannotShowAndHintsVamosRounding
     auto view = showView();
     BillingRuleSheet* sheet = openSheet(card(*view, "acme"));
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->roundingMenu()->currentIndex(), -1) << "20 is not offered";
-    EXPECT_EQ(sheet->formatMenu()->currentIndex(), -1);
+    EXPECT_EQ(sheet->roundingMenu()->currentText(), QStringLiteral("Auf 20 min")) << "not offered, shown as stored";
+    EXPECT_EQ(sheet->formatMenu()->currentText(), QStringLiteral("pdf+xml"));
     EXPECT_EQ(sheet->streetField()->text(), QStringLiteral("Hof 2, Haus B"));
     EXPECT_EQ(sheet->editedRule().roundingIncrementMinutes, 20);
     EXPECT_EQ(sheet->editedRule().exportFormat, "pdf+xml");
@@ -333,6 +333,54 @@ TEST_F(CustomersTest, BillingRuleSheetKeepsWhatItCannotShowAndHintsVamosRounding
     EXPECT_EQ(BillingRuleSheet::trimmed(QStringLiteral("\u00a0\t x y \u2003")), QStringLiteral("x y"));
     EXPECT_EQ(BillingRuleSheet::trimmed(QStringLiteral("\nx\n")), QStringLiteral("\nx\n"));
     sheet->reject();
+}
+
+TEST_F(CustomersTest, BillingRuleSheetShowsStoredPaymentTermsAndSavesThemUnlessStepped) {
+    threeCustomers();
+    refresh();
+    auto view = showView();
+    OrgCard* beta = card(*view, "beta");
+    const struct {
+        int64_t stored;
+        const char* shown;
+        int step; // 0: the stepper is not used
+        int64_t saved;
+    } cases[] = {
+        {120, "120 Tage", 0, 120}, {120, "120 Tage", -1, 90}, {120, "120 Tage", +1, 90},
+        {-7, "-7 Tage", 0, -7},    {-7, "-7 Tage", +1, 0},    {30, "30 Tage", +1, 31},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored) + " stepped " + std::to_string(c.step));
+        BillingRuleRecord rule = stored("sarvo:core/org/beta");
+        rule.paymentTermsDays = c.stored;
+        BillingRuleStore(model->db()).save(rule);
+        BillingRuleSheet* sheet = openSheet(beta);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->paymentTermsStepper()->text().toStdString(), c.shown);
+        if (&c == &cases[0]) test::saveScreenshot(*sheet, QStringLiteral("BillingRuleSheetStoredTerms"));
+        if (c.step != 0) sheet->paymentTermsStepper()->stepBy(c.step);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return beta->billingSheet() == nullptr; }));
+        EXPECT_EQ(stored("sarvo:core/org/beta").paymentTermsDays, c.saved);
+        model->waitForBackgroundWork();
+    }
+}
+
+TEST_F(CustomersTest, AfterAFailedReadTheMenusShowWhatTheSheetHolds) {
+    threeCustomers();
+    refresh();
+    auto view = showView();
+    model->db().writer()->write([](sql::Connection& c) { c.execute("ALTER TABLE billing_rule RENAME TO kept"); });
+    BillingRuleSheet* sheet = openSheet(card(*view, "beta"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->loadFailed());
+    const BillingRuleRecord held = sheet->editedRule();
+    EXPECT_EQ(held.exportFormat, "zugferd");
+    EXPECT_EQ(sheet->formatMenu()->currentText(), QStringLiteral("ZUGFeRD-PDF"));
+    EXPECT_EQ(sheet->paymentTermsStepper()->text(), QStringLiteral("%1 Tage").arg(held.paymentTermsDays));
+    EXPECT_EQ(sheet->roundingMenu()->currentText(), BillingRuleSheet::roundingLabel(held.roundingIncrementMinutes));
+    sheet->reject();
+    model->db().writer()->write([](sql::Connection& c) { c.execute("ALTER TABLE kept RENAME TO billing_rule"); });
 }
 
 TEST_F(CustomersTest, ARuleSavedUnderTheDirectorysSpellingIsReadMovedAndUsedByTheDrafts) {

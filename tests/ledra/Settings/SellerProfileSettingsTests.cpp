@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 
 using namespace ledra;
@@ -31,11 +32,21 @@ protected:
 
 } // namespace
 
-TEST(NilIfBlank, TrimsSpacesAndTabsOnly) {
-    EXPECT_EQ(nilIfBlank(QStringLiteral(" \t ")), std::nullopt);
-    EXPECT_EQ(nilIfBlank(QString()), std::nullopt);
-    EXPECT_EQ(nilIfBlank(QStringLiteral("\t Anna  ")), "Anna");
-    EXPECT_EQ(nilIfBlank(QStringLiteral("\n")), "\n") << "line breaks are not blanks here";
+TEST(NilIfBlank, TrimsWhiteSpaceOfEveryKindButNotLineBreaks) {
+    const struct {
+        const char* text;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"", std::nullopt},
+        {" \t ", std::nullopt},
+        {"\u00A0\u00A0", std::nullopt},       // no-break spaces
+        {"\u2003\u3000\u202F", std::nullopt}, // em space, ideographic space, narrow no-break space
+        {"\t Anna  ", "Anna"},
+        {"\u00A0Anna\u2009Muster\u00A0", "Anna\u2009Muster"},
+        {"\n", "\n"}, // line breaks are not blanks here
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nilIfBlank(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
 TEST_F(SellerProfileTest, EmptyDatabaseShowsDefaultsAndSaveCreatesTheRow) {
@@ -49,8 +60,12 @@ TEST_F(SellerProfileTest, EmptyDatabaseShowsDefaultsAndSaveCreatesTheRow) {
     EXPECT_EQ(view.paymentTermsBox()->minimum(), 0);
     EXPECT_EQ(view.paymentTermsBox()->maximum(), 120);
     EXPECT_FALSE(view.saveButton()->isEnabled());
-    type(view, Field::name, QStringLiteral(" \t "));
-    EXPECT_FALSE(view.saveButton()->isEnabled()) << "a name of blanks";
+    for (const char* blank : {" \t ", "\u00A0\u00A0\u00A0", "\u2003\t\u3000"}) {
+        type(view, Field::name, QString::fromUtf8(blank));
+        EXPECT_FALSE(view.saveButton()->isEnabled()) << "a name of blanks: " << blank;
+        view.save();
+        EXPECT_FALSE(store().sellerProfile()) << "nothing is written for it";
+    }
     type(view, Field::name, QStringLiteral(" Anna Muster"));
     ASSERT_TRUE(view.saveButton()->isEnabled());
     view.saveButton()->click();
@@ -188,4 +203,48 @@ TEST_F(SellerProfileTest, FailedLoadSaysSoInThePane) {
     EXPECT_TRUE(view.feedbackText().startsWith(QStringLiteral("Das Profil konnte nicht geladen werden: ")))
         << view.feedbackText().toStdString();
     EXPECT_EQ(view.field(Field::countryCode)->text(), QStringLiteral("DE")) << "the form keeps its values";
+}
+
+TEST_F(SellerProfileTest, RestoringTheWindowKeepsTypedTextReopeningItLoads) {
+    SellerProfileRecord stored;
+    stored.name = "Anna";
+    stored.iban = "DE89370400440532013000";
+    store().saveSellerProfile(stored);
+    SellerProfileSettingsView view(*model);
+    showAndWait(view);
+    type(view, Field::name, QStringLiteral("Anna Muster (ungespeichert)"));
+
+    // Minimised and restored: the window system shows the pane again.
+    view.showMinimized();
+    QTRY_VERIFY(view.isMinimized());
+    view.showNormal();
+    QTRY_VERIFY(!view.isMinimized());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.field(Field::name)->text().toStdString(), "Anna Muster (ungespeichert)");
+
+    // Closed and opened again: the pane starts from what is stored.
+    view.hide();
+    view.show();
+    EXPECT_EQ(view.field(Field::name)->text().toStdString(), "Anna");
+}
+
+TEST_F(SellerProfileTest, SpeichernStaysAtTheLeadingEdgeWhenTheFeedbackAppears) {
+    SellerProfileRecord stored;
+    stored.name = "Anna Muster";
+    store().saveSellerProfile(stored);
+    SellerProfileSettingsView view(*model);
+    showAndWait(view, {720, 760});
+    // Scrolled to the save row, as the user would.
+    view.findChild<QScrollArea*>()->ensureWidgetVisible(view.saveButton());
+    QCoreApplication::processEvents();
+    const int fieldsStart = view.field(Field::iban)->mapTo(&view, QPoint(0, 0)).x();
+    const QPoint before = view.saveButton()->mapTo(&view, QPoint(0, 0));
+    test::saveScreenshot(view, QStringLiteral("SellerProfileBeforeSave"));
+    EXPECT_EQ(before.x(), fieldsStart) << "in line with the fields";
+
+    view.saveButton()->click();
+    ASSERT_EQ(view.feedbackText(), QStringLiteral("Gespeichert"));
+    QCoreApplication::processEvents(); // the row lays out the feedback
+    test::saveScreenshot(view, QStringLiteral("SellerProfileAfterSave"));
+    EXPECT_EQ(view.saveButton()->mapTo(&view, QPoint(0, 0)), before);
 }

@@ -10,6 +10,7 @@
 #include "Settings/UpdaterController.h"
 #include "Settings/WebhookSettingsView.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -144,5 +145,33 @@ TEST_F(SettingsViewTest, ScreenshotsOfEveryTab) {
         QTest::qWait(50);
         const QImage image = test::saveScreenshot(view, QString::fromLatin1(name));
         EXPECT_FALSE(image.isNull());
+    }
+}
+
+// Blank is white space of every kind: spaces (also no-break and the wide ones) and tabs.
+TEST_F(SettingsViewTest, ATextOfWhiteSpaceOfAnyKindIsBlankInEveryPane) {
+    SellerProfileSettingsView profile(*model);
+    StorageSettingsView storage(*model);
+    AISettingsView ai(*model);
+    WebhookEditorSheet editor(*model, std::nullopt, [] {});
+    editor.urlField()->setText(QStringLiteral("https://hooks.example.com/ledra"));
+    editor.eventBoxes()[0]->setChecked(true);
+    const struct {
+        const char* where;
+        QLineEdit* field;
+        QAbstractButton* button;
+    } panes[] = {
+        {"seller name", profile.field(SellerProfileSettingsView::Field::name), profile.saveButton()},
+        {"fixed text", storage.content()->literalField(), storage.content()->addLiteralButton()},
+        {"webhook name", editor.nameField(), editor.primaryButton()},
+        {"API key", ai.keyField(), ai.saveKeyButton()},
+    };
+    for (const auto& pane : panes) {
+        for (const char* blank : {" \t ", "\u00A0\u00A0", "\u2002\u2003\u2009", "\u202F\u3000\t"}) {
+            pane.field->setText(QString::fromUtf8(blank));
+            EXPECT_FALSE(pane.button->isEnabled()) << pane.where << ": \"" << blank << "\"";
+        }
+        pane.field->setText(QStringLiteral("\u00A0x\u00A0"));
+        EXPECT_TRUE(pane.button->isEnabled()) << pane.where;
     }
 }

@@ -5,7 +5,9 @@
 #include "LedraModel/Settings.h"
 #include "Settings/PathChooser.h"
 #include "Settings/SettingsKit.h"
+#include "Settings/SettingsView.h"
 #include "Settings/StorageSettingsView.h"
+#include "Settings/UpdaterController.h"
 
 #include <QDir>
 #include <QDropEvent>
@@ -13,6 +15,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 
 using namespace ledra;
@@ -247,4 +251,52 @@ TEST_F(StorageSettingsTest, ExportAllWithNothingArchived) {
     EXPECT_EQ(content.exportFeedback(), QStringLiteral("0 exportiert"));
     EXPECT_TRUE(content.exportButton()->isEnabled());
     EXPECT_EQ(content.exportButton()->text(), QStringLiteral("Alle exportieren"));
+}
+
+TEST_F(StorageSettingsTest, ChipsBeyondTheBarsWidthScrollIntoViewAtTheMinimumWidth) {
+    settings().setPathTokens({"year", "month", "client", "project", "lit:Rechnungen", "number"});
+    UpdaterController updater;
+    SettingsView window(*model, updater);
+    showAndWait(window, window.minimumSize());
+    window.setTab(SettingsTab::storage);
+    QCoreApplication::processEvents();
+    auto* pane = window.findChild<StorageSettingsView*>();
+    ASSERT_NE(pane, nullptr);
+    PathTokenBar* bar = pane->content()->tokenBar();
+    auto* area = qobject_cast<QScrollArea*>(bar->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    // The pane scrolled to the chip bar, as the user would.
+    QScrollArea* page = pane->findChild<QScrollArea*>();
+    page->ensureWidgetVisible(area);
+    QCoreApplication::processEvents();
+    test::saveScreenshot(window, QStringLiteral("StorageSettingsMinimumWidth"));
+
+    QWidget* last = bar->chips().last();
+    ASSERT_EQ(last->accessibleName(), QStringLiteral("{Nr}"));
+    const auto inView = [](QWidget* widget) { return widget->visibleRegion().boundingRect() == widget->rect(); };
+    EXPECT_FALSE(inView(last)) << "the layout is wider than the bar at this width";
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible()) << "a visible sign that there is more";
+    EXPECT_TRUE(inView(area->horizontalScrollBar()));
+
+    // The wheel turns the chips into view.
+    for (int turn = 0; turn < 20 && !inView(last); ++turn) {
+        const QPoint at = area->viewport()->rect().center();
+        QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(area->viewport(), &wheel);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(inView(last));
+    test::saveScreenshot(window, QStringLiteral("StorageSettingsMinimumWidthScrolled"));
+
+    // Keyboard focus on a chip out of view brings it back.
+    QWidget* first = bar->chips().first();
+    EXPECT_FALSE(inView(first));
+    first->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(inView(first));
+
+    // A layout that fits shows no scroll bar and keeps the bar's height.
+    settings().setPathTokens({"year", "number"});
+    QTRY_VERIFY(!area->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(area->height(), bar->sizeHint().height());
 }

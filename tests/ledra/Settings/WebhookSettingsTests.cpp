@@ -337,3 +337,33 @@ TEST_F(WebhookSettingsTest, FailedLoadAndDeleteShowTheirMessage) {
         << view->errorMessage().toStdString();
     EXPECT_EQ(view->rows().size(), 1);
 }
+
+TEST_F(WebhookSettingsTest, TheSheetFitsItsFieldsAndTheRefusalShowsWithoutScrolling) {
+    auto view = showScreen();
+    view->addButton()->click();
+    WebhookEditorSheet* sheet = view->editor();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    // Not clipped by the scrolling form nor by the sheet.
+    const auto inView = [](QWidget* widget) {
+        return widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
+    };
+    EXPECT_EQ(sheet->width(), 460);
+    EXPECT_TRUE(inView(sheet->timeoutField())) << "Timeout (ms) without scrolling";
+    EXPECT_TRUE(inView(sheet->primaryButton()));
+
+    sheet->nameField()->setText(QStringLiteral("Buchhaltung"));
+    sheet->urlField()->setText(QStringLiteral("https://192.168.0.5/ledra"));
+    sheet->eventBoxes()[1]->setChecked(true);
+    sheet->primaryButton()->click();
+    QCoreApplication::processEvents();
+    auto* message = sheet->findChild<QLabel*>(QStringLiteral("validationError"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(),
+              QStringLiteral("URL muss https:// und öffentlich erreichbar sein (kein localhost/private Adressen)."));
+    EXPECT_TRUE(inView(message)) << "the refusal is where the user looks after pressing Hinzufügen";
+    EXPECT_TRUE(inView(sheet->timeoutField()));
+    EXPECT_TRUE(inView(sheet->primaryButton()));
+    test::saveScreenshot(*sheet, QStringLiteral("WebhookEditorSheetRefusal"));
+    sheet->reject();
+}

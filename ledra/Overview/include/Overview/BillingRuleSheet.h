@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Storage/BillingRuleStore.h"
+#include "Widgets/RangeStepper.h"
 
 #include <QColor>
 #include <QDialog>
@@ -12,7 +13,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QSpinBox;
 
 namespace ledra {
 class BrandButton;
@@ -61,7 +61,7 @@ public:
 
     // ---- parts, for the tests
     QComboBox* formatMenu() const { return formatMenu_; }
-    QSpinBox* paymentTermsStepper() const { return paymentTerms_; }
+    RangeStepper* paymentTermsStepper() const { return paymentTerms_; }
     QComboBox* roundingMenu() const { return roundingMenu_; }
     QComboBox* modeMenu() const { return modeMenu_; }
     QWidget* sourceChip() const { return sourceChip_; }
@@ -84,6 +84,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Shows the view state in the menus and the stepper, stored values they do not
+    // offer included.
+    void showChoices();
     void updateRounding();
 
     AppModel& model_;
@@ -102,7 +105,7 @@ private:
 
     ErrorBanner* banner_ = nullptr;
     QComboBox* formatMenu_ = nullptr;
-    QSpinBox* paymentTerms_ = nullptr;
+    RangeStepper* paymentTerms_ = nullptr;
     QComboBox* roundingMenu_ = nullptr;
     QComboBox* modeMenu_ = nullptr;
     QWidget* sourceChip_ = nullptr;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Widgets/RangeStepper.h"
+
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,7 +13,6 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 
 namespace ledra::app {
 
@@ -20,11 +22,13 @@ namespace settingskit {
 class ToggleSwitch;
 }
 
-// The text without spaces and tabs at both ends, or nothing when that is empty.
+// The text without white space (spaces of every kind and tabs, not line breaks) at
+// both ends, or nothing when that is empty.
 std::optional<std::string> nilIfBlank(const QString& text);
 
 // The seller-profile pane: the one seller profile of the invoice database (row 1 of
-// seller_profile), loaded each time the pane is shown and written by "Speichern".
+// seller_profile), loaded each time the pane is opened (its tab chosen, the settings
+// window opened) but not when its window is restored, and written by "Speichern".
 // The stored logo is kept unless the user chooses another one or removes it.
 // GUI thread only; the database calls are synchronous.
 class SellerProfileSettingsView : public QWidget {
@@ -58,7 +62,7 @@ public:
 
     QLineEdit* field(Field field) const;
     settingskit::ToggleSwitch* kleinunternehmerSwitch() const { return kleinunternehmer_; }
-    QSpinBox* paymentTermsBox() const { return paymentTerms_; }
+    RangeStepper* paymentTermsBox() const { return paymentTerms_; }
     QAbstractButton* saveButton() const { return saveButton_; }
     QPushButton* chooseLogoButton() const { return chooseLogoButton_; }
     QPushButton* removeLogoButton() const { return removeLogoButton_; }
@@ -78,7 +82,8 @@ private:
     AppModel& model_;
     QLineEdit* fields_[12] = {};
     settingskit::ToggleSwitch* kleinunternehmer_;
-    QSpinBox* paymentTerms_;
+    RangeStepper* paymentTerms_;
+    int64_t paymentTermsDays_ = 14;
     QAbstractButton* saveButton_;
     QLabel* feedbackIcon_;
     QLabel* feedback_;

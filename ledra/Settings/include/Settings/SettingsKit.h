@@ -106,6 +106,7 @@ QWidget* makeSwitchRow(const QString& title, const QString& help, ToggleSwitch* 
 } // namespace ledra::app::settingskit
 
 namespace ledra::app::settingskit {
-// The text without spaces and tabs at both ends (line breaks stay).
-QString trimSpacesAndTabs(const QString& text);
+// The text without white space at both ends: spaces of every kind (U+0020, U+00A0,
+// U+2003 …) and tabs; line breaks stay. A text that this leaves empty is blank.
+QString trimWhitespace(const QString& text);
 } // namespace ledra::app::settingskit

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SarvoWebhooks/WebhookModels.h"
+#include "Widgets/RangeStepper.h"
 
 #include <QDialog>
 #include <QList>
@@ -23,7 +24,7 @@ class QLineEdit;
 
 class QProgressBar;
 class QPushButton;
-class QSpinBox;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -60,7 +61,7 @@ public:
     QPushButton* removeSecretButton() const { return removeSecretButton_; }
     QCheckBox* activeBox() const { return active_; }
     const QList<QCheckBox*>& eventBoxes() const { return eventBoxes_; }
-    QSpinBox* retryBox() const { return retry_; }
+    RangeStepper* retryBox() const { return retry_; }
     QLineEdit* timeoutField() const { return timeout_; }
     QAbstractButton* primaryButton() const { return primary_; }
     QPushButton* cancelButton() const { return cancel_; }
@@ -72,10 +73,12 @@ protected:
 private:
     void updateCanSave();
     void setValidationError(const QString& text);
+    void fitHeight();
 
     AppModel& model_;
     std::optional<WebhookConfig> existing_;
     std::function<void()> onSave_;
+    int64_t retryAttempts_ = 3;
     int64_t timeoutMs_ = 30000;
     bool secretRemoved_ = false;
 
@@ -85,9 +88,13 @@ private:
     QPushButton* removeSecretButton_;
     QCheckBox* active_;
     QList<QCheckBox*> eventBoxes_;
-    QSpinBox* retry_;
+    RangeStepper* retry_;
     QLineEdit* timeout_;
     QLabel* validation_;
+    QWidget* header_;
+    QWidget* form_;
+    QScrollArea* scroll_;
+    QWidget* footer_;
     QAbstractButton* primary_;
     QPushButton* cancel_;
 };
