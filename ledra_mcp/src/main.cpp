@@ -76,7 +76,7 @@ int LedraMCP::main() {
 namespace {
 
 constexpr std::string_view usage = R"(Usage: ledra-mcp
-       ledra-mcp --help | --version
+  or:  ledra-mcp --help | --version
 
 An MCP server (Model Context Protocol, JSON-RPC 2.0 with one message per line on
 standard input and output) with which an AI assistant lists, shows and searches

@@ -39,7 +39,7 @@ bool hasInlineValue(std::string_view name) {
 
 std::string usageText() {
     return R"(Usage: ledra [ledra://invoice?id=ID]
-       ledra --help | --version
+  or:  ledra --help | --version
 
 Ledra writes invoices for freelancers in Germany: it turns billable time into draft
 invoices, finalises them with consecutive numbers, writes the e-invoice (ZUGFeRD/
