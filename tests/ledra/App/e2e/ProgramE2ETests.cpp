@@ -103,7 +103,8 @@ TEST_F(ProgramE2ETest, ScriptsRunStartsTheWindowAndASecondStartHandsOverItsLink)
 }
 
 // On a built tree scripts/run goes straight to the program: it does not configure the
-// build folder again (its cache stays untouched), and `--version` is answered.
+// build folder again (CMake writes CMakeFiles/cmake.check_cache on every configure), and
+// `--version` is answered.
 TEST_F(ProgramE2ETest, ScriptsRunOnABuiltTreeDoesNotConfigureAgain) {
     const fs::path release = fs::path(LEDRA_SOURCE_DIR) / "build/release";
     if (!fs::exists(release / "CMakeCache.txt"))
@@ -111,11 +112,12 @@ TEST_F(ProgramE2ETest, ScriptsRunOnABuiltTreeDoesNotConfigureAgain) {
     const std::string run = shellQuoted((fs::path(LEDRA_SOURCE_DIR) / "scripts/run").string());
     const auto first = runShell("env -u DISPLAY " + run + " --version");
     ASSERT_EQ(first.status, 0) << first.output;
-    const auto cacheTime = fs::last_write_time(release / "CMakeCache.txt");
+    const fs::path configured = release / "CMakeFiles/cmake.check_cache";
+    const auto configureTime = fs::last_write_time(configured);
     const auto second = runShell("env -u DISPLAY " + run + " --version");
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_NE(second.output.find("ledra " LEDRA_VERSION "\n"), std::string::npos) << second.output;
-    EXPECT_EQ(fs::last_write_time(release / "CMakeCache.txt"), cacheTime) << "scripts/run configured again";
+    EXPECT_EQ(fs::last_write_time(configured), configureTime) << "scripts/run configured again";
 }
 
 TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
