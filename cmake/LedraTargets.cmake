@@ -81,3 +81,46 @@ function(ledra_library_tests lib)
     ledra_test(${lib}IntegrationTests SOURCES ${integration_sources} DEPS ${lib} ${private_deps} LABELS integration)
   endif()
 endfunction()
+
+# The program's resources (fonts, the rendering bundle) in the build tree and, relative
+# to the installation prefix, in the installation: beside the executable's bin/, in a
+# folder of its own that is not the user's data folder share/ledra (XDG_DATA_HOME/ledra
+# holds the invoice database when the prefix is ~/.local).
+set(LEDRA_RESOURCES_DIR share/ledra-app)
+
+# Fonts that Debian's font packages ship are linked, not copied: in the build tree
+# <folder>/<name> links to the system file; the installation links again, relative when
+# the font lies under the prefix (/usr/share/fonts under /usr, as Debian's policy asks)
+# and absolute otherwise (a prefix such as ~/.local). Readers follow the links; the
+# renderer copies what they point to beside its page.
+#   ledra_linked_fonts(<outputs variable> FOLDER <build folder> DESTINATION <install folder>
+#                      FONTS <absolute font paths>)
+function(ledra_linked_fonts outputs_var)
+  cmake_parse_arguments(arg "" "FOLDER;DESTINATION" "FONTS" ${ARGN})
+  string(MAKE_C_IDENTIFIER "${arg_DESTINATION}" staging)
+  set(staging ${PROJECT_BINARY_DIR}/font-links/${staging})
+  set(outputs)
+  foreach(font IN LISTS arg_FONTS)
+    get_filename_component(name ${font} NAME)
+    add_custom_command(OUTPUT ${arg_FOLDER}/${name}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_FOLDER}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${arg_FOLDER}/${name}
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${font} ${arg_FOLDER}/${name}
+      DEPENDS ${font} VERBATIM)
+    list(APPEND outputs ${arg_FOLDER}/${name})
+    install(CODE "
+      set(folder \"\${CMAKE_INSTALL_PREFIX}/${arg_DESTINATION}\")
+      string(FIND \"${font}\" \"\${CMAKE_INSTALL_PREFIX}/\" at)
+      if(at EQUAL 0)
+        file(RELATIVE_PATH target \"\${folder}\" \"${font}\")
+      else()
+        set(target \"${font}\")
+      endif()
+      file(MAKE_DIRECTORY \"${staging}\")
+      file(REMOVE \"${staging}/${name}\")
+      file(CREATE_LINK \"\${target}\" \"${staging}/${name}\" SYMBOLIC)
+      file(INSTALL \"${staging}/${name}\" DESTINATION \"\${folder}\")
+    ")
+  endforeach()
+  set(${outputs_var} ${outputs} PARENT_SCOPE)
+endfunction()

@@ -33,7 +33,7 @@ std::optional<fs::path> ResourceBundle::locate(const char* environmentOverride, 
         return folder / bundleName;
     }
     for (fs::path dir = folder;; dir = dir.parent_path()) {
-        const fs::path candidate = dir / "share" / "ledra" / bundleName;
+        const fs::path candidate = dir / resourcesFolder / bundleName;
         if (isDirectory(candidate)) {
             return candidate;
         }

@@ -73,7 +73,47 @@ int LedraMCP::main() {
 
 } // namespace ledra
 
-int main() {
+namespace {
+
+constexpr std::string_view usage = R"(Usage: ledra-mcp
+  or:  ledra-mcp --help | --version
+
+An MCP server (Model Context Protocol, JSON-RPC 2.0 with one message per line on
+standard input and output) with which an AI assistant lists, shows and searches
+the invoices of the desktop program Ledra: the tools list_invoices, get_invoice
+and search_invoices answer in German Markdown. It opens the invoice database
+read-only and writes nothing. An MCP client starts it without arguments; it ends
+when standard input ends.
+
+Options:
+  -h, --help       show this text and end
+  -v, --version    show the version and end
+
+Environment:
+  XDG_DATA_HOME    folder of the invoice database ledra/ledra.sqlite (default
+                   ~/.local/share, from HOME). MCP clients start servers with a
+                   bare environment: pass XDG_DATA_HOME in the client's server
+                   configuration when Ledra runs with another one.
+
+Exit status: 0 when standard input has ended, 1 when the invoice database
+cannot be opened (the reason is written on standard error).
+)";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Only these two are answered; an MCP client's further arguments are ignored.
+    if (argc > 1) {
+        const std::string_view option(argv[1]);
+        if (option == "--help" || option == "-h") {
+            std::cout << usage;
+            return 0;
+        }
+        if (option == "--version" || option == "-v") {
+            std::cout << "ledra-mcp " << LEDRA_VERSION << "\n";
+            return 0;
+        }
+    }
     try {
         return ledra::LedraMCP::main();
     } catch (const std::exception& error) {

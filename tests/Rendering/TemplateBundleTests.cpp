@@ -155,7 +155,7 @@ TEST(BundledTemplate, ReportsTheFirstFailingStepInGerman) {
 
 TEST(ResourceBundle, LookupOrder) {
     TemporaryDirectory root;
-    const fs::path installed = root.path() / "usr" / "share" / "ledra" / "ledra_Rendering.bundle";
+    const fs::path installed = root.path() / "usr" / "share" / "ledra-app" / "ledra_Rendering.bundle";
     fs::create_directories(installed);
     fs::create_directories(root.path() / "usr" / "bin");
     const fs::path program = root.path() / "usr" / "bin" / "ledra";
@@ -171,6 +171,10 @@ TEST(ResourceBundle, LookupOrder) {
     EXPECT_EQ(ResourceBundle::locate((root.path() / "nope").c_str(), program), std::nullopt)
         << "a wrong override is not silently replaced";
     EXPECT_EQ(ResourceBundle::locate(nullptr, fs::path("/nonexistent-ledra/bin/ledra")), std::nullopt);
+
+    // share/ledra is the user's data folder under ~/.local, never the program's.
+    fs::create_directories(root.path() / "home" / "share" / "ledra" / "ledra_Rendering.bundle");
+    EXPECT_EQ(ResourceBundle::locate(nullptr, root.path() / "home" / "bin" / "ledra"), std::nullopt);
 }
 
 TEST(BundledTemplate, StandardTemplateAndFontsShipInTheBuildBundle) {
@@ -200,7 +204,6 @@ TEST(BundledTemplate, StandardTemplateAndFontsShipInTheBuildBundle) {
         ++fontCount;
     }
     EXPECT_GT(fontCount, 0);
-    EXPECT_TRUE(fs::is_regular_file(*fonts / "LICENSE-DejaVu.txt"));
 }
 
 } // namespace

@@ -180,6 +180,18 @@ TEST_F(LedraMcpProgramTest, WithoutAnyDataFolderItFailsOnStderr) {
     EXPECT_EQ(process.remainingStdout(), "");
 }
 
+TEST_F(LedraMcpProgramTest, HelpAndVersionAreAnsweredWithoutOpeningTheDatabase) {
+    // No data folder at all: the answer needs none.
+    const std::string program = "env -i PATH=/usr/bin:/bin " + shellQuoted(LEDRA_MCP_PROGRAM);
+    const auto help = runShell(program + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    for (const char* part : {"Usage: ledra-mcp", "list_invoices", "XDG_DATA_HOME", "Exit status"})
+        EXPECT_NE(help.output.find(part), std::string::npos) << part;
+    const auto version = runShell(program + " --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, std::string("ledra-mcp ") + LEDRA_VERSION + "\n");
+}
+
 TEST_F(LedraMcpProgramTest, ASessionOverPipes) {
     testing::makeFixtureDatabase(databaseFile);
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
     if (!ledra::applyTheme(app))
         std::fprintf(stderr,
-                     "ledra-preview: the bundled fonts were not found (share/ledra/fonts); using Qt's default font\n");
+                     "ledra-preview: the bundled fonts were not found (share/ledra-app/fonts); using Qt's default font\n");
 
     ledra::app::AppModelOptions options;
     if (parser.isSet(dataOption))

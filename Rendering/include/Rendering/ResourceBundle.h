@@ -6,9 +6,11 @@
 // Where it is looked for, first match wins:
 //   1. $LEDRA_RENDERING_BUNDLE, when set and not empty (then nothing else is tried);
 //   2. "ledra_Rendering.bundle" beside the executable;
-//   3. "share/ledra/ledra_Rendering.bundle" under the executable's folder or any
-//      folder above it (an installed /usr/bin/ledra finds /usr/share/ledra/…, a
-//      program in the build tree finds <build>/share/ledra/…).
+//   3. "share/ledra-app/ledra_Rendering.bundle" under the executable's folder or any
+//      folder above it (an installed /usr/bin/ledra finds /usr/share/ledra-app/…, a
+//      program in the build tree finds <build>/share/ledra-app/…).
+// The program's resources never live in share/ledra: under the prefix ~/.local that
+// is the user's data folder with the invoice database.
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +22,9 @@ class ResourceBundle {
 public:
     static constexpr std::string_view bundleName = "ledra_Rendering.bundle";
     static constexpr std::string_view environmentVariable = "LEDRA_RENDERING_BUNDLE";
+    // The folder of the program's resources (this bundle, the desktop program's fonts)
+    // relative to the installation prefix and the build folder.
+    static constexpr std::string_view resourcesFolder = "share/ledra-app";
 
     ResourceBundle() = delete;
 

@@ -1,5 +1,6 @@
 #include "App/LedraApp.h"
 #include "App/MainWindow.h"
+#include "App/QtTranslations.h"
 #include "App/SingleInstance.h"
 #include "Widgets/Theme.h"
 
@@ -48,6 +49,8 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
     QApplication::setDesktopFileName(QStringLiteral("ledra"));
     // The program log is the system log.
     ::openlog("ledra", LOG_PID, LOG_USER);
+    if (!installQtTranslations(application))
+        ::syslog(LOG_WARNING, "%s", "Qt's German translations were not found (qt6-translations-l10n)");
 
     const QStringList links = QApplication::arguments().mid(1);
     SingleInstance instance;
@@ -59,8 +62,8 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
     }
 
     if (!applyTheme(application)) {
-        ::syslog(LOG_ERR, "%s", "the bundled fonts were not found (share/ledra/fonts)");
-        std::fprintf(stderr, "ledra: the bundled fonts were not found (share/ledra/fonts)\n");
+        ::syslog(LOG_ERR, "%s", "the bundled fonts were not found (share/ledra-app/fonts)");
+        std::fprintf(stderr, "ledra: the bundled fonts were not found (share/ledra-app/fonts)\n");
     }
 
     LedraApp app;

@@ -1,6 +1,7 @@
 #include "Widgets/Theme.h"
 
 #include "LedraModel/Brand.h"
+#include "Rendering/ResourceBundle.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -16,10 +17,13 @@ namespace ledra {
 QString bundledFontFolder() {
     const QString fromEnvironment = qEnvironmentVariable("LEDRA_FONT_DIR");
     if (!fromEnvironment.isEmpty()) return fromEnvironment;
+    const QString installed = QString::fromUtf8(ResourceBundle::resourcesFolder.data(),
+                                                qsizetype(ResourceBundle::resourcesFolder.size()))
+                              + QStringLiteral("/fonts");
     QDir dir(QCoreApplication::applicationDirPath());
     while (true) {
-        for (const char* candidate : {"fonts", "share/ledra/fonts"}) {
-            const QString path = dir.filePath(QString::fromLatin1(candidate));
+        for (const QString& candidate : {QStringLiteral("fonts"), installed}) {
+            const QString path = dir.filePath(candidate);
             if (QFileInfo(path + QStringLiteral("/Inter-Regular.otf")).isFile()) return path;
         }
         if (!dir.cdUp()) return {};

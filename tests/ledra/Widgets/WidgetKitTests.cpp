@@ -38,7 +38,7 @@ int countPixels(const QImage& image, const QColor& color) {
 
 TEST(Theme, FontsComeFromTheProgramsBundleNotFromTheMachine) {
     ASSERT_TRUE(test::bundledFontsLoaded()) << "bundle folder: " << bundledFontFolder().toStdString();
-    EXPECT_TRUE(bundledFontFolder().endsWith(QStringLiteral("share/ledra/fonts")));
+    EXPECT_TRUE(bundledFontFolder().endsWith(QStringLiteral("share/ledra-app/fonts")));
     // The test main hides every font of the machine, so Inter can only come from the bundle.
     EXPECT_EQ(QFontInfo(textFont(13)).family(), QStringLiteral("Inter"));
     EXPECT_EQ(QFontInfo(textFont(24, QFont::Bold)).family(), QStringLiteral("Inter"));

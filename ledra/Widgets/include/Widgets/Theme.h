@@ -8,8 +8,8 @@ class QApplication;
 
 namespace ledra {
 
-// The bundled font folder "share/ledra/fonts": $LEDRA_FONT_DIR when set and not empty,
-// else the first "share/ledra/fonts" found beside the executable or under one of its
+// The program's font folder "share/ledra-app/fonts": $LEDRA_FONT_DIR when set and not
+// empty, else the first "fonts" or "share/ledra-app/fonts" beside the executable or under one of its
 // parent folders (build tree and installation alike). Empty when there is none.
 QString bundledFontFolder();
 

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 namespace ledra {
@@ -36,6 +37,11 @@ TEST(InvoiceRender, SampleInvoiceWithTheBuiltInTemplate) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
     testing::expectOnlyEmbeddedFonts(file.fonts());
+    // DejaVu Sans from the template's own fonts, and nothing else.
+    const std::string fonts = file.fonts();
+    EXPECT_NE(fonts.find("+DejaVuSans "), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("+DejaVuSans-Bold "), std::string::npos) << fonts;
+    EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 4) << fonts; // header, rule, two fonts
     const auto check = file.qpdfCheck();
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,31 +142,78 @@ TEST(PrintSafety, TheTotalsNeverStandAloneOnAPage) {
     EXPECT_GT(multiPage, 0); // the range reaches past the first page
 }
 
-// Chinese, Japanese and Korean text is printed with the bundled fallback font even
-// on a machine whose only fonts are DejaVu's.
-TEST(PrintSafety, ScriptsBeyondDejaVuArePrintedWithTheBundledFallback) {
-    ScopedTemporaryRoot temporaryRoot;
-    const fs::path folder = temporaryRoot.path();
+// The sample invoice with the first line's description, printed by the shell tool on
+// a machine whose only fonts are DejaVu's.
+QByteArray renderWithOnlyDejaVu(const fs::path& folder, const std::string& description) {
     std::ofstream(folder / "fonts.conf") << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
                                             "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>"
                                          << (folder / "fontcache").string() << "</cachedir></fontconfig>\n";
     InvoiceDocument document = InvoiceContextBuilder::sampleDocument();
-    document.items.front().description = "東京 会議 서울 回";
+    document.items.front().description = description;
     writeFileAtomically(folder / "invoice.json", encodeJson(document));
-    const auto output = folder / "cjk.pdf";
+    const auto output = folder / "invoice.pdf";
     const auto result = testing::runShell("FONTCONFIG_FILE=" + testing::shellQuoted((folder / "fonts.conf").string())
                                           + " " + testing::shellQuoted(renderTool) + " --document "
                                           + testing::shellQuoted((folder / "invoice.json").string()) + " "
                                           + testing::shellQuoted(output.string()));
-    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
+    if (result.status != 0) return {};
     const std::string bytes = readFile(output);
-    PdfFile file(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// The pixels of the first page at 50 dpi that are clearly red, orange, yellow or
+// green: the template itself prints only black, greys and blue.
+int colouredPixels(const PdfFile& file, const fs::path& folder) {
+    testing::runShell("pdftoppm -r 50 -png -f 1 -l 1 -singlefile " + file.quotedPath() + " "
+                      + testing::shellQuoted((folder / "page").string()));
+    const QImage page = QImage(QString::fromStdString((folder / "page.png").string())).convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QRgb pixel = page.pixel(x, y);
+            const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+            if ((r > 150 && b < 100 && r - b > 80) || (g > 130 && r < 110 && b < 110)) ++count;
+        }
+    return count;
+}
+
+// Chinese, Japanese and Korean text is printed with the bundled fallback font even
+// on a machine whose only fonts are DejaVu's.
+TEST(PrintSafety, ScriptsBeyondDejaVuArePrintedWithTheBundledFallback) {
+    ScopedTemporaryRoot temporaryRoot;
+    PdfFile file(renderWithOnlyDejaVu(temporaryRoot.path(), "東京 会議 서울 回"));
     keepPicture(file, "PrintSafety-CJK");
     EXPECT_NE(file.flatText().find("東京 会議 서울 回"), std::string::npos) << file.flatText();
     const std::string fonts = file.fonts();
     EXPECT_NE(fonts.find("DroidSansFallback"), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("NanumBarunGothic"), std::string::npos) << fonts;
     testing::expectOnlyEmbeddedFonts(fonts);
+}
+
+// Emoji are printed in colour from the template's emoji font, not left blank, on a
+// machine without an emoji font of its own.
+TEST(PrintSafety, EmojiArePrintedInColour) {
+    ScopedTemporaryRoot temporaryRoot;
+    const fs::path plainFolder = temporaryRoot.path() / "plain";
+    const fs::path emojiFolder = temporaryRoot.path() / "emoji";
+    fs::create_directories(plainFolder);
+    fs::create_directories(emojiFolder);
+    PdfFile plain(renderWithOnlyDejaVu(plainFolder, "Danke Ende"));
+    PdfFile emoji(renderWithOnlyDejaVu(emojiFolder, "Danke 👍🏽 🇩🇪 🧾 ✅ ❤️ Ende"));
+    keepPicture(emoji, "PrintSafety-Emoji");
+    const std::string text = emoji.flatText();
+    for (const char* each : {"Danke", "👍🏽", "🇩🇪", "🧾", "✅", "❤", "Ende"})
+        EXPECT_NE(text.find(each), std::string::npos) << each << "\n" << text;
+    // Colour emoji are drawn as pictures (Type 3 fonts), one font per emoji.
+    const std::string fonts = emoji.fonts();
+    int pictureFonts = 0;
+    for (size_t at = fonts.find("Type 3"); at != std::string::npos; at = fonts.find("Type 3", at + 1))
+        ++pictureFonts;
+    EXPECT_GE(pictureFonts, 4) << fonts;
+    testing::expectOnlyEmbeddedFonts(fonts);
+    EXPECT_EQ(colouredPixels(plain, plainFolder), 0);
+    EXPECT_GT(colouredPixels(emoji, emojiFolder), 20) << "the emoji are visible on the page";
 }
 
 // A link in a template's Fonts folder is not followed: the page cannot show the

@@ -102,26 +102,61 @@ TEST_F(ProgramE2ETest, ScriptsRunStartsTheWindowAndASecondStartHandsOverItsLink)
     EXPECT_EQ(ledraWindows(xvfb.display()), windows) << "the second start opens no window of its own";
 }
 
+// On a built tree scripts/run goes straight to the program: it does not configure the
+// build folder again (CMake writes CMakeFiles/cmake.check_cache on every configure), and
+// `--version` is answered.
+TEST_F(ProgramE2ETest, ScriptsRunOnABuiltTreeDoesNotConfigureAgain) {
+    const fs::path release = fs::path(LEDRA_SOURCE_DIR) / "build/release";
+    if (!fs::exists(release / "CMakeCache.txt"))
+        GTEST_SKIP() << "build/release is not configured (scripts/test builds it before the tests)";
+    const std::string run = shellQuoted((fs::path(LEDRA_SOURCE_DIR) / "scripts/run").string());
+    const auto first = runShell("env -u DISPLAY " + run + " --version");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const fs::path configured = release / "CMakeFiles/cmake.check_cache";
+    const auto configureTime = fs::last_write_time(configured);
+    const auto second = runShell("env -u DISPLAY " + run + " --version");
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("ledra " LEDRA_VERSION "\n"), std::string::npos) << second.output;
+    EXPECT_EQ(fs::last_write_time(configured), configureTime) << "scripts/run configured again";
+}
+
 TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
     const fs::path prefix = root / "prefix";
     const auto install =
         runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix " + shellQuoted(prefix.string()));
     ASSERT_EQ(install.status, 0) << install.output;
     for (const char* file : {"bin/ledra", "bin/ledra-mcp", "share/applications/ledra.desktop",
-                             "share/icons/hicolor/scalable/apps/ledra.svg", "share/ledra/fonts/Inter-Regular.otf",
-                             "share/ledra/ledra_Rendering.bundle"})
+                             "share/icons/hicolor/scalable/apps/ledra.svg", "share/man/man1/ledra.1.gz",
+                             "share/man/man1/ledra-mcp.1.gz", "share/doc/ledra/copyright",
+                             "share/ledra-app/ledra_Rendering.bundle/Templates/ledra-standard/template.html"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
-    const auto validate =
-        runShell("desktop-file-validate " + shellQuoted((prefix / "share/applications/ledra.desktop").string()));
+    // The fonts are links to Debian's font files, which the programs read through them.
+    for (const char* font : {"share/ledra-app/fonts/Inter-Regular.otf",
+                             "share/ledra-app/ledra_Rendering.bundle/Fonts/DejaVuSans.ttf",
+                             "share/ledra-app/ledra_Rendering.bundle/Fonts/NotoColorEmoji.ttf"}) {
+        EXPECT_TRUE(fs::is_regular_file(prefix / font)) << font;
+        EXPECT_GT(fs::file_size(prefix / font), 100000u) << font;
+    }
+    // Under the prefix ~/.local, share/ledra is the user's data folder with the invoices.
+    EXPECT_FALSE(fs::exists(prefix / "share/ledra")) << "nothing is installed into the data folder";
+
+    const fs::path desktopEntry = prefix / "share/applications/ledra.desktop";
+    const auto validate = runShell("desktop-file-validate " + shellQuoted(desktopEntry.string()));
     EXPECT_EQ(validate.status, 0) << validate.output;
-    EXPECT_NE(fileText(prefix / "share/applications/ledra.desktop").find("MimeType=x-scheme-handler/ledra;"),
-              std::string::npos);
+    const std::string entry = fileText(desktopEntry);
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/ledra;"), std::string::npos);
+    EXPECT_NE(entry.find("\nExec=" + (prefix / "bin/ledra").string() + " %u\n"), std::string::npos)
+        << "a prefix off PATH still opens links:\n" << entry;
 
     Program ledra({(prefix / "bin/ledra").string()}, environment("installed"), root / "installed.log");
     EXPECT_TRUE(waitForWindow(xvfb.display(), 60s)) << fileText(root / "installed.log");
     ledra.stop();
-    EXPECT_EQ(fileText(root / "installed.log").find("fonts were not found"), std::string::npos)
-        << "the installed program finds its bundled fonts";
+    const std::string log = fileText(root / "installed.log");
+    EXPECT_EQ(log.find("fonts were not found"), std::string::npos) << "the installed program finds its fonts";
+    EXPECT_EQ(log.find("unable to find bundle"), std::string::npos) << "and its templates";
+
+    const auto help = runShell("env -u DISPLAY " + shellQuoted((prefix / "bin/ledra").string()) + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
 }
 
 // Installs the package on this machine for real (dpkg -i), starts /usr/bin/ledra and
@@ -138,12 +173,21 @@ TEST_F(ProgramE2ETest, TheDebianPackageInstallsAndItsLedraStarts) {
 
     const auto depends = runShell("dpkg-deb -f " + shellQuoted(deb->string()) + " Depends");
     for (const char* package : {"libqt6widgets6", "libqt6webenginecore6", "libsqlite3-0", "libcurl4", "libicu72",
-                                "qt6-qpa-plugins", "libqt6webenginecore6-bin"})
+                                "qt6-qpa-plugins", "libqt6webenginecore6-bin", "qt6-translations-l10n", "fonts-inter",
+                                "fonts-dejavu-core", "fonts-droid-fallback", "fonts-nanum", "fonts-noto-color-emoji"})
         EXPECT_NE(depends.output.find(package), std::string::npos) << package << " in " << depends.output;
     const auto contents = runShell("dpkg-deb -c " + shellQuoted(deb->string()));
     for (const char* file : {"./usr/bin/ledra", "./usr/bin/ledra-mcp", "./usr/share/applications/ledra.desktop",
-                             "./usr/share/icons/hicolor/scalable/apps/ledra.svg", "./usr/share/ledra/fonts/"})
+                             "./usr/share/icons/hicolor/scalable/apps/ledra.svg", "./usr/share/ledra-app/fonts/",
+                             "./usr/share/doc/ledra/copyright", "./usr/share/doc/ledra/changelog.gz",
+                             "./usr/share/man/man1/ledra.1.gz", "./usr/share/man/man1/ledra-mcp.1.gz"})
         EXPECT_NE(contents.output.find(file), std::string::npos) << file;
+    EXPECT_EQ(contents.output.find("./usr/share/ledra/"), std::string::npos);
+    // Debian's own check of the package finds no error.
+    if (runShell("command -v lintian").status == 0) {
+        const auto lintian = runShell("lintian --fail-on error " + shellQuoted(deb->string()));
+        EXPECT_EQ(lintian.status, 0) << lintian.output;
+    }
 
     if (::geteuid() != 0) GTEST_SKIP() << "installing the package needs root";
     if (runShell("dpkg-query -W -f='${Status}' ledra").output.find("installed") != std::string::npos)
