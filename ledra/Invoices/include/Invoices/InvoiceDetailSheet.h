@@ -107,6 +107,8 @@ public:
     const std::vector<InvoiceLineRecord>& lines() const { return lines_; }
     bool isDraft() const { return invoice_.state == "draft"; }
     bool isWorking() const { return isWorking_; }
+    // True while a line row is in edit mode (its typed text is not saved yet).
+    bool hasOpenEdit() const;
     bool isSuggesting() const { return isSuggesting_; }
     const std::optional<std::vector<LineSuggestion>>& aiSuggestions() const { return aiSuggestions_; }
     const std::optional<QString>& aiError() const { return aiError_; }
@@ -177,6 +179,9 @@ private:
     void setLines(std::vector<InvoiceLineRecord> lines);
     void takeLinesFromModel(bool keepWhenMissing);
     void rebuildLineRows();
+    // The Tab order follows the reading order: close button, banner, each line,
+    // "+ Position", "Belege", the action bar.
+    void orderFocusChain();
     void updateActions();
     void updateReviewSheet();
     void showFinalizeAlert();
