@@ -15,6 +15,10 @@ namespace ledra {
 // shape, in px. GUI thread only.
 void installFocusRing(QWidget* widget, qreal radius, QWidget* host = nullptr);
 
+// While refused is true the widget holds a value that was refused: its ring is drawn in
+// the brand red instead of green, so focus does not hide the refusal.
+void setFocusRingRefused(QWidget* widget, bool refused);
+
 // True while the ring installed on the widget is shown.
 bool showsFocusRing(const QWidget* widget);
 
