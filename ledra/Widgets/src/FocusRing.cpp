@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QVariant>
@@ -96,6 +97,10 @@ void setFocusRingRefused(QWidget* widget, bool refused) {
     if (!widget) return;
     widget->setProperty(refusedProperty, refused);
     if (auto* overlay = qobject_cast<QWidget*>(widget->property(ringProperty).value<QObject*>())) overlay->update();
+}
+
+bool activatesByKey(const QKeyEvent* event) {
+    return event && !event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
 }
 
 bool showsFocusRing(const QWidget* widget) {

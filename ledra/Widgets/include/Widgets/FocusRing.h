@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+class QKeyEvent;
 class QWidget;
 
 namespace ledra {
@@ -18,6 +19,10 @@ void installFocusRing(QWidget* widget, qreal radius, QWidget* host = nullptr);
 // While refused is true the widget holds a value that was refused: its ring is drawn in
 // the brand red instead of green, so focus does not hide the refusal.
 void setFocusRingRefused(QWidget* widget, bool refused);
+
+// True for Return and Enter (not repeated): the keys that, besides Space, choose the
+// focused button of the kit, as a click does.
+bool activatesByKey(const QKeyEvent* event);
 
 // True while the ring installed on the widget is shown.
 bool showsFocusRing(const QWidget* widget);
