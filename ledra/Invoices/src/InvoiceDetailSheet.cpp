@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -563,6 +564,23 @@ void InvoiceDetailSheet::showEvent(QShowEvent* event) {
         templatePicker_->setCurrentIndex(shown ? templatePicker_->findData(*shown) : 0);
     }
     meetings_->startLookups(model_.sharedSuite());
+}
+
+bool InvoiceDetailSheet::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // On its first activation the window system hands the focus to the first stop
+    // (the close button) without a ring, so Space would close the sheet unseen: once that
+    // is done, the stop takes the focus as by Tab and shows its ring.
+    if (event->type() == QEvent::WindowActivate && !showedFirstStop_) {
+        showedFirstStop_ = true;
+        QTimer::singleShot(0, this, [this] {
+            QWidget* focused = focusWidget();
+            if (focused && focused != closeButton_) return; // the user moved on already
+            if (focused) focused->clearFocus();
+            closeButton_->setFocus(Qt::TabFocusReason);
+        });
+    }
+    return handled;
 }
 
 void InvoiceDetailSheet::keyPressEvent(QKeyEvent* event) {

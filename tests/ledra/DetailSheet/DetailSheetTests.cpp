@@ -762,6 +762,19 @@ TEST_F(DetailSheetTest, ALinkDuringALineEditKeepsTheSheetAndTheTypedText) {
     view->clearSelection();
 }
 
+// The sheet opens with its first stop, the close button, focused and showing the ring.
+TEST_F(DetailSheetTest, TheFirstStopShowsItsRingWhenTheSheetOpens) {
+    auto sheet = showSheet(draft());
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == sheet->closeButton(); }, 2000));
+    QTest::qWait(50);
+    const QImage image = sheet->grab().toImage();
+    const QRect area =
+        QRect(sheet->closeButton()->mapTo(sheet.get(), QPoint(0, 0)), sheet->closeButton()->size()).adjusted(-4, -4, 4, 4);
+    EXPECT_GT(countPixels(image, area, app::Color::brandGreenDark()), 20);
+}
+
 // Tab walks the sheet as it reads: close button, each line, "+ Position", "Belege", then
 // the action bar left to right.
 TEST_F(DetailSheetTest, TabFollowsTheReadingOrder) {

@@ -168,6 +168,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The first activation shows the focus ring on the first stop.
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -232,6 +234,7 @@ private:
     QPointer<AISuggestionSheet> reviewSheet_;
     QPointer<PDFPreviewSheet> previewSheet_;
     QPointer<ExportSheet> exportSheet_;
+    bool showedFirstStop_ = false;
 };
 
 } // namespace ledra
