@@ -192,6 +192,10 @@ public:
         run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
     void activate(const std::string& id) const { run("xdotool windowactivate --sync " + id); }
+    // A left click at a point of a window's content, relative to its top-left corner.
+    void clickIn(const std::string& id, int x, int y) const {
+        run("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
 
     // A PNG of the whole screen (ImageMagick's import); whether it was written.
     bool screenshot(const std::filesystem::path& png) const {

@@ -10,6 +10,8 @@
 #include "Settings/SettingsView.h"
 #include "Settings/UpdaterController.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace ledra::app {
@@ -31,11 +33,29 @@ QWidget* makeSettingsWindow(AppModel& model, UpdaterController& updater) {
     return window;
 }
 
+// The platform's quit key, and Ctrl+Q where the platform names none.
+bool isQuitKey(const QKeyEvent* event) {
+    if (event->matches(QKeySequence::Quit)) return true;
+    return event->key() == Qt::Key_Q && event->modifiers() == Qt::ControlModifier;
+}
+
 } // namespace
 
 LedraApp::LedraApp(LedraAppOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     model_ = std::make_unique<AppModel>(options_.model);
     updater_ = std::make_unique<UpdaterController>();
+    // The quit key reaches every window, also a sheet that blocks its main window.
+    if (qApp) qApp->installEventFilter(this);
+}
+
+bool LedraApp::eventFilter(QObject* watched, QEvent* event) {
+    // The menu's shortcut only fires in a main window that nothing blocks; from a sheet,
+    // an alert or the settings window the key arrives here as a key press.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isQuitKey(static_cast<QKeyEvent*>(event))) {
+        QMetaObject::invokeMethod(qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 LedraApp::~LedraApp() {

@@ -2,12 +2,14 @@
 
 #include "App/AppTexts.h"
 #include "LedraModel/Brand.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
 
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace ledra::app {
@@ -147,6 +149,15 @@ void NavRow::focusInEvent(QFocusEvent* event) {
 void NavRow::focusOutEvent(QFocusEvent* event) {
     keyboardFocus_ = false;
     QAbstractButton::focusOutEvent(event);
+}
+
+void NavRow::keyPressEvent(QKeyEvent* event) {
+    if (activatesByKey(event)) {
+        if (isEnabled()) click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace ledra::app

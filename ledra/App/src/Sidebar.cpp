@@ -4,6 +4,7 @@
 #include "App/NavRow.h"
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
@@ -11,6 +12,7 @@
 #include <QEasingCurve>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
@@ -118,6 +120,15 @@ void SettingsLink::focusInEvent(QFocusEvent* event) {
 void SettingsLink::focusOutEvent(QFocusEvent* event) {
     keyboardFocus_ = false;
     QAbstractButton::focusOutEvent(event);
+}
+
+void SettingsLink::keyPressEvent(QKeyEvent* event) {
+    if (activatesByKey(event)) {
+        if (isEnabled()) click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------- sidebar

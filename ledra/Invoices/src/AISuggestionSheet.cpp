@@ -3,6 +3,7 @@
 #include "LedraModel/Brand.h"
 #include "Platform/Text.h"
 #include "Widgets/BrandButton.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
@@ -335,6 +336,7 @@ AISuggestionSheet::AISuggestionSheet(std::vector<InvoiceLineRecord> lines, std::
         if (actions_.onDismiss) actions_.onDismiss();
     });
     header->addWidget(closeButton);
+    installFocusRing(closeButton, 4, this);
 
     // 3. Body: the error, the empty state or the list of groups.
     QWidget* body = nullptr;

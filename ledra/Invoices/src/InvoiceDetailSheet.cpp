@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -227,6 +228,8 @@ InvoiceDetailSheet::InvoiceDetailSheet(app::AppModel& model, InvoiceRecord invoi
     column->addWidget(actionBar_);
 
     updateActions();
+    connect(meetings_, &LinkedMeetingsSection::rowsRebuilt, this, &InvoiceDetailSheet::orderFocusChain);
+    orderFocusChain();
     // A draft's totals follow the stored invoice as line edits change it.
     connect(&model_, &app::AppModel::draftsChanged, this, &InvoiceDetailSheet::followStoredTotals);
 }
@@ -505,6 +508,10 @@ std::optional<QString> InvoiceDetailSheet::effectiveTemplateID() const {
 
 std::vector<LineRow*> InvoiceDetailSheet::lineRows() const { return rows_; }
 
+bool InvoiceDetailSheet::hasOpenEdit() const {
+    return std::any_of(rows_.begin(), rows_.end(), [](const LineRow* row) { return row->isEditing(); });
+}
+
 QMessageBox* InvoiceDetailSheet::openAlert() const { return alert_; }
 
 AISuggestionSheet* InvoiceDetailSheet::reviewSheet() const { return reviewSheet_; }
@@ -559,10 +566,26 @@ void InvoiceDetailSheet::showEvent(QShowEvent* event) {
     meetings_->startLookups(model_.sharedSuite());
 }
 
+bool InvoiceDetailSheet::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // On its first activation the window system hands the focus to the first stop
+    // (the close button) without a ring, so Space would close the sheet unseen: once that
+    // is done, the stop takes the focus as by Tab and shows its ring.
+    if (event->type() == QEvent::WindowActivate && !showedFirstStop_) {
+        showedFirstStop_ = true;
+        QTimer::singleShot(0, this, [this] {
+            QWidget* focused = focusWidget();
+            if (focused && focused != closeButton_) return; // the user moved on already
+            if (focused) focused->clearFocus();
+            closeButton_->setFocus(Qt::TabFocusReason);
+        });
+    }
+    return handled;
+}
+
 void InvoiceDetailSheet::keyPressEvent(QKeyEvent* event) {
     // An open line edit has no cancel: Escape neither closes the sheet nor drops it.
-    if (event->key() == Qt::Key_Escape
-        && std::any_of(rows_.begin(), rows_.end(), [](const LineRow* row) { return row->isEditing(); })) {
+    if (event->key() == Qt::Key_Escape && hasOpenEdit()) {
         event->accept();
         return;
     }
@@ -631,6 +654,33 @@ void InvoiceDetailSheet::rebuildLineRows() {
         row->hide();
         row->deleteLater();
     }
+    orderFocusChain();
+}
+
+void InvoiceDetailSheet::orderFocusChain() {
+    // Rows and "Belege" are made after the bar, so their stops would come last: put every
+    // stop in reading order, top to bottom, each part keeping its own left-to-right order.
+    const auto within = [](const QWidget* part, const QWidget* widget) {
+        return part && (part == widget || part->isAncestorOf(widget));
+    };
+    const auto rank = [&](const QWidget* widget) {
+        if (within(closeButton_, widget)) return 0;
+        if (within(bannerRow_, widget)) return 1;
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (within(rows_[i], widget)) return 2 + static_cast<int>(i);
+        const int next = 2 + static_cast<int>(rows_.size());
+        if (within(addLineButton_, widget)) return next;
+        if (within(meetings_, widget)) return next + 1;
+        if (within(actionBar_, widget)) return next + 2;
+        return next + 3;
+    };
+    std::vector<std::pair<int, QWidget*>> stops;
+    for (QWidget* widget = nextInFocusChain(); widget && widget != this; widget = widget->nextInFocusChain())
+        if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy()) stops.emplace_back(rank(widget), widget);
+    std::stable_sort(stops.begin(), stops.end(),
+                     [](const auto& left, const auto& right) { return left.first < right.first; });
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1].second, stops[i].second);
 }
 
 void InvoiceDetailSheet::updateActions() {
@@ -829,7 +879,9 @@ void InvoiceDetailSheet::updateReviewSheet() {
     } else if (!wanted && reviewSheet_) {
         AISuggestionSheet* sheet = reviewSheet_;
         reviewSheet_ = nullptr;
-        sheet->close();
+        // Not close(): its close event would ask the sheet to dismiss itself again
+        // (reject), which only reaches back here, and the window would stay.
+        sheet->done(QDialog::Rejected);
     }
 }
 

@@ -324,6 +324,14 @@ void InvoicesView::presentDetailSheet() {
 bool InvoicesView::handleDeepLink(const std::optional<QString>& invoiceID) {
     if (!invoiceID) return false;
     const std::string id = invoiceID->toStdString();
+    // An open sheet with typed, unconfirmed line text stays as it is: it comes forward
+    // instead of being replaced, so nothing typed is lost.
+    if (detailSheet_ && detailSheet_->hasOpenEdit()) {
+        detailSheet_->raise();
+        detailSheet_->activateWindow();
+        model_.setDeepLinkInvoiceID(std::nullopt);
+        return false;
+    }
     bool found = false;
     for (const auto* list : {&model_.drafts(), &model_.finishedInvoices()}) {
         const auto match = std::find_if(list->begin(), list->end(), [&](const InvoiceRecord& r) { return r.id == id; });

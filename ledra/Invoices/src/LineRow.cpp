@@ -1,6 +1,7 @@
 #include "Invoices/LineRow.h"
 
 #include "Invoices/ElidedText.h"
+#include "Invoices/InvoicesTexts.h"
 #include "Invoicing/TotalsCalculator.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/Formatters.h"
@@ -11,12 +12,14 @@
 #include "Widgets/Painters.h"
 #include "Widgets/Theme.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -97,6 +100,32 @@ QLineEdit* borderlessField(QWidget* parent, const QString& placeholder, const QS
     field->setPalette(palette);
     return field;
 }
+
+// The remove button: a click removes at once; Space or Return asks first, so a key
+// meant for the row just edited never removes a line unseen.
+class RemoveButton : public QToolButton {
+public:
+    RemoveButton(std::function<void()> askFirst, QWidget* parent)
+        : QToolButton(parent), askFirst_(std::move(askFirst)) {}
+
+protected:
+    static bool activates(const QKeyEvent* event) {
+        return event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+               || event->key() == Qt::Key_Select;
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!activates(event)) return QToolButton::keyPressEvent(event);
+        event->accept();
+        if (!event->isAutoRepeat() && askFirst_) askFirst_();
+    }
+    void keyReleaseEvent(QKeyEvent* event) override {
+        if (!activates(event)) return QToolButton::keyReleaseEvent(event);
+        event->accept();
+    }
+
+private:
+    std::function<void()> askFirst_;
+};
 
 } // namespace
 
@@ -199,9 +228,13 @@ std::optional<QUrl> vamoTimeEntryLink(const QString& id) {
 LineRow::LineRow(InvoiceLineRecord line, bool isDraft, LineRowActions actions, QWidget* parent)
     : QWidget(parent), line_(std::move(line)), isDraft_(isDraft), actions_(std::move(actions)),
       opener_(systemUrlOpener()) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(26, 10, 26, 10);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(26, 10, 26, 10);
+    outer->setSpacing(4);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    outer->addLayout(row);
 
     positionLabel_ = new QLabel(this);
     styleLabel(positionLabel_, monoDigits(12), app::Color::brandMuted());
@@ -251,7 +284,7 @@ LineRow::LineRow(InvoiceLineRecord line, bool isDraft, LineRowActions actions, Q
 
     // Only a draft's row has the remove column, as only a draft's heading row has it.
     if (isDraft_) {
-        removeButton_ = new QToolButton(this);
+        removeButton_ = new RemoveButton([this] { confirmRemoval(); }, this);
         removeButton_->setAutoRaise(true);
         removeButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
         QColor tint = app::Color::brandRed();
@@ -269,6 +302,15 @@ LineRow::LineRow(InvoiceLineRecord line, bool isDraft, LineRowActions actions, Q
         row->addWidget(column(this, 36, Qt::AlignCenter, {removeButton_}));
         installFocusRing(removeButton_, 6, this);
     }
+
+    // What a refused hours or price text should look like, under the texts column.
+    refusedMessage_ = new QLabel(this);
+    refusedMessage_->setObjectName(QStringLiteral("refusedMessage"));
+    styleLabel(refusedMessage_, textFont(11.5), app::Color::brandRed());
+    refusedMessage_->setWordWrap(true);
+    refusedMessage_->setContentsMargins(36, 0, 0, 0);
+    refusedMessage_->hide();
+    outer->addWidget(refusedMessage_);
 
     setFocusPolicy(isDraft_ ? Qt::TabFocus : Qt::NoFocus);
     setAccessibleName(QStringLiteral("Position %1").arg(line_.position.value_or(0)));
@@ -427,19 +469,60 @@ void LineRow::commitEdit() {
     setMarked(hoursEdit_, hoursRefused);
     setMarked(rateEdit_, rateRefused);
     if (hoursRefused || rateRefused) return; // stays open: the refused text is shown marked
+    // The focus stays on this row: were it left in a field that hides now, it would move
+    // on to the remove button, and the next Space would remove the line just edited.
+    const QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = focused && isAncestorOf(focused);
     isEditing_ = false;
+    if (hadFocus) setFocus(Qt::OtherFocusReason);
     updateMode();
 }
 
 bool LineRow::isMarked(const QLineEdit* field) { return field && field->property(markedProperty).toBool(); }
 
+QMessageBox* LineRow::removalAlert() const { return removalAlert_; }
+
+void LineRow::confirmRemoval() {
+    if (!isDraft_ || !actions_.onDelete) return;
+    const bool hides = line_.origin == "auto";
+    auto* alert = new QMessageBox(window());
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    const QString question = hides ? InvoicesTexts::hideLineQuestion() : InvoicesTexts::deleteLineQuestion();
+    alert->setWindowTitle(question);
+    alert->setText(question);
+    const std::string text = line_.title && !line_.title->empty() ? *line_.title : line_.description.value_or("");
+    alert->setInformativeText(InvoicesTexts::lineSummary(line_.position.value_or(0), QString::fromStdString(text)));
+    QPushButton* confirm = alert->addButton(hides ? InvoicesTexts::hideLineButton() : InvoicesTexts::deleteLineButton(),
+                                            QMessageBox::DestructiveRole);
+    QPushButton* cancel = alert->addButton(InvoicesTexts::cancelButton(), QMessageBox::RejectRole);
+    // Removing is never the default.
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    confirm->setObjectName(QStringLiteral("confirmRemoval"));
+    connect(confirm, &QAbstractButton::clicked, this, [this] {
+        if (const auto onDelete = actions_.onDelete) onDelete();
+    });
+    removalAlert_ = alert;
+    alert->open();
+}
+
 void LineRow::setMarked(QLineEdit* field, bool marked) {
     field->setProperty(markedProperty, marked);
+    setFocusRingRefused(field, marked);
     field->setStyleSheet(marked ? QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 4px; }")
                                       .arg(app::Color::brandRed().name())
                                 : QString());
-    field->setToolTip(marked ? QStringLiteral("Die Zahl konnte nicht gelesen werden; der bisherige Wert gilt weiter.")
+    const QString expected = field == hoursEdit_ ? InvoicesTexts::hoursExpected() : InvoicesTexts::rateExpected();
+    field->setToolTip(marked ? QStringLiteral("Die Zahl konnte nicht gelesen werden; der bisherige Wert gilt weiter. ")
+                                   + expected
                              : QString());
+    field->setAccessibleDescription(marked ? expected : QString());
+    QStringList messages;
+    if (isMarked(hoursEdit_)) messages << InvoicesTexts::hoursExpected();
+    if (isMarked(rateEdit_)) messages << InvoicesTexts::rateExpected();
+    refusedMessage_->setText(messages.join(QLatin1Char(' ')));
+    refusedMessage_->setVisible(isEditing() && !messages.isEmpty());
 }
 
 void LineRow::updateDisplay() {
@@ -479,6 +562,7 @@ void LineRow::updateMode() {
          {static_cast<QWidget*>(titleEdit_), static_cast<QWidget*>(descEdit_), static_cast<QWidget*>(hoursEdit_),
           static_cast<QWidget*>(rateEdit_), static_cast<QWidget*>(okButton_)})
         widget->setVisible(editing);
+    refusedMessage_->setVisible(editing && !refusedMessage_->text().isEmpty());
 }
 
 } // namespace ledra

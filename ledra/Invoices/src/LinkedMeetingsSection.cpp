@@ -233,6 +233,7 @@ void LinkedMeetingsSection::rebuild() {
         rows_.push_back(row);
     }
     setHidden(urns.empty());
+    emit rowsRebuilt();
 }
 
 } // namespace ledra

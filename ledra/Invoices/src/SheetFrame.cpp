@@ -1,6 +1,7 @@
 #include "SheetFrame.h"
 
 #include "LedraModel/Brand.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Theme.h"
 
@@ -47,6 +48,7 @@ QVBoxLayout* installSheetFrame(QDialog& sheet, const QString& title) {
     close->setCursor(Qt::PointingHandCursor);
     QObject::connect(close, &QToolButton::clicked, &sheet, &QDialog::reject);
     header->addWidget(close);
+    installFocusRing(close, 4, &sheet);
     column->addLayout(header);
 
     auto* divider = new QFrame(&sheet);

@@ -306,6 +306,9 @@ CustomersView::CustomersView(AppModel& model, QWidget* parent) : QWidget(parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page itself is no focus stop (it would show no ring); its controls are, and
+    // the area scrolls to the one that takes focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     stack_ = new QStackedWidget(scroll);
     scroll->setWidget(stack_);

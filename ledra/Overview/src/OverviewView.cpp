@@ -206,6 +206,9 @@ OverviewView::OverviewView(AppModel& model, QWidget* parent) : QWidget(parent), 
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page itself is no focus stop (it would show no ring); its controls are, and
+    // the area scrolls to the one that takes focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
     auto* page = new QWidget(scroll);

@@ -2,8 +2,11 @@
 
 #include "Widgets/Painters.h"
 
+#include "LedraModel/Brand.h"
+
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QVariant>
@@ -13,6 +16,7 @@ namespace ledra {
 namespace {
 
 constexpr const char* ringProperty = "ledraFocusRing";
+constexpr const char* refusedProperty = "ledraFocusRingRefused";
 constexpr int ringMargin = 3; // the ring's 2 px line just outside the widget, plus antialiasing
 
 class FocusRingOverlay : public QWidget {
@@ -57,7 +61,9 @@ protected:
 
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        paintFocusRing(painter, QRectF(rect()).adjusted(ringMargin, ringMargin, -ringMargin, -ringMargin), radius_);
+        const bool refused = target_ && target_->property(refusedProperty).toBool();
+        paintFocusRing(painter, QRectF(rect()).adjusted(ringMargin, ringMargin, -ringMargin, -ringMargin), radius_,
+                       refused ? app::Color::brandRed() : app::Color::brandGreenDark());
     }
 
 private:
@@ -85,6 +91,16 @@ void installFocusRing(QWidget* widget, qreal radius, QWidget* host) {
     if (!host || widget->property(ringProperty).isValid()) return;
     auto* overlay = new FocusRingOverlay(widget, radius, host);
     widget->setProperty(ringProperty, QVariant::fromValue(static_cast<QObject*>(overlay)));
+}
+
+void setFocusRingRefused(QWidget* widget, bool refused) {
+    if (!widget) return;
+    widget->setProperty(refusedProperty, refused);
+    if (auto* overlay = qobject_cast<QWidget*>(widget->property(ringProperty).value<QObject*>())) overlay->update();
+}
+
+bool activatesByKey(const QKeyEvent* event) {
+    return event && !event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
 }
 
 bool showsFocusRing(const QWidget* widget) {

@@ -62,9 +62,13 @@ void paintCard(QPainter& painter, const QRectF& rect, qreal radius, const QBrush
 }
 
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius) {
+    paintFocusRing(painter, rect, radius, app::Color::brandGreenDark());
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(app::Color::brandGreenDark(), 2));
+    painter.setPen(QPen(color, 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(continuousRoundedRect(rect.adjusted(-1, -1, 1, 1), radius + 1));
     painter.restore();

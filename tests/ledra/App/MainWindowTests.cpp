@@ -23,6 +23,7 @@
 #include "TemplateEditor/TemplatesView.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -337,6 +338,36 @@ TEST_F(MainWindowTest, ALinkOpensTheInvoiceOnlyWhileTheListIsShown) {
     EXPECT_NE(list->detailSheet(), nullptr);
     EXPECT_EQ(model().deepLinkInvoiceID(), std::nullopt) << "the list clears the request";
     list->clearSelection();
+}
+
+// Return and Enter choose a focused sidebar row as Space does.
+TEST_F(MainWindowTest, ReturnAndSpaceChooseTheFocusedSidebarRow) {
+    MainWindow* window = openWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ContentView* content = window->content();
+    const std::vector<std::pair<NavItem, Qt::Key>> cases = {
+        {NavItem::invoices, Qt::Key_Return}, {NavItem::customers, Qt::Key_Enter}, {NavItem::overview, Qt::Key_Space}};
+    for (const auto& [item, key] : cases) {
+        NavRow* row = content->sidebar()->row(item);
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, key);
+        EXPECT_EQ(content->selection(), item) << rawValue(item).toStdString();
+    }
+}
+
+// Ctrl+Q quits also while a sheet blocks the main window: every window goes.
+TEST_F(MainWindowTest, CtrlQClosesEveryWindowAlsoFromASheet) {
+    QPointer<MainWindow> window = openWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QPointer<QDialog> sheet = new QDialog(window);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window && (!sheet || !sheet->isVisible()); }, 3000));
 }
 
 // One screenshot per sidebar item, over the drafts the fixture's time makes and three

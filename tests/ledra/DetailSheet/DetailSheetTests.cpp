@@ -7,6 +7,7 @@
 #include "Invoices/InvoiceDetailSheet.h"
 #include "Invoices/InvoicesView.h"
 #include "Invoices/LineRow.h"
+#include "Invoices/LinkedMeetingsSection.h"
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/Formatters.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -35,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 
 using namespace ledra;
 
@@ -492,6 +495,42 @@ TEST_F(DetailSheetTest, FailedAIRequestShowsItsTextAndClosingTheReviewClearsIt) 
     EXPECT_FALSE(sheet->aiSuggestions());
 }
 
+// With no usable AI backend (a new user's default) the review shows the failure; each of its
+// ways out takes its window away and leaves the detail sheet usable.
+TEST_F(DetailSheetTest, EveryWayOutOfTheReviewSheetClosesItsWindow) {
+    struct Way {
+        const char* name;
+        std::function<void(AISuggestionSheet*)> close;
+    };
+    const std::vector<Way> ways = {
+        {"Verwerfen",
+         [](AISuggestionSheet* review) {
+             QTest::mouseClick(review->findChild<QAbstractButton*>(QStringLiteral("dismissButton")), Qt::LeftButton);
+         }},
+        {"the close button",
+         [](AISuggestionSheet* review) {
+             QTest::mouseClick(review->findChild<QAbstractButton*>(QStringLiteral("closeButton")), Qt::LeftButton);
+         }},
+        {"Escape", [](AISuggestionSheet* review) { QTest::keyClick(review, Qt::Key_Escape); }},
+        // The window's close button: the window system asks the window to close.
+        {"the window's close", [](AISuggestionSheet* review) { review->close(); }},
+    };
+    auto sheet = showSheet(draft());
+    for (const Way& way : ways) {
+        QTest::mouseClick(sheet->actionButton(DetailAction::optimize), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isSuggesting(); }, 30000)) << way.name;
+        ASSERT_TRUE(sheet->reviewSheet()) << way.name;
+        const QPointer<AISuggestionSheet> review = sheet->reviewSheet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(review.data())) << way.name;
+        EXPECT_EQ(review->findChild<QLabel*>(QStringLiteral("errorText"))->text(), *sheet->aiError()) << way.name;
+        way.close(review);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !review || !review->isVisible(); }, 3000)) << way.name;
+        EXPECT_FALSE(sheet->reviewSheet()) << way.name;
+        EXPECT_FALSE(sheet->aiError()) << way.name;
+        EXPECT_TRUE(sheet->isVisible()) << way.name;
+    }
+}
+
 // Closing the sheet while "Optimieren" waits on a server that trickles bytes for
 // minutes ends the request: the transfer is aborted, nothing is shown afterwards.
 TEST_F(DetailSheetTest, ClosingTheSheetCancelsTheRunningSuggestion) {
@@ -549,7 +588,8 @@ TEST_F(DetailSheetTest, OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) 
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 30000);
     ASSERT_TRUE(sheet->aiSuggestions()) << sheet->aiError().value_or("").toStdString();
     EXPECT_EQ(sheet->aiSuggestions()->size(), 2u) << "the unchanged proposal is dropped";
-    EXPECT_TRUE(sheet->reviewSheet());
+    ASSERT_TRUE(sheet->reviewSheet());
+    const QPointer<AISuggestionSheet> review = sheet->reviewSheet();
 
     // The user unticks the second proposal in the review sheet and applies the rest.
     const auto boxes = sheet->reviewSheet()->findChildren<QAbstractButton*>(QStringLiteral("suggestionCheckBox"));
@@ -559,6 +599,8 @@ TEST_F(DetailSheetTest, OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) 
     ASSERT_TRUE(apply);
     QTest::mouseClick(apply, Qt::LeftButton);
     QTRY_VERIFY(!sheet->reviewSheet());
+    // Applying takes the review's window away, not only the sheet's hold on it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !review || !review->isVisible(); }, 3000));
     // The sheet takes the model's lines after the last save, so waiting for them waits for every save.
     const auto shownDescription = [&](const std::string& lineID) {
         for (const auto& line : sheet->lines())
@@ -684,6 +726,90 @@ TEST_F(DetailSheetTest, EscapeInAnEditingRowKeepsTheSheetAndTheTypedValues) {
     // Without an open edit, Escape closes the sheet as before.
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet->isVisible());
+}
+
+// A link that arrives while a line is being edited leaves the sheet and the typed text
+// as they are; without an open edit the link opens its invoice as before.
+TEST_F(DetailSheetTest, ALinkDuringALineEditKeepsTheSheetAndTheTypedText) {
+    const std::string id = draft().id;
+    InvoiceRecord other = draft();
+    other.id = "other-invoice";
+    other.state = "final";
+    other.number = "RE-2025-001";
+    model->invoiceStore().save(other);
+    QCoro::waitFor(model->refresh());
+
+    auto view = openFromList(id);
+    InvoiceDetailSheet* sheet = view->detailSheet();
+    ASSERT_TRUE(sheet);
+    LineRow* row = sheet->lineRows().front();
+    row->beginEdit();
+    type(row->descriptionField(), QStringLiteral("halb getippt"));
+
+    model->setDeepLinkInvoiceID(QStringLiteral("other-invoice"));
+    EXPECT_EQ(view->detailSheet(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(row->isEditing());
+    EXPECT_EQ(row->descriptionField()->text(), QStringLiteral("halb getippt"));
+    EXPECT_EQ(model->deepLinkInvoiceID(), std::nullopt) << "the request is used up";
+
+    QTest::keyClick(row->descriptionField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return storedLines(id).front().description == std::optional<std::string>("halb getippt"); }, 5000));
+    model->setDeepLinkInvoiceID(QStringLiteral("other-invoice"));
+    ASSERT_TRUE(view->detailSheet());
+    EXPECT_EQ(view->detailSheet()->invoice().id, "other-invoice");
+    view->clearSelection();
+}
+
+// The sheet opens with its first stop, the close button, focused and showing the ring.
+TEST_F(DetailSheetTest, TheFirstStopShowsItsRingWhenTheSheetOpens) {
+    auto sheet = showSheet(draft());
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == sheet->closeButton(); }, 2000));
+    QTest::qWait(50);
+    const QImage image = sheet->grab().toImage();
+    const QRect area =
+        QRect(sheet->closeButton()->mapTo(sheet.get(), QPoint(0, 0)), sheet->closeButton()->size()).adjusted(-4, -4, 4, 4);
+    EXPECT_GT(countPixels(image, area, app::Color::brandGreenDark()), 20);
+}
+
+// Tab walks the sheet as it reads: close button, each line, "+ Position", "Belege", then
+// the action bar left to right.
+TEST_F(DetailSheetTest, TabFollowsTheReadingOrder) {
+    auto sheet = showSheet(draft());
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->meetingsSection()->rows().empty(); }, 5000));
+    const auto part = [&](const QWidget* widget) -> int {
+        const auto within = [&](const QWidget* p) { return p && (p == widget || p->isAncestorOf(widget)); };
+        if (within(sheet->closeButton())) return 0;
+        const auto rows = sheet->lineRows();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (within(rows[i])) return 1 + static_cast<int>(i);
+        const int next = 1 + static_cast<int>(rows.size());
+        if (within(sheet->addLineButton())) return next;
+        if (within(sheet->meetingsSection())) return next + 1;
+        if (within(sheet->templatePicker()) || within(sheet->bundleSwitch())) return next + 2;
+        for (DetailAction action : sheet->visibleActions())
+            if (within(sheet->actionButton(action))) return next + 2;
+        return -1;
+    };
+    sheet->closeButton()->setFocus(Qt::TabFocusReason);
+    std::vector<int> parts{0};
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (focused == sheet->closeButton()) break;
+        parts.push_back(part(focused));
+        EXPECT_NE(parts.back(), -1) << focused->metaObject()->className();
+    }
+    EXPECT_TRUE(std::is_sorted(parts.begin(), parts.end()));
+    const int rowCount = static_cast<int>(sheet->lineRows().size());
+    // Every part is visited: the lines, "+ Position", "Belege" and the bar.
+    for (int expected = 0; expected <= rowCount + 3; ++expected)
+        EXPECT_NE(std::find(parts.begin(), parts.end(), expected), parts.end()) << expected;
 }
 
 TEST_F(DetailSheetTest, HeadingsValuesAndTotalsAlignInEveryState) {

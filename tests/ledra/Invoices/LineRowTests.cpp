@@ -4,6 +4,11 @@
 
 #include "Invoicing/TotalsCalculator.h"
 #include "Invoices/LineRow.h"
+#include "LedraModel/Brand.h"
+#include "Widgets/FocusRing.h"
+
+#include <QApplication>
+#include <QMessageBox>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -316,6 +321,97 @@ TEST(LineRow, RemoveButtonCallsOnDeleteWithTheOriginsTooltip) {
         EXPECT_FALSE(f.row->isEditing());
         EXPECT_TRUE(f.saved.empty());
     }
+}
+
+// Return commits and keeps the keyboard on the row; a following Space opens the editor
+// again instead of reaching the remove button (which would remove the line just edited).
+TEST(LineRow, ReturnLeavesTheFocusOnTheRowNotOnItsRemoveButton) {
+    for (int field = 0; field < 4; ++field) {
+        RowFixture f;
+        f.row->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.row.get()));
+        f.row->beginEdit();
+        QLineEdit* edit = std::vector<QLineEdit*>{f.row->titleField(), f.row->descriptionField(),
+                                                  f.row->hoursField(), f.row->rateField()}[field];
+        edit->setFocus(Qt::TabFocusReason);
+        f.type(edit, field == 2 ? QStringLiteral("2") : field == 3 ? QStringLiteral("80") : QStringLiteral("Neu"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_EQ(f.saved.size(), 1u) << field;
+        EXPECT_FALSE(f.row->isEditing()) << field;
+        EXPECT_EQ(QApplication::focusWidget(), f.row.get()) << field;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(f.deletes, 0) << field;
+        EXPECT_TRUE(f.row->isEditing()) << field;
+    }
+}
+
+// By keyboard the remove button asks first; "Abbrechen" (the default) keeps the line.
+TEST(LineRow, RemovingByKeyboardAsksFirst) {
+    struct Case {
+        const char* origin;
+        Qt::Key key;
+        bool confirm;
+        const char* question;
+    };
+    const std::vector<Case> cases = {
+        {"auto", Qt::Key_Space, true, "Zeile ausblenden?"},
+        {"user", Qt::Key_Return, true, "Zeile löschen?"},
+        {"user", Qt::Key_Space, false, "Zeile löschen?"},
+    };
+    for (const Case& c : cases) {
+        InvoiceLineRecord line = sampleLine();
+        line.origin = c.origin;
+        RowFixture f(line);
+        f.row->removeButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(f.row->removeButton(), c.key);
+        EXPECT_EQ(f.deletes, 0) << c.origin;
+        QMessageBox* alert = f.row->removalAlert();
+        ASSERT_TRUE(alert) << c.origin;
+        EXPECT_EQ(alert->text(), QString::fromUtf8(c.question));
+        EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Abbrechen"));
+        QAbstractButton* chosen = c.confirm ? alert->findChild<QAbstractButton*>(QStringLiteral("confirmRemoval"))
+                                            : alert->escapeButton();
+        ASSERT_TRUE(chosen);
+        QTest::mouseClick(chosen, Qt::LeftButton);
+        EXPECT_EQ(f.deletes, c.confirm ? 1 : 0) << c.origin;
+    }
+}
+
+// "1.5" (a decimal point) is refused with a sentence that says what is expected, and
+// the refused field keeps a red ring while it has the focus.
+TEST(LineRow, ARefusedNumberSaysWhatIsExpectedAndKeepsItsRedRing) {
+    RowFixture f;
+    f.row->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.row.get()));
+    f.row->beginEdit();
+    EXPECT_FALSE(f.row->refusedMessage()->isVisible());
+    f.type(f.row->hoursField(), QStringLiteral("1.5"));
+    QTest::keyClick(f.row->hoursField(), Qt::Key_Return);
+    ASSERT_TRUE(LineRow::isMarked(f.row->hoursField()));
+    EXPECT_TRUE(f.row->refusedMessage()->isVisible());
+    EXPECT_EQ(f.row->refusedMessage()->text(), QStringLiteral("Stunden als Zahl mit Dezimalkomma, z. B. 1,5."));
+
+    // Focus by keyboard on the refused field: its ring is red, not green.
+    f.row->titleField()->setFocus(Qt::OtherFocusReason);
+    f.row->hoursField()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(showsFocusRing(f.row->hoursField()));
+    const QImage image = f.row->grab().toImage();
+    const QRect around =
+        QRect(f.row->hoursField()->mapTo(f.row.get(), QPoint(0, 0)), f.row->hoursField()->size()).adjusted(-4, -4, 4, 4);
+    int green = 0;
+    int red = 0;
+    for (int y = std::max(0, around.top()); y <= std::min(image.height() - 1, around.bottom()); ++y)
+        for (int x = std::max(0, around.left()); x <= std::min(image.width() - 1, around.right()); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel == app::Color::brandGreenDark()) ++green;
+            if (pixel == app::Color::brandRed()) ++red;
+        }
+    EXPECT_EQ(green, 0);
+    EXPECT_GT(red, 20);
+    test::saveScreenshot(*f.row, QStringLiteral("LineRow-refused"));
+
+    f.type(f.row->hoursField(), QStringLiteral("1,5"));
+    EXPECT_FALSE(f.row->refusedMessage()->isVisible());
 }
 
 TEST(LineRow, TaxLabels) {

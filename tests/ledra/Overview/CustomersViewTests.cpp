@@ -123,6 +123,17 @@ TEST_F(CustomersTest, AnEmptyDirectoryShowsTheEmptyState) {
     test::saveScreenshot(*view, QStringLiteral("CustomersEmpty"));
 }
 
+// Tab stops only at controls that show their focus; the scrolling page itself is none.
+TEST_F(CustomersTest, TheScrollingPageIsNoTabStop) {
+    threeCustomers();
+    refresh();
+    auto view = showView();
+    const std::vector<QWidget*> stops = tabStops(*view);
+    EXPECT_FALSE(stops.empty());
+    for (QWidget* stop : stops)
+        EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(stop)) << stop->metaObject()->className();
+}
+
 TEST_F(CustomersTest, CardsFollowTheModelsOrderWithTheirFactsAndActions) {
     threeCustomers();
     gate->draftsAllowed = false;

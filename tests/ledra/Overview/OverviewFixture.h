@@ -10,6 +10,8 @@
 #include "Platform/Sql.h"
 #include "Storage/InvoiceStore.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace ledra::test {
 
@@ -26,6 +29,21 @@ using ledra::testing::SuiteFixtureBuilder;
 inline const Calendar& berlin() {
     static const Calendar calendar = Calendar::berlin();
     return calendar;
+}
+
+// The widgets that Tab reaches in a shown window, once round the chain from its first stop.
+inline std::vector<QWidget*> tabStops(QWidget& window) {
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    std::vector<QWidget*> stops;
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+    for (int i = 0; i < 200 && QApplication::focusWidget(); ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!stops.empty() && focused == stops.front()) break;
+        stops.push_back(focused);
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    return stops;
 }
 
 // The suite integration on the fixture container, whose draft refresh can be held

@@ -89,6 +89,16 @@ protected:
 
 } // namespace
 
+// Tab stops only at controls that show their focus; the scrolling page itself is none.
+TEST_F(OverviewTest, TheScrollingPageIsNoTabStop) {
+    customersWithDrafts();
+    auto view = showView();
+    const std::vector<QWidget*> stops = tabStops(*view);
+    EXPECT_FALSE(stops.empty());
+    for (QWidget* stop : stops)
+        EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(stop)) << stop->metaObject()->className();
+}
+
 TEST_F(OverviewTest, AnEmptyStartShowsZeroFiguresAndNoSections) {
     makeModel();
     refresh();

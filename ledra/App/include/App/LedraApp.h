@@ -56,6 +56,11 @@ public:
     // Whether the start-up steps have run in this process.
     bool hasStartedUp() const { return startedUp_; }
 
+protected:
+    // Ctrl+Q (the platform's quit key) closes every window from any window of the
+    // program, sheets and alerts included, as the menu's "Beenden" does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // The AI log to the system log under the program's subsystem, the `claude`
     // workspace, then AppModel::start; once per process.

@@ -37,6 +37,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // Return and Enter choose the row, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void paintExpanded(QPainter& painter, const QRectF& box);

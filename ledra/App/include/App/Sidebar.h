@@ -35,6 +35,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // Return and Enter open the settings, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool collapsed_ = false;

@@ -107,6 +107,8 @@ public:
     const std::vector<InvoiceLineRecord>& lines() const { return lines_; }
     bool isDraft() const { return invoice_.state == "draft"; }
     bool isWorking() const { return isWorking_; }
+    // True while a line row is in edit mode (its typed text is not saved yet).
+    bool hasOpenEdit() const;
     bool isSuggesting() const { return isSuggesting_; }
     const std::optional<std::vector<LineSuggestion>>& aiSuggestions() const { return aiSuggestions_; }
     const std::optional<QString>& aiError() const { return aiError_; }
@@ -166,6 +168,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The first activation shows the focus ring on the first stop.
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -177,6 +181,9 @@ private:
     void setLines(std::vector<InvoiceLineRecord> lines);
     void takeLinesFromModel(bool keepWhenMissing);
     void rebuildLineRows();
+    // The Tab order follows the reading order: close button, banner, each line,
+    // "+ Position", "Belege", the action bar.
+    void orderFocusChain();
     void updateActions();
     void updateReviewSheet();
     void showFinalizeAlert();
@@ -227,6 +234,7 @@ private:
     QPointer<AISuggestionSheet> reviewSheet_;
     QPointer<PDFPreviewSheet> previewSheet_;
     QPointer<ExportSheet> exportSheet_;
+    bool showedFirstStop_ = false;
 };
 
 } // namespace ledra

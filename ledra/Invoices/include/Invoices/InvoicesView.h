@@ -80,7 +80,8 @@ public:
 
     // A new deep-link id of the model (run on every change while the screen exists):
     // opens that draft or invoice whatever the filter, then clears the model's id,
-    // found or not. Returns whether one was found.
+    // found or not. Returns whether one was found. While the open sheet has an unsaved
+    // line edit it stays open and comes forward; the link opens nothing.
     bool handleDeepLink(const std::optional<QString>& invoiceID);
 
     // Parts, for the program and the tests.

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QPointer>
 #include <QStringView>
 #include <QUrl>
 #include <QWidget>
@@ -21,6 +22,7 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class QToolButton;
 
@@ -76,8 +78,12 @@ std::optional<QUrl> vamoTimeEntryLink(const QString& id);
 // where they are longer; money in the row's currency. A committed edit shows at once.
 //
 // An hours or price text that does not parse leaves that value of the line unchanged:
-// the commit still saves the other edits, marks the field (red outline) and keeps the
-// row in edit mode with the typed text, so the user sees what was refused.
+// the commit still saves the other edits, marks the field (red outline, red focus ring),
+// says below the fields what is expected (a decimal comma) and keeps the row in edit
+// mode with the typed text, so the user sees what was refused.
+//
+// A commit by Return leaves the focus on the row. A click on the remove button removes
+// at once; Space or Return on it asks first.
 class LineRow : public QWidget {
     Q_OBJECT
 public:
@@ -126,6 +132,10 @@ public:
     QLabel* rateLabel() const { return rateLabel_; }
     QLabel* taxLabelWidget() const { return taxLabel_; }
     QLabel* netLabel() const { return netLabel_; }
+    // The line under the fields that says what a refused hours or price text should be.
+    QLabel* refusedMessage() const { return refusedMessage_; }
+    // The question a removal by keyboard opened; null when none is open.
+    QMessageBox* removalAlert() const;
     // True while the field carries the refused-input outline.
     static bool isMarked(const QLineEdit* field);
 
@@ -139,6 +149,8 @@ private:
     void updateDisplay();
     void updateMode();
     void setMarked(QLineEdit* field, bool marked);
+    // Space or Return on the remove button: asks, then removes through onDelete.
+    void confirmRemoval();
 
     InvoiceLineRecord line_;
     bool isDraft_;
@@ -161,6 +173,8 @@ private:
     QLabel* netLabel_ = nullptr;
     QPushButton* okButton_ = nullptr;
     QToolButton* removeButton_ = nullptr;
+    QLabel* refusedMessage_ = nullptr;
+    QPointer<QMessageBox> removalAlert_;
 };
 
 } // namespace ledra

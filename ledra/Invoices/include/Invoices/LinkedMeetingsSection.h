@@ -88,6 +88,10 @@ public:
     // The rows in list order.
     const std::vector<BelegRow*>& rows() const { return rows_; }
 
+signals:
+    // The rows were made anew (lines, titles or recap files changed).
+    void rowsRebuilt();
+
 private:
     void rebuild();
 

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+class QKeyEvent;
 class QWidget;
 
 namespace ledra {
@@ -14,6 +15,14 @@ namespace ledra {
 // widget's geometry and goes with the widget. radius: the corner radius of the widget's
 // shape, in px. GUI thread only.
 void installFocusRing(QWidget* widget, qreal radius, QWidget* host = nullptr);
+
+// While refused is true the widget holds a value that was refused: its ring is drawn in
+// the brand red instead of green, so focus does not hide the refusal.
+void setFocusRingRefused(QWidget* widget, bool refused);
+
+// True for Return and Enter (not repeated): the keys that, besides Space, choose the
+// focused button of the kit, as a click does.
+bool activatesByKey(const QKeyEvent* event);
 
 // True while the ring installed on the widget is shown.
 bool showsFocusRing(const QWidget* widget);

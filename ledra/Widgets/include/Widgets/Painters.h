@@ -33,6 +33,8 @@ void paintCard(QPainter& painter, const QRectF& rect, qreal radius, const QBrush
 
 // The keyboard focus ring: a 2 px ring in dark brand green just outside the shape.
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius);
+// The same ring in another colour (a refused value's red).
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
 
 // A word in a capsule: badges and chips. Sizes in px.
 struct CapsuleLabel {
