@@ -56,8 +56,15 @@ CodeEditorView::CodeEditorView(QWidget* parent) : QPlainTextEdit(parent) {
         setViewportMargins(gutterWidth() + horizontalInset, verticalInset, horizontalInset, verticalInset);
     });
     connect(this, &QPlainTextEdit::updateRequest, this, &CodeEditorView::updateGutter);
+    // Colouring reports itself as a change of the contents too: only a changed text is
+    // an edit, so recolouring (a new language, the highlighter's passes) never writes the
+    // shown text into a buffer.
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        if (!settingText_) emit textEdited(toPlainText());
+        if (settingText_) return;
+        QString now = toPlainText();
+        if (now == shownText_) return;
+        shownText_ = std::move(now);
+        emit textEdited(shownText_);
     });
     setViewportMargins(gutterWidth() + horizontalInset, verticalInset, horizontalInset, verticalInset);
 }
@@ -67,13 +74,18 @@ void CodeEditorView::setText(const QString& text) {
     const int selectionStart = textCursor().selectionStart();
     settingText_ = true;
     setPlainText(text);
+    shownText_ = text;
     settingText_ = false;
     QTextCursor cursor = textCursor();
     cursor.setPosition(std::min(selectionStart, static_cast<int>(text.size())));
     setTextCursor(cursor);
 }
 
-void CodeEditorView::setLanguage(CodeLanguage language) { highlighter_->setLanguage(language); }
+void CodeEditorView::setLanguage(CodeLanguage language) {
+    settingText_ = true;
+    highlighter_->setLanguage(language);
+    settingText_ = false;
+}
 
 int CodeEditorView::gutterWidth() const {
     int digits = 1;

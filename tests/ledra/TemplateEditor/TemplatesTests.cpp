@@ -45,6 +45,18 @@ constexpr int renderWait = 60000;
 
 std::string fileText(const fs::path& path) { return readFile(path); }
 
+// Byte for byte, reported by length and first difference rather than whole files.
+::testing::AssertionResult sameText(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                         << ", first difference at byte " << at << ": \""
+                                         << actual.substr(at, 40) << "\" instead of \"" << expected.substr(at, 40)
+                                         << "\"";
+}
+
 void writeText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -440,6 +452,60 @@ TEST_F(TemplatesScreenTest, TypingInTheEditorSavesAfterTheDebounceAndShowsParser
         return stored.values == std::optional(std::map<std::string, std::string>{{"accent", "#2E8550"}});
     }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewModel().renderedHTML().contains(QStringLiteral("#2E8550")); }));
+}
+
+// Switching tabs shows the other buffer and changes none: both files on disk stay byte
+// for byte until the user types, and what is typed goes into the file whose tab shows.
+TEST_F(TemplatesScreenTest, SwitchingTabsChangesNoFileAndTypingGoesIntoTheShownFile) {
+    auto view = showScreen(screenOptions());
+    QTest::mouseClick(view->duplicateButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->editorPane() != nullptr && !view->editorPane()->entry().isReadOnly; }));
+    TemplateEditorView* pane = view->editorPane();
+    TemplatesViewModel& vm = view->viewModel();
+    const fs::path page = *pane->entry().directory / "template.html";
+    const fs::path stylesheet = *pane->entry().directory / "styles.css";
+    const std::string html = fileText(page);
+    const std::string css = fileText(stylesheet);
+    ASSERT_NE(html, css);
+    // Long enough for a debounced render with its autosave to have run.
+    const auto settle = [&] {
+        QTest::qWait(300);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isSaving(); }));
+    };
+    const auto typeAtEnd = [&](const QString& text) {
+        CodeEditorView* editor = pane->codeEditor();
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, text);
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(pane->cssTab(), Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(sameText(pane->codeEditor()->text().toStdString(), css));
+        EXPECT_EQ(pane->codeEditor()->language(), CodeLanguage::css);
+        QTest::mouseClick(pane->htmlTab(), Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(sameText(pane->codeEditor()->text().toStdString(), html));
+        EXPECT_TRUE(sameText(fileText(page), html));
+        EXPECT_TRUE(sameText(fileText(stylesheet), css));
+    }
+    EXPECT_TRUE(sameText(vm.htmlBuffer().toStdString(), html));
+    EXPECT_TRUE(sameText(vm.cssBuffer().toStdString(), css));
+
+    typeAtEnd(QStringLiteral("<!-- a -->"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(page) == html + "<!-- a -->"; }));
+    QTest::mouseClick(pane->cssTab(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(sameText(fileText(stylesheet), css));
+    typeAtEnd(QStringLiteral("/* b */"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(stylesheet) == css + "/* b */"; }));
+    QTest::mouseClick(pane->htmlTab(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(sameText(fileText(page), html + "<!-- a -->"));
+    EXPECT_TRUE(sameText(fileText(stylesheet), css + "/* b */"));
+    EXPECT_TRUE(sameText(pane->codeEditor()->text().toStdString(), html + "<!-- a -->"));
 }
 
 TEST_F(TemplatesScreenTest, VariableRowsWriteTextImageAndColourValues) {
