@@ -43,10 +43,14 @@ CodeEditorView::CodeEditorView(QWidget* parent) : QPlainTextEdit(parent) {
     palette.setColor(QPalette::Base, Color::brandBackground());
     palette.setColor(QPalette::Window, Color::brandBackground());
     palette.setColor(QPalette::Text, Color::brandInkSecondary());
+    // The selection is only a 22 % green behind the text: without a text brush of its own
+    // the selected text keeps its syntax colours.
     QColor selection = Color::brandGreen();
     selection.setAlphaF(0.22f);
-    palette.setColor(QPalette::Highlight, selection);
-    palette.setColor(QPalette::HighlightedText, Color::brandInk());
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, selection);
+        palette.setBrush(group, QPalette::HighlightedText, QBrush());
+    }
     setPalette(palette);
     viewport()->setAutoFillBackground(true);
 

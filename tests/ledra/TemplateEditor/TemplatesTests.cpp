@@ -34,6 +34,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace ledra;
 using namespace ledra::app;
@@ -75,6 +76,14 @@ void writeTemplate(const fs::path& root, const std::string& id, const std::strin
     };
     writeText(root / id / "manifest.json",
               encodeTemplateManifest({.name = name, .version = "1.0", .engine = 1, .variables = variables}));
+}
+
+// The result of a script in the page, waited for.
+QVariant pageScript(QWebEnginePage& page, const QString& script) {
+    std::optional<QVariant> result;
+    page.runJavaScript(script, [&](const QVariant& value) { result = value; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, renderWait));
+    return result.value_or(QVariant());
 }
 
 class ViewModelTest : public ::testing::Test {
@@ -506,6 +515,63 @@ TEST_F(TemplatesScreenTest, SwitchingTabsChangesNoFileAndTypingGoesIntoTheShownF
     EXPECT_TRUE(sameText(fileText(page), html + "<!-- a -->"));
     EXPECT_TRUE(sameText(fileText(stylesheet), css + "/* b */"));
     EXPECT_TRUE(sameText(pane->codeEditor()->text().toStdString(), html + "<!-- a -->"));
+}
+
+// The sheet is scaled to the preview column's width, as the PDF preview does: at the
+// narrowest window nothing of the page lies beyond the column's right edge.
+TEST_F(TemplatesScreenTest, ThePageIsScaledToTheColumnWidth) {
+    EXPECT_DOUBLE_EQ(previewZoomFactor(1200), 1.0);
+    EXPECT_NEAR(previewZoomFactor(421), 0.5, 0.001);
+    EXPECT_DOUBLE_EQ(previewZoomFactor(100), 0.25);
+    for (const int width : {1100, 1600}) {
+        auto view = showScreen(screenOptions());
+        view->resize(width, 800);
+        TemplateEditorView* pane = view->editorPane();
+        ASSERT_NE(pane, nullptr);
+        QSignalSpy loaded(pane->webPreview(), &WebPreviewView::loadFinished);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0; }, renderWait));
+        QTest::qWait(200);
+        QWebEngineView* web = pane->webPreview()->webView();
+        EXPECT_DOUBLE_EQ(web->zoomFactor(), previewZoomFactor(web->width())) << width;
+        const QVariantList sizes =
+            pageScript(*web->page(), QStringLiteral("[document.documentElement.scrollWidth, window.innerWidth]"))
+                .toList();
+        ASSERT_EQ(sizes.size(), 2);
+        EXPECT_LE(sizes[0].toInt(), sizes[1].toInt()) << "the page is wider than the column at " << width << " px";
+        ledra::test::saveScreenshot(*view, QStringLiteral("TemplatesView-%1").arg(width));
+    }
+}
+
+// While the template has a syntax error the preview shows no page: the one of the last
+// render would pass for the broken template.
+TEST_F(TemplatesScreenTest, ASyntaxErrorEmptiesThePreviewUntilItIsFixed) {
+    writeTemplate(root, "eigene", "Eigene");
+    auto view = showScreen(screenOptions());
+    choose(*view, QStringLiteral("eigene"));
+    TemplateEditorView* pane = view->editorPane();
+    ASSERT_NE(pane, nullptr);
+    QWebEnginePage& page = *pane->webPreview()->webView()->page();
+    const auto pageText = [&] {
+        return pageScript(page, QStringLiteral("document.body ? document.body.innerText : ''")).toString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageText().isEmpty(); }, renderWait));
+    const QString shown = pageText();
+
+    CodeEditorView* editor = pane->codeEditor();
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("{{#each"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->parserErrorTexts().isEmpty(); }, 5000));
+    QTest::qWait(500);
+    EXPECT_FALSE(page.url().isLocalFile()) << page.url().toString().toStdString();
+    EXPECT_TRUE(pageText().isEmpty()) << pageText().toStdString();
+    EXPECT_TRUE(pane->webPreview()->showsNothing());
+
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(editor, Qt::Key_Backspace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->parserErrorTexts().isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageText() == shown; }, renderWait));
 }
 
 TEST_F(TemplatesScreenTest, VariableRowsWriteTextImageAndColourValues) {
