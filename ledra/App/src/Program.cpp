@@ -1,6 +1,7 @@
 #include "App/LedraApp.h"
 #include "App/MainWindow.h"
 #include "App/SingleInstance.h"
+#include "TemplateEditor/WebGraphics.h"
 #include "Widgets/Theme.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
         return 1;
     }
 
+    useSoftwareWebRenderingWithoutOpenGL();
     if (!applyTheme(application)) {
         ::syslog(LOG_ERR, "%s", "the bundled fonts were not found (share/ledra/fonts)");
         std::fprintf(stderr, "ledra: the bundled fonts were not found (share/ledra/fonts)\n");

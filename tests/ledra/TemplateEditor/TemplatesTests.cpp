@@ -9,6 +9,7 @@
 #include "Rendering/TemplateManifest.h"
 #include "Support/SuiteFixture.h"
 #include "TemplateEditor/CodeEditorView.h"
+#include "TemplateEditor/SyntaxHighlighter.h"
 #include "TemplateEditor/TemplateEditorView.h"
 #include "TemplateEditor/TemplatesView.h"
 #include "TemplateEditor/TemplatesViewModel.h"
@@ -494,6 +495,8 @@ TEST_F(TemplatesScreenTest, SwitchingTabsChangesNoFileAndTypingGoesIntoTheShownF
         settle();
         EXPECT_TRUE(sameText(pane->codeEditor()->text().toStdString(), css));
         EXPECT_EQ(pane->codeEditor()->language(), CodeLanguage::css);
+        EXPECT_TRUE(pane->codeEditor()->highlighter()->spans()
+                    == syntaxSpans(QString::fromStdString(css), CodeLanguage::css));
         QTest::mouseClick(pane->htmlTab(), Qt::LeftButton);
         settle();
         EXPECT_TRUE(sameText(pane->codeEditor()->text().toStdString(), html));
