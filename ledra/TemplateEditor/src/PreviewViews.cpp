@@ -140,11 +140,14 @@ void WebPreviewView::showNothing() {
         scheduleRemoval(earlier);
     interceptor_->setRenderFolder(QString());
     page_->setHtml(QString());
+    // The column's background shows at once, without waiting for the empty page.
+    view_->hide();
 }
 
 void WebPreviewView::setHtmlContent(const QString& html) {
     if (html.isEmpty()) return;
     showsNothing_ = false;
+    view_->show();
     std::optional<fs::path> folder;
     try {
         folder = makePreviewFolder(options_.temporaryDirectory);

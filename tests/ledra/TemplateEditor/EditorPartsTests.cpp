@@ -228,6 +228,7 @@ TEST(CodeEditor, SelectedCodeKeepsItsSyntaxColours) {
         // At least half of the glyphs' green survives under the selection.
         EXPECT_GT(greenPixels(), unselected / 2) << (focused ? "focused" : "unfocused");
     }
+    ledra::test::saveScreenshot(editor, QStringLiteral("CodeEditor-Selection"));
     // The selection itself shows: the background is tinted green.
     const QImage image = editor.viewport()->grab().toImage();
     QColor tint = Color::brandGreen();

@@ -557,7 +557,13 @@ TEST_F(TemplatesScreenTest, ASyntaxErrorEmptiesThePreviewUntilItIsFixed) {
     const auto pageText = [&] {
         return pageScript(page, QStringLiteral("document.body ? document.body.innerText : ''")).toString();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageText().isEmpty(); }, renderWait));
+    // The template's page is one heading, the built-in template's page before it many lines.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = pageText().trimmed();
+            return !text.isEmpty() && !text.contains(QLatin1Char('\n'));
+        },
+        renderWait));
     const QString shown = pageText();
 
     CodeEditorView* editor = pane->codeEditor();
@@ -565,16 +571,19 @@ TEST_F(TemplatesScreenTest, ASyntaxErrorEmptiesThePreviewUntilItIsFixed) {
     editor->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor, QStringLiteral("{{#each"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->parserErrorTexts().isEmpty(); }, 5000));
-    QTest::qWait(500);
-    EXPECT_FALSE(page.url().isLocalFile()) << page.url().toString().toStdString();
-    EXPECT_TRUE(pageText().isEmpty()) << pageText().toStdString();
+    // The page of the last render goes; no page of this template comes in its place.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.url().isLocalFile() && pageText().isEmpty(); }, 20000))
+        << page.url().toString().toStdString() << ": " << pageText().toStdString();
     EXPECT_TRUE(pane->webPreview()->showsNothing());
+    EXPECT_FALSE(pane->webPreview()->webView()->isVisible());
+    ledra::test::saveScreenshot(*view, QStringLiteral("TemplatesView-SyntaxError"));
 
     QTest::keyClick(editor, Qt::Key_Backspace);
     for (int i = 0; i < 6; ++i)
         QTest::keyClick(editor, Qt::Key_Backspace);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->parserErrorTexts().isEmpty(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return pageText() == shown; }, renderWait));
+    EXPECT_TRUE(pane->webPreview()->webView()->isVisible());
 }
 
 TEST_F(TemplatesScreenTest, VariableRowsWriteTextImageAndColourValues) {
