@@ -1,6 +1,7 @@
 #include "Rendering/TemplateManifest.h"
 
 #include "Platform/Json.h"
+#include "Rendering/RenderingTexts.h"
 
 namespace ledra {
 
@@ -52,6 +53,9 @@ TemplateManifest templateManifestFromJson(const nlohmann::json& json) {
     manifest.version = requireString(json, "version");
     manifest.engine = requireInt64(json, "engine");
     const nlohmann::json& variables = requireArray(json, "variables");
+    if (variables.size() > maxTemplateVariables) {
+        throw JsonDecodeError(renderingtexts::tooManyTemplateVariables(variables.size(), maxTemplateVariables));
+    }
     for (std::size_t i = 0; i < variables.size(); ++i) {
         manifest.variables.push_back(variableFromJson(variables[i], i));
     }

@@ -7,6 +7,11 @@
 // figure is the work after the wait: the HTML preview, the PDF render and showing the
 // PDF, with the web preview reloading beside it as it does on screen.
 //
+// Beside it, the properties column of a template with many variables: the rows of
+// 5,000 variables are made and left again, next to the same for 1,000 variables in
+// the same iteration; the ratio of the two times shows how the work grows (5 for
+// linear growth, 25 for quadratic).
+//
 // Headless: QT_QPA_PLATFORM=offscreen (set here when unset); as root also
 // QTWEBENGINE_DISABLE_SANDBOX=1, as scripts/test exports it.
 
@@ -14,6 +19,7 @@
 #include "Rendering/BundledTemplate.h"
 #include "Rendering/InvoiceContextBuilder.h"
 #include "Rendering/PDFRenderer.h"
+#include "Rendering/TemplateManifest.h"
 #include "TemplateEditor/CodeEditorView.h"
 #include "TemplateEditor/TemplateEditorView.h"
 #include "TemplateEditor/TemplatesViewModel.h"
@@ -25,7 +31,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -126,6 +135,81 @@ void BM_LastKeystrokeToRefreshedPDFPreview(benchmark::State& state) {
     state.counters["debounce_ms_excluded"] = debounceMilliseconds;
 }
 BENCHMARK(BM_LastKeystrokeToRefreshedPDFPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// A user template whose manifest declares `count` variables of the three kinds in turn.
+void writeTemplateWithVariables(const std::filesystem::path& root, const std::string& id, int count) {
+    std::vector<TemplateVariable> variables;
+    for (int i = 0; i < count; ++i) {
+        const auto type = i % 3 == 0 ? TemplateVariableType::color
+                                     : (i % 3 == 1 ? TemplateVariableType::text : TemplateVariableType::image);
+        variables.push_back({.key = "v" + std::to_string(i),
+                             .type = type,
+                             .label = "Variable " + std::to_string(i),
+                             .defaultValue = type == TemplateVariableType::color ? "#1F4E79" : "Wert"});
+    }
+    std::filesystem::create_directories(root / id);
+    writeFileAtomically(root / id / "template.html", "<html><head></head><body>{{invoice.number}}</body></html>");
+    writeFileAtomically(root / id / "styles.css", "body { color: var(--v0); }");
+    writeFileAtomically(root / id / "manifest.json",
+                        encodeTemplateManifest({.name = id, .version = "1.0", .engine = 1, .variables = variables}));
+}
+
+// Milliseconds to choose the template and show its rows laid out, and to leave it for
+// one without variables.
+std::pair<double, double> showAndLeave(TemplatesViewModel& vm, TemplateEditorView& pane, const std::string& id,
+                                       std::size_t count) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    vm.setSelectedID(id);
+    waitUntil([&] { return pane.variableRows().size() == count && pane.variableRows().back()->isVisible(); });
+    QCoreApplication::processEvents();
+    const auto shown = Clock::now();
+    vm.setSelectedID(std::string("leer"));
+    waitUntil([&] { return pane.variableRows().empty(); });
+    QCoreApplication::processEvents();
+    const auto left = Clock::now();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    return {ms(shown - start), ms(left - shown)};
+}
+
+void BM_VariableRowsOf5000AgainstOf1000(benchmark::State& state) {
+    TemporaryDirectory folder;
+    const auto root = folder.path() / "Templates";
+    writeTemplateWithVariables(root, "leer", 0);
+    writeTemplateWithVariables(root, "viele-1000", 1000);
+    writeTemplateWithVariables(root, "viele-5000", 5000);
+    TemplatesViewModel vm(TemplatesViewModelOptions{.userTemplatesRoot = root,
+                                                    .debounceInterval = std::chrono::hours(1)});
+    vm.reload();
+    vm.setSelectedID(std::string("leer"));
+    if (!vm.selectedEntry()) {
+        state.SkipWithError("the template is not listed");
+        return;
+    }
+    TemplateEditorView pane(vm, *vm.selectedEntry(), VariablePickers{},
+                            WebPreviewOptions{.temporaryDirectory = folder.path() / "preview"});
+    pane.resize(1280, 800);
+    pane.show();
+    waitUntil([] { return false; }, 200);
+    double show1000 = 0, leave1000 = 0, show5000 = 0, leave5000 = 0;
+    for (auto _ : state) {
+        const auto [s1, l1] = showAndLeave(vm, pane, "viele-1000", 1000);
+        const auto [s5, l5] = showAndLeave(vm, pane, "viele-5000", 5000);
+        show1000 += s1;
+        leave1000 += l1;
+        show5000 += s5;
+        leave5000 += l5;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["show_1000_ms"] = show1000 / n;
+    state.counters["show_5000_ms"] = show5000 / n;
+    state.counters["leave_1000_ms"] = leave1000 / n;
+    state.counters["leave_5000_ms"] = leave5000 / n;
+    // 5 when the work grows linearly with the number of variables, 25 when quadratically.
+    state.counters["show_ratio_5000_to_1000"] = show5000 / show1000;
+    state.counters["leave_ratio_5000_to_1000"] = leave5000 / leave1000;
+}
+BENCHMARK(BM_VariableRowsOf5000AgainstOf1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // Every German text of the rendering module (bundles, template library, invoice
 // context), in one place.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ inline std::string templateFileMissing(std::string_view fileName) {
 }
 inline std::string manifestDecodeFailed(std::string_view decoderError) {
     return "manifest.json konnte nicht dekodiert werden: " + std::string(decoderError) + ".";
+}
+inline std::string tooManyTemplateVariables(std::size_t count, std::size_t limit) {
+    return "manifest.json nennt " + std::to_string(count) + " Variablen; erlaubt sind höchstens " +
+           std::to_string(limit) + ".";
 }
 
 // Template library.

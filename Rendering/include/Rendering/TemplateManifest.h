@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,6 +36,9 @@ struct TemplateVariable {
     friend bool operator==(const TemplateVariable& a, const TemplateVariable& b) = default;
 };
 
+// The most variables a manifest may declare; the editor shows one row for each.
+inline constexpr std::size_t maxTemplateVariables = 5000;
+
 struct TemplateManifest {
     std::string name = {};
     // Free text; carried, never interpreted.
@@ -51,7 +55,8 @@ struct TemplateManifest {
 // Strict decoding: one JSON object; "name", "version" (strings), "engine" (integer) and
 // "variables" (array) required; "values" may be absent or null (then absent) or an
 // object of strings. Each variable needs "key", "type", "label"; "default" may be absent
-// or null. Other keys are ignored. Any failure throws JsonDecodeError naming the cause.
+// or null; at most maxTemplateVariables of them. Other keys are ignored. Any failure
+// throws JsonDecodeError naming the cause.
 TemplateManifest decodeTemplateManifest(std::string_view bytes);
 TemplateManifest templateManifestFromJson(const nlohmann::json& json);
 

@@ -2,6 +2,7 @@
 #include "App/MainWindow.h"
 #include "App/QtTranslations.h"
 #include "App/SingleInstance.h"
+#include "TemplateEditor/WebGraphics.h"
 #include "Widgets/Theme.h"
 
 #include <QApplication>
@@ -61,6 +62,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
         return 1;
     }
 
+    useSoftwareWebRenderingWithoutOpenGL();
     if (!applyTheme(application)) {
         ::syslog(LOG_ERR, "%s", "the bundled fonts were not found (share/ledra-app/fonts)");
         std::fprintf(stderr, "ledra: the bundled fonts were not found (share/ledra-app/fonts)\n");

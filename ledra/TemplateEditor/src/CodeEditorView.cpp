@@ -43,10 +43,14 @@ CodeEditorView::CodeEditorView(QWidget* parent) : QPlainTextEdit(parent) {
     palette.setColor(QPalette::Base, Color::brandBackground());
     palette.setColor(QPalette::Window, Color::brandBackground());
     palette.setColor(QPalette::Text, Color::brandInkSecondary());
+    // The selection is only a 22 % green behind the text: without a text brush of its own
+    // the selected text keeps its syntax colours.
     QColor selection = Color::brandGreen();
     selection.setAlphaF(0.22f);
-    palette.setColor(QPalette::Highlight, selection);
-    palette.setColor(QPalette::HighlightedText, Color::brandInk());
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, selection);
+        palette.setBrush(group, QPalette::HighlightedText, QBrush());
+    }
     setPalette(palette);
     viewport()->setAutoFillBackground(true);
 
@@ -56,8 +60,15 @@ CodeEditorView::CodeEditorView(QWidget* parent) : QPlainTextEdit(parent) {
         setViewportMargins(gutterWidth() + horizontalInset, verticalInset, horizontalInset, verticalInset);
     });
     connect(this, &QPlainTextEdit::updateRequest, this, &CodeEditorView::updateGutter);
+    // Colouring reports itself as a change of the contents too: only a changed text is
+    // an edit, so recolouring (a new language, the highlighter's passes) never writes the
+    // shown text into a buffer.
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        if (!settingText_) emit textEdited(toPlainText());
+        if (settingText_) return;
+        QString now = toPlainText();
+        if (now == shownText_) return;
+        shownText_ = std::move(now);
+        emit textEdited(shownText_);
     });
     setViewportMargins(gutterWidth() + horizontalInset, verticalInset, horizontalInset, verticalInset);
 }
@@ -67,13 +78,18 @@ void CodeEditorView::setText(const QString& text) {
     const int selectionStart = textCursor().selectionStart();
     settingText_ = true;
     setPlainText(text);
+    shownText_ = text;
     settingText_ = false;
     QTextCursor cursor = textCursor();
     cursor.setPosition(std::min(selectionStart, static_cast<int>(text.size())));
     setTextCursor(cursor);
 }
 
-void CodeEditorView::setLanguage(CodeLanguage language) { highlighter_->setLanguage(language); }
+void CodeEditorView::setLanguage(CodeLanguage language) {
+    settingText_ = true;
+    highlighter_->setLanguage(language);
+    settingText_ = false;
+}
 
 int CodeEditorView::gutterWidth() const {
     int digits = 1;

@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPdfView>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -66,6 +67,11 @@ void copyFonts(const std::optional<fs::path>& resourcesDirectory, const fs::path
 
 // ---- WebPreviewView
 
+double previewZoomFactor(int viewWidth) {
+    if (viewWidth <= 0) return 1.0;
+    return std::clamp(viewWidth / previewSheetWidth, 0.25, 1.0);
+}
+
 WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("webPreview"));
@@ -89,6 +95,8 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
     // A folder's removal is timed from the end of its load: the engine may need longer
     // than the delay to start and read it.
     connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // A new page may come with the engine's own zoom.
+        fitSheetToWidth();
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
         const fs::path loadedFile = info.url().toLocalFile().toStdString();
         if (!loadedFile.empty()) scheduleRemoval(loadedFile.parent_path());
@@ -115,8 +123,31 @@ void WebPreviewView::setResourcesDirectory(const std::optional<fs::path>& direct
     resourcesDirectory_ = directory;
 }
 
+void WebPreviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitSheetToWidth();
+}
+
+void WebPreviewView::fitSheetToWidth() {
+    const double zoom = previewZoomFactor(view_->width());
+    if (!qFuzzyCompare(view_->zoomFactor(), zoom)) view_->setZoomFactor(zoom);
+}
+
+void WebPreviewView::showNothing() {
+    if (showsNothing_) return;
+    showsNothing_ = true;
+    for (const fs::path& earlier : folders_)
+        scheduleRemoval(earlier);
+    interceptor_->setRenderFolder(QString());
+    page_->setHtml(QString());
+    // The column's background shows at once, without waiting for the empty page.
+    view_->hide();
+}
+
 void WebPreviewView::setHtmlContent(const QString& html) {
     if (html.isEmpty()) return;
+    showsNothing_ = false;
+    view_->show();
     std::optional<fs::path> folder;
     try {
         folder = makePreviewFolder(options_.temporaryDirectory);

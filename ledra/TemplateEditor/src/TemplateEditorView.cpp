@@ -541,9 +541,11 @@ TemplateEditorView::TemplateEditorView(TemplatesViewModel& vm, TemplateLibrary::
     connect(&vm_, &TemplatesViewModel::htmlBufferChanged, this, &TemplateEditorView::showBuffer);
     connect(&vm_, &TemplatesViewModel::cssBufferChanged, this, &TemplateEditorView::showBuffer);
     connect(&vm_, &TemplatesViewModel::activeFileChanged, this, &TemplateEditorView::showBuffer);
-    connect(&vm_, &TemplatesViewModel::parserErrorsChanged, this, &TemplateEditorView::showParserErrors);
-    connect(&vm_, &TemplatesViewModel::renderedHTMLChanged, this,
-            [this] { webPreview_->setHtmlContent(vm_.renderedHTML()); });
+    connect(&vm_, &TemplatesViewModel::parserErrorsChanged, this, [this] {
+        showParserErrors();
+        if (!vm_.parserErrors().empty()) showPreviewPage();
+    });
+    connect(&vm_, &TemplatesViewModel::renderedHTMLChanged, this, &TemplateEditorView::showPreviewPage);
     connect(&vm_, &TemplatesViewModel::pdfDataChanged, this, [this] { pdfPreview_->setPdfData(vm_.pdfData()); });
     connect(&vm_, &TemplatesViewModel::showPrintPreviewChanged, this, &TemplateEditorView::showPreviewKind);
     connect(&vm_, &TemplatesViewModel::nameBufferChanged, this, [this] {
@@ -561,8 +563,17 @@ TemplateEditorView::TemplateEditorView(TemplatesViewModel& vm, TemplateLibrary::
     showParserErrors();
     showPreviewKind();
     showVariables();
-    webPreview_->setHtmlContent(vm_.renderedHTML());
+    showPreviewPage();
     pdfPreview_->setPdfData(vm_.pdfData());
+}
+
+void TemplateEditorView::showPreviewPage() {
+    // While the template cannot be rendered, the page of an earlier render would pass
+    // for this one: the preview stays empty under the error list.
+    if (!vm_.parserErrors().empty())
+        webPreview_->showNothing();
+    else
+        webPreview_->setHtmlContent(vm_.renderedHTML());
 }
 
 void TemplateEditorView::setEntry(TemplateLibrary::Entry entry) {
@@ -644,24 +655,35 @@ void TemplateEditorView::showVariables() {
             row->setValue(qt(vm_.value(row->variable().key)));
         return;
     }
-    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    rows_.clear();
-    auto* parent = rowsLayout_->parentWidget();
+    // The rows are made in a widget of their own, not yet shown, that replaces the old
+    // one at once: rows added one by one to the shown column would lay the whole column
+    // out again for each row, and rows taken out one by one would search it for each.
+    auto* host = new QWidget;
+    auto* hostLayout = new QVBoxLayout(host);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    hostLayout->setSpacing(0);
+    std::vector<VariableRow*> rows;
+    rows.reserve(variables.size());
     for (const TemplateVariable& variable : variables) {
-        auto* row = new VariableRow(variable, qt(vm_.value(variable.key)), entry_.isReadOnly, pickers_, parent);
+        auto* row = new VariableRow(variable, qt(vm_.value(variable.key)), entry_.isReadOnly, pickers_, host);
         connect(row, &VariableRow::changed, this,
                 [this, key = variable.key](const QString& value) { vm_.setVariableValue(key, value.toStdString()); });
-        rowsLayout_->addWidget(row);
-        auto* divider = new QWidget(parent);
+        hostLayout->addWidget(row);
+        auto* divider = new QWidget(host);
         auto* dividerLayout = new QHBoxLayout(divider);
         dividerLayout->setContentsMargins(8, 0, 8, 0);
         dividerLayout->addWidget(new Divider(Qt::Horizontal, divider));
-        rowsLayout_->addWidget(divider);
-        rows_.push_back(row);
+        hostLayout->addWidget(divider);
+        rows.push_back(row);
     }
+    rows_ = std::move(rows);
+    if (rowsHost_ != nullptr) {
+        rowsLayout_->removeWidget(rowsHost_);
+        rowsHost_->hide();
+        delete rowsHost_;
+    }
+    rowsHost_ = host;
+    rowsLayout_->addWidget(host);
 }
 
 } // namespace ledra::app

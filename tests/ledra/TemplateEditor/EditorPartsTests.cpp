@@ -3,6 +3,8 @@
 #include "Support/WidgetTestSupport.h"
 
 #include "LedraModel/Brand.h"
+#include "Platform/Json.h"
+#include "Rendering/TemplateManifest.h"
 #include "TemplateEditor/CodeEditorView.h"
 #include "TemplateEditor/SyntaxHighlighter.h"
 #include "TemplateEditor/TemplateEditorView.h"
@@ -12,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,75 @@ QColor colourAt(const QTextBlock& block, int offset) {
         if (offset >= range.start && offset < range.start + range.length) return range.format.foreground().color();
     }
     return {};
+}
+
+// The properties column shows a row per variable; a manifest may declare up to 5,000
+// and one declaring more is refused with a German error that says why.
+TEST(TemplateManifestLimit, FiveThousandVariablesDecodeOneMoreIsRefused) {
+    const auto manifestWith = [](int count) {
+        nlohmann::json variables = nlohmann::json::array();
+        for (int i = 0; i < count; ++i)
+            variables.push_back({{"key", "v" + std::to_string(i)}, {"type", "text"}, {"label", "V"}});
+        return nlohmann::json{{"name", "Viele"}, {"version", "1"}, {"engine", 1}, {"variables", variables}}.dump();
+    };
+    EXPECT_EQ(decodeTemplateManifest(manifestWith(5000)).variables.size(), 5000u);
+    try {
+        decodeTemplateManifest(manifestWith(5001));
+        ADD_FAILURE() << "a manifest with 5,001 variables was accepted";
+    } catch (const JsonDecodeError& error) {
+        EXPECT_STREQ(error.what(), "manifest.json nennt 5001 Variablen; erlaubt sind höchstens 5000.");
+    }
+}
+
+// Selected code keeps its colours: the tags stay green on the pale green selection.
+TEST(CodeEditor, SelectedCodeKeepsItsSyntaxColours) {
+    CodeEditorView editor;
+    editor.resize(320, 120);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.setText(QStringLiteral("<table><tbody><tr><td>"));
+    const auto greenPixels = [&] {
+        const QImage image = editor.viewport()->grab().toImage();
+        const QColor green = Color::brandGreen();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (std::abs(pixel.red() - green.red()) + std::abs(pixel.green() - green.green())
+                        + std::abs(pixel.blue() - green.blue())
+                    < 45)
+                    ++count;
+            }
+        }
+        return count;
+    };
+    const int unselected = greenPixels();
+    ASSERT_GT(unselected, 20);
+    editor.selectAll();
+    for (const bool focused : {true, false}) {
+        if (focused) {
+            editor.activateWindow();
+            editor.setFocus();
+        } else {
+            editor.clearFocus();
+        }
+        // At least half of the glyphs' green survives under the selection.
+        EXPECT_GT(greenPixels(), unselected / 2) << (focused ? "focused" : "unfocused");
+    }
+    ledra::test::saveScreenshot(editor, QStringLiteral("CodeEditor-Selection"));
+    // The selection itself shows: the background is tinted green.
+    const QImage image = editor.viewport()->grab().toImage();
+    QColor tint = Color::brandGreen();
+    tint.setAlphaF(0.22f);
+    const QColor background = Color::brandBackground();
+    const auto blend = [&](int over, int under) { return qRound(0.22 * over + 0.78 * under); };
+    bool tinted = false;
+    for (int x = 0; x < image.width() && !tinted; ++x) {
+        const QColor pixel = image.pixelColor(x, editor.fontMetrics().height() / 2);
+        tinted = std::abs(pixel.green() - blend(tint.green(), background.green())) <= 3
+                 && std::abs(pixel.red() - blend(tint.red(), background.red())) <= 3;
+    }
+    EXPECT_TRUE(tinted);
 }
 
 TEST(CodeEditor, FollowsThePaneAndReportsOnlyUserEdits) {

@@ -9,6 +9,7 @@
 #include "Rendering/TemplateManifest.h"
 #include "Support/SuiteFixture.h"
 #include "TemplateEditor/CodeEditorView.h"
+#include "TemplateEditor/SyntaxHighlighter.h"
 #include "TemplateEditor/TemplateEditorView.h"
 #include "TemplateEditor/TemplatesView.h"
 #include "TemplateEditor/TemplatesViewModel.h"
@@ -34,6 +35,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace ledra;
 using namespace ledra::app;
@@ -44,6 +46,18 @@ namespace {
 constexpr int renderWait = 60000;
 
 std::string fileText(const fs::path& path) { return readFile(path); }
+
+// Byte for byte, reported by length and first difference rather than whole files.
+::testing::AssertionResult sameText(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                         << ", first difference at byte " << at << ": \""
+                                         << actual.substr(at, 40) << "\" instead of \"" << expected.substr(at, 40)
+                                         << "\"";
+}
 
 void writeText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -63,6 +77,14 @@ void writeTemplate(const fs::path& root, const std::string& id, const std::strin
     };
     writeText(root / id / "manifest.json",
               encodeTemplateManifest({.name = name, .version = "1.0", .engine = 1, .variables = variables}));
+}
+
+// The result of a script in the page, waited for.
+QVariant pageScript(QWebEnginePage& page, const QString& script) {
+    std::optional<QVariant> result;
+    page.runJavaScript(script, [&](const QVariant& value) { result = value; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, renderWait));
+    return result.value_or(QVariant());
 }
 
 class ViewModelTest : public ::testing::Test {
@@ -440,6 +462,128 @@ TEST_F(TemplatesScreenTest, TypingInTheEditorSavesAfterTheDebounceAndShowsParser
         return stored.values == std::optional(std::map<std::string, std::string>{{"accent", "#2E8550"}});
     }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->viewModel().renderedHTML().contains(QStringLiteral("#2E8550")); }));
+}
+
+// Switching tabs shows the other buffer and changes none: both files on disk stay byte
+// for byte until the user types, and what is typed goes into the file whose tab shows.
+TEST_F(TemplatesScreenTest, SwitchingTabsChangesNoFileAndTypingGoesIntoTheShownFile) {
+    auto view = showScreen(screenOptions());
+    QTest::mouseClick(view->duplicateButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->editorPane() != nullptr && !view->editorPane()->entry().isReadOnly; }));
+    TemplateEditorView* pane = view->editorPane();
+    TemplatesViewModel& vm = view->viewModel();
+    const fs::path page = *pane->entry().directory / "template.html";
+    const fs::path stylesheet = *pane->entry().directory / "styles.css";
+    const std::string html = fileText(page);
+    const std::string css = fileText(stylesheet);
+    ASSERT_NE(html, css);
+    // Long enough for a debounced render with its autosave to have run.
+    const auto settle = [&] {
+        QTest::qWait(300);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isSaving(); }));
+    };
+    const auto typeAtEnd = [&](const QString& text) {
+        CodeEditorView* editor = pane->codeEditor();
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, text);
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(pane->cssTab(), Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(sameText(pane->codeEditor()->text().toStdString(), css));
+        EXPECT_EQ(pane->codeEditor()->language(), CodeLanguage::css);
+        EXPECT_TRUE(pane->codeEditor()->highlighter()->spans()
+                    == syntaxSpans(QString::fromStdString(css), CodeLanguage::css));
+        QTest::mouseClick(pane->htmlTab(), Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(sameText(pane->codeEditor()->text().toStdString(), html));
+        EXPECT_TRUE(sameText(fileText(page), html));
+        EXPECT_TRUE(sameText(fileText(stylesheet), css));
+    }
+    EXPECT_TRUE(sameText(vm.htmlBuffer().toStdString(), html));
+    EXPECT_TRUE(sameText(vm.cssBuffer().toStdString(), css));
+
+    typeAtEnd(QStringLiteral("<!-- a -->"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(page) == html + "<!-- a -->"; }));
+    QTest::mouseClick(pane->cssTab(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(sameText(fileText(stylesheet), css));
+    typeAtEnd(QStringLiteral("/* b */"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(stylesheet) == css + "/* b */"; }));
+    QTest::mouseClick(pane->htmlTab(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(sameText(fileText(page), html + "<!-- a -->"));
+    EXPECT_TRUE(sameText(fileText(stylesheet), css + "/* b */"));
+    EXPECT_TRUE(sameText(pane->codeEditor()->text().toStdString(), html + "<!-- a -->"));
+}
+
+// The sheet is scaled to the preview column's width, as the PDF preview does: at the
+// narrowest window nothing of the page lies beyond the column's right edge.
+TEST_F(TemplatesScreenTest, ThePageIsScaledToTheColumnWidth) {
+    EXPECT_DOUBLE_EQ(previewZoomFactor(1200), 1.0);
+    EXPECT_NEAR(previewZoomFactor(421), 0.5, 0.001);
+    EXPECT_DOUBLE_EQ(previewZoomFactor(100), 0.25);
+    for (const int width : {1100, 1600}) {
+        auto view = showScreen(screenOptions());
+        view->resize(width, 800);
+        TemplateEditorView* pane = view->editorPane();
+        ASSERT_NE(pane, nullptr);
+        QSignalSpy loaded(pane->webPreview(), &WebPreviewView::loadFinished);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0; }, renderWait));
+        QTest::qWait(200);
+        QWebEngineView* web = pane->webPreview()->webView();
+        EXPECT_DOUBLE_EQ(web->zoomFactor(), previewZoomFactor(web->width())) << width;
+        const QVariantList sizes =
+            pageScript(*web->page(), QStringLiteral("[document.documentElement.scrollWidth, window.innerWidth]"))
+                .toList();
+        ASSERT_EQ(sizes.size(), 2);
+        EXPECT_LE(sizes[0].toInt(), sizes[1].toInt()) << "the page is wider than the column at " << width << " px";
+        ledra::test::saveScreenshot(*view, QStringLiteral("TemplatesView-%1").arg(width));
+    }
+}
+
+// While the template has a syntax error the preview shows no page: the one of the last
+// render would pass for the broken template.
+TEST_F(TemplatesScreenTest, ASyntaxErrorEmptiesThePreviewUntilItIsFixed) {
+    writeTemplate(root, "eigene", "Eigene");
+    auto view = showScreen(screenOptions());
+    choose(*view, QStringLiteral("eigene"));
+    TemplateEditorView* pane = view->editorPane();
+    ASSERT_NE(pane, nullptr);
+    QWebEnginePage& page = *pane->webPreview()->webView()->page();
+    const auto pageText = [&] {
+        return pageScript(page, QStringLiteral("document.body ? document.body.innerText : ''")).toString();
+    };
+    // The template's page is one heading, the built-in template's page before it many lines.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = pageText().trimmed();
+            return !text.isEmpty() && !text.contains(QLatin1Char('\n'));
+        },
+        renderWait));
+    const QString shown = pageText();
+
+    CodeEditorView* editor = pane->codeEditor();
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("{{#each"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->parserErrorTexts().isEmpty(); }, 5000));
+    // The page of the last render goes; no page of this template comes in its place.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.url().isLocalFile() && pageText().isEmpty(); }, 20000))
+        << page.url().toString().toStdString() << ": " << pageText().toStdString();
+    EXPECT_TRUE(pane->webPreview()->showsNothing());
+    EXPECT_FALSE(pane->webPreview()->webView()->isVisible());
+    ledra::test::saveScreenshot(*view, QStringLiteral("TemplatesView-SyntaxError"));
+
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(editor, Qt::Key_Backspace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->parserErrorTexts().isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pageText() == shown; }, renderWait));
+    EXPECT_TRUE(pane->webPreview()->webView()->isVisible());
 }
 
 TEST_F(TemplatesScreenTest, VariableRowsWriteTextImageAndColourValues) {

@@ -22,6 +22,7 @@ public:
     void setText(const QString& text);
     QString text() const { return toPlainText(); }
 
+    // Recolours the text in the language; the text stays and no edit is reported.
     void setLanguage(CodeLanguage language);
     CodeLanguage language() const { return highlighter_->language(); }
     void setEditable(bool editable) { setReadOnly(!editable); }
@@ -47,6 +48,8 @@ private:
     QWidget* gutter_;
     CodeHighlighter* highlighter_;
     bool settingText_ = false;
+    // The text as last set or reported; a contents change that leaves it is no edit.
+    QString shownText_;
 };
 
 } // namespace ledra::app

@@ -32,6 +32,13 @@ struct WebPreviewOptions {
     std::chrono::milliseconds removalDelay{5000};
 };
 
+// The width in CSS pixels of the sheet the live preview shows: A4 (210 mm) with the
+// page background's 24 px on either side.
+inline constexpr double previewSheetWidth = 210.0 / 25.4 * 96.0 + 2 * 24.0;
+// The zoom that fits the sheet into a view `viewWidth` pixels wide: never above 1
+// and never below Qt WebEngine's least zoom of 0.25.
+double previewZoomFactor(int viewWidth);
+
 // Shows an HTML page from a private folder "ledra-preview-<UUID>" (0700) holding
 // "index.html" and the template's fonts. The page runs in an off-the-record profile
 // whose requests may reach only that folder, data: and blob:. Each folder is removed
@@ -46,6 +53,10 @@ public:
     // Loads the page from a new folder; an empty text keeps the page shown. When the
     // folder cannot be made or written, the page is loaded from the text instead.
     void setHtmlContent(const QString& html);
+    // An empty page on the column's background, as while the template cannot be rendered;
+    // the next setHtmlContent shows a page again.
+    void showNothing();
+    bool showsNothing() const { return showsNothing_; }
     // The template's folder, whose "Fonts" go beside the page (the bundle's without one).
     void setResourcesDirectory(const std::optional<std::filesystem::path>& directory);
 
@@ -57,7 +68,12 @@ signals:
     // A load ended; ok is false when the page could not be shown.
     void loadFinished(bool ok);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Scales the page so that the whole sheet fits the view's width, as the PDF preview does.
+    void fitSheetToWidth();
     void scheduleRemoval(const std::filesystem::path& folder);
     void removeFolder(const std::filesystem::path& folder);
 
@@ -69,6 +85,7 @@ private:
     QWebEngineView* view_;
     std::vector<std::filesystem::path> folders_;
     std::set<std::filesystem::path> removalScheduled_;
+    bool showsNothing_ = false;
 };
 
 // The template's PDF: PdfPagesView with the pages set apart by a margin.

@@ -111,6 +111,7 @@ public:
 private:
     void showBuffer();
     void showParserErrors();
+    void showPreviewPage();
     void showPreviewKind();
     void showReadOnlyState();
     void showVariables();
@@ -132,6 +133,8 @@ private:
     QLineEdit* nameField_;
     QLabel* nameHint_;
     QVBoxLayout* rowsLayout_;
+    // Holds the variable rows with their dividers; replaced as a whole.
+    QWidget* rowsHost_ = nullptr;
     std::vector<VariableRow*> rows_;
 };
 

@@ -1,0 +1,184 @@
+// The template editor in the program as a user meets it, on an X server of its own
+// (Xvfb with openbox, without hardware OpenGL): a fresh user opens "Vorlagen",
+// duplicates the built-in template and switches the file tabs; the live preview shows
+// the page at the narrowest and at a wide window.
+#include "Support/ProcessSupport.h"
+#include "Support/XSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using ledra::testing::Program;
+using ledra::testing::XSession;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Where the window's client area lies on the screen.
+struct WindowArea {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<WindowArea> windowArea(const XSession& session, const std::string& id) {
+    const std::string info = session.run("xwininfo -id " + id).output;
+    const auto field = [&](const char* name) -> std::optional<int> {
+        std::smatch match;
+        if (!std::regex_search(info, match, std::regex(std::string(name) + ":\\s+(-?\\d+)"))) return std::nullopt;
+        return std::stoi(match[1]);
+    };
+    const auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), w = field("Width"),
+               h = field("Height");
+    if (!x || !y || !w || !h) return std::nullopt;
+    return WindowArea{*x, *y, *w, *h};
+}
+
+// Pixels of the invoice's text and rules in a screen region: dark enough to be ink,
+// which neither the column's background nor an empty page has.
+int inkPixels(const fs::path& png, int left, int top, int right, int bottom) {
+    const QImage image(QString::fromStdString(png.string()));
+    int count = 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y) {
+        for (int x = std::max(left, 0); x < std::min(right, image.width()); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.red() < 110 && pixel.green() < 130 && pixel.blue() < 150) ++count;
+        }
+    }
+    return count;
+}
+
+// Positions in the main window's client area, as the window lays them out from its
+// top-left corner (the sidebar, the template editor's toolbar and tabs stay there at
+// every width).
+constexpr int sidebarTemplatesX = 78, sidebarTemplatesY = 256;
+constexpr int toolbarDuplicateX = 345, toolbarDuplicateY = 39;
+constexpr int htmlTabX = 115, cssTabX = 223, tabY = 75;
+// The preview column: right of the collapsed sidebar (56), the editor column (320) and
+// its divider; left of the properties column (240) and its divider; under the toolbar.
+constexpr int previewLeft = 56 + 320 + 1, previewRightInset = 240 + 1, previewTop = 62;
+
+class TemplateEditorE2ETest : public ::testing::Test {
+protected:
+    fs::path root = [] {
+        char pattern[] = "/tmp/ledra-editor-e2e-XXXXXX";
+        return fs::path(::mkdtemp(pattern));
+    }();
+    fs::path shots = fs::path(LEDRA_BINARY_DIR) / "screenshots";
+
+    void SetUp() override { fs::create_directories(shots); }
+    void TearDown() override { fs::remove_all(root); }
+
+    // The program for a fresh user on the session, as a desktop starts it: no WebEngine
+    // flags of the test environment reach it.
+    std::unique_ptr<Program> startLedra(const XSession& session, const std::string& user) {
+        std::vector<std::string> environment = session.userEnvironment(root / user);
+        environment.push_back("QTWEBENGINE_CHROMIUM_FLAGS=");
+        if (::geteuid() == 0) environment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+        return std::make_unique<Program>(std::vector<std::string>{LEDRA_EXECUTABLE}, environment,
+                                          root / (user + ".log"));
+    }
+
+    // Opens "Vorlagen" in the window that fills the screen; the window's id and area.
+    std::pair<std::string, WindowArea> openTemplates(const XSession& session, const std::string& user) {
+        EXPECT_TRUE(session.waitForWindow("^ledra$", 60s)) << fileText(root / (user + ".log"));
+        const auto ids = session.windows("^ledra$");
+        if (ids.empty()) return {};
+        const std::string id = ids.front();
+        session.run("xdotool windowmove --sync " + id + " 0 0");
+        session.run("xdotool windowsize --sync " + id + " 100% 100%");
+        session.activate(id);
+        std::this_thread::sleep_for(500ms);
+        auto area = windowArea(session, id);
+        EXPECT_TRUE(area.has_value());
+        if (!area) return {};
+        session.click(area->x + sidebarTemplatesX, area->y + sidebarTemplatesY);
+        // The sidebar folds away before the toolbar's controls reach their places.
+        std::this_thread::sleep_for(3s);
+        // The screen asks for a wider window; the area is read again.
+        area = windowArea(session, id);
+        return {id, area.value_or(WindowArea{})};
+    }
+};
+
+TEST_F(TemplateEditorE2ETest, SwitchingTheTabsOfACopyFiveTimesLeavesBothFilesUnchanged) {
+    XSession session(XSession::Options{.width = 1280, .height = 800});
+    ASSERT_FALSE(session.display().empty()) << "Xvfb did not start";
+    auto ledra = startLedra(session, "tabs");
+    const auto [id, area] = openTemplates(session, "tabs");
+    ASSERT_FALSE(id.empty());
+
+    const fs::path templates = root / "tabs" / "data" / "ledra" / "Templates";
+    session.click(area.x + toolbarDuplicateX, area.y + toolbarDuplicateY);
+    std::optional<fs::path> copy;
+    for (int i = 0; i < 100 && !copy; ++i) {
+        std::this_thread::sleep_for(100ms);
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(templates, error))
+            if (entry.is_directory() && fs::exists(entry.path() / "styles.css")) copy = entry.path();
+    }
+    if (!copy) session.screenshot(shots / "TemplateEditor-e2e-NoCopy.png");
+    ASSERT_TRUE(copy) << "no copy in " << templates;
+    // Loading the copy renders and may save once; after that the files stay as copied.
+    std::this_thread::sleep_for(2s);
+    const std::string html = fileText(*copy / "template.html");
+    const std::string css = fileText(*copy / "styles.css");
+    ASSERT_FALSE(html.empty());
+    ASSERT_FALSE(css.empty());
+
+    for (int i = 0; i < 5; ++i) {
+        session.click(area.x + (i % 2 == 0 ? cssTabX : htmlTabX), area.y + tabY);
+        // More than the editor's quiet time before it renders and saves.
+        std::this_thread::sleep_for(800ms);
+    }
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(session.screenshot(shots / "TemplateEditor-e2e-Tabs.png"));
+    EXPECT_TRUE(fileText(*copy / "template.html") == html) << "template.html was changed by switching tabs";
+    EXPECT_TRUE(fileText(*copy / "styles.css") == css) << "styles.css was changed by switching tabs";
+    EXPECT_TRUE(ledra->isRunning());
+}
+
+// Xvfb offers no hardware OpenGL; the program draws its web views in software there,
+// so the page shows in the preview column, scaled to its width.
+TEST_F(TemplateEditorE2ETest, ThePreviewShowsThePageWithoutOpenGLAtTheNarrowestAndAWideWindow) {
+    for (const int width : {1100, 1600}) {
+        XSession session(XSession::Options{.width = width, .height = 860});
+        ASSERT_FALSE(session.display().empty()) << "Xvfb did not start";
+        const std::string user = "preview-" + std::to_string(width);
+        auto ledra = startLedra(session, user);
+        const auto [id, area] = openTemplates(session, user);
+        ASSERT_FALSE(id.empty());
+        const fs::path png = shots / ("TemplateEditor-e2e-" + std::to_string(width) + ".png");
+        int ink = 0;
+        for (int i = 0; i < 60 && ink < 2000; ++i) {
+            std::this_thread::sleep_for(500ms);
+            ASSERT_TRUE(session.screenshot(png));
+            ink = inkPixels(png, area.x + previewLeft, area.y + previewTop, area.x + area.width - previewRightInset,
+                            area.y + area.height);
+        }
+        EXPECT_GE(ink, 2000) << "the preview column shows no page at " << width << " px; log:\n"
+                             << fileText(root / (user + ".log"));
+        EXPECT_TRUE(ledra->isRunning());
+    }
+}
+
+} // namespace
