@@ -89,6 +89,16 @@ void linkSharedFonts(const fs::path& sharedFolder, const fs::path& folder) {
     }
 }
 
+// The profile of every preview page: off the record, so no cookies, cache or history
+// reach the disk. It is made once and never deleted here: Qt WebEngine tears it down
+// with its own context when the program ends. A profile deleted while the renderer
+// process of one of its pages still starts or shuts down (a screen left or a window
+// closed during a load) traps inside the engine.
+QWebEngineProfile* previewProfile() {
+    static QWebEngineProfile* const profile = new QWebEngineProfile();
+    return profile;
+}
+
 } // namespace
 
 // ---- WebPreviewView
@@ -99,10 +109,8 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     interceptor_ = new RenderFolderInterceptor(this);
-    // Off the record: no cookies, cache or history reach the disk.
-    profile_ = new QWebEngineProfile(this);
-    profile_->setUrlRequestInterceptor(interceptor_);
-    page_ = new QWebEnginePage(profile_, this);
+    page_ = new QWebEnginePage(previewProfile(), this);
+    page_->setUrlRequestInterceptor(interceptor_);
     QWebEngineSettings* settings = page_->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
@@ -128,10 +136,12 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
 }
 
 WebPreviewView::~WebPreviewView() {
-    // The page goes before its profile; the folders go with the view.
+    // The page goes, loading or not, before its interceptor; the shared profile stays.
+    // The folders go with the view.
+    disconnect(page_, nullptr, this, nullptr);
+    page_->triggerAction(QWebEnginePage::Stop);
     delete view_;
     delete page_;
-    delete profile_;
     for (const fs::path& folder : folders_) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);

@@ -16,7 +16,6 @@
 #include <vector>
 
 class QWebEnginePage;
-class QWebEngineProfile;
 class QWebEngineView;
 
 namespace ledra {
@@ -35,8 +34,8 @@ struct WebPreviewOptions {
 // Shows an HTML page from a private folder "ledra-preview-<UUID>" (0700) holding
 // "index.html" and the template's fonts. The fonts are copied once per view (and again
 // when the template folder changes) into a private folder "ledra-preview-fonts-<UUID>"
-// and hard-linked into each page's folder. The page runs in an off-the-record profile
-// whose requests may reach only its folder, data: and blob:. Each folder is removed
+// and hard-linked into each page's folder. The page runs in the previews' one
+// off-the-record profile, and its requests may reach only its folder, data: and blob:. Each folder is removed
 // 5 seconds after its load ended or a newer page replaced it, and every folder left
 // (the shared fonts with them) when the view goes.
 class WebPreviewView : public QWidget {
@@ -69,7 +68,6 @@ private:
     WebPreviewOptions options_;
     std::optional<std::filesystem::path> resourcesDirectory_;
     RenderFolderInterceptor* interceptor_;
-    QWebEngineProfile* profile_;
     QWebEnginePage* page_;
     QWebEngineView* view_;
     std::vector<std::filesystem::path> folders_;
