@@ -356,9 +356,10 @@ TEST_F(MainWindowTest, LeavingTheTemplatesScreenWhileItsPageLoadsIsSafe) {
     int leftWhileLoading = 0;
     for (int round = 0; round < 20; ++round) {
         content->setSelection(NavItem::templates);
-        // Early rounds leave before the first page starts, later ones once it loads.
+        // Even rounds leave at growing moments around the start of the first load, odd
+        // ones once the page loads (counted below when it still does).
         if (round % 2 == 1) {
-            QTest::qWaitFor(startedLoading, 10000);
+            static_cast<void>(QTest::qWaitFor(startedLoading, 10000));
         } else {
             QTest::qWait(round * 15);
         }
