@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -190,6 +191,173 @@ std::string readFile(const fs::path& path) {
         result.append(buffer, static_cast<size_t>(count));
     }
     return result;
+}
+
+RefusedFileError::RefusedFileError(Reason reason, const fs::path& path, std::uintmax_t limit)
+    : FileError(reason == Reason::notRegularFile ? "not a regular file:"
+                                                 : "larger than " + std::to_string(limit) + " bytes:",
+                path),
+      reason_(reason), limit_(limit) {}
+
+namespace {
+
+// A descriptor for reading the regular file at `path`: a link as the last component
+// is refused, and so is anything that is not a regular file, without ever waiting on
+// a FIFO. Returns -1 with errno set, or throws RefusedFileError.
+int openRegularFile(const fs::path& path, struct stat& info, std::uintmax_t limit) {
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        throw RefusedFileError(RefusedFileError::Reason::notRegularFile, path, limit);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            throw RefusedFileError(RefusedFileError::Reason::notRegularFile, path, limit);
+        }
+        return -1;
+    }
+    // The path may have been replaced since the lstat: what counts is what was opened.
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw RefusedFileError(RefusedFileError::Reason::notRegularFile, path, limit);
+    }
+    return fd;
+}
+
+// Reads everything of `fd` into `sink` in pieces; false with errno set on a read failure,
+// and stops (returning true) once more than `limit` bytes were read.
+template <typename Sink>
+bool readPieces(int fd, std::uintmax_t limit, std::uintmax_t& total, Sink&& sink) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (count == 0) return true;
+        total += static_cast<std::uintmax_t>(count);
+        if (total > limit) return true;
+        sink(buffer, static_cast<size_t>(count));
+    }
+}
+
+void copyRegularFile(const fs::path& source, const fs::path& target, std::uintmax_t limit) {
+    struct stat info {};
+    int sourceFd = -1;
+    try {
+        sourceFd = openRegularFile(source, info, limit);
+    } catch (const RefusedFileError&) {
+        return;
+    }
+    if (sourceFd < 0) {
+        throw FileError("open", source, errno);
+    }
+    Descriptor in(sourceFd);
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+        return;
+    }
+    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) {
+        throw FileError("create", target, errno);
+    }
+    std::uintmax_t total = 0;
+    int writeError = 0;
+    const bool read = readPieces(in.get(), limit, total, [&](const char* bytes, size_t size) {
+        while (size > 0 && writeError == 0) {
+            const ssize_t written = ::write(out.get(), bytes, size);
+            if (written < 0) {
+                if (errno != EINTR) writeError = errno;
+                continue;
+            }
+            bytes += written;
+            size -= static_cast<size_t>(written);
+        }
+    });
+    if (!read) {
+        const int error = errno;
+        ::unlink(target.c_str());
+        throw FileError("read", source, error);
+    }
+    if (writeError != 0 || out.close() != 0) {
+        const int error = writeError != 0 ? writeError : errno;
+        ::unlink(target.c_str());
+        throw FileError("write", target, error);
+    }
+    if (total > limit) {
+        // It grew past the limit while being copied.
+        ::unlink(target.c_str());
+    }
+}
+
+void copyRegularFolder(const fs::path& source, const fs::path& target, std::uintmax_t limit) {
+    if (::mkdir(target.c_str(), 0700) != 0) {
+        throw FileError("create folder", target, errno);
+    }
+    std::error_code error;
+    fs::directory_iterator entries(source, error);
+    if (error) {
+        throw FileError("list", source, error.value());
+    }
+    for (auto end = fs::directory_iterator(); entries != end; entries.increment(error)) {
+        if (error) break;
+        const fs::path from = entries->path();
+        const fs::path to = target / from.filename();
+        struct stat info {};
+        if (::lstat(from.c_str(), &info) != 0) continue; // gone meanwhile
+        if (S_ISDIR(info.st_mode)) {
+            copyRegularFolder(from, to, limit);
+        } else if (S_ISREG(info.st_mode)) {
+            copyRegularFile(from, to, limit);
+        }
+        // Links, FIFOs, devices and sockets are left out.
+    }
+    if (error) {
+        throw FileError("list", source, error.value());
+    }
+}
+
+} // namespace
+
+std::string readRegularFile(const fs::path& path, std::uintmax_t maxBytes) {
+    struct stat info {};
+    const int fd = openRegularFile(path, info, maxBytes);
+    if (fd < 0) {
+        throw FileError("open", path, errno);
+    }
+    Descriptor file(fd);
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+        throw RefusedFileError(RefusedFileError::Reason::tooLarge, path, maxBytes);
+    }
+    std::string result;
+    result.reserve(static_cast<size_t>(info.st_size));
+    std::uintmax_t total = 0;
+    if (!readPieces(file.get(), maxBytes, total,
+                    [&](const char* bytes, size_t size) { result.append(bytes, size); })) {
+        throw FileError("read", path, errno);
+    }
+    if (total > maxBytes) {
+        throw RefusedFileError(RefusedFileError::Reason::tooLarge, path, maxBytes);
+    }
+    return result;
+}
+
+bool copyRegularTree(const fs::path& source, const fs::path& target, std::uintmax_t maxFileBytes) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    copyRegularFolder(source, target, maxFileBytes);
+    return true;
 }
 
 TemporaryDirectory::TemporaryDirectory() {

@@ -5,6 +5,7 @@
 #include "Platform/Json.h"
 #include "Platform/Text.h"
 #include "Rendering/RenderingTexts.h"
+#include "Rendering/TemplateFiles.h"
 #include "TemplateID.h"
 
 #include <algorithm>
@@ -39,29 +40,56 @@ bool existsAt(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-std::optional<std::string> readBytes(const fs::path& path) {
+// One file of a template folder: regular files of at most maxTextBytes only, so a FIFO,
+// a device or a link never blocks or floods the reader.
+struct TemplateFile {
+    enum class Problem { none, missing, notRegularFile, tooLarge, notUTF8 };
+    std::string bytes;
+    Problem problem = Problem::none;
+};
+
+TemplateFile refusedFile(TemplateFile::Problem problem) { return {.bytes = {}, .problem = problem}; }
+
+TemplateFile readTemplateFile(const fs::path& path, bool utf8) {
     try {
-        return readFile(path);
+        TemplateFile file{.bytes = readRegularFile(path, templatefiles::maxTextBytes), .problem = {}};
+        if (utf8 && !isValidUTF8(file.bytes)) {
+            return refusedFile(TemplateFile::Problem::notUTF8);
+        }
+        return file;
+    } catch (const RefusedFileError& refused) {
+        return refusedFile(refused.reason() == RefusedFileError::Reason::tooLarge
+                               ? TemplateFile::Problem::tooLarge
+                               : TemplateFile::Problem::notRegularFile);
     } catch (const FileError&) {
-        return std::nullopt;
+        return refusedFile(TemplateFile::Problem::missing);
     }
 }
 
-std::optional<std::string> readUTF8(const fs::path& path) {
-    auto bytes = readBytes(path);
-    if (!bytes || !isValidUTF8(*bytes)) {
-        return std::nullopt;
+// The text of a user template's file, or the library's error naming what is wrong with it.
+std::string readUserFile(const fs::path& folder, std::string_view fileName, std::string_view id, bool utf8) {
+    TemplateFile file = readTemplateFile(folder / fileName, utf8);
+    switch (file.problem) {
+    case TemplateFile::Problem::none: return std::move(file.bytes);
+    case TemplateFile::Problem::missing: break;
+    case TemplateFile::Problem::notRegularFile:
+        throw TemplateLibrary::LibraryError(Kind::ioError, texts::userFileNotRegular(fileName, id));
+    case TemplateFile::Problem::tooLarge:
+        throw TemplateLibrary::LibraryError(Kind::ioError,
+                                            texts::userFileTooLarge(fileName, id, templatefiles::maxTextBytes >> 20));
+    case TemplateFile::Problem::notUTF8:
+        throw TemplateLibrary::LibraryError(Kind::ioError, texts::userFileNotUTF8(fileName, id));
     }
-    return bytes;
+    throw TemplateLibrary::LibraryError(Kind::ioError, texts::userFileMissing(fileName, id));
 }
 
 std::optional<TemplateManifest> readManifest(const fs::path& folder) {
-    auto bytes = readBytes(folder / "manifest.json");
-    if (!bytes) {
+    const TemplateFile file = readTemplateFile(folder / "manifest.json", false);
+    if (file.problem != TemplateFile::Problem::none) {
         return std::nullopt;
     }
     try {
-        return decodeTemplateManifest(*bytes);
+        return decodeTemplateManifest(file.bytes);
     } catch (const JsonDecodeError&) {
         return std::nullopt;
     }
@@ -118,7 +146,14 @@ fs::path TemplateLibrary::folderFor(std::string_view id) const {
     if (!isUsableTemplateID(id)) {
         throw LibraryError(Kind::templateNotFound, std::string(id));
     }
-    return userTemplatesRoot_ / id;
+    // A link in the library is no template: its folder lies elsewhere and is not
+    // read or written through the library.
+    const fs::path folder = userTemplatesRoot_ / id;
+    std::error_code error;
+    if (fs::is_symlink(folder, error)) {
+        throw LibraryError(Kind::templateNotFound, std::string(id));
+    }
+    return folder;
 }
 
 std::vector<TemplateLibrary::Entry> TemplateLibrary::list() const {
@@ -149,8 +184,7 @@ std::vector<TemplateLibrary::Entry> TemplateLibrary::list() const {
     }
     stableSortByNFC(children, [](const fs::path& path) { return path.filename().string(); });
     for (const fs::path& child : children) {
-        std::error_code statusError;
-        if (!fs::is_directory(child, statusError) || !existsAt(child / "manifest.json")) {
+        if (!templatefiles::isRealFolder(child) || !existsAt(child / "manifest.json")) {
             continue;
         }
         const std::string id = child.filename().string();
@@ -165,25 +199,16 @@ InvoiceTemplate TemplateLibrary::loadUserTemplate(const fs::path& directory, std
         throw LibraryError(Kind::templateNotFound, std::string(id));
     }
     InvoiceTemplate loaded;
-    auto html = readUTF8(directory / "template.html");
-    if (!html) {
-        throw LibraryError(Kind::ioError, texts::userFileMissing("template.html", id));
-    }
-    auto css = readUTF8(directory / "styles.css");
-    if (!css) {
-        throw LibraryError(Kind::ioError, texts::userFileMissing("styles.css", id));
-    }
-    auto manifestBytes = readBytes(directory / "manifest.json");
-    if (!manifestBytes) {
-        throw LibraryError(Kind::ioError, texts::userFileMissing("manifest.json", id));
-    }
+    std::string html = readUserFile(directory, "template.html", id, true);
+    std::string css = readUserFile(directory, "styles.css", id, true);
+    const std::string manifestBytes = readUserFile(directory, "manifest.json", id, false);
     try {
-        loaded.manifest = decodeTemplateManifest(*manifestBytes);
+        loaded.manifest = decodeTemplateManifest(manifestBytes);
     } catch (const JsonDecodeError&) {
         throw LibraryError(Kind::ioError, texts::userManifestUndecodable(id));
     }
-    loaded.html = std::move(*html);
-    loaded.css = std::move(*css);
+    loaded.html = std::move(html);
+    loaded.css = std::move(css);
     loaded.resourcesDir = directory;
     loaded.brandOverrides = loaded.manifest.values.value_or(std::map<std::string, std::string>{});
     return loaded;
@@ -267,25 +292,18 @@ std::string TemplateLibrary::duplicate(std::string_view id, std::string_view nam
             writeFileAtomically(target / "styles.css", standard->css, 0644);
             writeManifest(target, copiedManifest(standard->manifest, name));
         } else {
+            // Page and stylesheet as they are, when they are regular files; anything
+            // else in their place is left out like a missing file.
             for (const char* file : {"template.html", "styles.css"}) {
-                if (existsAt(source / file)) {
-                    std::error_code error;
-                    fs::copy_file(source / file, target / file, error);
-                    if (error) {
-                        throwFileError("copy", source / file, error);
-                    }
+                const TemplateFile copied = readTemplateFile(source / file, false);
+                if (copied.problem == TemplateFile::Problem::none) {
+                    writeFileAtomically(target / file, copied.bytes, 0644);
                 }
             }
             if (const auto manifest = readManifest(source)) {
                 writeManifest(target, copiedManifest(*manifest, name));
             }
-            if (existsAt(source / "assets")) {
-                std::error_code error;
-                fs::copy(source / "assets", target / "assets", fs::copy_options::recursive, error);
-                if (error) {
-                    throwFileError("copy", source / "assets", error);
-                }
-            }
+            templatefiles::copyResources(source / "assets", target / "assets");
         }
     } catch (...) {
         std::error_code ignored;

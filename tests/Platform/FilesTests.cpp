@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 using namespace ledra;
 namespace fs = std::filesystem;
@@ -222,4 +225,83 @@ TEST(ApplicationSupport, FollowsXDGThenHome) {
         ScopedEnvironment home("HOME", nullptr);
         EXPECT_THROW(applicationSupportDirectory(), FileError);
     }
+}
+
+namespace {
+
+// What readRegularFile makes of one kind of path: its bytes, or why it refused.
+std::string readOutcome(const fs::path& path, std::uintmax_t limit) {
+    try {
+        return "bytes:" + readRegularFile(path, limit);
+    } catch (const RefusedFileError& refused) {
+        return refused.reason() == RefusedFileError::Reason::tooLarge ? "tooLarge" : "notRegularFile";
+    } catch (const FileError& error) {
+        return "error:" + std::to_string(error.errorNumber());
+    }
+}
+
+} // namespace
+
+TEST(RegularFiles, OnlyRegularFilesWithinTheLimitAreRead) {
+    TemporaryDirectory folder;
+    const fs::path dir = folder.path();
+    writeFileAtomically(dir / "plain.txt", "Hallo");
+    writeFileAtomically(dir / "big.txt", std::string(11, 'x'));
+    fs::create_symlink(dir / "plain.txt", dir / "link.txt");
+    fs::create_directory_symlink(dir, dir / "linked-folder");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {dir / "plain.txt", "bytes:Hallo"},
+        {dir / "big.txt", "tooLarge"},
+        {dir / "link.txt", "notRegularFile"},
+        {dir / "linked-folder", "notRegularFile"},
+        {dir / "folder", "notRegularFile"},
+        {dir / "zero", "notRegularFile"},
+        {"/dev/null", "notRegularFile"},
+        // Nobody writes into the FIFO: a reader that opened it would wait for ever.
+        {dir / "fifo", "notRegularFile"},
+        {dir / "missing", "error:" + std::to_string(ENOENT)},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(readOutcome(path, 10), expected) << path;
+    }
+    EXPECT_EQ(readOutcome(dir / "big.txt", 11), "bytes:" + std::string(11, 'x'));
+}
+
+TEST(RegularFiles, ACopiedTreeHoldsOnlyFoldersAndRegularFiles) {
+    TemporaryDirectory outside;
+    writeFileAtomically(outside.path() / "secret.txt", "geheim");
+    TemporaryDirectory source;
+    const fs::path from = source.path() / "assets";
+    fs::create_directories(from / "sub" / "deeper");
+    writeFileAtomically(from / "logo.png", "png");
+    writeFileAtomically(from / "sub" / "deeper" / "a.ttf", "font");
+    writeFileAtomically(from / "huge.bin", std::string(100, 'h'));
+    fs::create_symlink(outside.path() / "secret.txt", from / "leak.txt");
+    fs::create_symlink("/etc/hostname", from / "sub" / "hostname");
+    fs::create_directory_symlink(outside.path(), from / "tree");
+    fs::create_symlink("/dev/zero", from / "zero");
+    ASSERT_EQ(::mkfifo((from / "fifo").c_str(), 0600), 0);
+
+    TemporaryDirectory target;
+    ASSERT_TRUE(copyRegularTree(from, target.path() / "copy", 64));
+    std::vector<std::string> copied;
+    for (const auto& entry : fs::recursive_directory_iterator(target.path() / "copy")) {
+        EXPECT_FALSE(entry.is_symlink()) << entry.path();
+        copied.push_back(entry.path().lexically_relative(target.path() / "copy").string());
+    }
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"logo.png", "sub", "sub/deeper", "sub/deeper/a.ttf"}));
+    EXPECT_EQ(readFile(target.path() / "copy" / "sub" / "deeper" / "a.ttf"), "font");
+    EXPECT_EQ(modeOf(target.path() / "copy"), 0700u);
+
+    // A source that is itself a link copies nothing.
+    fs::create_directory_symlink(outside.path(), source.path() / "Fonts");
+    EXPECT_FALSE(copyRegularTree(source.path() / "Fonts", target.path() / "Fonts", 64));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target.path() / "Fonts")));
+    // An existing target is an error, not a merge.
+    EXPECT_THROW(copyRegularTree(from, target.path() / "copy", 64), FileError);
 }

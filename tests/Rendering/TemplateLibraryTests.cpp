@@ -1,8 +1,11 @@
 #include "Platform/Files.h"
 #include "Rendering/ResourceBundle.h"
+#include "Rendering/TemplateFiles.h"
 #include "Rendering/TemplateLibrary.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -270,6 +273,134 @@ TEST_F(TemplateLibraryTest, IdsThatLeaveTheRootAreRefusedAsNotFound) {
     EXPECT_EQ(readFile(data.path() / "ledra" / "ledra.sqlite"), "database");
     EXPECT_EQ(library.load("real").manifest.name, "Echt");
     EXPECT_EQ(ids(library.list()), (std::vector<std::string>{"ledra-standard", "real"}));
+}
+
+// Template folders copied from anywhere: whatever lies in them, nothing outside the
+// template is read or copied, nothing blocks, and what is refused is said in German.
+TEST_F(TemplateLibraryTest, OnlyRegularFilesOfATemplateFolderAreReadOrCopied) {
+    TemporaryDirectory outside;
+    writeFile(outside.path() / "secret.txt", "geheim");
+    writeFile(outside.path() / "deep" / "secret.txt", "geheim");
+    TemporaryDirectory fallbackFonts;
+    writeFile(fallbackFonts.path() / "Fallback.ttf", "fallback");
+    const fs::path secret = outside.path() / "secret.txt";
+
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> spoil; // applied to a complete template folder
+        std::string loaded; // "" when the template loads, else the error
+        std::vector<std::string> copiedFonts;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file",
+         [&](const fs::path& t) {
+             fs::create_symlink(secret, t / "assets" / "logo.png");
+             fs::create_symlink(secret, t / "Fonts" / "leak.txt");
+         },
+         "", {"A.ttf"}},
+        {"link to a folder",
+         [&](const fs::path& t) {
+             fs::create_directory_symlink(outside.path(), t / "assets" / "tree");
+             fs::create_directory_symlink(outside.path(), t / "Fonts" / "tree");
+         },
+         "", {"A.ttf"}},
+        {"Fonts itself a link",
+         [&](const fs::path& t) {
+             fs::remove_all(t / "Fonts");
+             fs::create_directory_symlink(outside.path(), t / "Fonts");
+         },
+         "", {"Fallback.ttf"}},
+        {"FIFO as manifest",
+         [&](const fs::path& t) {
+             fs::remove(t / "manifest.json");
+             ASSERT_EQ(::mkfifo((t / "manifest.json").c_str(), 0600), 0);
+             ASSERT_EQ(::mkfifo((t / "assets" / "pipe").c_str(), 0600), 0);
+         },
+         "I/O-Fehler: manifest.json in 'fifo-as-manifest' ist keine reguläre Datei (Verweise, Pipes und Geräte "
+         "werden nicht gelesen).",
+         {"A.ttf"}},
+        {"FIFO as page",
+         [&](const fs::path& t) {
+             fs::remove(t / "template.html");
+             ASSERT_EQ(::mkfifo((t / "template.html").c_str(), 0600), 0);
+             ASSERT_EQ(::mkfifo((t / "Fonts" / "pipe.ttf").c_str(), 0600), 0);
+         },
+         "I/O-Fehler: template.html in 'fifo-as-page' ist keine reguläre Datei (Verweise, Pipes und Geräte werden "
+         "nicht gelesen).",
+         {"A.ttf"}},
+        {"device link",
+         [&](const fs::path& t) {
+             fs::remove(t / "manifest.json");
+             fs::create_symlink("/dev/zero", t / "manifest.json");
+             fs::create_symlink("/dev/zero", t / "Fonts" / "zero.ttf");
+         },
+         "I/O-Fehler: manifest.json in 'device-link' ist keine reguläre Datei (Verweise, Pipes und Geräte werden "
+         "nicht gelesen).",
+         {"A.ttf"}},
+        {"oversized file",
+         [&](const fs::path& t) {
+             writeFile(t / "styles.css", std::string((8 << 20) + 1, ' '));
+             writeFile(t / "Fonts" / "Huge.ttf", std::string((32 << 20) + 1, 'f'));
+         },
+         "I/O-Fehler: styles.css in 'oversized-file' ist größer als 8 MiB.", {"A.ttf"}},
+        {"invalid UTF-8",
+         [&](const fs::path& t) { writeFile(t / "template.html", "<p>Gr\xfc\xdf" "e</p>"); },
+         "I/O-Fehler: template.html in 'invalid-utf-8' ist kein gültiges UTF-8.", {"A.ttf"}},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = TemplateLibrary::slug(c.name);
+        const fs::path folder = root / id;
+        writeTemplate(folder, c.name);
+        writeFile(folder / "assets" / "img.svg", "<svg/>");
+        writeFile(folder / "Fonts" / "A.ttf", "font");
+        c.spoil(folder);
+
+        // Listing never waits on a FIFO: an unreadable manifest lists the folder name.
+        const auto entries = library.list();
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
+        ASSERT_NE(entry, entries.end());
+        EXPECT_EQ(entry->name, c.name == "FIFO as manifest" || c.name == "device link" ? id : c.name);
+
+        if (c.loaded.empty()) {
+            EXPECT_EQ(library.load(id).manifest.name, c.name);
+        } else {
+            EXPECT_EQ(libraryError([&] { library.load(id); }).what(), c.loaded);
+        }
+
+        // The copy holds the template's own regular files only.
+        const std::string copyID = library.duplicate(id, c.name + " Kopie");
+        for (const auto& file : fs::recursive_directory_iterator(root / copyID)) {
+            EXPECT_TRUE(file.is_regular_file() || (file.is_directory() && !file.is_symlink())) << file.path();
+            if (file.is_regular_file()) {
+                EXPECT_NE(readFile(file.path()), "geheim") << file.path();
+            }
+        }
+        EXPECT_EQ(readFile(root / copyID / "assets" / "img.svg"), "<svg/>");
+
+        // The fonts beside a rendered page: the template's own regular files, or the
+        // fallback when its "Fonts" is no folder of its own.
+        TemporaryDirectory page;
+        EXPECT_TRUE(templatefiles::copyFonts(folder, fallbackFonts.path(), page.path()));
+        EXPECT_EQ(folderContents(page.path() / "Fonts"), c.copiedFonts);
+    }
+
+    // A template folder that is itself a link is no template of the library.
+    writeTemplate(outside.path() / "elsewhere", "Anderswo");
+    fs::create_directory_symlink(outside.path() / "elsewhere", root / "linked");
+    const std::vector<std::string> listed = ids(library.list());
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "linked"), 0);
+    for (auto operation : std::vector<std::function<void()>>{
+             [&] { library.load("linked"); },
+             [&] { library.save("linked", "<p>über</p>", "", {.name = "x"}); },
+             [&] { library.rename("linked", "x"); },
+             [&] { library.duplicate("linked", "x"); },
+         }) {
+        EXPECT_EQ(libraryError(operation).kind(), LibraryKind::templateNotFound);
+    }
+    EXPECT_EQ(readFile(outside.path() / "elsewhere" / "template.html"), "<p>Anderswo</p>");
+    EXPECT_EQ(readFile(outside.path() / "elsewhere" / "manifest.json"), manifestJSON("Anderswo"));
 }
 
 TEST(TemplateLibraryRoot, DefaultsToTheLedraDataFolder) {

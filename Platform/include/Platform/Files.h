@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,33 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 
 // The whole file as bytes.
 std::string readFile(const std::filesystem::path& path);
+
+// A file that readRegularFile would not read: something other than a regular file
+// (a link, folder, FIFO, device or socket), or a regular file larger than the limit.
+class RefusedFileError : public FileError {
+public:
+    enum class Reason { notRegularFile, tooLarge };
+    RefusedFileError(Reason reason, const std::filesystem::path& path, std::uintmax_t limit);
+    Reason reason() const { return reason_; }
+    std::uintmax_t limit() const { return limit_; }
+
+private:
+    Reason reason_;
+    std::uintmax_t limit_;
+};
+
+// The whole regular file as bytes, at most maxBytes of them. The last path component
+// is not followed when it is a link, and opening never blocks (a FIFO is refused, not
+// waited on). Throws RefusedFileError for what it refuses, FileError for other failures.
+std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
+// Copies the folder `source` to `target` (created 0700; it must not exist) with its
+// subfolders and regular files up to maxFileBytes each; links, FIFOs, devices, sockets
+// and larger files are left out, and a `source` that is itself a link copies nothing
+// (and creates no `target`). Returns whether `target` was created. Throws FileError
+// when a folder cannot be created or a file cannot be read or written.
+bool copyRegularTree(const std::filesystem::path& source, const std::filesystem::path& target,
+                     std::uintmax_t maxFileBytes);
 
 // A fresh folder (mode 0700) under $TMPDIR or /tmp, removed with its contents on destruction.
 class TemporaryDirectory {

@@ -4,6 +4,7 @@
 // context), in one place.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,16 @@ inline std::string libraryReadOnly(std::string_view id) {
 inline std::string libraryIOError(std::string_view message) { return "I/O-Fehler: " + std::string(message) + "."; }
 inline std::string userFileMissing(std::string_view fileName, std::string_view id) {
     return std::string(fileName) + " fehlt in '" + std::string(id) + "'";
+}
+inline std::string userFileNotRegular(std::string_view fileName, std::string_view id) {
+    return std::string(fileName) + " in '" + std::string(id)
+           + "' ist keine reguläre Datei (Verweise, Pipes und Geräte werden nicht gelesen)";
+}
+inline std::string userFileTooLarge(std::string_view fileName, std::string_view id, std::uintmax_t limitMiB) {
+    return std::string(fileName) + " in '" + std::string(id) + "' ist größer als " + std::to_string(limitMiB) + " MiB";
+}
+inline std::string userFileNotUTF8(std::string_view fileName, std::string_view id) {
+    return std::string(fileName) + " in '" + std::string(id) + "' ist kein gültiges UTF-8";
 }
 inline std::string userManifestUndecodable(std::string_view id) {
     return "manifest.json in '" + std::string(id) + "' konnte nicht dekodiert werden";

@@ -5,7 +5,10 @@
 // the template id. No cache: every operation works on the folders directly.
 //
 // A template id names exactly one folder below the root: the empty id, ".", "..",
-// and ids holding "/" or NUL are refused as templateNotFound by every operation.
+// and ids holding "/" or NUL are refused as templateNotFound by every operation, and so
+// is an id whose folder is a link: a template folder lies inside the library.
+// Of a template folder only regular files and real folders are read or copied
+// (TemplateFiles.h): links, FIFOs and devices are never opened.
 // File-system failures throw FileError; BundledTemplate::LoadError passes through.
 
 #include "Rendering/BundledTemplate.h"
@@ -63,7 +66,9 @@ public:
     // folder name in Unicode scalar order. Fails only when the root cannot be listed.
     std::vector<Entry> list() const;
 
-    // The built-in template (empty overrides) or the user template of that id.
+    // The built-in template (empty overrides) or the user template of that id. A page,
+    // stylesheet or manifest that is missing, no regular file, larger than 8 MiB or (page
+    // and stylesheet) not UTF-8 fails with an ioError that says which.
     InvoiceTemplate load(std::string_view id) const;
 
     // The first of the invoice's and the default template that loads, else the
@@ -74,8 +79,9 @@ public:
     // Copies a template into a new folder named after `name` (lower case, blanks as
     // "-", only letters, marks, digits, "-" and "_", at most 64 characters; "vorlage"
     // when nothing is left; "-2" … "-999" or a UUID appended while taken), with a
-    // manifest carrying the new name and no values. Returns the new id. On failure
-    // the new folder is removed again.
+    // manifest carrying the new name and no values, and the regular files of "assets"
+    // (links and special files left out). Returns the new id. On failure the new
+    // folder is removed again.
     std::string duplicate(std::string_view id, std::string_view name) const;
 
     // Writes page, stylesheet and manifest (each atomically), creating the folder.

@@ -6,6 +6,7 @@
 
 #include "Platform/Files.h"
 #include "Rendering/BundledTemplate.h"
+#include "Rendering/TemplateFiles.h"
 
 #include <QUrl>
 #include <QWebEnginePage>
@@ -41,19 +42,6 @@ fs::path renderBase(const std::optional<fs::path>& temporaryDirectory) {
 void removeQuietly(const fs::path& folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-}
-
-// The template's own "Fonts" (regular files only: links would reach out of the
-// template), else the fallback; a failed copy leaves the page with whatever fonts
-// it finds.
-void copyFonts(const std::optional<fs::path>& resourcesDir, const std::optional<fs::path>& fallback,
-               const fs::path& folder) {
-    std::error_code error;
-    if (resourcesDir && fs::is_directory(*resourcesDir / "Fonts", error)) {
-        renderfolders::copyFonts(*resourcesDir / "Fonts", folder, true);
-    } else if (fallback && fs::is_directory(*fallback, error)) {
-        renderfolders::copyFonts(*fallback, folder, false);
-    }
 }
 
 } // namespace
@@ -144,9 +132,11 @@ QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::strin
         removeQuietly(folder);
         throw;
     }
-    copyFonts(resourcesDir,
-              options_.fallbackFontsDirectory ? options_.fallbackFontsDirectory : BundledTemplate::fontsDirectory(),
-              folder);
+    // The template's own fonts (regular files only: links would reach out of the
+    // template), else the program's.
+    templatefiles::copyFonts(
+        resourcesDir,
+        options_.fallbackFontsDirectory ? options_.fallbackFontsDirectory : BundledTemplate::fontsDirectory(), folder);
 
     const fs::path output = folder / "out.pdf";
     RenderJob* job = nullptr;

@@ -101,7 +101,7 @@ fs::path make(const fs::path& base) {
     return folder;
 }
 
-int removeAbandoned(const fs::path& base) {
+int removeAbandoned(const fs::path& base, std::chrono::system_clock::time_point now) {
     int removed = 0;
     std::error_code error;
     fs::directory_iterator entries(base, error);
@@ -114,40 +114,20 @@ int removeAbandoned(const fs::path& base) {
         if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != me) continue;
         const fs::path owner = folder / ownerFileName;
         struct stat ownerInfo {};
-        if (::lstat(owner.c_str(), &ownerInfo) != 0 || !S_ISREG(ownerInfo.st_mode) || ownerInfo.st_uid != me) {
+        if (::lstat(owner.c_str(), &ownerInfo) != 0) {
+            // A render writes its record right after making the folder: without one, the
+            // render was killed in between, unless the folder is that young.
+            const auto changed = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+            if (errno != ENOENT || now - changed < unrecordedFolderAge) continue;
+        } else if (!S_ISREG(ownerInfo.st_mode) || ownerInfo.st_uid != me || !ownerIsGone(firstLine(owner))) {
             continue;
         }
-        if (!ownerIsGone(firstLine(owner))) continue;
         std::error_code ignored;
         if (fs::remove_all(folder, ignored) > 0 && !ignored) ++removed;
     }
     return removed;
-}
-
-void copyFonts(const fs::path& source, const fs::path& folder, bool regularFilesOnly) {
-    std::error_code error;
-    if (!regularFilesOnly) {
-        fs::copy(source, folder / "Fonts", fs::copy_options::recursive, error);
-        return;
-    }
-    if (!fs::is_directory(fs::symlink_status(source, error))) return;
-    const fs::path target = folder / "Fonts";
-    if (!fs::create_directory(target, error)) return;
-    fs::recursive_directory_iterator entries(source, fs::directory_options::none, error);
-    if (error) return;
-    for (auto entry = entries; entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-        if (error) return;
-        const fs::file_status status = entry->symlink_status(error);
-        if (error) return;
-        const fs::path relative = entry->path().lexically_relative(source);
-        if (fs::is_directory(status)) {
-            fs::create_directory(target / relative, error);
-        } else if (fs::is_regular_file(status)) {
-            fs::copy_file(entry->path(), target / relative, error);
-        }
-        // Links and anything else (devices, sockets, pipes) are skipped.
-        error.clear();
-    }
 }
 
 } // namespace ledra::renderfolders

@@ -1,9 +1,9 @@
 #pragma once
 
 // The renderer's private folders: making one for a render (with a record of the
-// process that owns it), removing the ones that dead renderers left behind, and
-// copying a fonts folder into one.
+// process that owns it) and removing the ones that dead renderers left behind.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,15 +26,15 @@ std::string ownerRecordOfThisProcess();
 // that cannot be read or checked counts as alive.
 bool ownerIsGone(const std::string& record);
 
-// Removes the render folders in `base` that this user owns and whose owner record
-// names a process that is gone. Anything else (other names, links, other users'
-// folders, folders without a readable record, live owners) stays. Errors are ignored.
-// Returns the number of folders removed.
-int removeAbandoned(const std::filesystem::path& base);
+// How old a render folder without an owner record must be to count as abandoned.
+inline constexpr std::chrono::seconds unrecordedFolderAge{60};
 
-// Copies the fonts folder `source` as "Fonts" into `folder`. With `regularFilesOnly`
-// (a template's own folder) only regular files and folders are taken, links are
-// skipped, and a `source` that is itself a link is not copied. A failed copy is ignored.
-void copyFonts(const std::filesystem::path& source, const std::filesystem::path& folder, bool regularFilesOnly);
+// Removes the render folders in `base` that this user owns and whose owner record
+// names a process that is gone, or that have no owner record and were last changed
+// unrecordedFolderAge or longer before `now`. Anything else (other names, links, other
+// users' folders, unreadable records, live owners) stays. Errors are ignored. Returns
+// the number of folders removed.
+int removeAbandoned(const std::filesystem::path& base,
+                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 } // namespace ledra::renderfolders

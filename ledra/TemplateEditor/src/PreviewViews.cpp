@@ -7,6 +7,7 @@
 #include "Platform/Files.h"
 #include "Rendering/BundledTemplate.h"
 #include "Rendering/RenderFolderInterceptor.h"
+#include "Rendering/TemplateFiles.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Theme.h"
 
@@ -23,6 +24,7 @@
 #include <QWebEngineView>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -37,30 +39,65 @@ namespace texts = templateeditortexts;
 
 namespace {
 
-// A new private folder "ledra-preview-<UUID>" in the base folder.
-fs::path makePreviewFolder(const std::optional<fs::path>& temporaryDirectory) {
+fs::path previewBase(const std::optional<fs::path>& temporaryDirectory) {
     std::error_code error;
     const fs::path base = temporaryDirectory ? *temporaryDirectory : fs::temp_directory_path(error);
     if (error) throw FileError("find the temporary directory", fs::path(), error.value());
+    return base;
+}
+
+// A new private folder "<prefix><UUID>" in the base folder.
+fs::path makePrivateFolder(const fs::path& base, const std::string& prefix) {
     createPrivateDirectories(base);
     std::string uuid = randomUUID();
     std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::toupper(c); });
-    const fs::path folder = base / ("ledra-preview-" + uuid);
+    const fs::path folder = base / (prefix + uuid);
     if (::mkdir(folder.c_str(), 0700) != 0) throw FileError("create preview folder", folder, errno);
     return folder;
 }
 
-// The template's own "Fonts", else the bundle's, copied beside the page; a failed copy
-// leaves the page with the engine's fonts.
-void copyFonts(const std::optional<fs::path>& resourcesDirectory, const fs::path& folder) {
+// The fonts every page of one preview shares, copied once: "Fonts" in a private folder
+// "ledra-preview-fonts-<UUID>", its files read-only. The template's own "Fonts" (regular
+// files only), else the bundle's.
+fs::path makeSharedFonts(const fs::path& base, const std::optional<fs::path>& resourcesDirectory) {
+    const fs::path folder = makePrivateFolder(base, "ledra-preview-fonts-");
+    templatefiles::copyFonts(resourcesDirectory, BundledTemplate::fontsDirectory(), folder);
     std::error_code error;
-    std::optional<fs::path> source;
-    if (resourcesDirectory && fs::is_directory(*resourcesDirectory / "Fonts", error)) {
-        source = *resourcesDirectory / "Fonts";
-    } else {
-        source = BundledTemplate::fontsDirectory();
+    for (auto entry = fs::recursive_directory_iterator(folder, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        if (entry->is_regular_file(error)) ::chmod(entry->path().c_str(), 0400);
     }
-    if (source) fs::copy(*source, folder / "Fonts", fs::copy_options::recursive, error);
+    return folder;
+}
+
+// The shared fonts as "Fonts" beside a page, as hard links: no font is copied per page,
+// and the page still reads only files inside its own folder. A file that cannot be
+// linked is copied; a failure leaves the page with the fonts it got.
+void linkSharedFonts(const fs::path& sharedFolder, const fs::path& folder) {
+    const fs::path source = sharedFolder / "Fonts";
+    if (!templatefiles::isRealFolder(source)) return;
+    std::error_code error;
+    if (!fs::create_directory(folder / "Fonts", error)) return;
+    for (auto entry = fs::recursive_directory_iterator(source, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        const fs::path target = folder / "Fonts" / entry->path().lexically_relative(source);
+        if (entry->is_directory(error)) {
+            fs::create_directory(target, error);
+        } else if (::link(entry->path().c_str(), target.c_str()) != 0) {
+            fs::copy_file(entry->path(), target, error);
+        }
+        if (error) return;
+    }
+}
+
+// The profile of every preview page: off the record, so no cookies, cache or history
+// reach the disk. It is made once and never deleted here: Qt WebEngine tears it down
+// with its own context when the program ends. A profile deleted while the renderer
+// process of one of its pages still starts or shuts down (a screen left or a window
+// closed during a load) traps inside the engine.
+QWebEngineProfile* previewProfile() {
+    static QWebEngineProfile* const profile = new QWebEngineProfile();
+    return profile;
 }
 
 } // namespace
@@ -78,10 +115,8 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     interceptor_ = new RenderFolderInterceptor(this);
-    // Off the record: no cookies, cache or history reach the disk.
-    profile_ = new QWebEngineProfile(this);
-    profile_->setUrlRequestInterceptor(interceptor_);
-    page_ = new QWebEnginePage(profile_, this);
+    page_ = new QWebEnginePage(previewProfile(), this);
+    page_->setUrlRequestInterceptor(interceptor_);
     QWebEngineSettings* settings = page_->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
@@ -109,14 +144,17 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
 }
 
 WebPreviewView::~WebPreviewView() {
-    // The page goes before its profile; the folders go with the view.
+    // The page goes, loading or not, before its interceptor; the shared profile stays.
+    // The folders go with the view.
+    disconnect(page_, nullptr, this, nullptr);
+    page_->triggerAction(QWebEnginePage::Stop);
     delete view_;
     delete page_;
-    delete profile_;
     for (const fs::path& folder : folders_) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
+    removeSharedFonts();
 }
 
 void WebPreviewView::setResourcesDirectory(const std::optional<fs::path>& directory) {
@@ -150,25 +188,41 @@ void WebPreviewView::setHtmlContent(const QString& html) {
     view_->show();
     std::optional<fs::path> folder;
     try {
-        folder = makePreviewFolder(options_.temporaryDirectory);
+        const fs::path base = previewBase(options_.temporaryDirectory);
+        folder = makePrivateFolder(base, "ledra-preview-");
         writeFileAtomically(*folder / "index.html", html.toStdString());
+        if (!sharedFonts_ || sharedFontsSource_ != resourcesDirectory_) {
+            removeSharedFonts();
+            sharedFonts_ = makeSharedFonts(base, resourcesDirectory_);
+            sharedFontsSource_ = resourcesDirectory_;
+        }
     } catch (const std::exception&) {
-        if (folder) {
+        if (folder && !fs::exists(*folder / "index.html")) {
             std::error_code ignored;
             fs::remove_all(*folder, ignored);
+            folder.reset();
         }
-        // The page still shows, without a folder and so without files of its own.
-        interceptor_->setRenderFolder(QString());
-        page_->setHtml(html);
-        return;
+        if (!folder) {
+            // The page still shows, without a folder and so without files of its own.
+            interceptor_->setRenderFolder(QString());
+            page_->setHtml(html);
+            return;
+        }
     }
-    copyFonts(resourcesDirectory_, *folder);
+    if (sharedFonts_) linkSharedFonts(*sharedFonts_, *folder);
     // The pages loaded so far are left: their folders go after the delay.
     for (const fs::path& earlier : folders_)
         scheduleRemoval(earlier);
     folders_.push_back(*folder);
     interceptor_->setRenderFolder(QString::fromStdString(folder->string()));
     page_->load(QUrl::fromLocalFile(QString::fromStdString((*folder / "index.html").string())));
+}
+
+void WebPreviewView::removeSharedFonts() {
+    if (!sharedFonts_) return;
+    std::error_code ignored;
+    fs::remove_all(*sharedFonts_, ignored);
+    sharedFonts_.reset();
 }
 
 void WebPreviewView::scheduleRemoval(const fs::path& folder) {

@@ -57,32 +57,33 @@ TEST(RenderFolders, MadeFoldersAreRemovedOnlyOnceTheirOwnerIsGone) {
     EXPECT_FALSE(fs::exists(mine));
 }
 
-TEST(RenderFolders, ATemplatesFontsAreCopiedWithoutLinks) {
-    TemporaryDirectory outside;
-    writeFileAtomically(outside.path() / "secret.txt", "geheim");
-    TemporaryDirectory source;
-    const fs::path fonts = source.path() / "Fonts";
-    fs::create_directories(fonts / "sub");
-    writeFileAtomically(fonts / "A.ttf", "a");
-    writeFileAtomically(fonts / "sub" / "B.ttf", "b");
-    fs::create_symlink(outside.path() / "secret.txt", fonts / "leak.txt");
-    fs::create_directory_symlink(outside.path(), fonts / "tree");
-    fs::create_directory_symlink("/", fonts / "root");
+TEST(RenderFolders, AFolderLeftWithoutOwnerRecordIsRemovedOnceAMinuteOld) {
+    // A render killed between making its folder and writing its record leaves only
+    // the record's temporary file behind.
+    TemporaryDirectory base;
+    const fs::path killed = base.path() / "ledra-render-0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
+    fs::create_directory(killed);
+    writeFileAtomically(killed / ".owner.tmp-Xy12Ab", "");
+    const fs::path empty = base.path() / "ledra-render-1A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
+    fs::create_directory(empty);
+    const fs::path other = base.path() / "ledra-render-not-a-uuid";
+    fs::create_directory(other);
+    const auto now = std::chrono::system_clock::now();
 
-    TemporaryDirectory target;
-    renderfolders::copyFonts(fonts, target.path(), true);
-    EXPECT_EQ(readFile(target.path() / "Fonts" / "A.ttf"), "a");
-    EXPECT_EQ(readFile(target.path() / "Fonts" / "sub" / "B.ttf"), "b");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(target.path() / "Fonts" / "leak.txt")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(target.path() / "Fonts" / "tree")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(target.path() / "Fonts" / "root")));
+    // Young: a render may be writing its record right now.
+    EXPECT_EQ(renderfolders::removeAbandoned(base.path(), now), 0);
+    EXPECT_EQ(renderfolders::removeAbandoned(base.path(), now + std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(fs::exists(killed));
 
-    // A Fonts folder that is itself a link is not copied at all.
-    TemporaryDirectory linkedSource;
-    fs::create_directory_symlink(outside.path(), linkedSource.path() / "Fonts");
-    TemporaryDirectory linkedTarget;
-    renderfolders::copyFonts(linkedSource.path() / "Fonts", linkedTarget.path(), true);
-    EXPECT_FALSE(fs::exists(linkedTarget.path() / "Fonts"));
+    EXPECT_EQ(renderfolders::removeAbandoned(base.path(), now + std::chrono::seconds(61)), 2);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_TRUE(fs::exists(other));
+
+    // A folder with its record is judged by the record alone, however old.
+    const fs::path live = renderfolders::make(base.path());
+    EXPECT_EQ(renderfolders::removeAbandoned(base.path(), now + std::chrono::hours(24)), 0);
+    EXPECT_TRUE(fs::exists(live));
 }
 
 } // namespace

@@ -20,6 +20,8 @@
 #include "Settings/SettingsView.h"
 #include "Settings/UpdaterController.h"
 #include "Storage/InvoiceStore.h"
+#include "TemplateEditor/PreviewViews.h"
+#include "TemplateEditor/TemplateEditorView.h"
 #include "TemplateEditor/TemplatesView.h"
 
 #include <QAction>
@@ -27,6 +29,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <qcoro/qcorotask.h>
 
@@ -368,6 +372,40 @@ TEST_F(MainWindowTest, CtrlQClosesEveryWindowAlsoFromASheet) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
     QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window && (!sheet || !sheet->isVisible()); }, 3000));
+}
+
+// The templates screen's web page goes while it loads: twenty times by switching to
+// another screen at different moments of the load, then with the window closed.
+TEST_F(MainWindowTest, LeavingTheTemplatesScreenWhileItsPageLoadsIsSafe) {
+    MainWindow* window = openWindow();
+    ContentView* content = window->content();
+    const auto startedLoading = [&] {
+        auto* templates = qobject_cast<TemplatesView*>(content->detail());
+        return templates != nullptr && templates->editorPane() != nullptr
+               && templates->editorPane()->webPreview()->webView()->page()->isLoading();
+    };
+    int leftWhileLoading = 0;
+    for (int round = 0; round < 20; ++round) {
+        content->setSelection(NavItem::templates);
+        // Even rounds leave at growing moments around the start of the first load, odd
+        // ones once the page loads (counted below when it still does).
+        if (round % 2 == 1) {
+            static_cast<void>(QTest::qWaitFor(startedLoading, 10000));
+        } else {
+            QTest::qWait(round * 15);
+        }
+        if (startedLoading()) ++leftWhileLoading;
+        content->setSelection(round % 3 == 0 ? NavItem::invoices : NavItem::overview);
+        QTest::qWait(round % 4 == 0 ? 0 : 20);
+    }
+    EXPECT_GE(leftWhileLoading, 5);
+
+    content->setSelection(NavItem::templates);
+    ASSERT_TRUE(QTest::qWaitFor(startedLoading, 10000));
+    QPointer<MainWindow> closed(window);
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.isNull(); }, 5000)) << "the window deletes itself on close";
+    QTest::qWait(500);
 }
 
 // One screenshot per sidebar item, over the drafts the fixture's time makes and three

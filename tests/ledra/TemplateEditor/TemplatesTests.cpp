@@ -6,6 +6,7 @@
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Settings.h"
 #include "Platform/Files.h"
+#include "Rendering/BundledTemplate.h"
 #include "Rendering/TemplateManifest.h"
 #include "Support/SuiteFixture.h"
 #include "TemplateEditor/CodeEditorView.h"
@@ -33,6 +34,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -57,6 +59,15 @@ std::string fileText(const fs::path& path) { return readFile(path); }
                                          << ", first difference at byte " << at << ": \""
                                          << actual.substr(at, 40) << "\" instead of \"" << expected.substr(at, 40)
                                          << "\"";
+}
+
+std::vector<std::string> folderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -794,6 +805,74 @@ TEST_F(TemplatesScreenTest, WebPreviewFoldersArePrivateRemovedAndThePageReachesN
     EXPECT_TRUE(fallback.folders().empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return fallbackLoaded.count() > 0; }, renderWait));
     EXPECT_TRUE(fallbackLoaded.takeFirst().at(0).toBool());
+}
+
+// A template's fonts reach each page once per view, as hard links to one read-only copy,
+// and nothing its "Fonts" links to outside the template reaches a page.
+TEST_F(TemplatesScreenTest, WebPreviewPagesShareOneCopyOfTheTemplatesOwnFonts) {
+    TemporaryDirectory outside;
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    picture.save(QString::fromStdString((outside.path() / "picture.png").string()));
+    const fs::path templateFolder = root / "eigene";
+    writeTemplate(root, "eigene", "Eigene");
+    fs::create_directories(templateFolder / "Fonts");
+    fs::copy_file(*BundledTemplate::fontsDirectory() / "DejaVuSans.ttf", templateFolder / "Fonts" / "Eigene.ttf");
+    fs::create_symlink(outside.path() / "picture.png", templateFolder / "Fonts" / "leak.png");
+    fs::create_directory_symlink(outside.path(), templateFolder / "Fonts" / "tree");
+
+    auto preview = std::make_unique<WebPreviewView>(
+        WebPreviewOptions{.temporaryDirectory = previewTemp, .removalDelay = std::chrono::milliseconds(60000)});
+    preview->resize(500, 400);
+    preview->show();
+    preview->setResourcesDirectory(templateFolder);
+    QSignalSpy loaded(preview.get(), &WebPreviewView::loadFinished);
+    const QString page = QStringLiteral(
+        "<html><body><img src=\"Fonts/leak.png\"><img src=\"Fonts/tree/picture.png\"><p>Seite %1</p><script>"
+        "new FontFace('Eigene', 'url(Fonts/Eigene.ttf)').load().then(() => { window.font = 'geladen'; },"
+        " () => { window.font = 'fehlt'; });</script></body></html>");
+    for (int load = 1; load <= 12; ++load)
+        preview->setHtmlContent(page.arg(load));
+    ASSERT_EQ(preview->folders().size(), 12u);
+    ASSERT_TRUE(preview->sharedFontsFolder().has_value());
+    const fs::path shared = *preview->sharedFontsFolder() / "Fonts";
+    EXPECT_EQ(folderNames(shared), std::vector<std::string>{"Eigene.ttf"});
+    struct stat sharedFont {};
+    ASSERT_EQ(::stat((shared / "Eigene.ttf").c_str(), &sharedFont), 0);
+    EXPECT_EQ(sharedFont.st_mode & 0777, 0400u);
+    EXPECT_EQ(sharedFont.st_nlink, 13u) << "one copy, linked into each of the twelve pages";
+    for (const fs::path& pageFolder : preview->folders()) {
+        EXPECT_EQ(folderNames(pageFolder / "Fonts"), std::vector<std::string>{"Eigene.ttf"}) << pageFolder;
+        struct stat font {};
+        ASSERT_EQ(::stat((pageFolder / "Fonts" / "Eigene.ttf").c_str(), &font), 0);
+        EXPECT_EQ(font.st_ino, sharedFont.st_ino) << pageFolder;
+    }
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0 && loaded.last().at(0).toBool(); }, renderWait));
+    QVariant answer;
+    const auto ask = [&](const QString& script) {
+        bool answered = false;
+        preview->webView()->page()->runJavaScript(script, [&](const QVariant& result) {
+            answer = result;
+            answered = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+        return answer.toString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ask(QStringLiteral("window.font || ''")).isEmpty(); }, renderWait));
+    EXPECT_EQ(ask(QStringLiteral("window.font")), QStringLiteral("geladen"));
+    EXPECT_EQ(ask(QStringLiteral("[...document.images].map(i => i.complete + ':' + i.naturalWidth).join(',')")),
+              QStringLiteral("true:0,true:0"));
+
+    // Another template folder gets its own copy; the shared fonts go with the view.
+    preview->setResourcesDirectory(std::nullopt);
+    preview->setHtmlContent(page.arg(13));
+    ASSERT_TRUE(preview->sharedFontsFolder().has_value());
+    EXPECT_NE(*preview->sharedFontsFolder() / "Fonts", shared);
+    EXPECT_FALSE(fs::exists(shared));
+    EXPECT_TRUE(fs::exists(*preview->sharedFontsFolder() / "Fonts" / "DejaVuSans.ttf"));
+    preview.reset();
+    EXPECT_TRUE(folderNames(previewTemp).empty());
 }
 
 // ---- screenshots

@@ -16,7 +16,6 @@
 #include <vector>
 
 class QWebEnginePage;
-class QWebEngineProfile;
 class QWebEngineView;
 
 namespace ledra {
@@ -40,10 +39,12 @@ inline constexpr double previewSheetWidth = 210.0 / 25.4 * 96.0 + 2 * 24.0;
 double previewZoomFactor(int viewWidth);
 
 // Shows an HTML page from a private folder "ledra-preview-<UUID>" (0700) holding
-// "index.html" and the template's fonts. The page runs in an off-the-record profile
-// whose requests may reach only that folder, data: and blob:. Each folder is removed
+// "index.html" and the template's fonts. The fonts are copied once per view (and again
+// when the template folder changes) into a private folder "ledra-preview-fonts-<UUID>"
+// and hard-linked into each page's folder. The page runs in the previews' one
+// off-the-record profile, and its requests may reach only its folder, data: and blob:. Each folder is removed
 // 5 seconds after its load ended or a newer page replaced it, and every folder left
-// when the view goes.
+// (the shared fonts with them) when the view goes.
 class WebPreviewView : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +64,8 @@ public:
     QWebEngineView* webView() const { return view_; }
     // The preview folders not yet removed, oldest first.
     const std::vector<std::filesystem::path>& folders() const { return folders_; }
+    // The folder of the fonts the pages share, once a page was loaded from a folder.
+    const std::optional<std::filesystem::path>& sharedFontsFolder() const { return sharedFonts_; }
 
 signals:
     // A load ended; ok is false when the page could not be shown.
@@ -76,16 +79,18 @@ private:
     void fitSheetToWidth();
     void scheduleRemoval(const std::filesystem::path& folder);
     void removeFolder(const std::filesystem::path& folder);
+    void removeSharedFonts();
 
     WebPreviewOptions options_;
     std::optional<std::filesystem::path> resourcesDirectory_;
     RenderFolderInterceptor* interceptor_;
-    QWebEngineProfile* profile_;
     QWebEnginePage* page_;
     QWebEngineView* view_;
     std::vector<std::filesystem::path> folders_;
     std::set<std::filesystem::path> removalScheduled_;
     bool showsNothing_ = false;
+    std::optional<std::filesystem::path> sharedFonts_;
+    std::optional<std::filesystem::path> sharedFontsSource_;
 };
 
 // The template's PDF: PdfPagesView with the pages set apart by a margin.
