@@ -27,7 +27,12 @@ struct ChildCount {
 WebhookService::WebhookService(WebhookStore store, WebhookServiceOptions options)
     : store_(std::move(store)),
       clock_(options.clock ? std::move(options.clock) : std::make_shared<const SystemClock>()),
-      transport_(options.transport ? std::move(options.transport) : defaultTransport()),
+      // The default client (and with it curl and the TLS library) is set up at the first
+      // delivery, not when the service is made at program start.
+      transport_(options.transport ? std::move(options.transport)
+                                   : WebhookTransport([](const http::Request& request) {
+                                         return defaultTransport()(request);
+                                     })),
       sleep_(options.sleep ? std::move(options.sleep) : SleepFunction(sleepFor)),
       attempts_(options.maxConcurrentAttempts) {}
 

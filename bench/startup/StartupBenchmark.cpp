@@ -3,6 +3,12 @@
 // (fork and exec, the same environment) in the same run. Target: ledra within 3x of
 // the bare window.
 //
+// The repetitions of both run interleaved in random order, so that a machine that
+// slows down for a while slows both alike; the ratio is that of the medians. Beside
+// the time to the frame, each start's processor time (user and system, from the
+// child's resource usage) is counted as cpu_ms: on a busy machine it shows the work
+// a start does apart from the waits for a processor.
+//
 // Headless: QT_QPA_PLATFORM=offscreen when unset (under xvfb-run, set it to xcb); as
 // root also QTWEBENGINE_DISABLE_SANDBOX=1, as scripts/test exports it.
 #include "Platform/Files.h"
@@ -12,15 +18,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,8 +81,12 @@ Fixture& fixture() {
     return instance;
 }
 
-// Seconds from fork to the child's "painted" line.
-double timeToFirstFrame(const char* program) {
+struct Start {
+    double seconds = -1;   // from fork to the child's "painted" line; -1: no frame
+    double cpuSeconds = 0; // the child's user and system time, to its end
+};
+
+Start timeToFirstFrame(const char* program) {
     int out[2];
     if (::pipe(out) != 0) std::abort();
     const auto start = std::chrono::steady_clock::now();
@@ -98,29 +112,103 @@ double timeToFirstFrame(const char* program) {
         text.append(buffer, size_t(n));
     const auto end = std::chrono::steady_clock::now();
     ::close(out[0]);
-    ::waitpid(pid, nullptr, 0);
-    if (text.find("painted") == std::string::npos) return -1;
-    return std::chrono::duration<double>(end - start).count();
+    struct rusage usage {};
+    ::wait4(pid, nullptr, 0, &usage);
+    Start result;
+    if (text.find("painted") == std::string::npos) return result;
+    result.seconds = std::chrono::duration<double>(end - start).count();
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return result;
 }
 
 void run(benchmark::State& state, const char* program) {
     fixture();
+    double cpuSeconds = 0;
     for (auto _ : state) {
-        const double seconds = timeToFirstFrame(program);
-        if (seconds < 0) {
+        const Start started = timeToFirstFrame(program);
+        if (started.seconds < 0) {
             state.SkipWithError("the program painted no frame");
             return;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(started.seconds);
+        cpuSeconds += started.cpuSeconds;
     }
+    state.counters["cpu_ms"] = benchmark::Counter(cpuSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
+
+// Prints the runs as usual and keeps each benchmark's median time to the frame and
+// median processor time per start (the reported medians, else those of its runs).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            const auto cpu = run.counters.find("cpu_ms");
+            if (run.run_type == Run::RT_Iteration) {
+                wall_[name].push_back(run.GetAdjustedRealTime());
+                if (cpu != run.counters.end()) cpu_[name].push_back(cpu->second.value);
+            } else if (run.aggregate_name == "median") {
+                wallMedian_[name] = run.GetAdjustedRealTime();
+                if (cpu != run.counters.end()) cpuMedian_[name] = cpu->second.value;
+            }
+        }
+    }
+    void printRatio() const {
+        const double bare = median(wall_, wallMedian_, "BM_BareWidgetsWindowFirstFrame");
+        const double ledra = median(wall_, wallMedian_, "BM_LedraFirstFrameWith10000Invoices");
+        const double bareCpu = median(cpu_, cpuMedian_, "BM_BareWidgetsWindowFirstFrame");
+        const double ledraCpu = median(cpu_, cpuMedian_, "BM_LedraFirstFrameWith10000Invoices");
+        if (bare <= 0 || ledra <= 0) return;
+        std::printf("\nmedians: bare window %.1f ms (processor %.1f ms), ledra %.1f ms (processor %.1f ms)\n", bare,
+                    bareCpu, ledra, ledraCpu);
+        std::printf("ledra to its first frame: %.2fx the bare window (target <= 3)", ledra / bare);
+        if (bareCpu > 0) std::printf(", processor time %.2fx", ledraCpu / bareCpu);
+        std::printf("\n");
+    }
+
+private:
+    using Samples = std::map<std::string, std::vector<double>>;
+    static double median(const Samples& samples, const std::map<std::string, double>& medians, const char* name) {
+        if (auto aggregate = medians.find(name); aggregate != medians.end()) return aggregate->second;
+        auto found = samples.find(name);
+        if (found == samples.end() || found->second.empty()) return 0.0;
+        std::vector<double> values = found->second;
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+
+    Samples wall_;
+    Samples cpu_;
+    std::map<std::string, double> wallMedian_;
+    std::map<std::string, double> cpuMedian_;
+};
 
 void BM_BareWidgetsWindowFirstFrame(benchmark::State& state) { run(state, BARE_FIRST_FRAME); }
 void BM_LedraFirstFrameWith10000Invoices(benchmark::State& state) { run(state, LEDRA_FIRST_FRAME); }
 
 } // namespace
 
-BENCHMARK(BM_BareWidgetsWindowFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
-BENCHMARK(BM_LedraFirstFrameWith10000Invoices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_BareWidgetsWindowFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LedraFirstFrameWith10000Invoices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Nine interleaved repetitions of three starts each unless the command line says
+    // otherwise (later flags win).
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=9";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving, aggregatesOnly});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -22,6 +22,8 @@
 namespace ledra {
 
 // Runs posted jobs on a number of threads of its own; one thread makes it serial.
+// The threads start with the first job, so a pool that is made early costs nothing
+// until it is used.
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t threadCount);
@@ -48,11 +50,12 @@ public:
 private:
     void work();
 
-    std::mutex mutex_;
+    std::size_t threadCount_;
+    mutable std::mutex mutex_;
     std::condition_variable available_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_; // empty until the first job; guarded by mutex_
 };
 
 // One thread, jobs in order.
