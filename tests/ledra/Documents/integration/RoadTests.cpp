@@ -371,7 +371,7 @@ TEST_F(RoadTest, AFailedExportAfterFinalisingStaysVisible) {
     EXPECT_TRUE(finished([&](const InvoiceRecord& invoice) { return invoice.id == id && invoice.state == "final"; }));
     EXPECT_TRUE(ArchiveStore(model->db()).hasArchive(id));
     EXPECT_EQ(graphOf(id).state(), "final");
-    EXPECT_EQ(model->lastError(), QString::fromStdString(std::string(OutputTexts::renderArchiveFailedPrefix)
+    EXPECT_EQ(model->lastError(), QString::fromStdString(std::string(OutputTexts::notExportedPrefix)
                                                          + OutputTexts::exportFolderMissing));
 }
 
@@ -440,7 +440,7 @@ TEST_F(RoadTest, AFailedStartUpExportStaysVisibleAndIsMadeGoodAtTheNextStart) {
 
     QCoro::waitFor(model->archiveMissingDocuments());
     const QString failure =
-        QString::fromStdString(std::string(OutputTexts::renderArchiveFailedPrefix) + OutputTexts::exportFolderMissing);
+        QString::fromStdString(std::string(OutputTexts::notExportedPrefix) + OutputTexts::exportFolderMissing);
     EXPECT_TRUE(ArchiveStore(model->db()).hasArchive("start-2"));
     EXPECT_EQ(model->lastError(), failure);
     QCoro::waitFor(model->refresh());
