@@ -208,9 +208,10 @@ TimeEntryQueryResult LedraSarvoContext::timeEntries() const {
 
 int64_t LedraSarvoContext::forEachTimeEntry(const std::function<void(TimeEntrySnapshot&&)>& sink,
                                             graph::GraphReader* reader) const {
-    fs::path file = graph::SarvoContainer::projectionDatabaseURL(App::vamo);
-    std::error_code error;
-    if (!fs::exists(file, error)) return 0;
+    // A projection that is missing or still being created holds no entries yet.
+    const auto pool = graph::openStoreForReading(graph::SarvoContainer::projectionDatabaseURL(App::vamo),
+                                                 std::chrono::seconds(30), std::chrono::seconds(5));
+    if (!pool) return 0;
 
     // The meetings of all entries from one query of the tracked_as edges, read at
     // the first entry.
@@ -227,10 +228,7 @@ int64_t LedraSarvoContext::forEachTimeEntry(const std::function<void(TimeEntrySn
     };
 
     int64_t skipped = 0;
-    graph::MigrationLock marker(file, std::chrono::seconds(30));
-    marker.waitForMigration(std::chrono::seconds(5));
-    sql::DatabasePool pool(file, sql::PoolOptions{.readOnly = true});
-    pool.read([&](sql::Connection& conn) {
+    pool->read([&](sql::Connection& conn) {
         graph::setBusyTimeout(conn);
         auto statement = conn.prepare("SELECT urn, propsJSON FROM nodes WHERE type = 'timeentry'");
         while (statement.step()) {

@@ -145,12 +145,8 @@ GraphReader::GraphReader(GraphReaderOptions options) : options_(std::move(option
 GraphReader::~GraphReader() = default;
 
 std::unique_ptr<sql::DatabasePool> GraphReader::openReadOnlyPool(const fs::path& path) {
-    std::error_code error;
-    if (!fs::exists(path, error)) return nullptr;
-    MigrationLock marker(path, markerLifetime, options_.waiting);
-    marker.waitForMigration(options_.migrationWait);
     try {
-        return std::make_unique<sql::DatabasePool>(path, sql::PoolOptions{.readOnly = true});
+        return openStoreForReading(path, markerLifetime, options_.migrationWait, options_.waiting);
     } catch (...) {
         return nullptr;
     }

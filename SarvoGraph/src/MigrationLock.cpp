@@ -177,12 +177,14 @@ void setBusyTimeout(sql::Connection& connection, std::chrono::milliseconds timeo
 }
 
 std::unique_ptr<sql::DatabasePool> openStorePool(const fs::path& path, const sql::Migrator& migrator) {
-    auto pool = std::make_unique<sql::DatabasePool>(path);
-    pool->writeWithoutTransaction([](sql::Connection& connection) { setBusyTimeout(connection); });
-
+    // The marker comes first: a reader that finds the database file (new and still
+    // without tables) then also finds the marker and waits for the schema.
     const fs::path marker = withExtension(path, ".migrating");
     writePidFile(marker, O_TRUNC);
+    std::unique_ptr<sql::DatabasePool> pool;
     try {
+        pool = std::make_unique<sql::DatabasePool>(path);
+        pool->writeWithoutTransaction([](sql::Connection& connection) { setBusyTimeout(connection); });
         migrator.migrate(*pool);
     } catch (...) {
         ::unlink(marker.c_str());
@@ -190,6 +192,19 @@ std::unique_ptr<sql::DatabasePool> openStorePool(const fs::path& path, const sql
     }
     ::unlink(marker.c_str());
     return pool;
+}
+
+std::unique_ptr<sql::DatabasePool> openStoreForReading(const fs::path& path, std::chrono::milliseconds ttl,
+                                                       std::chrono::milliseconds wait, const Waiting& waiting) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return nullptr;
+    MigrationLock(path, ttl, waiting).waitForMigration(wait);
+    auto pool = std::make_unique<sql::DatabasePool>(path, sql::PoolOptions{.readOnly = true});
+    const bool created = pool->read([](sql::Connection& connection) {
+        setBusyTimeout(connection);
+        return !sql::Migrator::appliedIdentifiers(connection).empty();
+    });
+    return created ? std::move(pool) : nullptr;
 }
 
 } // namespace ledra::graph

@@ -79,10 +79,17 @@ inline constexpr std::chrono::milliseconds storeBusyTimeout{5000};
 // Sets the busy timeout of one connection.
 void setBusyTimeout(sql::Connection& connection, std::chrono::milliseconds timeout = storeBusyTimeout);
 
-// Opens (creating when missing) the database as a write-ahead-log pool with a 5 s
-// busy timeout, writes the marker `path`.migrating, runs the pending migrations
-// (each once, even when several processes open a new file at once) and removes the
-// marker again; rethrows opening and migration errors.
+// Writes the marker `path`.migrating, opens (creating when missing) the database as a
+// write-ahead-log pool with a 5 s busy timeout, runs the pending migrations (each once,
+// even when several processes open a new file at once) and removes the marker again;
+// rethrows opening and migration errors, after removing the marker.
 std::unique_ptr<sql::DatabasePool> openStorePool(const std::filesystem::path& path, const sql::Migrator& migrator);
+
+// Waits up to `wait` for the database's marker (stale after `ttl`) and opens the
+// database read-only; nothing when the file is missing or no migration is recorded in
+// it yet, so a store that is being created reads as empty. Rethrows opening errors.
+std::unique_ptr<sql::DatabasePool> openStoreForReading(const std::filesystem::path& path,
+                                                       std::chrono::milliseconds ttl, std::chrono::milliseconds wait,
+                                                       const Waiting& waiting = {});
 
 } // namespace ledra::graph

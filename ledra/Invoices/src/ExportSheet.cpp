@@ -5,6 +5,7 @@
 #include "InvoiceXML/CIIWriter.h"
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
+#include "LedraModel/ModelTexts.h"
 #include "Platform/Files.h"
 #include "Storage/ArchiveStore.h"
 #include "Storage/BillingRuleStore.h"
@@ -13,6 +14,7 @@
 
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
@@ -23,7 +25,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <cerrno>
 #include <utility>
 
 namespace ledra {
@@ -173,22 +174,23 @@ void ExportSheet::updateState() {
         isArchiving_ ? busyTooltip : QStringLiteral("Rendert die Rechnung, archiviert das PDF und speichert es dann."));
     xrechnungErrorLabel_->setVisible(xrechnungError_.has_value());
     xrechnungErrorLabel_->setText(xrechnungError_.value_or(QString()));
+    growToFitContent();
+}
+
+void ExportSheet::growToFitContent() {
+    QLayout* top = layout();
+    if (!top) return;
+    // Every nested layout forgets the heights it measured for the old texts.
+    for (QLayout* nested : top->findChildren<QLayout*>())
+        nested->invalidate();
+    top->invalidate();
+    const int needed = top->hasHeightForWidth() ? top->totalHeightForWidth(width()) : top->totalSizeHint().height();
+    if (needed > height()) resize(width(), needed);
 }
 
 QString ExportSheet::writeFailureMessage(const QString& path, int errorNumber) {
-    QString reason;
-    switch (errorNumber) {
-    case ENOENT:
-    case ENOTDIR: reason = QStringLiteral("Der Ordner existiert nicht."); break;
-    case EACCES:
-    case EPERM: reason = QStringLiteral("Keine Schreibberechtigung für diesen Ordner."); break;
-    case EROFS: reason = QStringLiteral("Der Speicherort ist schreibgeschützt."); break;
-    case ENOSPC:
-    case EDQUOT: reason = QStringLiteral("Nicht genügend Speicherplatz."); break;
-    case EISDIR: reason = QStringLiteral("An dieser Stelle liegt ein Ordner."); break;
-    default: reason = QStringLiteral("Systemfehler %1.").arg(errorNumber); break;
-    }
-    return QStringLiteral("Die Datei „%1“ konnte nicht gespeichert werden: %2").arg(path, reason);
+    return QStringLiteral("Die Datei „%1“ konnte nicht gespeichert werden: %2")
+        .arg(path, QString::fromStdString(app::OutputTexts::fileFailureReason(errorNumber)));
 }
 
 QString ExportSheet::xrechnungFailureMessage(const std::exception& error) {

@@ -279,7 +279,10 @@ TimePoint InvoicesView::now() const { return clock_ ? clock_->now() : std::chron
 
 void InvoicesView::setFilter(InvoiceFilter filter) {
     filter_ = filter;
+    // Each filter's list starts at its first row, whatever the last one showed.
+    list_->selectionModel()->clearCurrentIndex();
     redraw();
+    list_->scrollToTop();
 }
 
 void InvoicesView::selectInvoice(const InvoiceRecord& invoice) {

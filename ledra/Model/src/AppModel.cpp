@@ -147,14 +147,14 @@ std::optional<QString> AppModel::persistenceRefusal() const {
 
 void AppModel::setLastError(const std::optional<QString>& text) {
     if (!text) {
-        startupFailure_.reset();
+        outputFailure_.reset();
     }
     lastError_ = text;
     emit lastErrorChanged();
 }
 
 std::optional<QString> AppModel::restingError() const {
-    return temporaryDatabaseNotice_ ? temporaryDatabaseNotice_ : startupFailure_;
+    return temporaryDatabaseNotice_ ? temporaryDatabaseNotice_ : outputFailure_;
 }
 
 void AppModel::setDeepLinkInvoiceID(const std::optional<QString>& id) {
@@ -165,6 +165,11 @@ void AppModel::setDeepLinkInvoiceID(const std::optional<QString>& id) {
 void AppModel::failWith(const QString& text) {
     modelLog().error(text.toStdString());
     setLastError(text);
+}
+
+void AppModel::failOutputWith(const QString& text) {
+    outputFailure_ = text;
+    failWith(text);
 }
 
 void AppModel::start() {

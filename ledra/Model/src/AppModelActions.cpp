@@ -65,7 +65,9 @@ QCoro::Task<> AppModel::finalize(QString invoiceID) {
         co_return;
     }
     if (outputError) {
-        failWith(QString::fromStdString(*outputError));
+        // Kept through the refreshes that follow (the graph change of the publication
+        // brings one more) until the user dismisses it.
+        failOutputWith(QString::fromStdString(*outputError));
     }
 
     // Publication, refresh and "invoice_finalized"; a failing re-read is reported.
@@ -76,11 +78,6 @@ QCoro::Task<> AppModel::finalize(QString invoiceID) {
         },
         finalizeMessage, "invoice_finalized", true);
     co_await announced;
-    // The announcement clears lastError after its refresh; a final invoice still
-    // without its archived PDF must stay visible until the start-up retry catches up.
-    if (self && outputError && !lastError_) {
-        setLastError(QString::fromStdString(*outputError));
-    }
 }
 
 QCoro::Task<> AppModel::cancelInvoice(QString invoiceID) {

@@ -102,7 +102,7 @@ QCoro::Task<> AppModel::renderAndArchive(InvoiceRecord invoice) {
     QPointer<AppModel> self(this);
     const auto error = co_await invoiceOutput().renderAndArchive(std::move(invoice));
     if (self && error) {
-        failWith(QString::fromStdString(*error));
+        failOutputWith(QString::fromStdString(*error));
     }
 }
 
@@ -131,16 +131,14 @@ QCoro::Task<> AppModel::archiveMissingDocuments() {
         organizations = suite_->organizations();
     } catch (const std::exception& error) {
         // Nothing is archived or exported under wrong names; the next start tries again.
-        startupFailure_ = QString::fromUtf8(OutputTexts::renderArchiveFailedPrefix) + errorText(error);
-        failWith(*startupFailure_);
+        failOutputWith(QString::fromUtf8(OutputTexts::renderArchiveFailedPrefix) + errorText(error));
         co_return;
     }
     auto pass = invoiceOutput().archiveMissing(std::move(organizations));
     const auto failures = co_await pass;
     if (self && !failures.empty()) {
         // Stays in lastError until the user dismisses it; refreshes put it back.
-        startupFailure_ = QString::fromStdString(failures.back());
-        failWith(*startupFailure_);
+        failOutputWith(QString::fromStdString(failures.back()));
     }
 }
 

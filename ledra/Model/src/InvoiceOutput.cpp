@@ -32,10 +32,22 @@ std::string lastSegment(const std::string& text) {
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-// Creates the file's folders and writes it atomically; throws on failure.
-void writeExportFile(const std::filesystem::path& file, std::string_view bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    writeFileAtomically(file, bytes, 0644);
+// Creates the file's folders and writes it atomically; the German failure text of
+// the step that failed, with its folder or file, nothing on success.
+std::optional<std::string> writeExportFile(const std::filesystem::path& file, std::string_view bytes) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) {
+        return OutputTexts::exportFolderFailed(file.parent_path().string(), OutputTexts::fileFailureReason(error.value()));
+    }
+    try {
+        writeFileAtomically(file, bytes, 0644);
+    } catch (const FileError& failure) {
+        return OutputTexts::exportFileFailed(file.string(), OutputTexts::fileFailureReason(failure.errorNumber()));
+    } catch (const std::exception& failure) {
+        return OutputTexts::exportFileFailed(file.string(), failure.what());
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -243,27 +255,22 @@ InvoiceOutput::renderAndArchive(InvoiceRecord invoice, std::optional<std::vector
     const std::vector<OrgOption>* names = organizations ? &*organizations : nullptr;
     const auto pdfFile = exportPath(invoice, number, settings, "pdf", names);
     if (!pdfFile) {
-        co_return failure(OutputTexts::exportFolderMissing);
+        co_return std::string(OutputTexts::notExportedPrefix) + OutputTexts::exportFolderMissing;
     }
-    try {
-        writeExportFile(*pdfFile, pdf);
-    } catch (const std::exception& error) {
-        co_return failure(error.what());
+    if (auto exportError = writeExportFile(*pdfFile, pdf)) {
+        co_return exportError;
     }
     if (settings.exportXML && xml) {
-        try {
-            if (const auto xmlFile = exportPath(invoice, number, settings, "xml", names)) {
-                writeExportFile(*xmlFile, *xml);
-            }
-        } catch (const std::exception&) {
-            // A missing XML beside the PDF is not worth failing the export for.
+        // A missing XML beside the PDF is not worth failing the export for.
+        if (const auto xmlFile = exportPath(invoice, number, settings, "xml", names)) {
+            writeExportFile(*xmlFile, *xml);
         }
     }
 
     auto recording = recordPdfPath(invoice.id, pdfFile->string());
     const std::optional<std::string> writeError = co_await recording;
     if (writeError) {
-        co_return failure(*writeError);
+        co_return OutputTexts::exportPathNotRecorded(pdfFile->string(), *writeError);
     }
     markExportPending(invoice.id, false);
     co_return std::nullopt;
@@ -292,18 +299,13 @@ ExportCounts InvoiceOutput::exportAllArchived(const std::vector<InvoiceRecord>& 
             ++counts.failed;
             continue;
         }
-        try {
-            writeExportFile(*pdfFile, entry->pdf);
-        } catch (const std::exception&) {
+        if (writeExportFile(*pdfFile, entry->pdf)) {
             ++counts.failed;
             continue;
         }
         if (settings.exportXML && entry->xml) {
-            try {
-                if (const auto xmlFile = exportFile(invoice, *invoice.number, settings, "xml")) {
-                    writeExportFile(*xmlFile, *entry->xml);
-                }
-            } catch (const std::exception&) {
+            if (const auto xmlFile = exportFile(invoice, *invoice.number, settings, "xml")) {
+                writeExportFile(*xmlFile, *entry->xml);
             }
         }
         ++counts.exported;
@@ -341,26 +343,21 @@ QCoro::Task<std::optional<std::string>> InvoiceOutput::exportOwed(std::string in
     }
     const auto pdfFile = exportPath(*invoice, *invoice->number, settings, "pdf", &organizations);
     if (!pdfFile) {
-        co_return failure(OutputTexts::exportFolderMissing);
+        co_return std::string(OutputTexts::notExportedPrefix) + OutputTexts::exportFolderMissing;
     }
-    try {
-        writeExportFile(*pdfFile, entry->pdf);
-    } catch (const std::exception& error) {
-        co_return failure(error.what());
+    if (auto exportError = writeExportFile(*pdfFile, entry->pdf)) {
+        co_return exportError;
     }
     if (settings.exportXML && entry->xml) {
-        try {
-            if (const auto xmlFile = exportPath(*invoice, *invoice->number, settings, "xml", &organizations)) {
-                writeExportFile(*xmlFile, *entry->xml);
-            }
-        } catch (const std::exception&) {
-            // As at finalisation: the PDF's export stands without the XML beside it.
+        // As at finalisation: the PDF's export stands without the XML beside it.
+        if (const auto xmlFile = exportPath(*invoice, *invoice->number, settings, "xml", &organizations)) {
+            writeExportFile(*xmlFile, *entry->xml);
         }
     }
     auto recording = recordPdfPath(invoiceID, pdfFile->string());
     const std::optional<std::string> writeError = co_await recording;
     if (writeError) {
-        co_return failure(*writeError);
+        co_return OutputTexts::exportPathNotRecorded(pdfFile->string(), *writeError);
     }
     markExportPending(invoiceID, false);
     co_return std::nullopt;

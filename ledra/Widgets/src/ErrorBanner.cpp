@@ -12,6 +12,33 @@
 
 namespace ledra {
 
+namespace {
+
+// The text with a zero-width space after each "/" and inside every run of 24
+// characters without a break, so paths and long names wrap inside the banner instead
+// of widening it.
+QString wrappable(const QString& text) {
+    constexpr int longestRun = 24;
+    QString out;
+    out.reserve(text.size() + text.size() / longestRun + 8);
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        if (c.isSpace()) {
+            run = 0;
+            continue;
+        }
+        ++run;
+        if (!c.isHighSurrogate() && (c == QLatin1Char('/') || run >= longestRun)) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 ErrorBanner::ErrorBanner(QWidget* parent) : QWidget(parent), label_(new QLabel(this)), close_(new QToolButton(this)) {
     auto* symbol = new QLabel(this);
     symbol->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), QSize(16, 16), app::Color::brandRed(),
@@ -45,12 +72,13 @@ ErrorBanner::ErrorBanner(QWidget* parent) : QWidget(parent), label_(new QLabel(t
 }
 
 void ErrorBanner::setMessage(const QString& text) {
-    label_->setText(text);
+    message_ = text;
+    label_->setText(wrappable(text));
     setAccessibleDescription(text);
     setVisible(!text.isEmpty());
 }
 
-QString ErrorBanner::message() const { return label_->text(); }
+QString ErrorBanner::message() const { return message_; }
 
 void ErrorBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);

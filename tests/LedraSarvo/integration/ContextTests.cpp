@@ -12,6 +12,16 @@ class ContextTest : public SuiteContainerTest {};
 TEST_F(ContextTest, WithoutTheTimeTrackersProjectionThereAreNoEntries) {
     EXPECT_EQ(LedraSarvoContext().timeEntries(), TimeEntryQueryResult{});
     EXPECT_EQ(RecapReader::url("sarvo:brena/meeting/m1"), std::nullopt);
+
+    // The suite being created: the files exist, their tables not yet.
+    std::filesystem::create_directories(container);
+    sql::DatabasePool(graph::SarvoContainer::projectionDatabaseURL(graph::App::vamo));
+    sql::DatabasePool(graph::SarvoContainer::coreDatabaseURL());
+    const LedraSarvoContext context;
+    EXPECT_EQ(context.timeEntries(), TimeEntryQueryResult{});
+    EXPECT_TRUE(context.organizations().empty());
+    EXPECT_TRUE(context.engagements(false).empty());
+    EXPECT_TRUE(context.engagementTitles().empty());
 }
 
 TEST_F(ContextTest, TimeEntriesMeetingsDirectoryAndTitles) {

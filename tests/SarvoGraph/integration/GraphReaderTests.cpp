@@ -327,3 +327,30 @@ TEST_F(GraphTest, MissingDatabasesReadAsEmpty) {
     ASSERT_EQ(neighbors.size(), 1u);
     EXPECT_FALSE(neighbors[0].node);
 }
+
+// A store that another process has just created, its marker already gone or never
+// seen: an empty file, or a write-ahead-log file without tables.
+TEST_F(GraphTest, StoresBeingCreatedReadAsEmpty) {
+    std::filesystem::create_directories(container);
+    writeFileAtomically(SarvoContainer::coreDatabaseURL(), "");
+    sql::DatabasePool(SarvoContainer::projectionDatabaseURL(App::vamo));
+    {
+        GraphReader reader(GraphReaderOptions{.migrationWait = std::chrono::milliseconds(0)});
+        EXPECT_FALSE(reader.hasCore());
+        EXPECT_FALSE(reader.hasProjection(App::vamo));
+        EXPECT_TRUE(reader.organizations().empty());
+        EXPECT_TRUE(reader.engagements(false).empty());
+        EXPECT_TRUE(reader.search("anything", 10).empty());
+        EXPECT_FALSE(reader.node(URN(App::vamo, "timeentry", "t")));
+    }
+    std::filesystem::remove(SarvoContainer::coreDatabaseURL());
+    sql::DatabasePool(SarvoContainer::coreDatabaseURL());
+    EXPECT_TRUE(GraphReader().organizations().empty());
+
+    // Once migrated, the same files read as stores.
+    CoreStore core;
+    ProjectionStore vamo(App::vamo);
+    GraphReader migrated;
+    EXPECT_TRUE(migrated.hasCore());
+    EXPECT_TRUE(migrated.hasProjection(App::vamo));
+}

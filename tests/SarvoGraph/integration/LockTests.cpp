@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -321,4 +323,35 @@ TEST_F(WriterLock, OpeningAStoreMarksTheMigrationAndLeavesNoMarker) {
     failing.registerMigration("broken", [](sql::Connection& c) { c.execute("CREATE TABLE t (a INTEGER)"); });
     ledra::testing::expectSqlError([&] { openStorePool(database, failing); });
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A reader that finds the new database file must also find the marker: the marker is
+// written before the file is created, and goes again when the file cannot be opened.
+TEST_F(WriterLock, TheMarkerIsThereBeforeANewDatabaseFile) {
+    std::filesystem::create_directories(container);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, container.c_str(), IN_CREATE), 0);
+    sql::Migrator migrator;
+    migrator.registerMigration("m1", [](sql::Connection& c) { c.execute("CREATE TABLE t (a INTEGER)"); });
+    openStorePool(container / "x.sqlite", migrator);
+
+    std::vector<std::string> created;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) created.emplace_back(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    const auto first = [&](const std::string& name) { return std::find(created.begin(), created.end(), name); };
+    ASSERT_NE(first("x.sqlite"), created.end());
+    EXPECT_LT(first("x.sqlite.migrating"), first("x.sqlite"));
+
+    // A database that cannot be opened (a folder in its place) leaves no marker.
+    std::filesystem::create_directories(container / "y.sqlite");
+    EXPECT_ANY_THROW(openStorePool(container / "y.sqlite", migrator));
+    EXPECT_FALSE(std::filesystem::exists(container / "y.sqlite.migrating"));
 }

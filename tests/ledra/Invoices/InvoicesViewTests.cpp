@@ -18,6 +18,7 @@
 #include "Widgets/ErrorBanner.h"
 
 #include <QListView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -215,6 +216,35 @@ TEST_F(InvoicesViewTest, EachFilterListsItsInvoicesInItsOrder) {
     EXPECT_EQ(view->chips()[0]->text(), QStringLiteral("Alle"));
     EXPECT_EQ(view->chips()[1]->text(), QStringLiteral("Entwürfe"));
     EXPECT_EQ(view->chips()[4]->text(), QStringLiteral("Storniert"));
+}
+
+TEST_F(InvoicesViewTest, EachFilterStartsAtTheTopOfItsList) {
+    for (int i = 0; i < 30; ++i) {
+        const TimePoint issued = berlin.date(2025, 1 + i % 12, 1 + i);
+        storeFinished(invoice("p" + std::to_string(i), "paid", "acme", 10000 + i, issued),
+                      "RE-2025-" + std::to_string(100 + i), issued, issued + 24h * 14);
+        storeFinished(invoice("s" + std::to_string(i), "sent", "zeta", 20000 + i, issued),
+                      "RE-2025-" + std::to_string(200 + i), issued, issued + 24h * 14);
+    }
+    auto view = showView();
+    QScrollBar* scroll = view->list()->verticalScrollBar();
+    QTest::mouseClick(view->chips()[3], Qt::LeftButton); // "Bezahlt"
+    QCoreApplication::processEvents();
+    ASSERT_GT(scroll->maximum(), 0) << "the list is longer than the screen";
+    scroll->setValue(scroll->maximum());
+    // A refresh keeps the place in the list.
+    refresh();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+
+    for (const size_t chip : {size_t(0), size_t(2), size_t(3)}) {
+        SCOPED_TRACE(invoiceFilterLabel(allInvoiceFilters[chip]).toStdString());
+        QTest::mouseClick(view->chips()[chip], Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scroll->value(), 0);
+        EXPECT_EQ(view->list()->indexAt(QPoint(4, 4)).row(), 0);
+        scroll->setValue(scroll->maximum() / 2);
+    }
 }
 
 TEST_F(InvoicesViewTest, FiguresMonthSummaryAndSubtitle) {

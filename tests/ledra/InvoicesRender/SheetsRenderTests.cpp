@@ -19,6 +19,7 @@
 #include "Support/WidgetTestSupport.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPdfDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -475,10 +476,15 @@ TEST_F(SheetsTest, ExportSaysInGermanWhenAFileCannotBeWritten) {
         const char* name;
         fs::path path;
         int errorNumber;
+        const char* reason;
     };
     const std::vector<Case> cases = {
-        {"missing folder", folder.path() / "no-such-folder/RE-2025-001.pdf", ENOENT},
-        {"folder that is a file", folder.path() / "a-file/RE-2025-001.pdf", ENOTDIR},
+        {"missing folder", folder.path() / "no-such-folder/RE-2025-001.pdf", ENOENT, "Der Ordner existiert nicht."},
+        {"folder that is a file", folder.path() / "a-file/RE-2025-001.pdf", ENOTDIR,
+         "Ein Teil des Pfads ist eine Datei, kein Ordner."},
+        {"long missing folder", folder.path() / "Ablage der Rechnungen des laufenden Geschaeftsjahres"
+                                    / "Kunden mit Rahmenvertrag und Sammelrechnung" / "RE-2025-001.pdf",
+         ENOENT, "Der Ordner existiert nicht."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,15 +492,29 @@ TEST_F(SheetsTest, ExportSaysInGermanWhenAFileCannotBeWritten) {
         FakeSavePanel save;
         save.answer = QString::fromStdString(c.path.string());
         sheet.setSavePanel(save.panel());
+        // At its smallest, as the detail sheet opens it.
+        sheet.resize(400, 220);
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
         const QString expected = ExportSheet::writeFailureMessage(save.answer.value(), c.errorNumber);
         EXPECT_THAT(expected.toStdString(), ::testing::HasSubstr("konnte nicht gespeichert werden"));
-        EXPECT_THAT(expected.toStdString(), ::testing::HasSubstr("Der Ordner existiert nicht."));
+        EXPECT_THAT(expected.toStdString(), ::testing::EndsWith(c.reason));
 
         QTest::mouseClick(&sheet.pdfButton(), Qt::LeftButton);
         EXPECT_EQ(sheet.pdfMessage(), expected);
         QTest::mouseClick(&sheet.xrechnungButton(), Qt::LeftButton);
         EXPECT_EQ(sheet.xrechnungError(), expected);
         EXPECT_FALSE(fs::exists(c.path));
+
+        // Both messages show whole, every line inside the sheet.
+        QCoreApplication::processEvents();
+        for (const char* name : {"pdfMessage", "xrechnungError"}) {
+            const auto* label = sheet.findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr);
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+            EXPECT_LE(label->mapTo(&sheet, QPoint(0, label->height())).y(), sheet.height()) << name;
+        }
+        if (c.name == std::string("long missing folder")) test::saveScreenshot(sheet, "ExportSheet-error");
     }
 }
 

@@ -11,12 +11,14 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <functional>
 
@@ -181,6 +183,27 @@ TEST(ErrorBanner, ShowsTheMessageAndTheCloseButtonDismissesIt) {
     banner->setMessage(QStringLiteral("x"));
     banner->setMessage(QString());
     EXPECT_TRUE(banner->isHidden());
+}
+
+TEST(ErrorBanner, ALongPathWrapsInsideTheBannerAndShowsWhole) {
+    const QString text = QStringLiteral("Der Exportordner „/home/anna/Rechnungen/") + QString(300, QLatin1Char('a'))
+                         + QStringLiteral("/2025“ konnte nicht angelegt werden.");
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* banner = new ErrorBanner(&window);
+    column->addWidget(banner);
+    column->addStretch(1);
+    banner->setMessage(text);
+    EXPECT_EQ(banner->message(), text);
+    EXPECT_LE(window.minimumSizeHint().width(), 480) << "the banner never widens the window";
+    window.resize(480, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.width(), 480);
+    const auto* label = banner->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_LE(label->mapTo(&window, QPoint(label->width(), 0)).x(), window.width());
 }
 
 LEDRA_WIDGET_TEST_MAIN()

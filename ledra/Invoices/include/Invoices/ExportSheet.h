@@ -79,6 +79,9 @@ private:
     std::optional<QString> saveBytes(const std::string& bytes, const QString& proposedName, const QString& filter);
     void refreshFormatLine();
     void updateState();
+    // Makes the sheet taller where its messages need more lines than it has room for,
+    // so every message shows whole.
+    void growToFitContent();
 
     app::AppModel& model_;
     InvoiceRecord invoice_;

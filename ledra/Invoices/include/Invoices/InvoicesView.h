@@ -66,6 +66,7 @@ public:
     ~InvoicesView() override;
 
     InvoiceFilter filter() const { return filter_; }
+    // Lists that filter's invoices, from the top of the list.
     void setFilter(InvoiceFilter filter);
 
     // The invoice whose detail sheet is open (kept as it was when selected).

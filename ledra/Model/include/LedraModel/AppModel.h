@@ -95,7 +95,7 @@ public:
     const std::map<std::string, std::vector<InvoiceLineRecord>>& linesByInvoice() const { return linesByInvoice_; }
     const std::optional<QString>& lastError() const { return lastError_; }
     // Nothing: the user dismissed the message; a lasting notice (temporary database,
-    // failed start-up export) is kept until then.
+    // failed rendering, archiving or export of a final invoice) is kept until then.
     void setLastError(const std::optional<QString>& text);
     const std::optional<QString>& deepLinkInvoiceID() const { return deepLinkInvoiceID_; }
     void setDeepLinkInvoiceID(const std::optional<QString>& id);
@@ -184,7 +184,7 @@ public:
     // The template preview's document; never fails.
     InvoiceDocument previewDocument() const;
     // Renders, archives and (with automatic export) exports a numbered invoice once;
-    // a failure ends in lastError().
+    // a failure stays in lastError() (refreshes keep it) until the user dismisses it.
     QCoro::Task<> renderAndArchive(InvoiceRecord invoice);
     ExportPathParts exportURL(const InvoiceRecord& invoice, const QString& number) const;
     // Writes every archived invoice of finishedInvoices() into the export tree again.
@@ -286,8 +286,12 @@ private:
     std::optional<QString> lastError_;
     std::optional<QString> deepLinkInvoiceID_;
     std::optional<QString> temporaryDatabaseNotice_;
-    // The start-up archive and export pass's failure, until the user dismisses it.
-    std::optional<QString> startupFailure_;
+    // The last failure of rendering, archiving or exporting a final invoice (after
+    // finalising or cancelling, or in the start-up pass), until the user dismisses it:
+    // the invoice is final while its documents or its export are missing.
+    std::optional<QString> outputFailure_;
+    // lastError = text, kept through refreshes as outputFailure_.
+    void failOutputWith(const QString& text);
     // What lastError falls back to when an operation clears it.
     std::optional<QString> restingError() const;
 

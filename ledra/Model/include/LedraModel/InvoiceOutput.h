@@ -11,6 +11,7 @@
 #pragma once
 
 #include "LedraModel/InvoiceAssembly.h"
+#include "LedraModel/ModelTexts.h"
 #include "Platform/Calendar.h"
 #include "Platform/Time.h"
 #include "Storage/AppDatabase.h"
@@ -35,15 +36,6 @@ class PDFRenderer;
 }
 
 namespace ledra::app {
-
-namespace OutputTexts {
-// Prefix of every failure of rendering, archiving and export after finalisation.
-inline constexpr const char* renderArchiveFailedPrefix =
-    "Rechnung festgeschrieben, aber Rendern/Archivieren fehlgeschlagen: ";
-// The export folder is empty or not an absolute path (after "~" expansion).
-inline constexpr const char* exportFolderMissing =
-    "Kein gültiger Exportordner festgelegt: Bitte in den Einstellungen einen absoluten Ordnerpfad wählen.";
-} // namespace OutputTexts
 
 // The archive's profile text of the documents written here.
 inline constexpr const char* archiveProfile = "zugferd-en16931";

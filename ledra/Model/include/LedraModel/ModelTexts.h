@@ -2,6 +2,9 @@
 // operation's error text passed on from the layers below.
 #pragma once
 
+#include <cerrno>
+#include <string>
+
 namespace ledra::app::ModelTexts {
 
 // cancelInvoice on a cancellation invoice (one with stornoOfInvoiceID).
@@ -19,3 +22,47 @@ inline constexpr const char* databaseNotADatabase = "die Datei ist keine Datenba
 inline constexpr const char* databaseUnreadable = "sie ist nicht lesbar";
 
 } // namespace ledra::app::ModelTexts
+
+namespace ledra::app::OutputTexts {
+
+// Prefix of a failure of rendering or archiving a final invoice.
+inline constexpr const char* renderArchiveFailedPrefix =
+    "Rechnung festgeschrieben, aber Rendern/Archivieren fehlgeschlagen: ";
+// Prefix of a failed export of a final invoice whose documents are archived.
+inline constexpr const char* notExportedPrefix = "Rechnung festgeschrieben und archiviert, aber nicht exportiert: ";
+// The export folder is empty or not an absolute path (after "~" expansion).
+inline constexpr const char* exportFolderMissing =
+    "Kein gültiger Exportordner festgelegt: Bitte in den Einstellungen einen absoluten Ordnerpfad wählen.";
+
+// Why a file or folder could not be written, from the errno of the failure.
+inline std::string fileFailureReason(int errorNumber) {
+    switch (errorNumber) {
+    case ENOENT: return "Der Ordner existiert nicht.";
+    case ENOTDIR:
+    case EEXIST: return "Ein Teil des Pfads ist eine Datei, kein Ordner.";
+    case EACCES:
+    case EPERM: return "Keine Schreibberechtigung für diesen Ordner.";
+    case EROFS: return "Der Speicherort ist schreibgeschützt.";
+    case ENOSPC:
+    case EDQUOT: return "Nicht genügend Speicherplatz.";
+    case EISDIR: return "An dieser Stelle liegt ein Ordner.";
+    case ENAMETOOLONG: return "Ein Datei- oder Ordnername ist zu lang.";
+    default: return "Systemfehler " + std::to_string(errorNumber) + ".";
+    }
+}
+
+// The export's folders could not be created.
+inline std::string exportFolderFailed(const std::string& folder, const std::string& reason) {
+    return std::string(notExportedPrefix) + "Der Exportordner „" + folder + "“ konnte nicht angelegt werden. " + reason;
+}
+// The exported PDF could not be written.
+inline std::string exportFileFailed(const std::string& file, const std::string& reason) {
+    return std::string(notExportedPrefix) + "Das PDF konnte nicht als „" + file + "“ gespeichert werden. " + reason;
+}
+// The exported PDF's path could not be recorded in the invoice.
+inline std::string exportPathNotRecorded(const std::string& file, const std::string& description) {
+    return "Rechnung festgeschrieben, archiviert und als „" + file
+           + "“ exportiert, aber der Pfad konnte nicht in der Rechnung vermerkt werden: " + description;
+}
+
+} // namespace ledra::app::OutputTexts

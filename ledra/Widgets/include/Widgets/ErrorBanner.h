@@ -16,7 +16,8 @@ class ErrorBanner : public QWidget {
 public:
     explicit ErrorBanner(QWidget* parent = nullptr);
 
-    // Shows the text, or hides the banner for an empty text.
+    // Shows the whole text, wrapped (paths and long names too), or hides the banner
+    // for an empty text.
     void setMessage(const QString& text);
     QString message() const;
     QToolButton* closeButton() const { return close_; }
@@ -28,6 +29,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString message_;
     QLabel* label_;
     QToolButton* close_;
 };

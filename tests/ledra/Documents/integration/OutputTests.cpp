@@ -180,7 +180,7 @@ TEST_F(OutputTest, ExportSettingsDecideWhereFilesGoAndWhetherAPathIsRecorded) {
     // relative to the working folder.
     settings.baseFolderPath = "";
     const auto refused = awaitTask(output->renderAndArchive(addFinal("empty", "RE-2025-011")));
-    EXPECT_EQ(refused, std::string(OutputTexts::renderArchiveFailedPrefix) + OutputTexts::exportFolderMissing);
+    EXPECT_EQ(refused, std::string(OutputTexts::notExportedPrefix) + OutputTexts::exportFolderMissing);
     EXPECT_TRUE(ArchiveStore(db).hasArchive("empty"));
     EXPECT_EQ(pdfPath("empty"), std::nullopt);
     EXPECT_FALSE(fs::exists(fs::current_path() / "2025"));
@@ -203,6 +203,41 @@ TEST_F(OutputTest, ExportSettingsDecideWhereFilesGoAndWhetherAPathIsRecorded) {
     });
     ASSERT_EQ(awaitTask(output->renderAndArchive(recorded)), std::nullopt);
     EXPECT_EQ(pdfPath("recorded"), "/elsewhere/x.pdf");
+}
+
+// An export that fails after the archive took the documents names the step and its
+// folder or file in German, never as a failure of rendering or archiving.
+TEST_F(OutputTest, AFailedExportNamesItsStepAndFolder) {
+    writeFileAtomically(tmp.path() / "a-file", "x");
+    const fs::path longFolder = tmp.path() / "export" / std::string(300, 'a');
+    fs::create_directories(tmp.path() / "export/2025/Acme GmbH/RE-2025-032.pdf");
+    struct Case {
+        const char* name;
+        fs::path base;
+        std::string number;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a folder name too long", longFolder, "RE-2025-030",
+         OutputTexts::exportFolderFailed((longFolder / "2025/Acme GmbH").string(),
+                                         "Ein Datei- oder Ordnername ist zu lang.")},
+        {"a file where a folder belongs", tmp.path() / "a-file", "RE-2025-031",
+         OutputTexts::exportFolderFailed((tmp.path() / "a-file/2025/Acme GmbH").string(),
+                                         "Ein Teil des Pfads ist eine Datei, kein Ordner.")},
+        {"a folder where the PDF belongs", tmp.path() / "export", "RE-2025-032",
+         OutputTexts::exportFileFailed((tmp.path() / "export/2025/Acme GmbH/RE-2025-032.pdf").string(),
+                                       "An dieser Stelle liegt ein Ordner.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.baseFolderPath = c.base.string();
+        const std::string id = "inv-" + c.number;
+        const auto failure = awaitTask(output->renderAndArchive(addFinal(id, c.number)));
+        EXPECT_EQ(failure, c.expected);
+        EXPECT_TRUE(failure && failure->starts_with("Rechnung festgeschrieben und archiviert, aber nicht exportiert: "));
+        EXPECT_TRUE(ArchiveStore(db).hasArchive(id));
+        EXPECT_EQ(pdfPath(id), std::nullopt);
+    }
 }
 
 TEST_F(OutputTest, ExportAllArchivedCountsAndArchiveMissingFillsTheGaps) {

@@ -10,6 +10,7 @@
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
 #include "Platform/HttpClient.h"
+#include "Rendering/TemplateLibrary.h"
 #include "Rendering/qt/integration/RenderSupport.h"
 #include "SarvoGraph/GraphReader.h"
 #include "SarvoWebhooks/WebhookService.h"
@@ -371,8 +372,44 @@ TEST_F(RoadTest, AFailedExportAfterFinalisingStaysVisible) {
     EXPECT_TRUE(finished([&](const InvoiceRecord& invoice) { return invoice.id == id && invoice.state == "final"; }));
     EXPECT_TRUE(ArchiveStore(model->db()).hasArchive(id));
     EXPECT_EQ(graphOf(id).state(), "final");
-    EXPECT_EQ(model->lastError(), QString::fromStdString(std::string(OutputTexts::renderArchiveFailedPrefix)
+    EXPECT_EQ(model->lastError(), QString::fromStdString(std::string(OutputTexts::notExportedPrefix)
                                                          + OutputTexts::exportFolderMissing));
+}
+
+// A default template that cannot be rendered: the invoice is final and published, and
+// the failure stays in lastError through the refreshes that follow (the publication's
+// graph change brings one) until the user dismisses it.
+TEST_F(RoadTest, ARenderFailureAfterFinalisingStaysUntilDismissed) {
+    const std::optional<std::string> oldDataHome =
+        std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", (folder.path() / "data-home").c_str(), 1);
+    struct Restore {
+        const std::optional<std::string>& old;
+        ~Restore() { old ? (void)::setenv("XDG_DATA_HOME", old->c_str(), 1) : (void)::unsetenv("XDG_DATA_HOME"); }
+    } restore{oldDataHome};
+    const TemplateLibrary library;
+    const std::string broken = library.duplicate("ledra-standard", "Kaputt");
+    writeFileAtomically(library.userTemplatesRoot() / broken / "template.html", "<html>{{#each lines}}</html>");
+    model->templateSettings().setDefaultTemplateID(QString::fromStdString(broken));
+
+    QCoro::waitFor(model->refresh());
+    ASSERT_EQ(model->drafts().size(), 1u);
+    const std::string id = model->drafts().front().id;
+    QCoro::waitFor(model->finalize(QString::fromStdString(id)));
+
+    EXPECT_TRUE(finished([&](const InvoiceRecord& invoice) { return invoice.id == id && invoice.state == "final"; }));
+    EXPECT_FALSE(ArchiveStore(model->db()).hasArchive(id));
+    EXPECT_EQ(graphOf(id).state(), "final");
+    ASSERT_TRUE(model->lastError());
+    const QString failure = *model->lastError();
+    EXPECT_TRUE(failure.startsWith(QString::fromUtf8(OutputTexts::renderArchiveFailedPrefix))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("{{/each}}"))) << failure.toStdString();
+
+    QCoro::waitFor(model->refresh());
+    EXPECT_EQ(model->lastError(), failure) << "a refresh keeps it";
+    model->setLastError(std::nullopt);
+    QCoro::waitFor(model->refresh());
+    EXPECT_EQ(model->lastError(), std::nullopt) << "dismissed by the user";
 }
 
 // A numbered final invoice of Acme GmbH without archive entry, as a render that never
@@ -440,7 +477,7 @@ TEST_F(RoadTest, AFailedStartUpExportStaysVisibleAndIsMadeGoodAtTheNextStart) {
 
     QCoro::waitFor(model->archiveMissingDocuments());
     const QString failure =
-        QString::fromStdString(std::string(OutputTexts::renderArchiveFailedPrefix) + OutputTexts::exportFolderMissing);
+        QString::fromStdString(std::string(OutputTexts::notExportedPrefix) + OutputTexts::exportFolderMissing);
     EXPECT_TRUE(ArchiveStore(model->db()).hasArchive("start-2"));
     EXPECT_EQ(model->lastError(), failure);
     QCoro::waitFor(model->refresh());

@@ -1,0 +1,269 @@
+// What the user is told when something goes wrong, with the real `ledra` on an X server
+// of its own: first starts on empty folders (no error, never SQL), a finalisation whose
+// default template cannot be rendered, and an export that cannot be written.
+//
+// Without a syslog socket the program's log is its standard error, which Program
+// writes to a file here.
+#include "Platform/Files.h"
+#include "SarvoGraph/Sarvo.h"
+#include "Storage/AppDatabase.h"
+#include "Storage/SettingsStore.h"
+#include "Support/ProcessSupport.h"
+#include "Support/SellerProfileFixture.h"
+#include "Support/SuiteFixture.h"
+#include "Support/XSession.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using ledra::testing::Program;
+using ledra::testing::shellQuoted;
+using ledra::testing::XSession;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The failure banner's border and text colour.
+const std::string bannerRed = "#D9421F";
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits until the file holds `text`; whether it did within `limit`.
+bool waitForLog(const fs::path& log, const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (fileText(log).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// The number of pixels of exactly this colour ("#D9421F") in a PNG, as ImageMagick counts them.
+long pixelsOf(const fs::path& png, const std::string& color) {
+    const auto result = ledra::testing::runShell("convert " + shellQuoted(png.string()) + " -fill black +opaque "
+                                                 + shellQuoted(color) + " -fill white -opaque " + shellQuoted(color)
+                                                 + " -format '%[fx:round(mean*w*h)]' info:");
+    try {
+        return std::stol(result.output);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+fs::path screenshotFolder() {
+    const fs::path folder = fs::path(LEDRA_BINARY_DIR) / "screenshots";
+    fs::create_directories(folder);
+    return folder;
+}
+
+class ErrorsE2ETest : public ::testing::Test {
+protected:
+    fs::path root = [] {
+        char pattern[] = "/tmp/ledra-errors-XXXXXX";
+        return fs::path(::mkdtemp(pattern));
+    }();
+    XSession x;
+
+    void SetUp() override {
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        if (fs::exists("/dev/log")) GTEST_SKIP() << "a syslog socket takes the program's log; its stderr is not the log";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // A fresh user under root/<name>, home folder included (the default export folder
+    // lies below it).
+    std::vector<std::string> environment(const fs::path& home) const {
+        auto env = x.userEnvironment(home);
+        env.push_back("HOME=" + home.string());
+        // Chromium's sandbox refuses to run as root.
+        if (::geteuid() == 0) env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+        return env;
+    }
+
+    // A customer with unbilled time in the suite and a complete seller profile: one
+    // draft to finalise after the first refresh.
+    static void seedUser(const fs::path& home) {
+        ledra::graph::SarvoContainer::setOverrideURL(home / "container");
+        ledra::testing::SuiteFixtureBuilder()
+            .organization("acme", "Acme GmbH", "Hauptstr. 1", "DE987654321")
+            .engagement("eng-1", "Relaunch", "acme", 100.0)
+            .timeEntry({.id = "t1",
+                        .orgId = "acme",
+                        .engagementId = "eng-1",
+                        .startTime = "2025-02-03T09:00:00.000Z",
+                        .billedMinutes = 90,
+                        .rateCents = 10000,
+                        .description = "Konzept"})
+            .write();
+        ledra::graph::SarvoContainer::setOverrideURL(std::nullopt);
+        const ledra::AppDatabase db = ledra::AppDatabase::makeOnDisk(home / "data/ledra/ledra.sqlite");
+        ledra::SettingsStore(db).saveSellerProfile(ledra::testing::completeSellerProfile());
+    }
+
+    static void writeSettings(const fs::path& home, const std::string& ini) {
+        fs::create_directories(home / "config/ledra");
+        ledra::writeFileAtomically(home / "config/ledra/ledra.ini", ini);
+    }
+
+    // The main window, moved to the screen's corner at a known size; its id.
+    std::string placeMainWindow() const {
+        EXPECT_TRUE(x.waitForWindow("^ledra$", 60s));
+        const auto ids = x.windows("^ledra$");
+        if (ids.empty()) return {};
+        const std::string id = ids.back();
+        x.run("xdotool windowsize --sync " + id + " 1180 760");
+        x.run("xdotool windowmove --sync " + id + " 0 0");
+        x.activate(id);
+        std::this_thread::sleep_for(500ms);
+        return id;
+    }
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Where the window's content is on the screen, as xwininfo reports it.
+    Geometry geometry(const std::string& id) const {
+        const std::string out = x.run("xwininfo -id " + id).output;
+        const auto value = [&](const std::string& key) {
+            const auto at = out.find(key + ":");
+            return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + key.size() + 1);
+        };
+        return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
+    }
+
+    static std::string geometryText(const Geometry& g) {
+        return std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) + "x"
+               + std::to_string(g.height);
+    }
+
+    // A screenshot of the whole screen into the build's screenshots folder; its path.
+    fs::path screenshot(const std::string& name) const {
+        const fs::path png = screenshotFolder() / (name + ".png");
+        EXPECT_TRUE(x.screenshot(png)) << name;
+        return png;
+    }
+};
+
+// The program's log lines that report a failure: anything German or English that
+// reads as an error, and never SQL.
+std::vector<std::string> errorLines(const std::string& log) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(start, end - start);
+        for (const char* word : {"rror", "SQL", "no such", "fehlgeschlagen", "Fehler"}) {
+            if (line.find(word) != std::string::npos) {
+                lines.push_back(line);
+                break;
+            }
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+// Eight first starts, each on empty folders and an empty suite, the program sharing one
+// busy CPU: the suite that the program creates meanwhile reads as empty, and nothing
+// goes wrong.
+TEST_F(ErrorsE2ETest, FirstStartsOnEmptyFoldersReportNothing) {
+    const int cpu = 0;
+    Program busy({"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"}, {}, "/dev/null");
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE("start " + std::to_string(run + 1));
+        const fs::path home = root / ("first-" + std::to_string(run));
+        const fs::path log = root / ("first-" + std::to_string(run) + ".log");
+        Program ledra({"taskset", "-c", std::to_string(cpu), LEDRA_EXECUTABLE}, environment(home), log);
+        ASSERT_TRUE(x.waitForWindow("^ledra$", 90s)) << fileText(log);
+        // The first refresh and the graph follower, which creates the suite's databases.
+        const auto end = std::chrono::steady_clock::now() + 6s;
+        while (std::chrono::steady_clock::now() < end && !fs::exists(home / "container/core.sqlite"))
+            std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(3s);
+        EXPECT_TRUE(fs::exists(home / "container/core.sqlite")) << "the program created the suite";
+        if (run == 0) screenshot("FirstStart");
+        EXPECT_TRUE(ledra.isRunning());
+        ledra.stop();
+        const std::string text = fileText(log);
+        EXPECT_EQ(errorLines(text), std::vector<std::string>{}) << text;
+    }
+}
+
+// The default template cannot be rendered: the sheet closes, the invoice is final, and
+// the list's banner says so in German until the user dismisses it; the log has it too,
+// which shows that standard error is the log here. After the template is mended, the
+// next start archives the invoice and tries its export into a folder whose name is too
+// long: the banner names that step and the folder.
+TEST_F(ErrorsE2ETest, ARenderFailureAndAnExportFailureShowInTheBanner) {
+    const fs::path home = root / "user";
+    seedUser(home);
+    const fs::path broken = home / "data/ledra/Templates/kaputt";
+    fs::create_directories(broken);
+    ledra::writeFileAtomically(broken / "manifest.json",
+                               R"({"name":"Kaputt","version":"1","engine":1,"variables":[]})");
+    ledra::writeFileAtomically(broken / "template.html", "<html><body>{{#each lines}}</body></html>");
+    ledra::writeFileAtomically(broken / "styles.css", "");
+    const std::string longFolder = (home / "Rechnungen" / std::string(300, 'R')).string();
+    writeSettings(home, "[General]\ntemplate.defaultID=kaputt\nstorage.autosave=true\nstorage.baseFolder=" + longFolder
+                            + "\n");
+
+    const fs::path log = root / "finalise.log";
+    {
+        Program ledra({LEDRA_EXECUTABLE}, environment(home), log);
+        const std::string window = placeMainWindow();
+        ASSERT_FALSE(window.empty()) << fileText(log);
+        std::this_thread::sleep_for(3s); // the first refresh makes the draft
+        screenshot("Errors-overview-draft");
+
+        // The draft card of Acme GmbH on the overview (below the figures and the unbilled
+        // time, in the window placed at 0,0) opens the detail sheet.
+        x.click(400, 400);
+        ASSERT_TRUE(x.waitForWindow("^Entwurf$", 20s)) << fileText(log);
+        std::this_thread::sleep_for(1s);
+        screenshot("Errors-detail-sheet");
+        // "Festschreiben" is the last button of the action bar, at the sheet's bottom right.
+        const Geometry sheet = geometry(x.windows("^Entwurf$").back());
+        x.click(sheet.x + sheet.width - 80, sheet.y + sheet.height - 30);
+        ASSERT_TRUE(x.waitForWindow("^Rechnung festschreiben\\?$", 20s)) << geometryText(sheet);
+        screenshot("Errors-finalise-alert");
+        x.activate(x.windows("^Rechnung festschreiben\\?$").back());
+        x.key("Return"); // "Festschreiben" is the alert's default button
+        ASSERT_TRUE(waitForLog(log, "Rechnung festgeschrieben, aber Rendern/Archivieren fehlgeschlagen: ", 120s))
+            << fileText(log);
+        // The publication's graph change brings one more refresh; the banner stays.
+        std::this_thread::sleep_for(4s);
+        // The banner: brand red border and text.
+        EXPECT_GT(pixelsOf(screenshot("Errors-render-failure"), bannerRed), 800);
+        ledra.stop();
+    }
+
+    // Mended template, the same long export folder: the start-up pass archives and
+    // fails to export.
+    writeSettings(home, "[General]\nstorage.autosave=true\nstorage.baseFolder=" + longFolder + "\n");
+    const fs::path restartLog = root / "restart.log";
+    Program ledra({LEDRA_EXECUTABLE}, environment(home), restartLog);
+    ASSERT_FALSE(placeMainWindow().empty()) << fileText(restartLog);
+    ASSERT_TRUE(waitForLog(restartLog, "aber nicht exportiert: Der Exportordner", 120s)) << fileText(restartLog);
+    std::this_thread::sleep_for(3s);
+    EXPECT_GT(pixelsOf(screenshot("Errors-export-failure"), bannerRed), 800);
+    const std::string text = fileText(restartLog);
+    EXPECT_NE(text.find("Ein Datei- oder Ordnername ist zu lang."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Rendern/Archivieren"), std::string::npos) << text;
+}
