@@ -183,8 +183,7 @@ WebhookEditorSheet::WebhookEditorSheet(AppModel& model, std::optional<WebhookCon
     delivery->addLayout(timeoutRow);
 
     formColumn->addStretch(1);
-    scroll_ = makeScrollArea(form);
-    column->addWidget(scroll_, 1);
+    column->addWidget(makeScrollArea(form), 1);
     // The message stays in view below the form, however far the form is scrolled.
     validation_ = makeLabel(QString(), textFont(12), Color::brandRed());
     validation_->setObjectName(QStringLiteral("validationError"));
@@ -240,8 +239,8 @@ WebhookEditorSheet::WebhookEditorSheet(AppModel& model, std::optional<WebhookCon
 }
 
 void WebhookEditorSheet::fitHeight() {
-    // Tall enough for every field and the message without scrolling, within what a
-    // screen offers; the form scrolls below that.
+    // Tall enough for every field and the message without scrolling, up to 760 px;
+    // beyond that the form scrolls.
     int wanted = header_->sizeHint().height() + form_->sizeHint().height() + footer_->sizeHint().height() + 2;
     if (!validation_->isHidden()) wanted += validation_->heightForWidth(width());
     resize(width(), std::clamp(wanted, 560, 760));

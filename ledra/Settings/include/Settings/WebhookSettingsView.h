@@ -24,7 +24,6 @@ class QLineEdit;
 
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -93,7 +92,6 @@ private:
     QLabel* validation_;
     QWidget* header_;
     QWidget* form_;
-    QScrollArea* scroll_;
     QWidget* footer_;
     QAbstractButton* primary_;
     QPushButton* cancel_;
