@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <cstdlib>
@@ -67,6 +68,19 @@ inline int runWidgetTests(int argc, char** argv) {
 }
 
 } // namespace ledra::test
+
+// Qt Test's QTRY_* macros report to Qt Test, which a GoogleTest run never hears from, so
+// a condition that never came true would pass. These wait the same way (processing
+// events, 5 s unless given) and end the test with a GoogleTest failure.
+#define LEDRA_TRY_VERIFY_WITH_TIMEOUT(expr, timeout)                                                                  \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(expr); }, timeout)) << "never true: " #expr
+#define LEDRA_TRY_VERIFY(expr) LEDRA_TRY_VERIFY_WITH_TIMEOUT(expr, 5000)
+#define LEDRA_TRY_COMPARE_WITH_TIMEOUT(actual, expected, timeout)                                                     \
+    do {                                                                                                               \
+        static_cast<void>(QTest::qWaitFor([&] { return (actual) == (expected); }, timeout));                           \
+        ASSERT_EQ(actual, expected);                                                                                   \
+    } while (false)
+#define LEDRA_TRY_COMPARE(actual, expected) LEDRA_TRY_COMPARE_WITH_TIMEOUT(actual, expected, 5000)
 
 #define LEDRA_WIDGET_TEST_MAIN()                                                                                       \
     int main(int argc, char** argv) { return ledra::test::runWidgetTests(argc, argv); }

@@ -268,7 +268,7 @@ TEST_F(DetailSheetTest, OpensFromTheListAndEditsTheDraftsLines) {
     // "+ Position" adds a user line; deleting it removes its row from the database.
     QSignalSpy changed(sheet, &InvoiceDetailSheet::linesChanged);
     QTest::mouseClick(sheet->addLineButton(), Qt::LeftButton);
-    QTRY_COMPARE(sheet->lines().size(), 5u);
+    LEDRA_TRY_COMPARE(sheet->lines().size(), 5u);
     const InvoiceLineRecord added = sheet->lines().back();
     EXPECT_EQ(added.origin, "user");
     EXPECT_EQ(sheet->lineRows().size(), 5u);
@@ -279,7 +279,7 @@ TEST_F(DetailSheetTest, OpensFromTheListAndEditsTheDraftsLines) {
 
     // Closing the sheet clears the list's selection.
     QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
-    QTRY_VERIFY(!view->detailSheet());
+    LEDRA_TRY_VERIFY(!view->detailSheet());
     EXPECT_FALSE(view->selectedInvoice());
 }
 
@@ -311,7 +311,7 @@ TEST_F(DetailSheetTest, TemplateChoiceAndBundlingReachTheModel) {
     EXPECT_FALSE(bundle->isEnabled());
     EXPECT_FALSE(sheet->actionButton(DetailAction::finalize)->isEnabled()) << "no finalising while working";
     EXPECT_TRUE(sheet->actionButton(DetailAction::optimize)->isEnabled()) << "the AI request is not blocked";
-    QTRY_VERIFY(!sheet->isWorking());
+    LEDRA_TRY_VERIFY(!sheet->isWorking());
     EXPECT_TRUE(bundle->isChecked());
     EXPECT_TRUE(model->invoiceStore().fetch(id)->bundleLines);
     EXPECT_EQ(sheet->lines(), model->linesByInvoice().at(id));
@@ -330,11 +330,11 @@ TEST_F(DetailSheetTest, FinalisingClosesTheSheetWithTheInvoiceFinalAndArchived) 
     QTest::mouseClick(sheet->actionButton(DetailAction::finalize), Qt::LeftButton);
     ASSERT_TRUE(sheet->openAlert());
     QTest::mouseClick(alertButton(sheet->openAlert(), QStringLiteral("Abbrechen")), Qt::LeftButton);
-    QTRY_VERIFY(!sheet->openAlert());
+    LEDRA_TRY_VERIFY(!sheet->openAlert());
     EXPECT_EQ(model->invoiceStore().fetch(id)->state, "draft");
 
     finalizeThroughSheet(sheet);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->detailSheet(), 120000);
+    LEDRA_TRY_VERIFY_WITH_TIMEOUT(!view->detailSheet(), 120000);
     const auto stored = model->invoiceStore().fetch(id);
     EXPECT_EQ(stored->state, "final");
     EXPECT_EQ(stored->number, "RE-2025-001");
@@ -345,14 +345,14 @@ TEST_F(DetailSheetTest, FinalisingClosesTheSheetWithTheInvoiceFinalAndArchived) 
     auto finalSheet = showSheet(*stored);
     EXPECT_EQ(finalSheet->titleLabel()->text(), QStringLiteral("RE-2025-001"));
     QTest::mouseClick(finalSheet->actionButton(DetailAction::markSent), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!finalSheet->isVisible(), 60000);
+    LEDRA_TRY_VERIFY_WITH_TIMEOUT(!finalSheet->isVisible(), 60000);
     EXPECT_EQ(model->invoiceStore().fetch(id)->state, "sent");
 
     // A sheet still showing the invoice as final: marking sent again fails, so the
     // sheet stays open and says why.
     auto staleSheet = showSheet(*stored);
     QTest::mouseClick(staleSheet->actionButton(DetailAction::markSent), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!staleSheet->isWorking(), 60000);
+    LEDRA_TRY_VERIFY_WITH_TIMEOUT(!staleSheet->isWorking(), 60000);
     EXPECT_TRUE(staleSheet->isVisible());
     EXPECT_TRUE(staleSheet->banner()->isVisibleTo(staleSheet.get()));
     EXPECT_FALSE(staleSheet->banner()->message().isEmpty());
@@ -366,7 +366,7 @@ TEST_F(DetailSheetTest, FinalisingClosesTheSheetWithTheInvoiceFinalAndArchived) 
     EXPECT_EQ(alert->text(), QStringLiteral("Rechnung stornieren?"));
     EXPECT_EQ(static_cast<QAbstractButton*>(alert->defaultButton()), alertButton(alert, QStringLiteral("Abbrechen")));
     QTest::mouseClick(alertButton(alert, QStringLiteral("Stornieren")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!sentSheet->isVisible(), 120000);
+    LEDRA_TRY_VERIFY_WITH_TIMEOUT(!sentSheet->isVisible(), 120000);
     EXPECT_EQ(model->invoiceStore().fetch(id)->state, "canceled");
 }
 
@@ -381,7 +381,7 @@ TEST_F(DetailSheetTest, FailedFinalisationKeepsTheSheetOpenWithTheReason) {
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->banner()->isVisibleTo(sheet));
     finalizeThroughSheet(sheet);
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isWorking(), 60000);
+    LEDRA_TRY_VERIFY_WITH_TIMEOUT(!sheet->isWorking(), 60000);
     ASSERT_EQ(view->detailSheet(), sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(sheet->banner()->isVisibleTo(sheet));
@@ -480,7 +480,7 @@ TEST_F(DetailSheetTest, FailedAIRequestShowsItsTextAndClosingTheReviewClearsIt) 
 
     auto sheet = showSheet(draft());
     QTest::mouseClick(sheet->actionButton(DetailAction::optimize), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 30000);
+    LEDRA_TRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 30000);
     ASSERT_TRUE(sheet->aiError());
     EXPECT_FALSE(sheet->aiError()->isEmpty());
     EXPECT_FALSE(sheet->aiSuggestions());
@@ -490,7 +490,7 @@ TEST_F(DetailSheetTest, FailedAIRequestShowsItsTextAndClosingTheReviewClearsIt) 
 
     // Closed by the window (Escape): nothing applied, the AI state is gone.
     sheet->reviewSheet()->reject();
-    QTRY_VERIFY(!sheet->reviewSheet());
+    LEDRA_TRY_VERIFY(!sheet->reviewSheet());
     EXPECT_FALSE(sheet->aiError());
     EXPECT_FALSE(sheet->aiSuggestions());
 }
@@ -551,10 +551,10 @@ TEST_F(DetailSheetTest, ClosingTheSheetCancelsTheRunningSuggestion) {
 
     auto sheet = showSheet(draft());
     QTest::mouseClick(sheet->actionButton(DetailAction::optimize), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(chats.load(), 1, 20000);
+    LEDRA_TRY_COMPARE_WITH_TIMEOUT(chats.load(), 1, 20000);
     QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
     // The request ends long before the server would have finished (5 minutes).
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 10000);
+    LEDRA_TRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 10000);
     EXPECT_FALSE(sheet->aiError());
     EXPECT_FALSE(sheet->aiSuggestions());
     EXPECT_FALSE(sheet->reviewSheet());
@@ -585,7 +585,7 @@ TEST_F(DetailSheetTest, OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) 
     QTest::mouseClick(sheet->actionButton(DetailAction::optimize), Qt::LeftButton);
     EXPECT_TRUE(sheet->isSuggesting());
     EXPECT_EQ(sheet->actionButton(DetailAction::optimize)->text(), QStringLiteral("Optimiere…"));
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 30000);
+    LEDRA_TRY_VERIFY_WITH_TIMEOUT(!sheet->isSuggesting(), 30000);
     ASSERT_TRUE(sheet->aiSuggestions()) << sheet->aiError().value_or("").toStdString();
     EXPECT_EQ(sheet->aiSuggestions()->size(), 2u) << "the unchanged proposal is dropped";
     ASSERT_TRUE(sheet->reviewSheet());
@@ -598,7 +598,7 @@ TEST_F(DetailSheetTest, OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) 
     auto* apply = sheet->reviewSheet()->findChild<QAbstractButton*>(QStringLiteral("applyButton"));
     ASSERT_TRUE(apply);
     QTest::mouseClick(apply, Qt::LeftButton);
-    QTRY_VERIFY(!sheet->reviewSheet());
+    LEDRA_TRY_VERIFY(!sheet->reviewSheet());
     // Applying takes the review's window away, not only the sheet's hold on it.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !review || !review->isVisible(); }, 3000));
     // The sheet takes the model's lines after the last save, so waiting for them waits for every save.
@@ -607,7 +607,7 @@ TEST_F(DetailSheetTest, OptimiseAgainstAFakeOllamaAppliesOnlyAcceptedProposals) 
             if (line.id == lineID) return line.description.value_or("");
         return std::string();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(shownDescription(lines[0].id), std::string("Konzeption der neuen Seitenstruktur"), 10000);
+    LEDRA_TRY_COMPARE_WITH_TIMEOUT(shownDescription(lines[0].id), std::string("Konzeption der neuen Seitenstruktur"), 10000);
     const auto stored = storedLines(id);
     for (const auto& line : stored) {
         if (line.id == lines[0].id) {
@@ -687,12 +687,12 @@ TEST_F(DetailSheetTest, ASavedEditShowsAtOnceAndTheNextEditStartsFromTheStoredLi
             if (line.id == lineID) return line;
         return InvoiceLineRecord{};
     };
-    QTRY_COMPARE(stored().quantityMinutes, std::optional<int64_t>(90));
+    LEDRA_TRY_COMPARE(stored().quantityMinutes, std::optional<int64_t>(90));
     EXPECT_EQ(stored().unitPriceCents, 9550);
     // The totals follow the stored invoice.
     const int64_t netAfter = model->invoiceStore().fetch(id)->netCents;
     EXPECT_NE(netAfter, netBefore);
-    QTRY_COMPARE(sheet->totalsTexts().front().second, money(netAfter, "EUR"));
+    LEDRA_TRY_COMPARE(sheet->totalsTexts().front().second, money(netAfter, "EUR"));
     EXPECT_EQ(sheet->totalsTexts().back().second, money(model->invoiceStore().fetch(id)->grossCents, "EUR"));
 
     // The second edit starts from what is stored; changing only the text keeps the numbers.
@@ -703,7 +703,7 @@ TEST_F(DetailSheetTest, ASavedEditShowsAtOnceAndTheNextEditStartsFromTheStoredLi
     EXPECT_EQ(again->rateField()->text(), QStringLiteral("95,5 €"));
     type(again->descriptionField(), QStringLiteral("Konzept, überarbeitet"));
     QTest::keyClick(again->descriptionField(), Qt::Key_Return);
-    QTRY_COMPARE(stored().description, std::optional<std::string>("Konzept, überarbeitet"));
+    LEDRA_TRY_COMPARE(stored().description, std::optional<std::string>("Konzept, überarbeitet"));
     EXPECT_EQ(stored().quantityMinutes, 90);
     EXPECT_EQ(stored().unitPriceCents, 9550);
     EXPECT_EQ(again->quantityLabel()->text(), QStringLiteral("1,5 h"));
@@ -722,7 +722,7 @@ TEST_F(DetailSheetTest, EscapeInAnEditingRowKeepsTheSheetAndTheTypedValues) {
         EXPECT_EQ(row->hoursField()->text(), QStringLiteral("7"));
     }
     QTest::keyClick(row->hoursField(), Qt::Key_Return);
-    QTRY_COMPARE(storedLines(id).front().quantityMinutes, std::optional<int64_t>(420));
+    LEDRA_TRY_COMPARE(storedLines(id).front().quantityMinutes, std::optional<int64_t>(420));
     // Without an open edit, Escape closes the sheet as before.
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet->isVisible());

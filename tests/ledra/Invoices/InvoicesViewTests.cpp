@@ -328,11 +328,11 @@ TEST_F(InvoicesViewTest, HoveredRowIsFilledAndTheFillGoesWhenThePointerLeaves) {
     const auto pixel = [&](QPoint at) { return viewport->grab().toImage().pixelColor(at); };
     EXPECT_EQ(pixel(empty), app::Color::brandBackground());
     QTest::mouseMove(viewport, QPoint(second.center().x() - 60, second.center().y()));
-    QTRY_COMPARE(pixel(empty), app::Color::brandHover());
+    LEDRA_TRY_COMPARE(pixel(empty), app::Color::brandHover());
     EXPECT_EQ(pixel(probe), app::Color::brandHover());
     test::saveScreenshot(*view, QStringLiteral("InvoicesView-hover"));
     QTest::mouseMove(view->refreshButton());
-    QTRY_COMPARE(pixel(empty), app::Color::brandBackground());
+    LEDRA_TRY_COMPARE(pixel(empty), app::Color::brandBackground());
     EXPECT_FALSE(view->selectedInvoice());
 }
 
@@ -428,8 +428,8 @@ TEST_F(InvoicesViewTest, RefreshButtonAsksForARefreshOnEveryPress) {
     EXPECT_TRUE(view->refreshButton()->isEnabled());
     // The two presses run the draft refresh (the second one after the first, as the
     // model coalesces them) and the screen shows what the model then publishes.
-    QTRY_COMPARE(suite->refreshCalls.load(), before + 2);
-    QTRY_COMPARE(ids(view->listedInvoices()).size(), 8u);
+    LEDRA_TRY_COMPARE(suite->refreshCalls.load(), before + 2);
+    LEDRA_TRY_COMPARE(ids(view->listedInvoices()).size(), 8u);
 }
 
 TEST_F(InvoicesViewTest, ModelFailureShowsADismissibleBannerAboveTheList) {

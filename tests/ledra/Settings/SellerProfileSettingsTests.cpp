@@ -216,9 +216,9 @@ TEST_F(SellerProfileTest, RestoringTheWindowKeepsTypedTextReopeningItLoads) {
 
     // Minimised and restored: the window system shows the pane again.
     view.showMinimized();
-    QTRY_VERIFY(view.isMinimized());
+    LEDRA_TRY_VERIFY(view.isMinimized());
     view.showNormal();
-    QTRY_VERIFY(!view.isMinimized());
+    LEDRA_TRY_VERIFY(!view.isMinimized());
     QCoreApplication::processEvents();
     EXPECT_EQ(view.field(Field::name)->text().toStdString(), "Anna Muster (ungespeichert)");
 

@@ -297,6 +297,6 @@ TEST_F(StorageSettingsTest, ChipsBeyondTheBarsWidthScrollIntoViewAtTheMinimumWid
 
     // A layout that fits shows no scroll bar and keeps the bar's height.
     settings().setPathTokens({"year", "number"});
-    QTRY_VERIFY(!area->horizontalScrollBar()->isVisible());
+    LEDRA_TRY_VERIFY(!area->horizontalScrollBar()->isVisible());
     EXPECT_EQ(area->height(), bar->sizeHint().height());
 }

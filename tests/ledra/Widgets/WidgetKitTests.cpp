@@ -143,7 +143,7 @@ TEST_F(BrandButtonTest, KeyboardFocusShowsARingAndSpaceOrEnterClick) {
     QSignalSpy clicked(button, &QAbstractButton::clicked);
     QTest::keyClick(button, Qt::Key_Space);
     QTest::keyClick(button, Qt::Key_Return);
-    QTRY_COMPARE(clicked.count(), 2);
+    LEDRA_TRY_COMPARE(clicked.count(), 2);
 }
 
 TEST_F(BrandButtonTest, DisabledButtonIsPaleAndIgnoresClicks) {
@@ -160,7 +160,7 @@ TEST_F(BrandButtonTest, DisabledButtonIsPaleAndIgnoresClicks) {
 TEST_F(BrandButtonTest, HoverDrawsADarkOutline) {
     const QImage atRest = button->grab().toImage();
     QTest::mouseMove(button, QPoint(10, button->height() / 2));
-    QTRY_VERIFY(button->underMouse());
+    LEDRA_TRY_VERIFY(button->underMouse());
     const QImage hovered = button->grab().toImage();
     const int y = hovered.height() / 2;
     EXPECT_EQ(atRest.pixelColor(2, y), app::Color::brandGreen());
