@@ -7,6 +7,8 @@
 
 #include "LedraSarvo/DraftRefreshService.h"
 
+#include "../InterleavedRuns.h"
+
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -156,18 +158,8 @@ BENCHMARK(BM_UnchangedRefresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshRebuildingEveryDraft)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
-    // Seven interleaved repetitions unless the command line says otherwise (later
-    // flags win).
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=7";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, interleaving, aggregatesOnly});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!ledra::bench::runInterleaved(argc, argv, 7, reporter)) return 1;
     reporter.printRatios();
     benchmark::Shutdown();
     return 0;

@@ -16,6 +16,8 @@
 #include "Storage/ArchiveStore.h"
 #include "Storage/InvoiceRecords.h"
 
+#include "../InterleavedRuns.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -196,18 +198,8 @@ BENCHMARK(BM_BareWidgetsWindowFirstFrame)->Unit(benchmark::kMillisecond)->UseMan
 BENCHMARK(BM_LedraFirstFrameWith10000Invoices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 int main(int argc, char** argv) {
-    // Nine interleaved repetitions of three starts each unless the command line says
-    // otherwise (later flags win).
-    std::vector<char*> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=9";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions, interleaving, aggregatesOnly});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!ledra::bench::runInterleaved(argc, argv, 9, reporter)) return 1;
     reporter.printRatio();
     benchmark::Shutdown();
     return 0;
