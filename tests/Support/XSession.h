@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -20,6 +22,12 @@
 #include <vector>
 
 namespace ledra::testing {
+
+// A file's text, such as a started program's log; empty when it cannot be read.
+inline std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // A started program in a process group of its own; ended (SIGTERM, then SIGKILL) when
 // dropped. Its standard output and error go to `log`.

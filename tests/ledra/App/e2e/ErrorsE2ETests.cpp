@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using ledra::testing::fileText;
 using ledra::testing::Program;
 using ledra::testing::shellQuoted;
 using ledra::testing::XSession;
@@ -36,11 +37,6 @@ namespace {
 
 // The failure banner's border and text colour.
 const std::string bannerRed = "#D9421F";
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Waits until the file holds `text`; whether it did within `limit`.
 bool waitForLog(const fs::path& log, const std::string& text, std::chrono::seconds limit) {

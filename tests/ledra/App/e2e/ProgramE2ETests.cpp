@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using ledra::testing::fileText;
 using ledra::testing::Program;
 using ledra::testing::runShell;
 using ledra::testing::shellQuoted;
@@ -43,11 +44,6 @@ bool waitForWindow(const std::string& display, std::chrono::seconds limit) {
         std::this_thread::sleep_for(200ms);
     }
     return false;
-}
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class ProgramE2ETest : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using ledra::testing::fileText;
 using ledra::testing::Program;
 using ledra::testing::shellQuoted;
 using ledra::testing::SuiteFixtureBuilder;
@@ -27,11 +28,6 @@ using ledra::testing::XSession;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Geometry {
     int x = 0;

@@ -24,16 +24,12 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using ledra::testing::fileText;
 using ledra::testing::Program;
 using ledra::testing::XSession;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Where the window's client area lies on the screen.
 struct WindowArea {
