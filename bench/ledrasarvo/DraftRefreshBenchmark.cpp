@@ -13,9 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -107,48 +105,23 @@ void BM_RefreshRebuildingEveryDraft(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * entryCount);
 }
 
-// Prints the runs as usual and keeps each benchmark's median time per iteration
-// (the reported median, else the median of its runs) for the ratios. The repetitions run interleaved in random order, so
-// that a machine that slows down for a while slows every benchmark alike.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Iteration)
-                milliseconds_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-            else if (run.aggregate_name == "median")
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-    void printRatios() const {
-        auto median = [&](const char* name) {
-            if (auto aggregate = medians_.find(name); aggregate != medians_.end()) return aggregate->second;
-            auto found = milliseconds_.find(name);
-            if (found == milliseconds_.end() || found->second.empty()) return 0.0;
-            std::vector<double> times = found->second;
-            std::sort(times.begin(), times.end());
-            const std::size_t middle = times.size() / 2;
-            return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-        };
-        double select = median("BM_PlainSelectOfTheEntries");
-        double parse = median("BM_SelectAndParseOfTheEntries");
-        double unchanged = median("BM_UnchangedRefresh");
-        double rebuild = median("BM_RefreshRebuildingEveryDraft");
-        if (select <= 0 || parse <= 0) return;
-        std::printf("\nmedians: plain SELECT %.2f ms, SELECT plus JSON parse %.2f ms, unchanged refresh %.2f ms, "
-                    "refresh rebuilding every draft %.2f ms\n",
-                    select, parse, unchanged, rebuild);
-        std::printf("unchanged refresh: %.1fx the plain SELECT (target <= 10), %.2fx SELECT plus JSON parse "
-                    "(target <= 3)\nrefresh rebuilding every draft: %.1fx the plain SELECT (target <= 30)\n",
-                    unchanged / select, unchanged / parse, rebuild / select);
-    }
-
-private:
-    std::map<std::string, std::vector<double>> milliseconds_;
-    std::map<std::string, double> medians_;
-};
+// The ratios of the medians to the plain SELECT and to the SELECT plus JSON parse. The
+// repetitions run interleaved in random order, so that a machine that slows down for a
+// while slows every benchmark alike.
+void printRatios(const ledra::bench::MedianReporter& reporter) {
+    const auto median = [&](const char* name) { return reporter.median(name); };
+    double select = median("BM_PlainSelectOfTheEntries");
+    double parse = median("BM_SelectAndParseOfTheEntries");
+    double unchanged = median("BM_UnchangedRefresh");
+    double rebuild = median("BM_RefreshRebuildingEveryDraft");
+    if (select <= 0 || parse <= 0) return;
+    std::printf("\nmedians: plain SELECT %.2f ms, SELECT plus JSON parse %.2f ms, unchanged refresh %.2f ms, "
+                "refresh rebuilding every draft %.2f ms\n",
+                select, parse, unchanged, rebuild);
+    std::printf("unchanged refresh: %.1fx the plain SELECT (target <= 10), %.2fx SELECT plus JSON parse "
+                "(target <= 3)\nrefresh rebuilding every draft: %.1fx the plain SELECT (target <= 30)\n",
+                unchanged / select, unchanged / parse, rebuild / select);
+}
 
 } // namespace
 
@@ -158,9 +131,9 @@ BENCHMARK(BM_UnchangedRefresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshRebuildingEveryDraft)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
-    RatioReporter reporter;
+    ledra::bench::MedianReporter reporter;
     if (!ledra::bench::runInterleaved(argc, argv, 7, reporter)) return 1;
-    reporter.printRatios();
+    printRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -24,12 +24,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,55 +137,19 @@ void run(benchmark::State& state, const char* program) {
     state.counters["cpu_ms"] = benchmark::Counter(cpuSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
-// Prints the runs as usual and keeps each benchmark's median time to the frame and
-// median processor time per start (the reported medians, else those of its runs).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string& name = run.run_name.function_name;
-            const auto cpu = run.counters.find("cpu_ms");
-            if (run.run_type == Run::RT_Iteration) {
-                wall_[name].push_back(run.GetAdjustedRealTime());
-                if (cpu != run.counters.end()) cpu_[name].push_back(cpu->second.value);
-            } else if (run.aggregate_name == "median") {
-                wallMedian_[name] = run.GetAdjustedRealTime();
-                if (cpu != run.counters.end()) cpuMedian_[name] = cpu->second.value;
-            }
-        }
-    }
-    void printRatio() const {
-        const double bare = median(wall_, wallMedian_, "BM_BareWidgetsWindowFirstFrame");
-        const double ledra = median(wall_, wallMedian_, "BM_LedraFirstFrameWith10000Invoices");
-        const double bareCpu = median(cpu_, cpuMedian_, "BM_BareWidgetsWindowFirstFrame");
-        const double ledraCpu = median(cpu_, cpuMedian_, "BM_LedraFirstFrameWith10000Invoices");
-        if (bare <= 0 || ledra <= 0) return;
-        std::printf("\nmedians: bare window %.1f ms (processor %.1f ms), ledra %.1f ms (processor %.1f ms)\n", bare,
-                    bareCpu, ledra, ledraCpu);
-        std::printf("ledra to its first frame: %.2fx the bare window (target <= 3)", ledra / bare);
-        if (bareCpu > 0) std::printf(", processor time %.2fx", ledraCpu / bareCpu);
-        std::printf("\n");
-    }
-
-private:
-    using Samples = std::map<std::string, std::vector<double>>;
-    static double median(const Samples& samples, const std::map<std::string, double>& medians, const char* name) {
-        if (auto aggregate = medians.find(name); aggregate != medians.end()) return aggregate->second;
-        auto found = samples.find(name);
-        if (found == samples.end() || found->second.empty()) return 0.0;
-        std::vector<double> values = found->second;
-        std::sort(values.begin(), values.end());
-        const std::size_t middle = values.size() / 2;
-        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-    }
-
-    Samples wall_;
-    Samples cpu_;
-    std::map<std::string, double> wallMedian_;
-    std::map<std::string, double> cpuMedian_;
-};
+// The ratio of the medians, of the time to the frame and of the processor time.
+void printRatio(const ledra::bench::MedianReporter& reporter) {
+    const double bare = reporter.median("BM_BareWidgetsWindowFirstFrame");
+    const double ledra = reporter.median("BM_LedraFirstFrameWith10000Invoices");
+    const double bareCpu = reporter.counterMedian("BM_BareWidgetsWindowFirstFrame");
+    const double ledraCpu = reporter.counterMedian("BM_LedraFirstFrameWith10000Invoices");
+    if (bare <= 0 || ledra <= 0) return;
+    std::printf("\nmedians: bare window %.1f ms (processor %.1f ms), ledra %.1f ms (processor %.1f ms)\n", bare,
+                bareCpu, ledra, ledraCpu);
+    std::printf("ledra to its first frame: %.2fx the bare window (target <= 3)", ledra / bare);
+    if (bareCpu > 0) std::printf(", processor time %.2fx", ledraCpu / bareCpu);
+    std::printf("\n");
+}
 
 void BM_BareWidgetsWindowFirstFrame(benchmark::State& state) { run(state, BARE_FIRST_FRAME); }
 void BM_LedraFirstFrameWith10000Invoices(benchmark::State& state) { run(state, LEDRA_FIRST_FRAME); }
@@ -198,9 +160,9 @@ BENCHMARK(BM_BareWidgetsWindowFirstFrame)->Unit(benchmark::kMillisecond)->UseMan
 BENCHMARK(BM_LedraFirstFrameWith10000Invoices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 int main(int argc, char** argv) {
-    RatioReporter reporter;
+    ledra::bench::MedianReporter reporter("cpu_ms");
     if (!ledra::bench::runInterleaved(argc, argv, 9, reporter)) return 1;
-    reporter.printRatio();
+    printRatio(reporter);
     benchmark::Shutdown();
     return 0;
 }
