@@ -152,12 +152,7 @@ void NavRow::focusOutEvent(QFocusEvent* event) {
 }
 
 void NavRow::keyPressEvent(QKeyEvent* event) {
-    if (activatesByKey(event)) {
-        if (isEnabled()) click();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!clickOnActivationKey(*this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace ledra::app

@@ -123,12 +123,7 @@ void SettingsLink::focusOutEvent(QFocusEvent* event) {
 }
 
 void SettingsLink::keyPressEvent(QKeyEvent* event) {
-    if (activatesByKey(event)) {
-        if (isEnabled()) click();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!clickOnActivationKey(*this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------- sidebar

@@ -4,6 +4,7 @@
 
 #include "LedraModel/Brand.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -99,8 +100,12 @@ void setFocusRingRefused(QWidget* widget, bool refused) {
     if (auto* overlay = qobject_cast<QWidget*>(widget->property(ringProperty).value<QObject*>())) overlay->update();
 }
 
-bool activatesByKey(const QKeyEvent* event) {
-    return event && !event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+bool clickOnActivationKey(QAbstractButton& button, QKeyEvent* event) {
+    if (!event || event->isAutoRepeat() || (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter))
+        return false;
+    if (button.isEnabled()) button.click();
+    event->accept();
+    return true;
 }
 
 bool showsFocusRing(const QWidget* widget) {

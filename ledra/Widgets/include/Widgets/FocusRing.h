@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+class QAbstractButton;
 class QKeyEvent;
 class QWidget;
 
@@ -20,9 +21,9 @@ void installFocusRing(QWidget* widget, qreal radius, QWidget* host = nullptr);
 // the brand red instead of green, so focus does not hide the refusal.
 void setFocusRingRefused(QWidget* widget, bool refused);
 
-// True for Return and Enter (not repeated): the keys that, besides Space, choose the
-// focused button of the kit, as a click does.
-bool activatesByKey(const QKeyEvent* event);
+// Return and Enter (not repeated) choose the focused button of the kit, as Space and a
+// click do: clicks an enabled button and takes the key; false for every other key.
+bool clickOnActivationKey(QAbstractButton& button, QKeyEvent* event);
 
 // True while the ring installed on the widget is shown.
 bool showsFocusRing(const QWidget* widget);
