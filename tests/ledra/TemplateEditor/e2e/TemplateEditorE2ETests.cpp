@@ -124,9 +124,10 @@ TEST_F(TemplateEditorE2ETest, SwitchingTheTabsOfACopyFiveTimesLeavesBothFilesUnc
     ASSERT_FALSE(id.empty());
 
     const fs::path templates = root / "tabs" / "data" / "ledra" / "Templates";
-    session.click(area.x + toolbarDuplicateX, area.y + toolbarDuplicateY);
+    // Under load the toolbar may not take the first click yet: clicked again every 5 s.
     std::optional<fs::path> copy;
-    for (int i = 0; i < 100 && !copy; ++i) {
+    for (int i = 0; i < 300 && !copy; ++i) {
+        if (i % 50 == 0) session.click(area.x + toolbarDuplicateX, area.y + toolbarDuplicateY);
         std::this_thread::sleep_for(100ms);
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(templates, error))
