@@ -87,6 +87,9 @@ endfunction()
 # folder of its own that is not the user's data folder share/ledra (XDG_DATA_HOME/ledra
 # holds the invoice database when the prefix is ~/.local).
 set(LEDRA_RESOURCES_DIR share/ledra-app)
+# The program's loadable modules (Qt WebEngine's pages), the same way under the build
+# folder and the prefix.
+set(LEDRA_MODULES_DIR lib/ledra)
 
 # Fonts that Debian's font packages ship are linked, not copied: in the build tree
 # <folder>/<name> links to the system file; the installation links again, relative when

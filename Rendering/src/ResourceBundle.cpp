@@ -1,5 +1,7 @@
 #include "Rendering/ResourceBundle.h"
 
+#include "Platform/Files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -32,16 +34,7 @@ std::optional<fs::path> ResourceBundle::locate(const char* environmentOverride, 
     if (isDirectory(folder / bundleName)) {
         return folder / bundleName;
     }
-    for (fs::path dir = folder;; dir = dir.parent_path()) {
-        const fs::path candidate = dir / resourcesFolder / bundleName;
-        if (isDirectory(candidate)) {
-            return candidate;
-        }
-        if (dir == dir.parent_path() || dir.empty()) {
-            break;
-        }
-    }
-    return std::nullopt;
+    return findInOrAbove(folder, fs::path(resourcesFolder) / bundleName, fs::file_type::directory);
 }
 
 const fs::path& ResourceBundle::directory() {

@@ -61,6 +61,9 @@ inline int runWidgetTests(int argc, char** argv) {
     qputenv("TZ", "Europe/Berlin");
     tzset();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As in the program: Qt WebEngine, loaded when a screen first prints or previews a
+    // page, shares the application's OpenGL contexts, which must be asked for first.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     bundledFontsLoaded() = applyTheme(app);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,25 +1,16 @@
 #include "Rendering/PDFRenderer.h"
 
 #include "RenderFolders.h"
-#include "RenderJob.h"
-#include "Rendering/RenderFolderInterceptor.h"
+#include "Rendering/WebEngine.h"
 
 #include "Platform/Files.h"
 #include "Rendering/BundledTemplate.h"
 #include "Rendering/TemplateFiles.h"
 
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
 #include <qcoro/qcorosignal.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
+#include <coroutine>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -44,56 +35,46 @@ void removeQuietly(const fs::path& folder) {
     fs::remove_all(folder, ignored);
 }
 
+// Waits for a print of the page. Once the waiting coroutine is abandoned (its frame
+// destroyed with the awaiter), the page's late answer goes nowhere.
+class PrintAwaiter {
+public:
+    PrintAwaiter(webengine::PrintPage& page, webengine::PrintJob job) : page_(&page), job_(std::move(job)) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        page_->print(job_, [answer = std::weak_ptr<Answer>(answer_), waiting](std::optional<PDFRenderError> failure) {
+            const std::shared_ptr<Answer> open = answer.lock();
+            if (!open) return;
+            open->failure = std::move(failure);
+            waiting.resume();
+        });
+    }
+    std::optional<PDFRenderError> await_resume() { return std::move(answer_->failure); }
+
+private:
+    struct Answer {
+        std::optional<PDFRenderError> failure;
+    };
+    webengine::PrintPage* page_;
+    webengine::PrintJob job_;
+    std::shared_ptr<Answer> answer_ = std::make_shared<Answer>();
+};
+
 } // namespace
 
 PDFRenderer::PDFRenderer(const PageConfig& /*pageConfig*/, PDFRendererOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
-    interceptor_ = new RenderFolderInterceptor(this);
     // Folders of renders that were killed half-way still hold invoice pages.
     try {
         renderfolders::removeAbandoned(renderBase(options_.temporaryDirectory));
     } catch (const FileError&) {
         // No temporary directory: the first render reports it.
     }
-    createPage();
+    page_ = webengine::module().makePrintPage();
 }
 
-PDFRenderer::~PDFRenderer() {
-    // The page must go before its profile.
-    delete page_;
-    page_ = nullptr;
-}
-
-// A page on its own off-the-record profile (no storage name: no cookies, cache
-// or history reach the disk). After a watchdog timeout both are replaced, so a
-// page that is still busy keeps neither its renderer process nor its state.
-void PDFRenderer::createPage() {
-    delete page_;
-    delete profile_;
-    profile_ = new QWebEngineProfile(this);
-    profile_->setUrlRequestInterceptor(interceptor_);
-    page_ = new QWebEnginePage(profile_, this);
-    QWebEngineSettings* settings = page_->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    page_->setZoomFactor(1.0);
-}
-
-QCoro::Task<> PDFRenderer::replaceBusyPage() {
-    // A renderer stuck in a script does not answer the engine's shutdown; tearing down
-    // its page and profile while the engine still waits for it is not safe. The process
-    // is ours (a child of the engine's zygote) and holds nothing but this page.
-    const qint64 pid = page_->renderProcessPid();
-    if (pid > 0) {
-        auto terminated = qCoro(page_, &QWebEnginePage::renderProcessTerminated, std::chrono::seconds(5));
-        if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
-            co_await std::move(terminated);
-        }
-    }
-    createPage();
-}
+PDFRenderer::~PDFRenderer() = default;
 
 QCoro::Task<QByteArray> PDFRenderer::render(InvoiceDocument document, InvoiceTemplate invoiceTemplate,
                                             PageConfig pageConfig) {
@@ -139,27 +120,19 @@ QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::strin
         options_.fallbackFontsDirectory ? options_.fallbackFontsDirectory : BundledTemplate::fontsDirectory(), folder);
 
     const fs::path output = folder / "out.pdf";
-    RenderJob* job = nullptr;
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such
+    // temporaries twice.
+    PrintAwaiter printed(*page_, {.folder = QString::fromStdString(folder.string()),
+                                  .pageUrl = QUrl::fromLocalFile(QString::fromStdString((folder / "index.html").string())),
+                                  .outputPath = QString::fromStdString(output.string()),
+                                  .pageConfig = pageConfig,
+                                  .readinessPollInterval = options_.readinessPollInterval});
+    std::optional<PDFRenderError> failure;
     try {
-        job = new RenderJob(page_, QUrl::fromLocalFile(QString::fromStdString((folder / "index.html").string())),
-                            QString::fromStdString(output.string()), pageConfig, options_.readinessPollInterval, this);
+        failure = co_await printed;
     } catch (...) {
         removeQuietly(folder);
         throw;
-    }
-    interceptor_->setRenderFolder(QString::fromStdString(folder.string()));
-    auto finished = qCoro(job, &RenderJob::finished);
-    job->start();
-    co_await std::move(finished);
-
-    std::exception_ptr failure = job->failure();
-    const bool endedByWatchdog = job->endedByWatchdog();
-    job->deleteLater();
-    interceptor_->setRenderFolder(QString());
-    if (endedByWatchdog) {
-        // The old page may still be loading or running scripts; the next render
-        // gets a fresh one.
-        co_await replaceBusyPage();
     }
 
     QByteArray bytes;
@@ -174,12 +147,12 @@ QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::strin
             }
         }
         if (bytes.isEmpty()) {
-            failure = std::make_exception_ptr(PDFRenderError::printFailed());
+            failure = PDFRenderError::printFailed();
         }
     }
     removeQuietly(folder);
     if (failure) {
-        std::rethrow_exception(failure);
+        throw *failure;
     }
     co_return bytes;
 }

@@ -2,7 +2,6 @@
 #include "App/MainWindow.h"
 #include "App/QtTranslations.h"
 #include "App/SingleInstance.h"
-#include "TemplateEditor/WebGraphics.h"
 #include "Widgets/Theme.h"
 
 #include <QApplication>
@@ -43,7 +42,8 @@ private:
 } // namespace
 
 int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
-    // Qt WebEngine (the PDF printer) shares the GUI's OpenGL contexts.
+    // Qt WebEngine (the PDF printer and the previews, loaded on first use) shares the
+    // GUI's OpenGL contexts; that must be asked for before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ledra"));
@@ -62,7 +62,6 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
         return 1;
     }
 
-    useSoftwareWebRenderingWithoutOpenGL();
     if (!applyTheme(application)) {
         ::syslog(LOG_ERR, "%s", "the bundled fonts were not found (share/ledra-app/fonts)");
         std::fprintf(stderr, "ledra: the bundled fonts were not found (share/ledra-app/fonts)\n");

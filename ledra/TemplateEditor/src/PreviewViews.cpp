@@ -6,7 +6,7 @@
 #include "Platform/Crypto.h"
 #include "Platform/Files.h"
 #include "Rendering/BundledTemplate.h"
-#include "Rendering/RenderFolderInterceptor.h"
+#include "Rendering/WebEngine.h"
 #include "Rendering/TemplateFiles.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Theme.h"
@@ -17,11 +17,6 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,16 +85,6 @@ void linkSharedFonts(const fs::path& sharedFolder, const fs::path& folder) {
     }
 }
 
-// The profile of every preview page: off the record, so no cookies, cache or history
-// reach the disk. It is made once and never deleted here: Qt WebEngine tears it down
-// with its own context when the program ends. A profile deleted while the renderer
-// process of one of its pages still starts or shuts down (a screen left or a window
-// closed during a load) traps inside the engine.
-QWebEngineProfile* previewProfile() {
-    static QWebEngineProfile* const profile = new QWebEngineProfile();
-    return profile;
-}
-
 } // namespace
 
 // ---- WebPreviewView
@@ -114,29 +99,18 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
     setObjectName(QStringLiteral("webPreview"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    interceptor_ = new RenderFolderInterceptor(this);
-    page_ = new QWebEnginePage(previewProfile(), this);
-    page_->setUrlRequestInterceptor(interceptor_);
-    QWebEngineSettings* settings = page_->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    // The column's background shows behind a transparent page.
-    page_->setBackgroundColor(Qt::transparent);
-    view_ = new QWebEngineView(this);
-    view_->setPage(page_);
-    view_->setContextMenuPolicy(Qt::NoContextMenu);
-    connect(page_, &QWebEnginePage::loadFinished, this, &WebPreviewView::loadFinished);
+    page_ = webengine::module().makePreviewPage(this);
+    page_->onLoadFinished([this](bool ok) { emit loadFinished(ok); });
     // A folder's removal is timed from the end of its load: the engine may need longer
     // than the delay to start and read it.
-    connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    page_->onLoadingChanged([this](bool started, const QUrl& url) {
         // A new page may come with the engine's own zoom.
         fitSheetToWidth();
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
-        const fs::path loadedFile = info.url().toLocalFile().toStdString();
+        if (started) return;
+        const fs::path loadedFile = url.toLocalFile().toStdString();
         if (!loadedFile.empty()) scheduleRemoval(loadedFile.parent_path());
     });
-    layout->addWidget(view_);
+    layout->addWidget(page_->view());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Color::brandBackground());
     setPalette(palette);
@@ -144,17 +118,17 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
 }
 
 WebPreviewView::~WebPreviewView() {
-    // The page goes, loading or not, before its interceptor; the shared profile stays.
-    // The folders go with the view.
-    disconnect(page_, nullptr, this, nullptr);
-    page_->triggerAction(QWebEnginePage::Stop);
-    delete view_;
-    delete page_;
+    // The page stops and goes first; the folders go with the view.
+    page_.reset();
     for (const fs::path& folder : folders_) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
     removeSharedFonts();
+}
+
+QWidget* WebPreviewView::webView() const {
+    return page_->view();
 }
 
 void WebPreviewView::setResourcesDirectory(const std::optional<fs::path>& directory) {
@@ -167,8 +141,8 @@ void WebPreviewView::resizeEvent(QResizeEvent* event) {
 }
 
 void WebPreviewView::fitSheetToWidth() {
-    const double zoom = previewZoomFactor(view_->width());
-    if (!qFuzzyCompare(view_->zoomFactor(), zoom)) view_->setZoomFactor(zoom);
+    const double zoom = previewZoomFactor(page_->view()->width());
+    if (!qFuzzyCompare(page_->zoomFactor(), zoom)) page_->setZoomFactor(zoom);
 }
 
 void WebPreviewView::showNothing() {
@@ -176,16 +150,15 @@ void WebPreviewView::showNothing() {
     showsNothing_ = true;
     for (const fs::path& earlier : folders_)
         scheduleRemoval(earlier);
-    interceptor_->setRenderFolder(QString());
     page_->setHtml(QString());
     // The column's background shows at once, without waiting for the empty page.
-    view_->hide();
+    page_->view()->hide();
 }
 
 void WebPreviewView::setHtmlContent(const QString& html) {
     if (html.isEmpty()) return;
     showsNothing_ = false;
-    view_->show();
+    page_->view()->show();
     std::optional<fs::path> folder;
     try {
         const fs::path base = previewBase(options_.temporaryDirectory);
@@ -204,7 +177,6 @@ void WebPreviewView::setHtmlContent(const QString& html) {
         }
         if (!folder) {
             // The page still shows, without a folder and so without files of its own.
-            interceptor_->setRenderFolder(QString());
             page_->setHtml(html);
             return;
         }
@@ -214,8 +186,8 @@ void WebPreviewView::setHtmlContent(const QString& html) {
     for (const fs::path& earlier : folders_)
         scheduleRemoval(earlier);
     folders_.push_back(*folder);
-    interceptor_->setRenderFolder(QString::fromStdString(folder->string()));
-    page_->load(QUrl::fromLocalFile(QString::fromStdString((*folder / "index.html").string())));
+    page_->load(QString::fromStdString(folder->string()),
+                QUrl::fromLocalFile(QString::fromStdString((*folder / "index.html").string())));
 }
 
 void WebPreviewView::removeSharedFonts() {

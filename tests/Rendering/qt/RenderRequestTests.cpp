@@ -1,5 +1,5 @@
 // What the renderer's page may load, and the renderer's error texts.
-#include "Rendering/RenderFolderInterceptor.h"
+#include "Rendering/RenderRequests.h"
 
 #include "Rendering/PDFRenderError.h"
 

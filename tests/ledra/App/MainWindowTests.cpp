@@ -1,6 +1,7 @@
 // The main window over a model on a temporary database and a fixture suite container:
 // navigation, badge, collapse, placeholder, start-up once per process, links.
 #include "Support/SuiteFixture.h"
+#include "Support/WebPreviewSupport.h"
 #include "Support/WidgetTestSupport.h"
 
 #include "App/ContentView.h"
@@ -382,7 +383,7 @@ TEST_F(MainWindowTest, LeavingTheTemplatesScreenWhileItsPageLoadsIsSafe) {
     const auto startedLoading = [&] {
         auto* templates = qobject_cast<TemplatesView*>(content->detail());
         return templates != nullptr && templates->editorPane() != nullptr
-               && templates->editorPane()->webPreview()->webView()->page()->isLoading();
+               && ledra::test::engineView(templates->editorPane()->webPreview())->page()->isLoading();
     };
     int leftWhileLoading = 0;
     for (int round = 0; round < 20; ++round) {

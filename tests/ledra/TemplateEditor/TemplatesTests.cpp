@@ -1,6 +1,7 @@
 // The template editor over real template folders: the view model's operations with
 // the library and the renderer, and the templates screen over a model on temporary
 // files with its previews in Qt WebEngine and Qt PDF.
+#include "Support/WebPreviewSupport.h"
 #include "Support/WidgetTestSupport.h"
 
 #include "LedraModel/AppModel.h"
@@ -545,7 +546,7 @@ TEST_F(TemplatesScreenTest, ThePageIsScaledToTheColumnWidth) {
         QSignalSpy loaded(pane->webPreview(), &WebPreviewView::loadFinished);
         ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0; }, renderWait));
         QTest::qWait(200);
-        QWebEngineView* web = pane->webPreview()->webView();
+        QWebEngineView* web = ledra::test::engineView(pane->webPreview());
         EXPECT_DOUBLE_EQ(web->zoomFactor(), previewZoomFactor(web->width())) << width;
         const QVariantList sizes =
             pageScript(*web->page(), QStringLiteral("[document.documentElement.scrollWidth, window.innerWidth]"))
@@ -564,7 +565,7 @@ TEST_F(TemplatesScreenTest, ASyntaxErrorEmptiesThePreviewUntilItIsFixed) {
     choose(*view, QStringLiteral("eigene"));
     TemplateEditorView* pane = view->editorPane();
     ASSERT_NE(pane, nullptr);
-    QWebEnginePage& page = *pane->webPreview()->webView()->page();
+    QWebEnginePage& page = *ledra::test::engineView(pane->webPreview())->page();
     const auto pageText = [&] {
         return pageScript(page, QStringLiteral("document.body ? document.body.innerText : ''")).toString();
     };
@@ -586,7 +587,7 @@ TEST_F(TemplatesScreenTest, ASyntaxErrorEmptiesThePreviewUntilItIsFixed) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !page.url().isLocalFile() && pageText().isEmpty(); }, 20000))
         << page.url().toString().toStdString() << ": " << pageText().toStdString();
     EXPECT_TRUE(pane->webPreview()->showsNothing());
-    EXPECT_FALSE(pane->webPreview()->webView()->isVisible());
+    EXPECT_FALSE(ledra::test::engineView(pane->webPreview())->isVisible());
     ledra::test::saveScreenshot(*view, QStringLiteral("TemplatesView-SyntaxError"));
 
     QTest::keyClick(editor, Qt::Key_Backspace);
@@ -594,7 +595,7 @@ TEST_F(TemplatesScreenTest, ASyntaxErrorEmptiesThePreviewUntilItIsFixed) {
         QTest::keyClick(editor, Qt::Key_Backspace);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->parserErrorTexts().isEmpty(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return pageText() == shown; }, renderWait));
-    EXPECT_TRUE(pane->webPreview()->webView()->isVisible());
+    EXPECT_TRUE(ledra::test::engineView(pane->webPreview())->isVisible());
 }
 
 TEST_F(TemplatesScreenTest, VariableRowsWriteTextImageAndColourValues) {
@@ -777,7 +778,7 @@ TEST_F(TemplatesScreenTest, WebPreviewFoldersArePrivateRemovedAndThePageReachesN
         renderWait));
     QVariant widths;
     bool answered = false;
-    preview->webView()->page()->runJavaScript(
+    ledra::test::engineView(preview.get())->page()->runJavaScript(
         QStringLiteral("[...document.images].map(i => i.complete + ':' + i.naturalWidth).join(',')"),
         [&](const QVariant& result) {
             widths = result;
@@ -852,7 +853,7 @@ TEST_F(TemplatesScreenTest, WebPreviewPagesShareOneCopyOfTheTemplatesOwnFonts) {
     QVariant answer;
     const auto ask = [&](const QString& script) {
         bool answered = false;
-        preview->webView()->page()->runJavaScript(script, [&](const QVariant& result) {
+        ledra::test::engineView(preview.get())->page()->runJavaScript(script, [&](const QVariant& result) {
             answer = result;
             answered = true;
         });

@@ -3,7 +3,8 @@
 // Turns invoice pages into PDF bytes with Qt WebEngine: the page and its style
 // sheet go into a private temporary folder, are loaded into an off-the-record
 // page that may read nothing but that folder, and are printed once the page's
-// fonts and images are ready. A watchdog bounds every render.
+// fonts and images are ready. A watchdog bounds every render. The engine's module
+// is loaded with the first renderer (see Rendering/WebEngine.h).
 
 #include "Core/InvoiceDocument.h"
 #include "Rendering/InvoiceTemplate.h"
@@ -21,13 +22,11 @@
 #include <optional>
 #include <string>
 
-class QWebEngineProfile;
-class QWebEnginePage;
-
 namespace ledra {
 
-class RenderFolderInterceptor;
-class RenderJob;
+namespace webengine {
+class PrintPage;
+}
 
 // Settings of a renderer beyond its page configuration.
 struct PDFRendererOptions {
@@ -85,16 +84,10 @@ signals:
 private:
     QCoro::Task<QByteArray> runRenderSteps(std::string html, std::string css,
                                            std::optional<std::filesystem::path> resourcesDir, PageConfig pageConfig);
-    void createPage();
-    // After a watchdog timeout: ends the busy page's renderer process, waits (briefly)
-    // until the engine has seen it go, then makes a fresh page and profile.
-    QCoro::Task<> replaceBusyPage();
     void finishTurn();
 
     PDFRendererOptions options_;
-    QWebEngineProfile* profile_ = nullptr;
-    RenderFolderInterceptor* interceptor_ = nullptr;
-    QWebEnginePage* page_ = nullptr;
+    std::unique_ptr<webengine::PrintPage> page_;
     std::uint64_t nextTicket_ = 0;
     std::uint64_t servingTicket_ = 0;
 };

@@ -11,15 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
-class QWebEnginePage;
-class QWebEngineView;
-
-namespace ledra {
-class RenderFolderInterceptor;
+namespace ledra::webengine {
+class PreviewPage;
 }
 
 namespace ledra::app {
@@ -61,7 +59,8 @@ public:
     // The template's folder, whose "Fonts" go beside the page (the bundle's without one).
     void setResourcesDirectory(const std::optional<std::filesystem::path>& directory);
 
-    QWebEngineView* webView() const { return view_; }
+    // The web view (a QWebEngineView).
+    QWidget* webView() const;
     // The preview folders not yet removed, oldest first.
     const std::vector<std::filesystem::path>& folders() const { return folders_; }
     // The folder of the fonts the pages share, once a page was loaded from a folder.
@@ -83,9 +82,7 @@ private:
 
     WebPreviewOptions options_;
     std::optional<std::filesystem::path> resourcesDirectory_;
-    RenderFolderInterceptor* interceptor_;
-    QWebEnginePage* page_;
-    QWebEngineView* view_;
+    std::unique_ptr<webengine::PreviewPage> page_;
     std::vector<std::filesystem::path> folders_;
     std::set<std::filesystem::path> removalScheduled_;
     bool showsNothing_ = false;

@@ -121,7 +121,7 @@ TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
     const auto install =
         runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix " + shellQuoted(prefix.string()));
     ASSERT_EQ(install.status, 0) << install.output;
-    for (const char* file : {"bin/ledra", "bin/ledra-mcp", "share/applications/ledra.desktop",
+    for (const char* file : {"bin/ledra", "bin/ledra-mcp", "lib/ledra/ledra-webengine.so", "share/applications/ledra.desktop",
                              "share/icons/hicolor/scalable/apps/ledra.svg", "share/man/man1/ledra.1.gz",
                              "share/man/man1/ledra-mcp.1.gz", "share/doc/ledra/copyright",
                              "share/ledra-app/ledra_Rendering.bundle/Templates/ledra-standard/template.html"})
@@ -144,15 +144,53 @@ TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
     EXPECT_NE(entry.find("\nExec=" + (prefix / "bin/ledra").string() + " %u\n"), std::string::npos)
         << "a prefix off PATH still opens links:\n" << entry;
 
-    Program ledra({(prefix / "bin/ledra").string()}, environment("installed"), root / "installed.log");
+    // The program's temporary folder shows when the template preview has made its page.
+    auto installedEnvironment = environment("installed");
+    const fs::path temporary = root / "installed-tmp";
+    fs::create_directories(temporary);
+    installedEnvironment.push_back("TMPDIR=" + temporary.string());
+    if (::geteuid() == 0) installedEnvironment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    Program ledra({(prefix / "bin/ledra").string()}, installedEnvironment, root / "installed.log");
     EXPECT_TRUE(waitForWindow(xvfb.display(), 60s)) << fileText(root / "installed.log");
+    // "Vorlagen" loads the Qt WebEngine module from lib/ledra and shows the template's page.
+    const auto previewFolder = [&] {
+        std::error_code error;
+        for (const auto& made : fs::directory_iterator(temporary, error))
+            if (made.path().filename().string().starts_with("ledra-preview-")) return true;
+        return false;
+    };
+    const auto ids = xvfb.windows("^ledra$");
+    ASSERT_FALSE(ids.empty());
+    xvfb.activate(ids.front());
+    for (int i = 0; i < 300 && !previewFolder() && ledra.isRunning(); ++i) {
+        // Under load the window may not take the first click yet: clicked again every 5 s.
+        if (i % 50 == 0) xvfb.clickIn(ids.front(), 78, 256);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(previewFolder()) << fileText(root / "installed.log");
+    EXPECT_TRUE(ledra.isRunning()) << fileText(root / "installed.log");
     ledra.stop();
     const std::string log = fileText(root / "installed.log");
     EXPECT_EQ(log.find("fonts were not found"), std::string::npos) << "the installed program finds its fonts";
     EXPECT_EQ(log.find("unable to find bundle"), std::string::npos) << "and its templates";
+    EXPECT_EQ(log.find("Qt WebEngine module"), std::string::npos) << "and its Qt WebEngine module";
 
     const auto help = runShell("env -u DISPLAY " + shellQuoted((prefix / "bin/ledra").string()) + " --help");
     EXPECT_EQ(help.status, 0) << help.output;
+}
+
+// The program starts without loading Qt WebEngine's libraries, the slowest part of a
+// start: it does not link them (nor Qt Quick, which they bring), and loads the engine's
+// module only when a page is first needed.
+TEST(ProgramLinks, NeitherQtWebEngineNorQtQuick) {
+    const auto needed = runShell("readelf -d " + shellQuoted(std::string(LEDRA_BINARY_DIR) + "/bin/ledra"));
+    ASSERT_EQ(needed.status, 0) << needed.output;
+    ASSERT_NE(needed.output.find("libQt6Widgets"), std::string::npos) << needed.output;
+    for (const char* library : {"libQt6WebEngine", "libQt6Quick", "libQt6Qml"})
+        EXPECT_EQ(needed.output.find(library), std::string::npos) << library << " in\n" << needed.output;
+    const auto module =
+        runShell("readelf -d " + shellQuoted(std::string(LEDRA_BINARY_DIR) + "/lib/ledra/ledra-webengine.so"));
+    EXPECT_NE(module.output.find("libQt6WebEngineWidgets"), std::string::npos) << module.output;
 }
 
 // Installs the package on this machine for real (dpkg -i), starts /usr/bin/ledra and
@@ -176,7 +214,8 @@ TEST_F(ProgramE2ETest, TheDebianPackageInstallsAndItsLedraStarts) {
     for (const char* file : {"./usr/bin/ledra", "./usr/bin/ledra-mcp", "./usr/share/applications/ledra.desktop",
                              "./usr/share/icons/hicolor/scalable/apps/ledra.svg", "./usr/share/ledra-app/fonts/",
                              "./usr/share/doc/ledra/copyright", "./usr/share/doc/ledra/changelog.gz",
-                             "./usr/share/man/man1/ledra.1.gz", "./usr/share/man/man1/ledra-mcp.1.gz"})
+                             "./usr/share/man/man1/ledra.1.gz", "./usr/share/man/man1/ledra-mcp.1.gz",
+                             "./usr/lib/ledra/ledra-webengine.so"})
         EXPECT_NE(contents.output.find(file), std::string::npos) << file;
     EXPECT_EQ(contents.output.find("./usr/share/ledra/"), std::string::npos);
     // Debian's own check of the package finds no error.

@@ -1,4 +1,4 @@
-#include "TemplateEditor/WebGraphics.h"
+#include "WebGraphics.h"
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -12,7 +12,7 @@
 #include <cctype>
 #include <string>
 
-namespace ledra::app {
+namespace ledra::webengine {
 
 bool isSoftwareOpenGLRenderer(std::string_view renderer) {
     std::string lower(renderer);
@@ -50,4 +50,4 @@ bool useSoftwareWebRenderingWithoutOpenGL() {
     return true;
 }
 
-} // namespace ledra::app
+} // namespace ledra::webengine

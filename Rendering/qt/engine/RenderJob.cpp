@@ -92,7 +92,7 @@ void RenderJob::onLoadingChanged(const QWebEngineLoadingInfo& info) {
         if (message.isEmpty()) {
             message = info.url().toString();
         }
-        finish(std::make_exception_ptr(PDFRenderError::loadFailed(message.toStdString())));
+        finish(PDFRenderError::loadFailed(message.toStdString()));
         return;
     }
 }
@@ -141,7 +141,7 @@ void RenderJob::onReadinessState(const QVariant& state) {
             fitToPaperWidth();
         }
     } else if (text == QLatin1String("failed")) {
-        finish(std::make_exception_ptr(PDFRenderError::readinessTimeout()));
+        finish(PDFRenderError::readinessTimeout());
     }
     // "pending", or nothing yet: ask again on the next tick.
 }
@@ -170,7 +170,11 @@ void RenderJob::onPrintFinished(const QString& filePath, bool success) {
     if (stage_ != Stage::printing || filePath != outputPath_) {
         return;
     }
-    finish(success ? nullptr : std::make_exception_ptr(PDFRenderError::printFailed()));
+    if (success) {
+        finish(std::nullopt);
+    } else {
+        finish(PDFRenderError::printFailed());
+    }
 }
 
 void RenderJob::onWatchdog() {
@@ -179,11 +183,10 @@ void RenderJob::onWatchdog() {
     }
     endedByWatchdog_ = true;
     // The watchdog ending the readiness script counts as a failure of that script.
-    finish(std::make_exception_ptr(stage_ == Stage::awaitingReadiness ? PDFRenderError::readinessTimeout()
-                                                                      : PDFRenderError::watchdogTimeout()));
+    finish(stage_ == Stage::awaitingReadiness ? PDFRenderError::readinessTimeout() : PDFRenderError::watchdogTimeout());
 }
 
-void RenderJob::finish(std::exception_ptr failure) {
+void RenderJob::finish(std::optional<PDFRenderError> failure) {
     if (stage_ == Stage::done) {
         return;
     }

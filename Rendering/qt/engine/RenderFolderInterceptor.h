@@ -1,15 +1,9 @@
 #pragma once
 
 #include <QString>
-#include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 
 namespace ledra {
-
-// Whether a page rendered from `renderFolder` may load `url`: only files inside
-// that folder (after resolving "." and ".."), data: and blob: URLs. An empty
-// folder allows no file at all.
-bool isAllowedRenderRequest(const QUrl& url, const QString& renderFolder);
 
 // Blocks every request of a page (the renderer's, the template editor's preview) that
 // isAllowedRenderRequest refuses, so a template can neither read other local files nor

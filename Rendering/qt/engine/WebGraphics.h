@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace ledra::app {
+namespace ledra::webengine {
 
 // Whether an OpenGL renderer string names a software rasteriser (llvmpipe, softpipe,
 // swrast, SwiftShader, the generic Mesa/Microsoft software renderers).
@@ -19,4 +19,4 @@ bool isSoftwareOpenGLRenderer(std::string_view renderer);
 // web view or page; returns whether the software backend was chosen.
 bool useSoftwareWebRenderingWithoutOpenGL();
 
-} // namespace ledra::app
+} // namespace ledra::webengine

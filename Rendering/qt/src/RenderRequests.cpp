@@ -1,7 +1,6 @@
-#include "Rendering/RenderFolderInterceptor.h"
+#include "Rendering/RenderRequests.h"
 
 #include <QDir>
-#include <QWebEngineUrlRequestInfo>
 
 namespace ledra {
 
@@ -16,12 +15,6 @@ bool isAllowedRenderRequest(const QUrl& url, const QString& renderFolder) {
     const QString folder = QDir::cleanPath(renderFolder);
     const QString path = QDir::cleanPath(url.toLocalFile());
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
-void RenderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-    if (!isAllowedRenderRequest(info.requestUrl(), renderFolder_)) {
-        info.block(true);
-    }
 }
 
 } // namespace ledra

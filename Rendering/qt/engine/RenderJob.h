@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Rendering/PDFRenderer.h"
+#include "Rendering/PDFRenderError.h"
+#include "Rendering/PageConfig.h"
 
 #include <QObject>
 #include <QString>
@@ -8,7 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
-#include <exception>
+#include <optional>
 
 class QWebEngineLoadingInfo;
 class QWebEnginePage;
@@ -34,8 +35,8 @@ public:
 
     void start();
 
-    // After finished(): the failure, or null when the output file was printed.
-    std::exception_ptr failure() const { return failure_; }
+    // After finished(): the failure, or none when the output file was printed.
+    const std::optional<PDFRenderError>& failure() const { return failure_; }
     // After finished(): the watchdog ended the work, so the page may still be busy.
     bool endedByWatchdog() const { return endedByWatchdog_; }
 
@@ -54,7 +55,7 @@ private:
     void startPrint();
     void onPrintFinished(const QString& filePath, bool success);
     void onWatchdog();
-    void finish(std::exception_ptr failure);
+    void finish(std::optional<PDFRenderError> failure);
 
     QWebEnginePage* page_;
     QUrl pageUrl_;
@@ -66,7 +67,7 @@ private:
     Stage stage_ = Stage::idle;
     bool pollInFlight_ = false;
     bool fitted_ = false;
-    std::exception_ptr failure_;
+    std::optional<PDFRenderError> failure_;
     bool endedByWatchdog_ = false;
 };
 

@@ -1,0 +1,89 @@
+#pragma once
+
+// The program's Qt WebEngine pages, in a module of their own ("ledra-webengine.so")
+// that is loaded on first use: the engine's libraries take longer to load than the
+// rest of the program, and nothing before the first window needs them. Everything
+// that touches Qt WebEngine lives behind these interfaces; the module returns its
+// failures as values, never as exceptions.
+
+#include "Rendering/PDFRenderError.h"
+#include "Rendering/PageConfig.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+class QWidget;
+
+namespace ledra::webengine {
+
+// What a page prints: the page file inside its folder (the only folder its requests
+// may reach, besides data: and blob:) and the file the PDF goes to.
+struct PrintJob {
+    QString folder;
+    QUrl pageUrl;
+    QString outputPath;
+    PageConfig pageConfig;
+    // How often the page is asked whether its fonts and images are ready.
+    std::chrono::milliseconds readinessPollInterval{10};
+};
+
+// One page on an off-the-record profile of its own that prints one job at a time.
+// GUI thread only. Destroying it abandons a print: its callback is never called.
+class PrintPage {
+public:
+    virtual ~PrintPage() = default;
+    // Loads and prints the job; `done` is called once, never from inside print(), with
+    // none when the output file was printed, else why not. A page the watchdog ended
+    // is replaced by a fresh one before `done` is called.
+    virtual void print(const PrintJob& job, std::function<void(std::optional<PDFRenderError>)> done) = 0;
+};
+
+// The web view of a template preview: a page on the previews' shared off-the-record
+// profile whose requests may reach only the folder of the page it loads, data: and blob:.
+// GUI thread only. Destroying it stops a load and removes the view.
+class PreviewPage {
+public:
+    virtual ~PreviewPage() = default;
+    // The view, a child of the parent it was made with.
+    virtual QWidget* view() const = 0;
+    // Loads the page at `url`, whose files lie in `folder`.
+    virtual void load(const QString& folder, const QUrl& url) = 0;
+    // Shows `html` without a folder: the page can read no file.
+    virtual void setHtml(const QString& html) = 0;
+    virtual double zoomFactor() const = 0;
+    virtual void setZoomFactor(double factor) = 0;
+    // Called when a load ends (ok: the page shows).
+    virtual void onLoadFinished(std::function<void(bool ok)> handler) = 0;
+    // Called when a load starts (started) or ends, with the page's URL.
+    virtual void onLoadingChanged(std::function<void(bool started, const QUrl& url)> handler) = 0;
+};
+
+class Module {
+public:
+    virtual ~Module() = default;
+    virtual std::unique_ptr<PrintPage> makePrintPage() = 0;
+    virtual std::unique_ptr<PreviewPage> makePreviewPage(QWidget* parent) = 0;
+};
+
+// The module file name and its folder relative to the installation prefix and to the
+// build folder.
+inline constexpr std::string_view moduleName = "ledra-webengine.so";
+inline constexpr std::string_view modulesFolder = "lib/ledra";
+
+// "lib/ledra/ledra-webengine.so" under the executable's folder or the nearest folder
+// above it that has one; none when there is none.
+std::optional<std::filesystem::path> locateModule(const std::filesystem::path& executable);
+
+// The module, loaded on the first call (GUI thread, once the QApplication exists). When
+// it cannot be loaded the installation is incomplete: says why in the system log (on
+// standard error without one) and aborts.
+Module& module();
+
+} // namespace ledra::webengine
