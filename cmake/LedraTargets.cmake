@@ -89,7 +89,7 @@ endfunction()
 set(LEDRA_RESOURCES_DIR share/ledra-app)
 # The program's loadable modules (Qt WebEngine's pages), the same way under the build
 # folder and the prefix.
-set(LEDRA_MODULES_DIR lib/ledra)
+set(LEDRA_MODULES_DIR lib/ledra/modules)
 
 # Fonts that Debian's font packages ship are linked, not copied: in the build tree
 # <folder>/<name> links to the system file; the installation links again, relative when

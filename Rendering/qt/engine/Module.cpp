@@ -44,8 +44,8 @@ public:
     }
 
     void print(const PrintJob& job, std::function<void(std::optional<PDFRenderError>)> done) override {
-        auto* render = new RenderJob(page_, job.pageUrl, job.outputPath, job.pageConfig, job.readinessPollInterval,
-                                     this);
+        auto* render =
+            new RenderJob(page_, job.pageUrl, job.outputPath, job.pageConfig, job.readinessPollInterval, this);
         interceptor_->setRenderFolder(job.folder);
         connect(render, &RenderJob::finished, this, [this, render, done = std::move(done)]() mutable {
             std::optional<PDFRenderError> failure = render->failure();
@@ -58,9 +58,8 @@ public:
             }
             // The old page may still be loading or running scripts; the next print
             // gets a fresh one.
-            replaceBusyPage([done = std::move(done), failure = std::move(failure)]() mutable {
-                done(std::move(failure));
-            });
+            replaceBusyPage(
+                [done = std::move(done), failure = std::move(failure)]() mutable { done(std::move(failure)); });
         });
         render->start();
     }
@@ -158,10 +157,11 @@ public:
     }
 
     void onLoadingChanged(std::function<void(bool, const QUrl&)> handler) override {
-        connections_.push_back(QObject::connect(
-            page_, &QWebEnginePage::loadingChanged, view_, [handler = std::move(handler)](const QWebEngineLoadingInfo& info) {
-                handler(info.status() == QWebEngineLoadingInfo::LoadStartedStatus, info.url());
-            }));
+        connections_.push_back(QObject::connect(page_, &QWebEnginePage::loadingChanged, view_,
+                                                [handler = std::move(handler)](const QWebEngineLoadingInfo& info) {
+                                                    handler(info.status() == QWebEngineLoadingInfo::LoadStartedStatus,
+                                                            info.url());
+                                                }));
     }
 
 private:

@@ -122,11 +122,12 @@ QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::strin
     const fs::path output = folder / "out.pdf";
     // Named, not a temporary of the co_await expression: GCC 12 destroys such
     // temporaries twice.
-    PrintAwaiter printed(*page_, {.folder = QString::fromStdString(folder.string()),
-                                  .pageUrl = QUrl::fromLocalFile(QString::fromStdString((folder / "index.html").string())),
-                                  .outputPath = QString::fromStdString(output.string()),
-                                  .pageConfig = pageConfig,
-                                  .readinessPollInterval = options_.readinessPollInterval});
+    PrintAwaiter printed(*page_,
+                         {.folder = QString::fromStdString(folder.string()),
+                          .pageUrl = QUrl::fromLocalFile(QString::fromStdString((folder / "index.html").string())),
+                          .outputPath = QString::fromStdString(output.string()),
+                          .pageConfig = pageConfig,
+                          .readinessPollInterval = options_.readinessPollInterval});
     std::optional<PDFRenderError> failure;
     try {
         failure = co_await printed;

@@ -28,7 +28,7 @@ Module* load() {
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
     const auto path = error ? std::nullopt : locateModule(executable);
-    if (!path) giveUp("lib/ledra/" + std::string(moduleName) + " was not found beside the program");
+    if (!path) giveUp(std::string(modulesFolder) + "/" + std::string(moduleName) + " was not found beside the program");
     // Local: the engine's symbols stay out of the program's namespace.
     void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) giveUp(::dlerror());

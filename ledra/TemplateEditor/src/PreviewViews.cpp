@@ -6,8 +6,8 @@
 #include "Platform/Crypto.h"
 #include "Platform/Files.h"
 #include "Rendering/BundledTemplate.h"
-#include "Rendering/WebEngine.h"
 #include "Rendering/TemplateFiles.h"
+#include "Rendering/WebEngine.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Theme.h"
 
@@ -127,9 +127,7 @@ WebPreviewView::~WebPreviewView() {
     removeSharedFonts();
 }
 
-QWidget* WebPreviewView::webView() const {
-    return page_->view();
-}
+QWidget* WebPreviewView::webView() const { return page_->view(); }
 
 void WebPreviewView::setResourcesDirectory(const std::optional<fs::path>& directory) {
     resourcesDirectory_ = directory;

@@ -18,7 +18,7 @@ namespace {
 TEST(WebEngineModule, IsFoundBesideTheExecutableOrInTheNearestFolderAboveIt) {
     struct Case {
         const char* name;
-        std::vector<const char*> modules; // folders that get lib/ledra/ledra-webengine.so
+        std::vector<const char*> modules; // folders that get lib/ledra/modules/ledra-webengine.so
         const char* executable;
         std::optional<const char*> found; // the folder whose module is found
     };

@@ -75,9 +75,9 @@ public:
 // The module file name and its folder relative to the installation prefix and to the
 // build folder.
 inline constexpr std::string_view moduleName = "ledra-webengine.so";
-inline constexpr std::string_view modulesFolder = "lib/ledra";
+inline constexpr std::string_view modulesFolder = "lib/ledra/modules";
 
-// "lib/ledra/ledra-webengine.so" under the executable's folder or the nearest folder
+// "lib/ledra/modules/ledra-webengine.so" under the executable's folder or the nearest folder
 // above it that has one; none when there is none.
 std::optional<std::filesystem::path> locateModule(const std::filesystem::path& executable);
 

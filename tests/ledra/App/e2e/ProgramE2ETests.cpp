@@ -121,15 +121,15 @@ TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
     const auto install =
         runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix " + shellQuoted(prefix.string()));
     ASSERT_EQ(install.status, 0) << install.output;
-    for (const char* file : {"bin/ledra", "bin/ledra-mcp", "lib/ledra/ledra-webengine.so", "share/applications/ledra.desktop",
-                             "share/icons/hicolor/scalable/apps/ledra.svg", "share/man/man1/ledra.1.gz",
-                             "share/man/man1/ledra-mcp.1.gz", "share/doc/ledra/copyright",
-                             "share/ledra-app/ledra_Rendering.bundle/Templates/ledra-standard/template.html"})
+    for (const char* file :
+         {"bin/ledra", "bin/ledra-mcp", "lib/ledra/modules/ledra-webengine.so", "share/applications/ledra.desktop",
+          "share/icons/hicolor/scalable/apps/ledra.svg", "share/man/man1/ledra.1.gz", "share/man/man1/ledra-mcp.1.gz",
+          "share/doc/ledra/copyright", "share/ledra-app/ledra_Rendering.bundle/Templates/ledra-standard/template.html"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
     // The fonts are links to Debian's font files, which the programs read through them.
-    for (const char* font : {"share/ledra-app/fonts/Inter-Regular.otf",
-                             "share/ledra-app/ledra_Rendering.bundle/Fonts/DejaVuSans.ttf",
-                             "share/ledra-app/ledra_Rendering.bundle/Fonts/NotoColorEmoji.ttf"}) {
+    for (const char* font :
+         {"share/ledra-app/fonts/Inter-Regular.otf", "share/ledra-app/ledra_Rendering.bundle/Fonts/DejaVuSans.ttf",
+          "share/ledra-app/ledra_Rendering.bundle/Fonts/NotoColorEmoji.ttf"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix / font)) << font;
         EXPECT_GT(fs::file_size(prefix / font), 100000u) << font;
     }
@@ -142,7 +142,8 @@ TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
     const std::string entry = fileText(desktopEntry);
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/ledra;"), std::string::npos);
     EXPECT_NE(entry.find("\nExec=" + (prefix / "bin/ledra").string() + " %u\n"), std::string::npos)
-        << "a prefix off PATH still opens links:\n" << entry;
+        << "a prefix off PATH still opens links:\n"
+        << entry;
 
     // The program's temporary folder shows when the template preview has made its page.
     auto installedEnvironment = environment("installed");
@@ -152,7 +153,7 @@ TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
     if (::geteuid() == 0) installedEnvironment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
     Program ledra({(prefix / "bin/ledra").string()}, installedEnvironment, root / "installed.log");
     EXPECT_TRUE(waitForWindow(xvfb.display(), 60s)) << fileText(root / "installed.log");
-    // "Vorlagen" loads the Qt WebEngine module from lib/ledra and shows the template's page.
+    // "Vorlagen" loads the Qt WebEngine module from lib/ledra/modules and shows the template's page.
     const auto previewFolder = [&] {
         std::error_code error;
         for (const auto& made : fs::directory_iterator(temporary, error))
@@ -189,7 +190,7 @@ TEST(ProgramLinks, NeitherQtWebEngineNorQtQuick) {
     for (const char* library : {"libQt6WebEngine", "libQt6Quick", "libQt6Qml"})
         EXPECT_EQ(needed.output.find(library), std::string::npos) << library << " in\n" << needed.output;
     const auto module =
-        runShell("readelf -d " + shellQuoted(std::string(LEDRA_BINARY_DIR) + "/lib/ledra/ledra-webengine.so"));
+        runShell("readelf -d " + shellQuoted(std::string(LEDRA_BINARY_DIR) + "/lib/ledra/modules/ledra-webengine.so"));
     EXPECT_NE(module.output.find("libQt6WebEngineWidgets"), std::string::npos) << module.output;
 }
 
@@ -211,11 +212,11 @@ TEST_F(ProgramE2ETest, TheDebianPackageInstallsAndItsLedraStarts) {
                                 "fonts-dejavu-core", "fonts-droid-fallback", "fonts-nanum", "fonts-noto-color-emoji"})
         EXPECT_NE(depends.output.find(package), std::string::npos) << package << " in " << depends.output;
     const auto contents = runShell("dpkg-deb -c " + shellQuoted(deb->string()));
-    for (const char* file : {"./usr/bin/ledra", "./usr/bin/ledra-mcp", "./usr/share/applications/ledra.desktop",
-                             "./usr/share/icons/hicolor/scalable/apps/ledra.svg", "./usr/share/ledra-app/fonts/",
-                             "./usr/share/doc/ledra/copyright", "./usr/share/doc/ledra/changelog.gz",
-                             "./usr/share/man/man1/ledra.1.gz", "./usr/share/man/man1/ledra-mcp.1.gz",
-                             "./usr/lib/ledra/ledra-webengine.so"})
+    for (const char* file :
+         {"./usr/bin/ledra", "./usr/bin/ledra-mcp", "./usr/share/applications/ledra.desktop",
+          "./usr/share/icons/hicolor/scalable/apps/ledra.svg", "./usr/share/ledra-app/fonts/",
+          "./usr/share/doc/ledra/copyright", "./usr/share/doc/ledra/changelog.gz", "./usr/share/man/man1/ledra.1.gz",
+          "./usr/share/man/man1/ledra-mcp.1.gz", "./usr/lib/ledra/modules/ledra-webengine.so"})
         EXPECT_NE(contents.output.find(file), std::string::npos) << file;
     EXPECT_EQ(contents.output.find("./usr/share/ledra/"), std::string::npos);
     // Debian's own check of the package finds no error.
