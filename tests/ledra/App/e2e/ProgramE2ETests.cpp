@@ -160,6 +160,7 @@ TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
             if (made.path().filename().string().starts_with("ledra-preview-")) return true;
         return false;
     };
+    ASSERT_TRUE(xvfb.waitForWindow("^ledra$", 60s)) << "the main window is not shown";
     const auto ids = xvfb.windows("^ledra$");
     ASSERT_FALSE(ids.empty());
     xvfb.activate(ids.front());
