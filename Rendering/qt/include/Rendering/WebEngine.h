@@ -3,8 +3,8 @@
 // The program's Qt WebEngine pages, in a module of their own ("ledra-webengine.so")
 // that is loaded on first use: the engine's libraries take longer to load than the
 // rest of the program, and nothing before the first window needs them. Everything
-// that touches Qt WebEngine lives behind these interfaces; the module returns its
-// failures as values, never as exceptions.
+// that touches Qt WebEngine lives behind these interfaces; a print's failure comes
+// back as a value.
 
 #include "Rendering/PDFRenderError.h"
 #include "Rendering/PageConfig.h"
@@ -41,7 +41,8 @@ public:
     virtual ~PrintPage() = default;
     // Loads and prints the job; `done` is called once, never from inside print(), with
     // none when the output file was printed, else why not. A page the watchdog ended
-    // is replaced by a fresh one before `done` is called.
+    // is replaced by a fresh one before `done` is called. Throws FileError, and calls
+    // nothing, when the print's timer cannot be made.
     virtual void print(const PrintJob& job, std::function<void(std::optional<PDFRenderError>)> done) = 0;
 };
 
@@ -65,6 +66,7 @@ public:
     virtual void onLoadingChanged(std::function<void(bool started, const QUrl& url)> handler) = 0;
 };
 
+// What the module makes; it lives until the program ends. GUI thread only.
 class Module {
 public:
     virtual ~Module() = default;
