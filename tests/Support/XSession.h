@@ -104,8 +104,7 @@ public:
     explicit XSession(Options options) {
         int fds[2];
         if (::pipe(fds) != 0) return;
-        const std::string screen =
-            std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+        const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
         server_ = ::fork();
         if (server_ == 0) {
             ::close(fds[0]);
@@ -190,6 +189,24 @@ public:
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
+    }
+
+    // Where a window's content lies on the screen, as xwininfo reports it (absolute
+    // upper-left corner and size); none when xwininfo does not answer.
+    struct WindowArea {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<WindowArea> windowArea(const std::string& id) const {
+        const std::string info = run("xwininfo -id " + id).output;
+        const auto field = [&](const char* name) -> std::optional<int> {
+            std::smatch match;
+            if (!std::regex_search(info, match, std::regex(std::string(name) + ":\\s+(-?\\d+)"))) return std::nullopt;
+            return std::stoi(match[1]);
+        };
+        const auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), width = field("Width"),
+                   height = field("Height");
+        if (!x || !y || !width || !height) return std::nullopt;
+        return WindowArea{*x, *y, *width, *height};
     }
 
     // Keys as xdotool names them ("Escape", "ctrl+q", "Tab"), sent to the focused window.

@@ -76,7 +76,8 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        if (fs::exists("/dev/log")) GTEST_SKIP() << "a syslog socket takes the program's log; its stderr is not the log";
+        if (fs::exists("/dev/log"))
+            GTEST_SKIP() << "a syslog socket takes the program's log; its stderr is not the log";
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -128,18 +129,9 @@ protected:
         return id;
     }
 
-    struct Geometry {
-        int x = 0, y = 0, width = 0, height = 0;
-    };
-    // Where the window's content is on the screen, as xwininfo reports it.
-    Geometry geometry(const std::string& id) const {
-        const std::string out = x.run("xwininfo -id " + id).output;
-        const auto value = [&](const std::string& key) {
-            const auto at = out.find(key + ":");
-            return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + key.size() + 1);
-        };
-        return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
-    }
+    using Geometry = XSession::WindowArea;
+    // Where the window's content is on the screen; all zero when it cannot be read.
+    Geometry geometry(const std::string& id) const { return x.windowArea(id).value_or(Geometry{}); }
 
     static std::string geometryText(const Geometry& g) {
         return std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) + "x"

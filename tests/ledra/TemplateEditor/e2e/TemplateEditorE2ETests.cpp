@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,23 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Where the window's client area lies on the screen.
-struct WindowArea {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::optional<WindowArea> windowArea(const XSession& session, const std::string& id) {
-    const std::string info = session.run("xwininfo -id " + id).output;
-    const auto field = [&](const char* name) -> std::optional<int> {
-        std::smatch match;
-        if (!std::regex_search(info, match, std::regex(std::string(name) + ":\\s+(-?\\d+)"))) return std::nullopt;
-        return std::stoi(match[1]);
-    };
-    const auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), w = field("Width"),
-               h = field("Height");
-    if (!x || !y || !w || !h) return std::nullopt;
-    return WindowArea{*x, *y, *w, *h};
-}
+using WindowArea = XSession::WindowArea;
 
 // Pixels of the invoice's text and rules in a screen region: dark enough to be ink,
 // which neither the column's background nor an empty page has.
@@ -91,7 +74,7 @@ protected:
         environment.push_back("QTWEBENGINE_CHROMIUM_FLAGS=");
         if (::geteuid() == 0) environment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
         return std::make_unique<Program>(std::vector<std::string>{LEDRA_EXECUTABLE}, environment,
-                                          root / (user + ".log"));
+                                         root / (user + ".log"));
     }
 
     // Opens "Vorlagen" in the window that fills the screen; the window's id and area.
@@ -104,14 +87,14 @@ protected:
         session.run("xdotool windowsize --sync " + id + " 100% 100%");
         session.activate(id);
         std::this_thread::sleep_for(500ms);
-        auto area = windowArea(session, id);
+        auto area = session.windowArea(id);
         EXPECT_TRUE(area.has_value());
         if (!area) return {};
         session.click(area->x + sidebarTemplatesX, area->y + sidebarTemplatesY);
         // The sidebar folds away before the toolbar's controls reach their places.
         std::this_thread::sleep_for(3s);
         // The screen asks for a wider window; the area is read again.
-        area = windowArea(session, id);
+        area = session.windowArea(id);
         return {id, area.value_or(WindowArea{})};
     }
 };
