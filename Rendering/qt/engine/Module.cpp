@@ -16,6 +16,7 @@
 
 #include <signal.h>
 
+#include <memory>
 #include <vector>
 
 namespace ledra::webengine {
@@ -82,10 +83,12 @@ private:
     // tearing down its page and profile while the engine still waits for it is not safe.
     // The process is ours (a child of the engine's zygote) and holds nothing but this page.
     void replaceBusyPage(std::function<void()> ready) {
+        // Whichever comes first, the end of the process or the time limit, replaces the page.
         auto* waiting = new QObject(this);
-        auto replace = [this, waiting, ready = std::move(ready)] {
-            if (waiting->property("done").toBool()) return;
-            waiting->setProperty("done", true);
+        auto replaced = std::make_shared<bool>(false);
+        auto replace = [this, waiting, replaced, ready = std::move(ready)] {
+            if (*replaced) return;
+            *replaced = true;
             waiting->deleteLater();
             createPage();
             ready();
