@@ -15,6 +15,7 @@ std::string describe(PDFRenderError::Kind kind, const std::string& message) {
     case PDFRenderError::Kind::printFailed: return "Die Druckoperation (NSPrintOperation) ist fehlgeschlagen.";
     case PDFRenderError::Kind::watchdogTimeout:
         return "Watchdog-Zeitüberschreitung: Das PDF wurde nicht innerhalb des Zeitlimits erzeugt.";
+    case PDFRenderError::Kind::moduleUnavailable: return message;
     }
     return {};
 }
@@ -31,5 +32,8 @@ PDFRenderError PDFRenderError::loadFailed(std::string message) {
 PDFRenderError PDFRenderError::readinessTimeout() { return PDFRenderError(Kind::readinessTimeout, {}); }
 PDFRenderError PDFRenderError::printFailed() { return PDFRenderError(Kind::printFailed, {}); }
 PDFRenderError PDFRenderError::watchdogTimeout() { return PDFRenderError(Kind::watchdogTimeout, {}); }
+PDFRenderError PDFRenderError::moduleUnavailable(std::string description) {
+    return PDFRenderError(Kind::moduleUnavailable, std::move(description));
+}
 
 } // namespace ledra

@@ -71,7 +71,11 @@ PDFRenderer::PDFRenderer(const PageConfig& /*pageConfig*/, PDFRendererOptions op
     } catch (const FileError&) {
         // No temporary directory: the first render reports it.
     }
-    page_ = webengine::module().makePrintPage();
+    try {
+        page_ = webengine::module().makePrintPage();
+    } catch (const PDFRenderError&) {
+        // The module cannot be loaded: each render tries again and reports why not.
+    }
 }
 
 PDFRenderer::~PDFRenderer() = default;
@@ -105,6 +109,7 @@ void PDFRenderer::finishTurn() {
 
 QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::string css,
                                                     std::optional<fs::path> resourcesDir, PageConfig pageConfig) {
+    if (!page_) page_ = webengine::module().makePrintPage();
     const fs::path folder = renderfolders::make(renderBase(options_.temporaryDirectory));
     try {
         writeFileAtomically(folder / "index.html", html);
