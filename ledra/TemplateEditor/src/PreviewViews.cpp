@@ -99,7 +99,26 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
     setObjectName(QStringLiteral("webPreview"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    page_ = webengine::module().makePreviewPage(this);
+    try {
+        page_ = webengine::module().makePreviewPage(this);
+    } catch (const PDFRenderError& failure) {
+        // Without the engine the preview says why, in place of the page.
+        unavailable_ = new QLabel(QString::fromStdString(failure.description()), this);
+        unavailable_->setObjectName(QStringLiteral("previewUnavailable"));
+        unavailable_->setWordWrap(true);
+        unavailable_->setAlignment(Qt::AlignCenter);
+        unavailable_->setContentsMargins(32, 32, 32, 32);
+        unavailable_->setFont(textFont(12.5));
+        QPalette palette = unavailable_->palette();
+        palette.setColor(QPalette::WindowText, Color::brandRed());
+        unavailable_->setPalette(palette);
+        layout->addWidget(unavailable_);
+    }
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Color::brandBackground());
+    setPalette(palette);
+    setAutoFillBackground(true);
+    if (!page_) return;
     page_->onLoadFinished([this](bool ok) { emit loadFinished(ok); });
     // A folder's removal is timed from the end of its load: the engine may need longer
     // than the delay to start and read it.
@@ -111,10 +130,6 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
         if (!loadedFile.empty()) scheduleRemoval(loadedFile.parent_path());
     });
     layout->addWidget(page_->view());
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Color::brandBackground());
-    setPalette(palette);
-    setAutoFillBackground(true);
 }
 
 WebPreviewView::~WebPreviewView() {
@@ -127,7 +142,12 @@ WebPreviewView::~WebPreviewView() {
     removeSharedFonts();
 }
 
-QWidget* WebPreviewView::webView() const { return page_->view(); }
+QWidget* WebPreviewView::webView() const { return page_ ? page_->view() : nullptr; }
+
+std::optional<QString> WebPreviewView::unavailableText() const {
+    if (unavailable_ == nullptr) return std::nullopt;
+    return unavailable_->text();
+}
 
 void WebPreviewView::setResourcesDirectory(const std::optional<fs::path>& directory) {
     resourcesDirectory_ = directory;
@@ -139,6 +159,7 @@ void WebPreviewView::resizeEvent(QResizeEvent* event) {
 }
 
 void WebPreviewView::fitSheetToWidth() {
+    if (!page_) return;
     const double zoom = previewZoomFactor(page_->view()->width());
     if (!qFuzzyCompare(page_->zoomFactor(), zoom)) page_->setZoomFactor(zoom);
 }
@@ -146,6 +167,7 @@ void WebPreviewView::fitSheetToWidth() {
 void WebPreviewView::showNothing() {
     if (showsNothing_) return;
     showsNothing_ = true;
+    if (!page_) return;
     for (const fs::path& earlier : folders_)
         scheduleRemoval(earlier);
     page_->setHtml(QString());
@@ -156,6 +178,7 @@ void WebPreviewView::showNothing() {
 void WebPreviewView::setHtmlContent(const QString& html) {
     if (html.isEmpty()) return;
     showsNothing_ = false;
+    if (!page_) return;
     page_->view()->show();
     std::optional<fs::path> folder;
     try {
