@@ -85,7 +85,7 @@ InvoiceRowContent invoiceRowContent(const InvoiceRecord& invoice, const std::vec
     if (state == "final" || state == "sent") {
         if (!invoice.stornoOfInvoiceID && invoice.dueDate) {
             if (*invoice.dueDate < now) {
-                content.dueText = QStringLiteral("überfällig · %1 Tage").arg(overdueDays(*invoice.dueDate, now));
+                content.dueText = QStringLiteral("überfällig · ") + app::dayCountText(overdueDays(*invoice.dueDate, now));
                 content.dueColor = app::Color::brandRed();
             } else {
                 content.dueText = QStringLiteral("fällig ") + formatDayMonth(*invoice.dueDate);

@@ -247,6 +247,33 @@ TEST_F(InvoicesViewTest, EachFilterStartsAtTheTopOfItsList) {
     }
 }
 
+// Twelve months of invoices: deep in the list the scroll bar shows where it stands, and
+// the rows stay clear of it.
+TEST_F(InvoicesViewTest, ALongListShowsItsScrollBar) {
+    store.db().writer()->write([&](sql::Connection& connection) {
+        for (int i = 0; i < 1038; ++i) {
+            const TimePoint issued = berlin.date(2025, 1 + i % 12, 1 + i % 28);
+            InvoiceRecord r = invoice("x" + std::to_string(i), i % 3 == 0 ? "sent" : "paid", "acme", 10000 + i, issued);
+            r.number = "RE-2025-" + std::to_string(1000 + i);
+            r.issueDate = issued;
+            r.dueDate = issued + 24h * 14;
+            if (r.state == "paid") r.paidAt = issued + 24h * 10;
+            r.insert(connection);
+        }
+    });
+    auto view = showView();
+    ASSERT_EQ(view->list()->model()->rowCount(), 1038);
+    QScrollBar* scroll = view->list()->verticalScrollBar();
+    scroll->setValue(scroll->maximum() * 2 / 3);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(scroll->isVisible());
+    const QRect bar(scroll->mapTo(view->list(), QPoint(0, 0)), scroll->size());
+    EXPECT_GT(bar.width(), 0);
+    EXPECT_TRUE(view->list()->rect().contains(bar)) << "on screen, inside the list";
+    EXPECT_LE(view->list()->viewport()->geometry().right(), bar.left()) << "the rows end where the bar begins";
+    test::saveScreenshot(*view, QStringLiteral("InvoicesView-long"));
+}
+
 TEST_F(InvoicesViewTest, FiguresMonthSummaryAndSubtitle) {
     storeTenInvoices();
     auto view = showView();
@@ -294,7 +321,7 @@ TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance) {
     for (int i = 0; i < listModel->rowCount(); ++i)
         rows << listModel->index(i, 0).data(Qt::AccessibleTextRole).toString();
     EXPECT_EQ(rows, (QStringList{
-                        "Zeta KG, RE-2026-004 · 15. Feb., 595,00\u00A0€, überfällig · 1 Tage",
+                        "Zeta KG, RE-2026-004 · 15. Feb., 595,00\u00A0€, überfällig · 1 Tag",
                         "Nordlicht AG, RE-2026-003 · 1. Feb., 2.380,00\u00A0€, überfällig · 19 Tage",
                         "Acme GmbH, RE-2026-008 · 18. März, 833,00\u00A0€, fällig 1. Apr.",
                         "Acme GmbH, RE-2026-005 · 2. März, 1.190,00\u00A0€, fällig 2. Apr.",
