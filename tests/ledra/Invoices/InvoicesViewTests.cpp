@@ -16,6 +16,7 @@
 #include "Storage/InvoiceStore.h"
 #include "Widgets/BrandButton.h"
 #include "Widgets/ErrorBanner.h"
+#include "Widgets/Theme.h"
 
 #include <QListView>
 #include <QScrollBar>
@@ -272,6 +273,39 @@ TEST_F(InvoicesViewTest, ALongListShowsItsScrollBar) {
     EXPECT_TRUE(view->list()->rect().contains(bar)) << "on screen, inside the list";
     EXPECT_LE(view->list()->viewport()->geometry().right(), bar.left()) << "the rows end where the bar begins";
     test::saveScreenshot(*view, QStringLiteral("InvoicesView-long"));
+}
+
+// "überfällig · 363 Tage" is drawn whole: the red text on the row is as wide as the
+// text is (a box narrower than the text would cut it at its start, "berfällig …").
+TEST_F(InvoicesViewTest, ALongDueTextIsDrawnWhole) {
+    const TimePoint issued = berlin.date(2025, 3, 8, 10);
+    storeFinished(invoice("late", "sent", "acme", 11900, issued), "RE-2025-001", issued, berlin.date(2025, 3, 22, 12));
+    auto view = showView();
+    const QModelIndex index = view->list()->model()->index(0, 0);
+    const QString due = QStringLiteral("überfällig · 363 Tage");
+    ASSERT_TRUE(index.data(Qt::AccessibleTextRole).toString().endsWith(due));
+
+    const QImage row = view->list()->viewport()->grab(view->list()->visualRect(index)).toImage();
+    int left = row.width(), right = -1, top = row.height(), bottom = -1;
+    for (int y = 0; y < row.height(); ++y) {
+        for (int x = 0; x < row.width(); ++x) {
+            const QColor c = row.pixelColor(x, y);
+            // The red of the text and its blends with the background (not the amber badge).
+            if (c.red() - c.green() > 40 && std::abs(c.green() - c.blue()) < 30) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    ASSERT_GE(right, 0) << "no red text on the row";
+    const QFontMetricsF metrics(textFont(12));
+    const qreal scale = row.devicePixelRatio();
+    EXPECT_GE((right - left + 1) / scale, metrics.horizontalAdvance(due) - 3) << "the start of the text is cut";
+    // The umlaut's dots stand above the letters' x-height: the ink is as tall as "ü" is.
+    EXPECT_GE((bottom - top + 1) / scale, metrics.tightBoundingRect(QStringLiteral("ü")).height() - 1);
+    test::saveScreenshot(*view, QStringLiteral("InvoicesView-overdue"));
 }
 
 TEST_F(InvoicesViewTest, FiguresMonthSummaryAndSubtitle) {
