@@ -56,7 +56,8 @@ protected:
     }
 
     // Starts `ledra` with the arguments and waits for it while serving our event loop.
-    std::pair<int, QString> runLedra(const QStringList& arguments, int timeoutMs = 20000) const {
+    // The second start tries for up to 30 s while the first instance is busy; this waits longer.
+    std::pair<int, QString> runLedra(const QStringList& arguments, int timeoutMs = 90000) const {
         QProcess process;
         process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
