@@ -276,7 +276,7 @@ TEST_F(SingleInstanceTest, IdleConnectionsBeyondTheFileLimitLeaveTheFirstInstanc
     }
     QElapsedTimer elapsed;
     elapsed.start();
-    const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=x")}, 15000);
+    const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=x")});
     RecordProperty("handOverMilliseconds", int(elapsed.elapsed()));
     RecordProperty("connectionsRefused", refused);
     EXPECT_EQ(status, 0) << output.toStdString();
