@@ -230,7 +230,8 @@ InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* pa
     list_->setModel(items_);
     list_->setItemDelegate(new InvoiceRowDelegate(list_));
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A long list shows where it stands: the scroll bar whenever there is more to scroll.
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);

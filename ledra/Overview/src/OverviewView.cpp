@@ -343,7 +343,7 @@ QString OverviewView::overdueDaysSuffix() const {
     }
     if (!earliest) return {};
     const int days = overdueDays(*earliest, model_.now());
-    return days > 0 ? QStringLiteral(" · %1 Tage").arg(days) : QString();
+    return days > 0 ? QStringLiteral(" · ") + dayCountText(days) : QString();
 }
 
 QString OverviewView::earnedSubtitle() const {

@@ -80,9 +80,10 @@ struct ProgramHooks {
     std::function<void(QWidget& window)> firstFramePainted{};
 };
 
-// The `ledra` program: a second start hands its links to the running instance and
-// returns 0; otherwise the main window opens and the event loop runs. Every argument
-// that Qt does not take is an incoming link.
+// The `ledra` program. The command line is read first (readCommandLine: --help,
+// --version and refused arguments end here); without a display it says so in German and
+// returns 1. A second start hands its links to the running instance and returns 0;
+// otherwise the main window opens and the event loop runs.
 int runProgram(int argc, char** argv, const ProgramHooks& hooks = {});
 
 } // namespace ledra::app

@@ -179,6 +179,11 @@ TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
 
     const auto help = runShell("env -u DISPLAY " + shellQuoted((prefix / "bin/ledra").string()) + " --help");
     EXPECT_EQ(help.status, 0) << help.output;
+    // The manual page gives each variable its own entry.
+    const auto manual = runShell("zcat " + shellQuoted((prefix / "share/man/man1/ledra.1.gz").string()));
+    for (const char* manualEntry : {".TP\nQTWEBENGINE_DISABLE_SANDBOX\nset to 1", ".TP\nXDG_RUNTIME_DIR\n", ".TP\nDISPLAY\n"})
+        EXPECT_NE(manual.output.find(manualEntry), std::string::npos) << manualEntry << "\n" << manual.output;
+    EXPECT_NE(manual.output.find("only while the invoice list is shown"), std::string::npos);
 }
 
 // The program starts without loading Qt WebEngine's libraries, the slowest part of a
