@@ -69,15 +69,15 @@ TEST(CIIFormatQuantity, RefusesMinuteCountsWhoseHundredthsLeave64Bits) {
 TEST(CIIFormatDate, WritesTheBerlinDayWhateverTheProcessZone) {
     const Calendar utc("UTC");
     const std::pair<TimePoint, const char*> cases[] = {
-        {utc.date(2026, 2, 28, 23, 30), "20260301"},   // 00:30 CET on 1 March
-        {utc.date(2025, 12, 31, 23, 15), "20260101"},  // 00:15 CET on New Year's Day
+        {utc.date(2026, 2, 28, 23, 30), "20260301"},  // 00:30 CET on 1 March
+        {utc.date(2025, 12, 31, 23, 15), "20260101"}, // 00:15 CET on New Year's Day
         {utc.date(2025, 12, 31, 22, 59, 59), "20251231"},
-        {utc.date(2026, 6, 30, 22, 30), "20260701"},   // 00:30 CEST
+        {utc.date(2026, 6, 30, 22, 30), "20260701"}, // 00:30 CEST
         {utc.date(2026, 6, 30, 21, 59, 59), "20260630"},
-        {utc.date(2025, 12, 1, 23), "20251202"},       // a stored Berlin midnight
+        {utc.date(2025, 12, 1, 23), "20251202"}, // a stored Berlin midnight
         {utc.date(2025, 12, 15, 23), "20251216"},
-        {utc.date(2026, 3, 29, 1, 30), "20260329"},    // 03:30 CEST after the change
-        {utc.date(2026, 10, 24, 22, 30), "20261025"},  // the night the clocks go back
+        {utc.date(2026, 3, 29, 1, 30), "20260329"},   // 03:30 CEST after the change
+        {utc.date(2026, 10, 24, 22, 30), "20261025"}, // the night the clocks go back
         {utc.date(2024, 2, 28, 23, 0), "20240229"},
         {utc.date(2025, 3, 1, 12), "20250301"},
         {utc.date(1969, 12, 31, 23, 30), "19700101"},

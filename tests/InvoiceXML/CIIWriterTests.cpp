@@ -297,7 +297,8 @@ TEST(CIIWriterDates, EveryDateIsTheBerlinDayInBothProfiles) {
         const std::string xml = CIIWriter::write(document, profile);
         EXPECT_EQ(count(xml, "DateTimeString format="), std::size(dates)) << rawValue(profile);
         for (const auto& [element, expected] : dates) {
-            const std::string written = between(xml, std::string("<") + element + ">", std::string("</") + element + ">");
+            const std::string written =
+                between(xml, std::string("<") + element + ">", std::string("</") + element + ">");
             EXPECT_NE(written.find(expected), std::string::npos) << rawValue(profile) << "\n" << written;
         }
     }

@@ -344,8 +344,8 @@ TEST(CIIWriterTool, DatesAreTheBerlinDayInAProcessOnUTC) {
     const auto input = directory.path() / "after-midnight.json";
     writeFileAtomically(input, json.dump());
     for (const auto profile : allInvoiceProfiles) {
-        const auto result =
-            runShell("TZ=UTC " + shellQuoted(kTool) + " --profile " + rawValue(profile) + " " + shellQuoted(input.string()));
+        const auto result = runShell("TZ=UTC " + shellQuoted(kTool) + " --profile " + rawValue(profile) + " "
+                                     + shellQuoted(input.string()));
         ASSERT_EQ(result.status, 0) << result.output;
         for (const char* date : {"<ram:IssueDateTime>\n      <udt:DateTimeString format=\"102\">20260301<",
                                  "<ram:StartDateTime>\n          <udt:DateTimeString format=\"102\">20260201<",
