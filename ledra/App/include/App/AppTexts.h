@@ -19,4 +19,14 @@ inline QString settingsMenuItem() { return QStringLiteral("Einstellungen…"); }
 inline QString newWindow() { return QStringLiteral("Neues Fenster"); }
 inline QString quit() { return QStringLiteral("Beenden"); }
 
+// Quitting while the settings hold typing that is not saved.
+inline QString unsavedSettingsQuestion() { return QStringLiteral("Änderungen speichern?"); }
+inline QString unsavedSettingsText() {
+    return QStringLiteral("In den Einstellungen gibt es Eingaben, die noch nicht gespeichert sind. "
+                          "Ohne Speichern gehen sie beim Beenden verloren.");
+}
+inline QString saveButton() { return QStringLiteral("Speichern"); }
+inline QString discardButton() { return QStringLiteral("Verwerfen"); }
+inline QString cancelButton() { return QStringLiteral("Abbrechen"); }
+
 } // namespace ledra::app::AppTexts
