@@ -148,7 +148,7 @@ protected:
         x.activate(main);
         std::this_thread::sleep_for(500ms);
         const Geometry g = geometry(main);
-        x.click(g.x + 90, g.y + 150); // the sidebar's "Rechnungen"
+        x.click(g.x + 28, g.y + 150); // the sidebar's "Rechnungen", also when folded
         std::this_thread::sleep_for(800ms);
         x.click(g.x + 600, g.y + 260); // the list's first row
         if (!x.waitForWindow("^Entwurf$", 10s)) return {};
@@ -175,22 +175,27 @@ protected:
 
     int firstLineY = 132;
     // The settings window's tab bar and the profile's name field.
-    int tabX = 40;
-    int tabStep = 80;
-    int tabY = 16;
-    int nameFieldY = 160;
+    int tabX[5] = {50, 141, 208, 296, 410};
+    int tabY = 15;
+    int nameFieldY = 196;
+    // The sidebar's settings link at the foot of the 1200 x 760 main window.
+    int settingsLinkX = 60;
+    int settingsLinkY = 730;
 };
 
 TEST_F(TypingE2ETest, ProfileTypingSurvivesATabChangeAndCtrlQAsksToSaveIt) {
     start();
     const std::string main = window("^ledra$");
+    x.run("xdotool windowmove --sync " + main + " 0 0 windowsize --sync " + main + " 1200 760");
     x.activate(main);
-    x.key("ctrl+comma");
+    std::this_thread::sleep_for(500ms);
+    shot("main");
+    x.clickIn(main, settingsLinkX, settingsLinkY);
     ASSERT_TRUE(x.waitForWindow("^Einstellungen$", 10s)) << fileText(root / "ledra.log");
     const std::string settings = window("^Einstellungen$");
     x.activate(settings);
     shot("settings-opened");
-    const auto tab = [&](int index) { x.clickIn(settings, tabX + index * tabStep, tabY); };
+    const auto tab = [&](int index) { x.clickIn(settings, tabX[index], tabY); };
     tab(1); // "Profil"
     std::this_thread::sleep_for(600ms);
     x.clickIn(settings, 200, nameFieldY);
@@ -220,7 +225,7 @@ TEST_F(TypingE2ETest, ALineEditIsStoredWhenTheSheetClosesByItsCloseButton) {
     typeIntoFirstLine(sheet, " per Kreuz");
     shot("line-typed-close-button");
     const Geometry s = geometry(sheet);
-    x.clickIn(sheet, s.width - 30, 24);
+    x.clickIn(sheet, s.width - 42, 42); // the close button
     EXPECT_TRUE(x.waitForWindow("^Entwurf$", 5s, false)) << "the sheet is still there";
     shot("line-closed-by-close-button");
     bool stored = false;
@@ -253,6 +258,7 @@ TEST_F(TypingE2ETest, ALineEditIsStoredOnSIGTERMAndTheTemporaryFoldersGo) {
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(leftoverTemporaryFolders()) << fileText(root / "ledra.log");
+    shot("templates");
     const std::string sheet = openDraftSheet();
     ASSERT_FALSE(sheet.empty()) << fileText(root / "ledra.log");
     typeIntoFirstLine(sheet, " per SIGTERM");
