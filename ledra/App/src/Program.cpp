@@ -4,6 +4,7 @@
 #include "App/MainWindow.h"
 #include "App/QtTranslations.h"
 #include "App/SingleInstance.h"
+#include "App/TerminationSignal.h"
 #include "Widgets/Theme.h"
 
 #include <QApplication>
@@ -143,6 +144,10 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
     }
 
     LedraApp app;
+    // SIGTERM quits as Ctrl+Q does, without asking (no one is there to answer).
+    TerminationSignal termination;
+    QObject::connect(&termination, &TerminationSignal::received, &app,
+                     [&app] { app.requestQuit(QuitReason::signal); });
     QObject::connect(&instance, &SingleInstance::activated, &app, [&app](const QStringList& handedOver) {
         for (const QString& link : handedOver)
             app.handleIncomingLink(link);

@@ -32,4 +32,14 @@ inline QString platformFailed(const QString& platform) {
     return QStringLiteral("ledra: Die Qt-Plattform „%1“ konnte nicht gestartet werden.\n").arg(platform);
 }
 
+// Quitting while the settings hold typing that is not saved.
+inline QString unsavedSettingsQuestion() { return QStringLiteral("Änderungen speichern?"); }
+inline QString unsavedSettingsText() {
+    return QStringLiteral("In den Einstellungen gibt es Eingaben, die noch nicht gespeichert sind. "
+                          "Ohne Speichern gehen sie beim Beenden verloren.");
+}
+inline QString saveButton() { return QStringLiteral("Speichern"); }
+inline QString discardButton() { return QStringLiteral("Verwerfen"); }
+inline QString cancelButton() { return QStringLiteral("Abbrechen"); }
+
 } // namespace ledra::app::AppTexts
