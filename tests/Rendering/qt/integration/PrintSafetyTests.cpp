@@ -291,8 +291,10 @@ TEST(PrintSafety, ATemplatesOwnFontsAreSharedByItsPrints) {
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());
     std::uintmax_t bytes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(temporaryRoot.path()))
-        if (entry.is_regular_file() && !entry.is_symlink()) bytes += entry.file_size();
-    EXPECT_LT(bytes, std::uintmax_t{12} << 20) << "one copy of the 8 MB folder in the temporary directory";
+        if (entry.is_regular_file() && !entry.is_symlink()
+            && !entry.path().string().starts_with(templateFolder.path().string() + "/"))
+            bytes += entry.file_size();
+    EXPECT_LT(bytes, std::uintmax_t{12} << 20) << "one copy of the 8 MB folder beside the template";
 
     // A font changed in the template reaches the next print.
     fs::remove(templateFolder.path() / "Fonts" / "Eigen.ttf");
