@@ -230,15 +230,23 @@ TEST_F(ProgramE2ETest, AKilledRunLeavesNothingForTheNextStartAndAnUnreadableFont
         const auto ids = xvfb.windows("^ledra$");
         ASSERT_FALSE(ids.empty());
         xvfb.activate(ids.front());
-        // "Vorlagen" shows the template's page, with the preview's fonts beside it.
-        for (int i = 0; i < 300 && folders("ledra-preview-fonts-").empty() && ledra.isRunning(); ++i) {
+        // "Vorlagen" shows the template's page, with the preview's fonts beside it. (A
+        // folder killed before its owner record is written goes only once a minute old.)
+        const auto recorded = [&] {
+            for (const fs::path& folder : folders("ledra-preview-fonts-"))
+                if (fs::exists(folder / "owner")) return true;
+            return false;
+        };
+        for (int i = 0; i < 300 && !recorded() && ledra.isRunning(); ++i) {
             if (i % 50 == 0) xvfb.clickIn(ids.front(), 78, 256);
             std::this_thread::sleep_for(100ms);
         }
-        leftovers = folders("ledra-preview-");
-        ASSERT_FALSE(folders("ledra-preview-fonts-").empty()) << fileText(root / "killed.log");
+        ASSERT_TRUE(recorded()) << fileText(root / "killed.log");
         ASSERT_EQ(::kill(-ledra.pid(), SIGKILL), 0);
         ASSERT_TRUE(ledra.waitForExit(30s).has_value());
+        // Those with a record; one made in the last moment may have none yet.
+        for (const fs::path& folder : folders("ledra-preview-"))
+            if (fs::exists(folder / "owner")) leftovers.push_back(folder);
     }
     for (const fs::path& folder : leftovers)
         EXPECT_TRUE(fs::exists(folder)) << folder << " (nothing is cleaned up after a kill)";
