@@ -5,6 +5,9 @@
 #include "App/QtTranslations.h"
 #include "App/SingleInstance.h"
 #include "App/TerminationSignal.h"
+#include "Rendering/BundledTemplate.h"
+#include "Rendering/RenderFolders.h"
+#include "Rendering/TemplateFiles.h"
 #include "Widgets/Theme.h"
 
 #include <QApplication>
@@ -17,7 +20,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace ledra::app {
@@ -98,6 +103,33 @@ private:
     static inline QtMessageHandler previous_ = nullptr;
     static inline std::vector<Held> held_;
 };
+// Folders of pages that earlier runs left when they were killed (a logout, a crash):
+// invoice pages and copies of fonts in the temporary directory, which is often memory.
+void removeAbandonedPageFolders() {
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (!error) renderfolders::removeAbandoned(temporary);
+}
+
+// The invoice templates' fonts are links into the system's font packages; one whose
+// package is missing would print invoices in another family. Such invoices are not
+// printed (the renderer refuses), and the log says why.
+void reportUnreadableTemplateFonts() {
+    const std::optional<std::filesystem::path> fonts = BundledTemplate::fontsDirectory();
+    std::string names;
+    if (!fonts) {
+        names = "all";
+    } else {
+        for (const std::string& name : templatefiles::unreadableFonts(*fonts))
+            names += (names.empty() ? "" : ", ") + name;
+    }
+    if (names.empty()) return;
+    const std::string message = "the bundled template fonts were not found or cannot be read: " + names + " ("
+                                + (fonts ? fonts->string() : std::string("ledra_Rendering.bundle/Fonts"))
+                                + "); reinstall ledra with its font packages";
+    ::syslog(LOG_ERR, "%s", message.c_str());
+    std::fprintf(stderr, "ledra: %s\n", message.c_str());
+}
 
 } // namespace
 
@@ -142,6 +174,8 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
         ::syslog(LOG_ERR, "%s", "the bundled fonts were not found (share/ledra-app/fonts)");
         std::fprintf(stderr, "ledra: the bundled fonts were not found (share/ledra-app/fonts)\n");
     }
+    reportUnreadableTemplateFonts();
+    removeAbandonedPageFolders();
 
     LedraApp app;
     // SIGTERM quits as Ctrl+Q does, without asking (no one is there to answer).

@@ -86,6 +86,9 @@ private:
     QCoro::Task<QByteArray> runRenderSteps(std::string html, std::string css,
                                            std::optional<std::filesystem::path> resourcesDir, PageConfig pageConfig);
     void finishTurn();
+    // Gives the render folder its "Fonts". Throws PDFRenderError::fontsUnreadable when
+    // the program's own fonts are wanted and one of them cannot be read.
+    void provideFonts(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& resourcesDir) const;
 
     PDFRendererOptions options_;
     std::unique_ptr<webengine::PrintPage> page_;
