@@ -184,7 +184,7 @@ public:
 
     // ---- documents: assembly, rendering, archive and export
     // The invoice's document (lines without hidden ones, in position order); throws
-    // only the seller-profile read's database error.
+    // only database errors (InvoiceAssembly::makeDocument).
     InvoiceDocument makeDocument(const InvoiceRecord& invoice, const std::vector<InvoiceLineRecord>& lines) const;
     // The template preview's document; never fails.
     InvoiceDocument previewDocument() const;

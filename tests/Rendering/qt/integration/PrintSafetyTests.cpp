@@ -19,7 +19,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,53 @@ TEST(PrintSafety, LongWordsWrapAndEveryAmountStaysOnThePaper) {
         rightmost = std::max(rightmost, std::stod(bbox.substr(at + 6)));
     EXPECT_LE(rightmost, 595.0);
     EXPECT_GT(rightmost, 500.0); // the amounts column ends near the right margin
+}
+
+// One word of the first page's text layer, in points from the top left corner.
+struct PlacedWord {
+    std::string text;
+    double xMin = 0, yMin = 0, xMax = 0;
+};
+
+std::vector<PlacedWord> firstPageWords(const PdfFile& file) {
+    const std::string bbox = testing::runShell("pdftotext -f 1 -l 1 -bbox " + file.quotedPath() + " -").output;
+    static const std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                                 "yMax=\"[0-9.]+\">([^<]*)</word>");
+    std::vector<PlacedWord> words;
+    for (auto it = std::sregex_iterator(bbox.begin(), bbox.end(), word); it != std::sregex_iterator(); ++it) {
+        words.push_back({(*it)[4], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3])});
+    }
+    return words;
+}
+
+// A buyer name longer than the address column wraps inside that column and keeps a
+// gutter to the labels of the invoice details beside it.
+TEST(PrintSafety, ALongBuyerNameWrapsInsideItsColumn) {
+    ScopedTemporaryRoot temporaryRoot;
+    InvoiceDocument document = InvoiceContextBuilder::sampleDocument();
+    document.buyer.name = "Société Lumière SARL – Service Comptabilité";
+    PdfFile file(renderStandard(document));
+    keepPicture(file, "PrintSafety-LongBuyerName");
+    const auto words = firstPageWords(file);
+
+    // The labels: the topmost "Rechnungsnummer" (the payment text names it again).
+    std::optional<PlacedWord> label;
+    for (const auto& each : words) {
+        if (each.text == "Rechnungsnummer" && (!label || each.yMin < label->yMin)) label = each;
+    }
+    ASSERT_TRUE(label.has_value());
+    const double gutter = 4 / 25.4 * 72; // 4 mm
+    std::map<std::string, PlacedWord> name;
+    for (const auto& each : words) {
+        for (const char* part : {"Société", "Lumière", "SARL", "Service", "Comptabilité"}) {
+            if (each.text == part && each.yMin < label->yMin + 60 && !name.contains(part)) name[part] = each;
+        }
+    }
+    ASSERT_EQ(name.size(), 5u);
+    for (const auto& [text, placed] : name) {
+        EXPECT_LE(placed.xMax, label->xMin - gutter) << text << " reaches into the labels";
+    }
+    EXPECT_GT(name["Comptabilité"].yMin, name["Société"].yMin + 5) << "the name takes a second line";
 }
 
 // A page wider than the paper even after wrapping (a user template's fixed-width
