@@ -374,15 +374,15 @@ void InvoicesView::redraw() {
     const auto overdue = model_.overdueInvoices();
     figures_[0]->setFields({.label = QStringLiteral("Offen"),
                             .dotColor = app::Color::brandAmber(),
-                            .value = QString::fromStdString(app::formatMoney(model_.openTotalCents(), "EUR")),
+                            .value = QString::fromStdString(model_.openTotals().text()),
                             .sub = countText(open.size())});
     figures_[1]->setFields({.label = QStringLiteral("Überfällig"),
                             .dotColor = app::Color::brandRed(),
-                            .value = QString::fromStdString(app::formatMoney(model_.overdueTotalCents(), "EUR")),
+                            .value = QString::fromStdString(model_.overdueTotals().text()),
                             .sub = countText(overdue.size())});
     figures_[2]->setFields({.label = QStringLiteral("Ledra dieses Jahr"),
                             .dotColor = app::Color::brandGreen(),
-                            .value = QString::fromStdString(app::formatMoney(model_.paidThisYearCents(), "EUR")),
+                            .value = QString::fromStdString(model_.paidThisYearTotals().text()),
                             .sub = QStringLiteral("Bezahlt"),
                             .earned = true});
 

@@ -913,6 +913,43 @@ TEST_F(DetailSheetTest, EveryAmountOfAUsdInvoiceIsInDollars) {
     EXPECT_EQ(row->line().unitPriceCents, before.unitPriceCents);
 }
 
+// A row stored with another amount than its document prints (rows written before
+// amounts were taken from the printed quantity stay as written): the sheet shows the
+// printed amount, and the lines add up to "Nettobetrag".
+TEST_F(DetailSheetTest, EachLineShowsTheAmountItsDocumentPrints) {
+    InvoiceLineRecord line = model->invoiceStore().fetchLines(draft().id).front();
+    line.quantityMinutes = 284;
+    line.unitPriceCents = 9500;
+    line.netCents = 44967; // 284/60 × 95 €, from the exact minutes
+    model->invoiceStore().saveLine(line);
+    const std::string id = draft().id;
+    model->db().writer()->write([&](sql::Connection& c) {
+        c.execute("UPDATE invoice SET state = 'final', number = 'RE-2025-009' WHERE id = ?1", {id});
+    });
+    QCoro::waitFor(model->refresh());
+    const InvoiceRecord invoice = *model->invoiceStore().fetch(id);
+    ASSERT_EQ(invoice.state, "final");
+    for (const auto& stored : model->invoiceStore().fetchLines(id))
+        if (stored.id == line.id) {
+            EXPECT_EQ(stored.netCents, 44967) << "a final row stays as written";
+        }
+    auto sheet = showSheet(invoice);
+    QCoreApplication::processEvents();
+
+    int64_t sum = 0;
+    for (const LineRow* row : sheet->lineRows()) {
+        if (row->line().id == line.id) {
+            EXPECT_EQ(row->netLabel()->text(), money(44935, "EUR")) << "4,73 h × 95,00 €";
+        }
+        sum += row->line().documentNetCents();
+        EXPECT_EQ(row->netLabel()->text(), money(row->line().documentNetCents(), "EUR"));
+    }
+    EXPECT_EQ(sum, invoice.netCents);
+    const auto totals = sheet->totalsTexts();
+    ASSERT_FALSE(totals.empty());
+    EXPECT_EQ(totals[0].second, money(sum, "EUR"));
+}
+
 TEST_F(DetailSheetTest, EveryFocusStopShowsTheKitsFocusRing) {
     for (const char* state : {"draft", "final"}) {
         InvoiceRecord invoice = draft();
