@@ -64,6 +64,8 @@ int pixelsNear(const fs::path& png, const QColor& colour, int left, int top, int
 
 // The code editor's colours (sRGB of the brand palette).
 const QColor amber(0xA8, 0x7E, 0x1C), red(0xD9, 0x42, 0x1F), muted(0x5F, 0x72, 0x68);
+// The ground of the editor's error banner.
+const QColor bannerGround(0xED, 0xE0, 0xD4);
 
 // Positions in the main window's client area, as the window lays them out from its
 // top-left corner (the sidebar, the template editor's toolbar and tabs stay there at
@@ -188,18 +190,41 @@ TEST_F(TemplateEditorE2ETest, ChoosingARefusedTemplateShowsWhyInTheEditor) {
     const int right = area.x + area.width - previewRightInset, bottom = area.y + area.height;
     // The built-in template first; "kaputt" is the picker's second row.
     const fs::path png = shots / "TemplateEditor-e2e-Refused.png";
-    int redText = 0;
-    for (int attempt = 0; attempt < 5 && redText < 200; ++attempt) {
+    // The refusal is a banner across the top of the preview column: its tinted ground
+    // and its red text.
+    const auto bannerShown = [&] {
+        return pixelsNear(png, bannerGround, left, top, right, top + 70, 12) > 5000
+            && pixelsNear(png, red, left, top, right, top + 70, 60) >= 200;
+    };
+    // Under load the sidebar folds away late: the picker is clicked only once its white
+    // box (above its text) stands where the toolbar puts it.
+    const QColor white(0xFF, 0xFF, 0xFF);
+    const auto pickerInPlace = [&] {
+        return session.screenshot(png)
+            && pixelsNear(png, white, area.x + pickerX - 20, area.y + toolbarDuplicateY - 8, area.x + pickerX + 20,
+                          area.y + toolbarDuplicateY - 6, 6)
+                   >= 70;
+    };
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        for (int i = 0; i < 120 && !pickerInPlace(); ++i)
+            std::this_thread::sleep_for(250ms);
         session.click(area.x + pickerX, area.y + toolbarDuplicateY);
         std::this_thread::sleep_for(700ms);
         session.key("Down Return");
-        for (int i = 0; i < 20 && redText < 200; ++i) {
+        for (int i = 0; i < 20 && !shown; ++i) {
             std::this_thread::sleep_for(250ms);
             ASSERT_TRUE(session.screenshot(png));
-            redText = pixelsNear(png, red, left, top, right, bottom, 60);
+            shown = bannerShown();
+        }
+        // A click that missed the picker left the keys to the sidebar, which opened the
+        // settings: they are closed and the picker is tried again.
+        for (const auto& settings : session.windows("^Einstellungen$")) {
+            session.activate(settings);
+            session.key("alt+F4");
         }
     }
-    EXPECT_GE(redText, 200) << "no refusal shown in the preview column; log:\n" << fileText(root / "refused.log");
+    EXPECT_TRUE(shown) << "no refusal shown in the preview column; log:\n" << fileText(root / "refused.log");
     // No page of the built-in template stays beside the message.
     EXPECT_LT(inkPixels(png, left, top + 120, right, bottom), 200);
 
