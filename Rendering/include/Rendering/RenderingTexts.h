@@ -76,6 +76,11 @@ inline std::string userFileNotUTF8(std::string_view fileName, std::string_view i
 inline std::string userManifestUndecodable(std::string_view id) {
     return "manifest.json in '" + std::string(id) + "' konnte nicht dekodiert werden";
 }
+// A German reason of the decoder (its final full stop left to the library's error).
+inline std::string userManifestRefused(std::string_view id, std::string_view reason) {
+    if (reason.ends_with('.')) reason.remove_suffix(1);
+    return userManifestUndecodable(id) + ": " + std::string(reason);
+}
 // Folder name of a copy whose name has no letter, mark or digit.
 inline constexpr std::string_view fallbackSlug = "vorlage";
 

@@ -41,6 +41,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -101,13 +102,17 @@ protected:
                         .rateCents = 12000,
                         .description = "Beratung"});
         suite.write();
+        app = makeApp();
+    }
+
+    std::unique_ptr<LedraApp> makeApp() {
         SystemLogger logger{.subsystem = "sarvo.ledra", .category = "SarvoAI"};
         logger.isEnabled = [](int) { return true; };
         logger.write = [captured = log](int priority, const char*, const char* text) {
             std::lock_guard lock(captured->mutex);
             captured->entries.emplace_back(priority, text);
         };
-        app = std::make_unique<LedraApp>(LedraAppOptions{
+        return std::make_unique<LedraApp>(LedraAppOptions{
             .model =
                 {
                     .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
@@ -475,6 +480,68 @@ TEST_F(MainWindowTest, LeavingTheTemplatesScreenWhileItsPageLoadsIsSafe) {
 
 // One screenshot per sidebar item, over the drafts the fixture's time makes and three
 // open invoices.
+// The templates screen's live preview runs in Qt WebEngine. Leaving the screen, closing
+// the window, quitting or dropping the whole program, right after the preview began to
+// load or later, in any order, ends the pages before their profile and the engine before
+// the application; the process ends normally after the last case.
+TEST_F(MainWindowTest, LeavingTheTemplatesScreenInAnyOrderEndsTheEngineCleanly) {
+    enum class Way { leaveThenClose, closeOnTemplates, quitOnTemplates, leaveThenDrop, dropOnTemplates };
+    struct Case {
+        const char* name;
+        Way way;
+        bool waitForThePage;
+    };
+    const std::vector<Case> cases = {
+        {"leave for the overview, then close the window", Way::leaveThenClose, false},
+        {"close the window on the templates screen", Way::closeOnTemplates, false},
+        {"close the window once the page shows", Way::closeOnTemplates, true},
+        {"quit on the templates screen", Way::quitOnTemplates, false},
+        {"leave for the invoices and drop the program at once", Way::leaveThenDrop, false},
+        {"drop the program once the page shows", Way::dropOnTemplates, true},
+        {"drop the program on the templates screen", Way::dropOnTemplates, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!app) app = makeApp();
+        MainWindow* opened = openWindow();
+        QPointer<MainWindow> window(opened);
+        window->content()->setSelection(NavItem::templates);
+        auto* screen = qobject_cast<TemplatesView*>(window->content()->detail());
+        ASSERT_NE(screen, nullptr);
+        if (c.waitForThePage) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return screen->editorPane() != nullptr && !screen->editorPane()->webPreview()->folders().empty(); },
+                60000));
+            QSignalSpy loaded(screen->editorPane()->webPreview(), &WebPreviewView::loadFinished);
+            EXPECT_TRUE(loaded.wait(60000));
+        } else {
+            QTest::qWait(50);
+        }
+        switch (c.way) {
+        case Way::leaveThenClose:
+            window->content()->setSelection(NavItem::overview);
+            window->close();
+            break;
+        case Way::closeOnTemplates: window->close(); break;
+        case Way::quitOnTemplates: QApplication::closeAllWindows(); break;
+        case Way::leaveThenDrop:
+            window->content()->setSelection(NavItem::invoices);
+            app->model().waitForBackgroundWork();
+            app.reset();
+            break;
+        case Way::dropOnTemplates:
+            app->model().waitForBackgroundWork();
+            app.reset();
+            break;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000));
+        if (app) {
+            app->model().waitForBackgroundWork();
+            app.reset();
+        }
+    }
+}
+
 TEST_F(MainWindowTest, ScreenshotOfEachItem) {
     storeThreeOpenAndOthers();
     refresh();
