@@ -55,6 +55,12 @@ void choose(SettingsView& view, SettingsTab tab) {
     QCoreApplication::processEvents();
 }
 
+// The profile tab chosen as by a click; its pane.
+SellerProfileSettingsView* chooseProfile(SettingsView& view) {
+    choose(view, SettingsTab::profile);
+    return qobject_cast<SellerProfileSettingsView*>(view.currentContent());
+}
+
 struct PaneCase {
     const char* name;
     SettingsTab tab;
@@ -107,8 +113,7 @@ TEST_F(UnsavedTypingTest, SavedTypingIsOnDiskAndDiscardedTypingShowsTheStoredSta
     UpdaterController updater;
     SettingsView view(*model, updater);
     showAndWait(view);
-    choose(view, SettingsTab::profile);
-    auto* profile = qobject_cast<SellerProfileSettingsView*>(view.currentContent());
+    auto* profile = chooseProfile(view);
     profile->field(Field::name)->setText(QStringLiteral("Neu GmbH"));
     choose(view, SettingsTab::storage);
     auto* storage = qobject_cast<StorageSettingsView*>(view.currentContent());
@@ -125,8 +130,7 @@ TEST_F(UnsavedTypingTest, SavedTypingIsOnDiskAndDiscardedTypingShowsTheStoredSta
     choose(view, SettingsTab::profile);
     choose(view, SettingsTab::general);
     storeProfileNamed("Von außen geändert");
-    choose(view, SettingsTab::profile);
-    profile = qobject_cast<SellerProfileSettingsView*>(view.currentContent());
+    profile = chooseProfile(view);
     EXPECT_EQ(profile->field(Field::name)->text(), QStringLiteral("Von außen geändert"));
 
     // Typing over a profile changed on disk meanwhile: discarding shows the stored state.
@@ -145,8 +149,7 @@ TEST_F(UnsavedTypingTest, ARefusedSaveKeepsTheTypingAndSaysWhy) {
     UpdaterController updater;
     SettingsView view(*model, updater);
     showAndWait(view);
-    choose(view, SettingsTab::profile);
-    auto* profile = qobject_cast<SellerProfileSettingsView*>(view.currentContent());
+    auto* profile = chooseProfile(view);
     profile->field(Field::name)->setText(QStringLiteral("  "));
     profile->field(Field::city)->setText(QStringLiteral("Leipzig"));
     choose(view, SettingsTab::general);

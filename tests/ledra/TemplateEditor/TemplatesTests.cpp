@@ -11,6 +11,7 @@
 #include "Rendering/BundledTemplate.h"
 #include "Rendering/TemplateManifest.h"
 #include "Support/SuiteFixture.h"
+#include "Support/SuiteModelOptions.h"
 #include "TemplateEditor/CodeEditorView.h"
 #include "TemplateEditor/SyntaxHighlighter.h"
 #include "TemplateEditor/TemplateEditorView.h"
@@ -304,13 +305,7 @@ protected:
         ::setenv("XDG_DATA_HOME", (folder.path() / "data-home").c_str(), 1);
         root = folder.path() / "data-home" / "ledra" / "Templates";
         previewTemp = folder.path() / "preview-tmp";
-        model = std::make_unique<AppModel>(AppModelOptions{
-            .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
-            .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
-            .databaseFile = folder.path() / "data/ledra.sqlite",
-            .suite = makeSarvoSuiteAccess(),
-            .makeFollower = [](std::function<void()>) { return std::unique_ptr<GraphFollower>(); },
-        });
+        model = std::make_unique<AppModel>(ledra::testing::suiteModelOptions(folder.path()));
     }
 
     void TearDown() override {

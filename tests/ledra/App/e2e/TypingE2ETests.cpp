@@ -2,13 +2,11 @@
 // (openbox, xdotool): the seller profile across a tab change and Ctrl+Q, a line edit of
 // the detail sheet closed by its close button, by Ctrl+Q and by SIGTERM. Each time the
 // typed text is read back from the database file afterwards.
-#include "SarvoGraph/Sarvo.h"
+#include "DraftSheetE2E.h"
 #include "Storage/AppDatabase.h"
 #include "Storage/InvoiceStore.h"
 #include "Storage/SettingsStore.h"
 #include "Support/ProcessSupport.h"
-#include "Support/SuiteFixture.h"
-#include "Support/XSession.h"
 
 #include <gtest/gtest.h>
 
@@ -17,103 +15,32 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 using ledra::testing::fileText;
-using ledra::testing::Program;
-using ledra::testing::SuiteFixtureBuilder;
-using ledra::testing::XSession;
+using ledra::testing::Geometry;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Geometry {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-class TypingE2ETest : public ::testing::Test {
+class TypingE2ETest : public ledra::testing::DraftSheetE2ETest {
 protected:
-    fs::path root = [] {
-        char pattern[] = "/tmp/ledra-typing-e2e-XXXXXX";
-        return fs::path(::mkdtemp(pattern));
-    }();
-    fs::path home = root / "user";
+    TypingE2ETest() : DraftSheetE2ETest("typing", "e2e-typing-", 2) {}
+
     fs::path temporary = root / "tmp";
-    fs::path shots = fs::path(LEDRA_BINARY_DIR) / "screenshots";
-    XSession x;
-    std::optional<Program> ledra;
 
     void SetUp() override {
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        fs::create_directories(shots);
+        DraftSheetE2ETest::SetUp();
         fs::create_directories(temporary);
-        // A customer with unbilled time of the last weeks: the first refresh makes a draft.
-        ledra::graph::SarvoContainer::setOverrideURL(home / "container");
-        SuiteFixtureBuilder suite;
-        suite.organization("acme", "Acme GmbH", "Hauptstr. 1\n10115 Berlin")
-            .engagement("web", "Website-Relaunch", "acme", 95.0);
-        const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-        for (int day = 1; day <= 2; ++day) {
-            const std::chrono::year_month_day date{today - std::chrono::days(day * 3)};
-            char start[32];
-            std::snprintf(start, sizeof start, "%04d-%02u-%02uT09:00:00.000Z", int(date.year()),
-                          unsigned(date.month()), unsigned(date.day()));
-            suite.timeEntry({.id = "t" + std::to_string(day),
-                             .orgId = "acme",
-                             .engagementId = "web",
-                             .startTime = start,
-                             .billedMinutes = 60 * day,
-                             .rateCents = 9500,
-                             .description = "Umsetzung " + std::to_string(day)});
-        }
-        suite.write();
-        ledra::graph::SarvoContainer::setOverrideURL(std::nullopt);
-    }
-
-    void TearDown() override {
-        ledra.reset();
-        fs::remove_all(root);
     }
 
     void start() {
-        auto environment = x.userEnvironment(home);
-        environment.push_back("TMPDIR=" + temporary.string());
+        std::vector<std::string> environment{"TMPDIR=" + temporary.string()};
         if (::geteuid() == 0) environment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
-        ledra.emplace(std::vector<std::string>{LEDRA_EXECUTABLE}, environment, root / "ledra.log");
-        ASSERT_TRUE(x.waitForWindow("^ledra$", 60s)) << fileText(root / "ledra.log");
-        std::this_thread::sleep_for(1500ms);
-    }
-
-    std::string window(const std::string& title) const {
-        const auto ids = x.windows(title);
-        return ids.empty() ? std::string() : ids.back();
-    }
-
-    Geometry geometry(const std::string& id) const {
-        const auto out = x.run("xdotool getwindowgeometry --shell " + id).output;
-        Geometry g;
-        const auto value = [&](const char* name) {
-            std::smatch match;
-            const std::regex pattern(std::string(name) + "=(-?[0-9]+)");
-            return std::regex_search(out, match, pattern) ? std::stoi(match[1]) : 0;
-        };
-        g.x = value("X");
-        g.y = value("Y");
-        g.width = value("WIDTH");
-        g.height = value("HEIGHT");
-        return g;
-    }
-
-    void shot(const std::string& name) {
-        std::this_thread::sleep_for(400ms);
-        EXPECT_TRUE(x.screenshot(shots / ("e2e-typing-" + name + ".png"))) << name;
+        DraftSheetE2ETest::start(environment);
     }
 
     fs::path databaseFile() const { return home / "data/ledra/ledra.sqlite"; }
@@ -137,23 +64,6 @@ protected:
         const ledra::AppDatabase db = ledra::AppDatabase::makeReadOnly(databaseFile());
         const auto profile = ledra::SettingsStore(db).sellerProfile();
         return profile ? profile->name : std::nullopt;
-    }
-
-    // The main window at a known place and size, on the invoice list with the draft's
-    // sheet open.
-    std::string openDraftSheet() {
-        const std::string main = window("^ledra$");
-        EXPECT_FALSE(main.empty());
-        x.run("xdotool windowmove --sync " + main + " 0 0 windowsize --sync " + main + " 1200 760");
-        x.activate(main);
-        std::this_thread::sleep_for(500ms);
-        const Geometry g = geometry(main);
-        x.click(g.x + 28, g.y + 150); // the sidebar's "Rechnungen", also when folded
-        std::this_thread::sleep_for(800ms);
-        x.click(g.x + 600, g.y + 260); // the list's first row
-        if (!x.waitForWindow("^Entwurf$", 10s)) return {};
-        std::this_thread::sleep_for(800ms);
-        return window("^Entwurf$");
     }
 
     // A click on the first line's texts opens its editor with the focus in the title;
@@ -185,10 +95,7 @@ protected:
 
 TEST_F(TypingE2ETest, ProfileTypingSurvivesATabChangeAndCtrlQAsksToSaveIt) {
     start();
-    const std::string main = window("^ledra$");
-    x.run("xdotool windowmove --sync " + main + " 0 0 windowsize --sync " + main + " 1200 760");
-    x.activate(main);
-    std::this_thread::sleep_for(500ms);
+    const std::string main = placeMainWindow();
     shot("main");
     x.clickIn(main, settingsLinkX, settingsLinkY);
     ASSERT_TRUE(x.waitForWindow("^Einstellungen$", 10s)) << fileText(root / "ledra.log");

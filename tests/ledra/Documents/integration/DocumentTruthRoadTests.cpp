@@ -16,6 +16,7 @@
 #include "Support/ProcessSupport.h"
 #include "Support/SellerProfileFixture.h"
 #include "Support/SuiteFixture.h"
+#include "Support/SuiteModelOptions.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -92,14 +93,7 @@ protected:
         ::setenv("TZ", "Europe/Berlin", 1);
         ::tzset();
         SuiteContainerTest::SetUp();
-        model = std::make_unique<AppModel>(AppModelOptions{
-            .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
-            .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
-            .databaseFile = folder.path() / "data/ledra.sqlite",
-            .suite = makeSarvoSuiteAccess(),
-            .makeFollower = [](std::function<void()>) { return std::unique_ptr<GraphFollower>(); },
-            .clock = clock,
-        });
+        model = std::make_unique<AppModel>(ledra::testing::suiteModelOptions(folder.path(), clock));
     }
 
     void TearDown() override {

@@ -24,6 +24,7 @@
 #include "Support/ProcessSupport.h"
 #include "Support/SellerProfileFixture.h"
 #include "Support/SuiteFixture.h"
+#include "Support/SuiteModelOptions.h"
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -123,15 +124,9 @@ protected:
                         .description = "Abstimmung"})
             .write();
 
-        model = std::make_unique<AppModel>(AppModelOptions{
-            .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
-            .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
-            .databaseFile = folder.path() / "data/ledra.sqlite",
-            .suite = makeSarvoSuiteAccess(),
-            .makeFollower = [](std::function<void()>) { return std::unique_ptr<GraphFollower>(); },
-            .webhooks = {.transport = receiverTransport()},
-            .clock = clock,
-        });
+        auto options = ledra::testing::suiteModelOptions(folder.path(), clock);
+        options.webhooks = {.transport = receiverTransport()};
+        model = std::make_unique<AppModel>(std::move(options));
         model->storageSettings().setBaseFolderPath(QString::fromStdString((folder.path() / "export").string()));
         model->storageSettings().setExportXML(true);
         model->storageSettings().setPathTokens({"year", "client", "project", "number"});
@@ -557,15 +552,9 @@ TEST_F(RoadTest, AFailedStartUpExportStaysVisibleAndIsMadeGoodAtTheNextStart) {
     model->storageSettings().setBaseFolderPath(QString::fromStdString((folder.path() / "export").string()));
     model->waitForBackgroundWork();
     model.reset();
-    model = std::make_unique<AppModel>(AppModelOptions{
-        .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
-        .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
-        .databaseFile = folder.path() / "data/ledra.sqlite",
-        .suite = makeSarvoSuiteAccess(),
-        .makeFollower = [](std::function<void()>) { return std::unique_ptr<GraphFollower>(); },
-        .webhooks = {.transport = receiverTransport()},
-        .clock = clock,
-    });
+    auto options = ledra::testing::suiteModelOptions(folder.path(), clock);
+    options.webhooks = {.transport = receiverTransport()};
+    model = std::make_unique<AppModel>(std::move(options));
     QCoro::waitFor(model->archiveMissingDocuments());
     const auto expected = folder.path() / "export/2025/Acme GmbH/RE-2025-002.pdf";
     EXPECT_EQ(readFile(expected), ArchiveStore(model->db()).fetch("start-2")->pdf);
