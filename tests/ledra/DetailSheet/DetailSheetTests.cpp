@@ -19,6 +19,7 @@
 #include "Storage/SettingsStore.h"
 #include "Support/LoopbackServer.h"
 #include "Support/SuiteFixture.h"
+#include "Support/SuiteModelOptions.h"
 #include "Widgets/ErrorBanner.h"
 
 #include <QAbstractButton>
@@ -165,14 +166,7 @@ protected:
         }
         suite.write();
 
-        model = std::make_unique<app::AppModel>(app::AppModelOptions{
-            .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
-            .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
-            .databaseFile = folder.path() / "data/ledra.sqlite",
-            .suite = app::makeSarvoSuiteAccess(),
-            .makeFollower = [](std::function<void()>) { return std::unique_ptr<app::GraphFollower>(); },
-            .clock = clock,
-        });
+        model = std::make_unique<app::AppModel>(ledra::testing::suiteModelOptions(folder.path(), clock));
         SellerProfileRecord profile;
         profile.name = "Anna Muster";
         profile.addressJSON = R"({"lines":["Weg 2"],"postalCode":"10115","city":"Berlin","countryCode":"DE"})";

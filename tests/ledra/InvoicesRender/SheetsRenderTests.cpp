@@ -16,6 +16,7 @@
 #include "Storage/SettingsStore.h"
 #include "Support/ProcessSupport.h"
 #include "Support/SuiteFixture.h"
+#include "Support/SuiteModelOptions.h"
 #include "Support/WidgetTestSupport.h"
 
 #include <QAbstractButton>
@@ -87,14 +88,8 @@ protected:
         if (const char* home = std::getenv("XDG_DATA_HOME")) oldDataHome = home;
         // The template library reads the user templates from here.
         ::setenv("XDG_DATA_HOME", (folder.path() / "data-home").c_str(), 1);
-        model = std::make_unique<AppModel>(AppModelOptions{
-            .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
-            .suiteSettingsFile = QString::fromStdString((folder.path() / "suite.ini").string()),
-            .databaseFile = folder.path() / "data/ledra.sqlite",
-            .suite = app::makeSarvoSuiteAccess(),
-            .makeFollower = [](std::function<void()>) { return std::unique_ptr<app::GraphFollower>(); },
-            .clock = std::make_shared<FixedClock>(berlin.date(2025, 3, 12, 10)),
-        });
+        model = std::make_unique<AppModel>(ledra::testing::suiteModelOptions(
+            folder.path(), std::make_shared<FixedClock>(berlin.date(2025, 3, 12, 10))));
         model->storageSettings().setAutosaveEnabled(false);
         SellerProfileRecord profile;
         profile.name = "Anna Muster";
