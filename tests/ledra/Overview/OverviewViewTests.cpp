@@ -141,10 +141,12 @@ TEST_F(OverviewTest, FiguresCountOpenOverdueAndPaidInvoices) {
     storeFinished("p3", "paid", "beta", 70000, day(2026, 1, 5), day(2026, 1, 19), day(2026, 2, 2));
     storeFinished("p4", "paid", "acme", 80000, day(2025, 3, 1), day(2025, 3, 15), day(2025, 3, 10));
     refresh();
-    EXPECT_EQ(cardTexts(*view, 0), (QStringList{QStringLiteral("Offen"), euro(194000), QStringLiteral("3 Rechnungen")}))
-        << "amounts are added and shown in EUR whatever their currency";
-    EXPECT_EQ(cardTexts(*view, 1),
-              (QStringList{QStringLiteral("Überfällig"), euro(75000), QStringLiteral("2 Rechnungen · 10 Tage")}));
+    // Amounts are added per currency, each sum in its own; counts take every invoice.
+    const QString dollars = QStringLiteral("250,00\u00A0$");
+    EXPECT_EQ(cardTexts(*view, 0), (QStringList{QStringLiteral("Offen"), euro(169000) + QStringLiteral(" + ") + dollars,
+                                                QStringLiteral("3 Rechnungen")}));
+    EXPECT_EQ(cardTexts(*view, 1), (QStringList{QStringLiteral("Überfällig"), euro(50000) + QStringLiteral(" + ") + dollars,
+                                                QStringLiteral("2 Rechnungen · 10 Tage")}));
     EXPECT_EQ(cardTexts(*view, 2), (QStringList{QStringLiteral("Ledra dieses Jahr"), euro(86900),
                                                 QStringLiteral("+ ") + euro(16900) + QStringLiteral(" diesen Monat")}));
     EXPECT_EQ(view->statCards()[1]->accessibleName(), QStringLiteral("Überfällig"));
