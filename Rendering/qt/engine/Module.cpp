@@ -6,6 +6,7 @@
 
 #include "Rendering/WebEngine.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
@@ -16,7 +17,10 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ledra::webengine {
@@ -31,17 +35,64 @@ void lockDown(QWebEnginePage& page) {
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
 }
 
+// Whether the process still runs (a zombie that its parent has not reaped yet has ended).
+bool processRuns(qint64 pid) {
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // "pid (name) S ...": the state follows the last parenthesis.
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+// Ends a page, then its profile once the engine has finished with the page. A deleted
+// page's renderer process host goes some turns of the event loop later, and the engine
+// fails a check when a profile ends while a host of it is left; so the profile is
+// deleted from the event loop once the page's renderer process has ended, no sooner
+// than `grace` and no later than `limit` after the page (as Chromium's own browser waits
+// for the hosts of a profile before it ends it). When the application ends first, the
+// profile is left to Qt WebEngine, which ends the profiles that are left after running
+// the pages' pending teardown, before the application goes.
+constexpr std::chrono::milliseconds retirementGrace{500};
+constexpr std::chrono::seconds retirementLimit{10};
+
+void endPageThenProfile(QWebEnginePage* page, QWebEngineProfile* profile) {
+    const qint64 renderer = page != nullptr ? page->renderProcessPid() : 0;
+    delete page;
+    if (profile == nullptr) return;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) return;
+    // A child of the application, not of anything that the caller deletes: it outlives
+    // the page's owner and never deletes the profile itself.
+    auto* poll = new QTimer(application);
+    const auto start = std::chrono::steady_clock::now();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, profile = QPointer<QWebEngineProfile>(profile), renderer, start] {
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited < retirementGrace) return;
+        if (processRuns(renderer) && waited < retirementLimit) return;
+        poll->stop();
+        poll->deleteLater();
+        delete profile.data();
+    });
+    poll->start(std::chrono::milliseconds(50));
+}
+
 // A page on its own off-the-record profile (no storage name: no cookies, cache or
 // history reach the disk). After a watchdog timeout both are replaced, so a page that
 // is still busy keeps neither its renderer process nor its state.
 class WebPrintPage final : public QObject, public PrintPage {
 public:
-    WebPrintPage() : interceptor_(new RenderFolderInterceptor(this)) { createPage(); }
+    WebPrintPage() { createPage(); }
 
     ~WebPrintPage() override {
-        // The page must go before its profile.
-        delete page_;
+        // An abandoned print hears nothing more from the page; then the page goes, and
+        // its profile once the engine has finished with the page.
+        for (RenderJob* job : findChildren<RenderJob*>(Qt::FindDirectChildrenOnly))
+            delete job;
+        endPageThenProfile(page_, profile_);
         page_ = nullptr;
+        profile_ = nullptr;
     }
 
     void print(const PrintJob& job, std::function<void(std::optional<PDFRenderError>)> done) override {
@@ -67,9 +118,11 @@ public:
 
 private:
     void createPage() {
-        delete page_;
-        delete profile_;
-        profile_ = new QWebEngineProfile(this);
+        endPageThenProfile(page_, profile_);
+        // The profile has no parent: it is deleted only after its page, never with its
+        // owner. Its interceptor goes with it.
+        profile_ = new QWebEngineProfile();
+        interceptor_ = new RenderFolderInterceptor(profile_);
         profile_->setUrlRequestInterceptor(interceptor_);
         page_ = new QWebEnginePage(profile_, this);
         lockDown(*page_);
@@ -102,25 +155,15 @@ private:
         }
     }
 
-    RenderFolderInterceptor* interceptor_;
     QWebEngineProfile* profile_ = nullptr;
+    RenderFolderInterceptor* interceptor_ = nullptr;
     QWebEnginePage* page_ = nullptr;
 };
 
-// The profile of every preview page: off the record, so no cookies, cache or history
-// reach the disk. It is made once and never deleted here: Qt WebEngine tears it down
-// with its own context when the program ends. A profile deleted while the renderer
-// process of one of its pages still starts or shuts down (a screen left or a window
-// closed during a load) traps inside the engine.
-QWebEngineProfile* previewProfile() {
-    static QWebEngineProfile* const profile = new QWebEngineProfile();
-    return profile;
-}
-
 class WebPreviewPage final : public PreviewPage {
 public:
-    explicit WebPreviewPage(QWidget* parent)
-        : interceptor_(new RenderFolderInterceptor()), page_(new QWebEnginePage(previewProfile())),
+    WebPreviewPage(QWebEngineProfile* profile, QWidget* parent)
+        : interceptor_(new RenderFolderInterceptor()), page_(new QWebEnginePage(profile)),
           view_(new QWebEngineView(parent)) {
         page_->setUrlRequestInterceptor(interceptor_);
         lockDown(*page_);
@@ -131,10 +174,10 @@ public:
     }
 
     ~WebPreviewPage() override {
-        // The page goes, loading or not, before its interceptor; the shared profile stays.
+        // The view lets go of the page, then the page goes, loading or not (its deletion
+        // ends the load), before its interceptor; the shared profile stays.
         for (const QMetaObject::Connection& connection : connections_)
             QObject::disconnect(connection);
-        page_->triggerAction(QWebEnginePage::Stop);
         delete view_;
         delete page_;
         delete interceptor_;
@@ -183,8 +226,17 @@ public:
 
     std::unique_ptr<PrintPage> makePrintPage() override { return std::make_unique<WebPrintPage>(); }
     std::unique_ptr<PreviewPage> makePreviewPage(QWidget* parent) override {
-        return std::make_unique<WebPreviewPage>(parent);
+        if (previewProfile_ == nullptr) previewProfile_ = new QWebEngineProfile();
+        return std::make_unique<WebPreviewPage>(previewProfile_, parent);
     }
+
+private:
+    // The profile of every preview page: off the record, so no cookies, cache or history
+    // reach the disk. Made on first use and kept while the application runs, it is never
+    // deleted here (the module outlives the application): Qt WebEngine ends it with the
+    // other profiles left when the application ends, after the pending teardown of its
+    // pages.
+    QWebEngineProfile* previewProfile_ = nullptr;
 };
 
 } // namespace

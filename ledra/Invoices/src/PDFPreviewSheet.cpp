@@ -176,7 +176,9 @@ void PDFPreviewSheet::startRender() {
             self->workFolder_ = std::make_unique<TemporaryDirectory>();
             PDFRendererOptions options;
             options.temporaryDirectory = self->workFolder_->path();
-            self->renderer_ = new PDFRenderer(PageConfig::a4, std::move(options));
+            // A child of the sheet: an abandoned renderer goes at the latest with the sheet,
+            // before the application, even when no event loop runs after it.
+            self->renderer_ = new PDFRenderer(PageConfig::a4, std::move(options), self.data());
             const TemplateLibrary library;
             InvoiceTemplate invoiceTemplate =
                 library.resolve(toStd(self->templateID_), toStd(self->model_.templateSettings().defaultTemplateID()));

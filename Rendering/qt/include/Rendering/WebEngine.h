@@ -36,7 +36,9 @@ struct PrintJob {
 };
 
 // One page on an off-the-record profile of its own that prints one job at a time.
-// GUI thread only. Destroying it abandons a print: its callback is never called.
+// GUI thread only. Destroying it (before the QApplication) abandons a print: its
+// callback is never called; the page goes at once, its profile once the engine has
+// finished with the page.
 class PrintPage {
 public:
     virtual ~PrintPage() = default;
@@ -49,7 +51,8 @@ public:
 
 // The web view of a template preview: a page on the previews' shared off-the-record
 // profile whose requests may reach only the folder of the page it loads, data: and blob:.
-// GUI thread only. Destroying it stops a load and removes the view.
+// GUI thread only. Destroying it (before the QApplication) stops a load and removes the
+// view; its window may be visible, hidden or being deleted.
 class PreviewPage {
 public:
     virtual ~PreviewPage() = default;
@@ -67,7 +70,9 @@ public:
     virtual void onLoadingChanged(std::function<void(bool started, const QUrl& url)> handler) = 0;
 };
 
-// What the module makes; it lives until the program ends. GUI thread only.
+// What the module makes; it lives until the program ends and holds no page itself. The
+// profiles that are left when the application ends are ended by Qt WebEngine with the
+// application. GUI thread only.
 class Module {
 public:
     virtual ~Module() = default;

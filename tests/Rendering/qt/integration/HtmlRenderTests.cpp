@@ -4,12 +4,14 @@
 
 #include "Rendering/PDFRenderer.h"
 
+#include <QEventLoop>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace ledra {
@@ -124,6 +126,44 @@ TEST(HtmlRender, LoadThatNeverFinishesEndsWithTheWatchdogAndTheRendererRecovers)
     const QByteArray pdf =
         testing::awaitTask(renderer.render(page("<p>danach</p>"), invoiceCss, std::nullopt, shortLimit(20s)));
     EXPECT_NE(PdfFile(pdf).text().find("danach"), std::string::npos);
+}
+
+// Renderers deleted while they load or print, at moments from at once to well into the
+// print, and one more right before the process ends: a later renderer still prints, and
+// the process ends normally (ctest runs each test in a process of its own).
+TEST(HtmlRender, RenderersDeletedWhileTheyPrintLeaveTheEngineWorkingAndEndingCleanly) {
+    ScopedTemporaryRoot temporaryRoot;
+    const auto abandon = [](PDFRenderer& renderer) {
+        // Never resumed: the renderer goes before it answers.
+        [](PDFRenderer* printing) -> QCoro::Task<> {
+            try {
+                static_cast<void>(co_await printing->render(page("<p>verworfen</p>"), invoiceCss, std::nullopt,
+                                                            PageConfig::a4));
+            } catch (...) {
+            }
+        }(&renderer);
+    };
+    const auto wait = [](std::chrono::milliseconds duration) {
+        QEventLoop loop;
+        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    for (const std::chrono::milliseconds after : {0ms, 10ms, 50ms, 150ms, 400ms, 1000ms}) {
+        SCOPED_TRACE(after.count());
+        auto renderer = std::make_unique<PDFRenderer>(PageConfig::a4);
+        abandon(*renderer);
+        wait(after);
+        renderer.reset();
+    }
+    PDFRenderer renderer(PageConfig::a4);
+    const QByteArray pdf =
+        testing::awaitTask(renderer.render(page("<p>danach</p>"), invoiceCss, std::nullopt, shortLimit(30s)));
+    EXPECT_NE(PdfFile(pdf).text().find("danach"), std::string::npos);
+
+    auto last = std::make_unique<PDFRenderer>(PageConfig::a4);
+    abandon(*last);
+    wait(30ms);
+    last.reset();
 }
 
 // The page has loaded, but its scripts never give the readiness wait a turn:
