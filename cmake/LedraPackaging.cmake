@@ -93,8 +93,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # load at run time without linking it: Qt's platform plugins, Qt's German texts and the
 # fonts that the program's font folders link to.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, qt6-translations-l10n, fonts-inter, fonts-dejavu-core, fonts-droid-fallback, fonts-nanum, fonts-noto-color-emoji")
+# The font packages are those that ledra_linked_fonts was given, every one whose file
+# a link of the package points to.
+get_property(font_packages GLOBAL PROPERTY LEDRA_FONT_PACKAGES)
+list(REMOVE_DUPLICATES font_packages)
+list(SORT font_packages)
+list(JOIN font_packages ", " font_packages)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, ${font_packages}")
 # A Secret Service keeps the API key; links are opened with xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, xdg-utils")
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)

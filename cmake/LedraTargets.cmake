@@ -138,15 +138,29 @@ set(LEDRA_MODULES_DIR lib/ledra/modules)
 # <folder>/<name> links to the system file; the installation links again, relative when
 # the font lies under the prefix (/usr/share/fonts under /usr, as Debian's policy asks)
 # and absolute otherwise (a prefix such as ~/.local). Readers follow the links; the
-# renderer copies what they point to beside its page.
+# renderer copies what they point to beside its page. Each font names the Debian package
+# that ships it: the package's Depends are made from these names (global property
+# LEDRA_FONT_PACKAGES, read by LedraPackaging.cmake), so no link can dangle on a
+# machine that installed the package.
 #   ledra_linked_fonts(<outputs variable> FOLDER <build folder> DESTINATION <install folder>
-#                      FONTS <absolute font paths>)
+#                      FONTS <absolute font path>|<Debian package> ...)
 function(ledra_linked_fonts outputs_var)
   cmake_parse_arguments(arg "" "FOLDER;DESTINATION" "FONTS" ${ARGN})
   string(MAKE_C_IDENTIFIER "${arg_DESTINATION}" staging)
   set(staging ${PROJECT_BINARY_DIR}/font-links/${staging})
   set(outputs)
-  foreach(font IN LISTS arg_FONTS)
+  foreach(entry IN LISTS arg_FONTS)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(LENGTH entry fields)
+    if(NOT fields EQUAL 2)
+      message(FATAL_ERROR "ledra_linked_fonts: \"${entry}\" is not <font path>|<Debian package>")
+    endif()
+    list(GET entry 0 font)
+    list(GET entry 1 package)
+    if(NOT EXISTS ${font})
+      message(FATAL_ERROR "${font} is missing: install ${package} (scripts/setup-deps)")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY LEDRA_FONT_PACKAGES ${package})
     get_filename_component(name ${font} NAME)
     add_custom_command(OUTPUT ${arg_FOLDER}/${name}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_FOLDER}

@@ -1,6 +1,7 @@
 #include "InvoiceXML/CIIFormat.h"
 
-#include <chrono>
+#include "Platform/Calendar.h"
+
 #include <cstdio>
 #include <limits>
 
@@ -39,11 +40,12 @@ std::string formatQuantity(int64_t minutes, QuantityUnit unit) {
 }
 
 std::string formatDate(TimePoint time) {
-    const auto day = std::chrono::floor<std::chrono::days>(time);
-    const std::chrono::year_month_day date{day};
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    // The zone that numbers the invoice and prints its dates; made once, read from
+    // any thread (a Calendar is an immutable value).
+    static const Calendar berlin = Calendar::berlin();
+    const DateComponents date = berlin.components(time);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", date.year, date.month, date.day);
     return buffer;
 }
 

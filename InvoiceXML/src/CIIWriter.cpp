@@ -172,8 +172,9 @@ XMLNode headerSettlement(const InvoiceDocument& document) {
     settlement.children.push_back(textElement("ram:InvoiceCurrencyCode", document.currencyCode));
 
     XMLNode means = element("ram:SpecifiedTradeSettlementPaymentMeans", {textElement("ram:TypeCode", "58")});
-    means.children.push_back(
-        element("ram:PayeePartyCreditorFinancialAccount", {textElement("ram:IBANID", seller.iban)}));
+    // The IBAN without the blanks of its printed grouping.
+    means.children.push_back(element("ram:PayeePartyCreditorFinancialAccount",
+                                     {textElement("ram:IBANID", xmltext::withoutWhitespace(seller.iban))}));
     if (auto bic = xmltext::writtenText(seller.bic)) {
         means.children.push_back(
             element("ram:PayeeSpecifiedCreditorFinancialInstitution", {textElement("ram:BICID", std::move(*bic))}));

@@ -29,6 +29,15 @@ std::optional<std::string> writtenText(const std::optional<std::string>& text) {
     return written;
 }
 
+std::string withoutWhitespace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char32_t scalar : decodeUTF8(text)) {
+        if (!isWhitespaceOrNewline(scalar)) appendUTF8(out, scalar);
+    }
+    return out;
+}
+
 std::string paymentTermsDescription(std::string_view text) {
     std::string terms = trimmed(text);
     const size_t lastBreak = terms.find_last_of("\r\n");

@@ -30,6 +30,10 @@ bool isBlankAsWritten(std::string_view text);
 // when absent or blank as written, so that its element is left out.
 std::optional<std::string> writtenText(const std::optional<std::string>& text);
 
+// `text` without any white space or line break, also inside: an account number
+// typed in groups ("DE89 3704 0044 ...") as receivers compare it.
+std::string withoutWhitespace(std::string_view text);
+
 // The payment terms as written: trimmed; when the last line is a structured
 // entry ("#SKONTO#...#"), a line feed follows it, because receivers read such
 // an entry only when a line break ends it.

@@ -175,7 +175,8 @@ DraftLineProposal makeLine(LineGroup& group, const BillingRules& rules, const En
         }
     }
 
-    const int64_t net = TotalsCalculator::roundHalfUpDiv(checkedMul(group.rateCents, minutes), 60);
+    // The amount the document prints: the quantity in hundredth hours times the rate.
+    const int64_t net = TotalsCalculator::lineNetCents(minutes, group.rateCents);
     return DraftLineProposal{
         .key = DraftBuilder::lineKeyString(group.engagementId, group.bucket, group.rateCents),
         .title = title,

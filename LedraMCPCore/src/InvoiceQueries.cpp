@@ -322,7 +322,12 @@ std::string InvoiceQueries::formatDetail(const InvoiceRecord& invoice, const std
             const std::string position = line.position ? std::to_string(*line.position) : missing;
             const std::string unitPrice =
                 line.unitPriceCents ? money(*line.unitPriceCents, invoice.currencyCode) : missing;
-            const std::string net = line.netCents ? money(*line.netCents, invoice.currencyCode) : missing;
+            // The amount the document prints, for a line it prints as this table does
+            // (hours or pieces); otherwise the stored amount.
+            const bool printedAsListed = line.quantityMinutes && line.unitPriceCents
+                                         && (!line.unit || quantityUnitFromRawValue(*line.unit));
+            const std::optional<int64_t> amount = printedAsListed ? line.documentNetCents() : line.netCents;
+            const std::string net = amount ? money(*amount, invoice.currencyCode) : missing;
             out.push_back(tableRow({position, line.description.value_or(missing),
                                     formatQuantity(line.quantityMinutes, line.unit), unitPrice, net}));
         }

@@ -241,6 +241,8 @@ struct DraftSnapshot {
     std::vector<InvoiceRecord> drafts; // in the database's order
     std::unordered_map<std::string, std::vector<InvoiceLineRecord>> lines;
     std::set<std::string> billed;
+    // The seller profile says Kleinunternehmer (§ 19 UStG).
+    bool kleinunternehmer = false;
 
     const InvoiceRecord* find(const std::string& orgURN, const std::optional<std::string>& engagementURN,
                               const std::string& currency) const {
@@ -274,6 +276,8 @@ DraftSnapshot readSnapshot(sql::Connection& conn) {
     for (auto& [id, list] : snapshot.lines)
         sortLoaded(list);
     snapshot.billed = billedTimeEntryURNs(conn);
+    snapshot.kleinunternehmer =
+        conn.fetchValue<int64_t>("SELECT is_kleinunternehmer FROM seller_profile WHERE id = 1").value_or(0) != 0;
     return snapshot;
 }
 
@@ -291,11 +295,13 @@ DraftRefreshService::DraftRows currentRows(sql::Connection& conn, const std::opt
 DraftRefreshService::DraftRefreshService(AppDatabase db, LedraSarvoContext context, Calendar calendar)
     : db_(std::move(db)), context_(context), calendar_(std::move(calendar)) {}
 
-BillingRules DraftRefreshService::rules(const BillingRuleRecord& rule) {
+BillingRules DraftRefreshService::rules(const BillingRuleRecord& rule, bool kleinunternehmer) {
     BillingRules rules;
     rules.grouping = rule.grouping == "perClient" ? Grouping::perClient : Grouping::perEngagement;
     rules.lineGranularity = lineGranularityFromRawValue(rule.lineGranularity).value_or(LineGranularity::perDay);
-    rules.taxTreatment = taxTreatmentFromRawValue(rule.defaultTaxTreatment).value_or(TaxTreatment::standard19);
+    rules.taxTreatment = kleinunternehmer
+                             ? TaxTreatment::kleinunternehmer
+                             : taxTreatmentFromRawValue(rule.defaultTaxTreatment).value_or(TaxTreatment::standard19);
     rules.paymentTermsDays = rule.paymentTermsDays;
     rules.roundingIncrementMinutes = rule.roundingIncrementMinutes < 1 ? 0 : rule.roundingIncrementMinutes;
     rules.roundingMode = roundingModeFromRawValue(rule.roundingMode).value_or(RoundingMode::up);
@@ -337,7 +343,8 @@ DraftRefreshService::DraftRows DraftRefreshService::plannedRows(const InvoiceRec
                                                                 std::vector<InvoiceLineRecord> lines,
                                                                 const DraftRefreshResult& result,
                                                                 std::optional<TimePoint> deliveryStart,
-                                                                std::optional<TimePoint> deliveryEnd) {
+                                                                std::optional<TimePoint> deliveryEnd,
+                                                                bool kleinunternehmer) {
     // apply: removed automatic lines go, the result's automatic lines are saved by id.
     if (!result.removedAutoLineIds.empty()) {
         std::unordered_set<std::string_view> removed(result.removedAutoLineIds.begin(),
@@ -357,6 +364,11 @@ DraftRefreshService::DraftRows DraftRefreshService::plannedRows(const InvoiceRec
             index.emplace(line.id, lines.size());
             lines.push_back(std::move(line));
         }
+    }
+    for (auto& line : lines) {
+        if (line.origin != "user") continue;
+        if (kleinunternehmer) line.taxTreatment = std::string(rawValue(TaxTreatment::kleinunternehmer));
+        line.netCents = line.documentNetCents();
     }
     renumber(lines);
     sortLoaded(lines);
@@ -432,7 +444,7 @@ bool DraftRefreshService::refresh() const {
     bool wrote = false;
     for (auto& [orgURN, orgEntries] : perOrg) {
         const BillingRuleRecord& rule = storedRules.at(orgURN);
-        BillingRules billingRules = rules(rule);
+        BillingRules billingRules = rules(rule, snapshot.kleinunternehmer);
         for (const auto& group : groupEntries(std::move(orgEntries), billingRules.grouping == Grouping::perClient)) {
             // The group's draft: organisation, engagement (per-engagement grouping only),
             // currency, and the delivery period from the start of the day of its
@@ -455,7 +467,7 @@ bool DraftRefreshService::refresh() const {
                 auto result =
                     DraftBuilder::refresh(existingView(lines), group.entries, billingRules, engagementNames, calendar_,
                                           draft.bundleLines ? LineBundling::bundled : LineBundling::byGranularity);
-                return plannedRows(draft, lines, result, deliveryStart, deliveryEnd);
+                return plannedRows(draft, lines, result, deliveryStart, deliveryEnd, snapshot.kleinunternehmer);
             };
             try {
                 DraftRows before = known ? snapshot.take(*known) : DraftRows{};
@@ -488,7 +500,8 @@ bool DraftRefreshService::refresh() const {
     auto sweepPlan = [&](const DraftRows& rows) {
         auto result = DraftBuilder::refresh(existingView(rows.lines), {}, sweepRules, engagementNames, calendar_,
                                             LineBundling::byGranularity);
-        return plannedRows(*rows.invoice, rows.lines, result, rows.invoice->deliveryStart, rows.invoice->deliveryEnd);
+        return plannedRows(*rows.invoice, rows.lines, result, rows.invoice->deliveryStart, rows.invoice->deliveryEnd,
+                           snapshot.kleinunternehmer);
     };
     std::vector<std::pair<DraftRows, DraftRows>> swept;
     for (const auto& draft : snapshot.drafts) {

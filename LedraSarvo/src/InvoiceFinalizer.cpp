@@ -1,8 +1,10 @@
 #include "LedraSarvo/InvoiceFinalizer.h"
 
 #include "Core/Money.h"
+#include "Core/TaxTreatment.h"
 #include "Invoicing/InvoiceNumber.h"
 #include "Invoicing/InvoiceState.h"
+#include "Invoicing/TotalsCalculator.h"
 #include "Platform/Calendar.h"
 #include "Platform/Checked.h"
 #include "Platform/Crypto.h"
@@ -42,6 +44,8 @@ std::string describe(FinalizeError::Kind kind, const std::string& id, const std:
     case FinalizeError::Kind::notFinalized: return "invoice " + id + " is not finalised";
     case FinalizeError::Kind::alreadyCanceled: return "invoice " + id + " cannot be cancelled";
     case FinalizeError::Kind::stornoAlreadyExists: return "invoice " + id + " is already cancelled by " + stornoID;
+    case FinalizeError::Kind::vatFromKleinunternehmer:
+        return "draft " + id + " charges VAT although the seller is a Kleinunternehmer";
     }
     return "finalize error";
 }
@@ -72,6 +76,15 @@ std::vector<InvoiceLineRecord> fetchLines(sql::Connection& conn, const std::stri
 }
 
 bool isKept(const InvoiceLineRecord& line) { return line.origin != "tombstone" && line.position.has_value(); }
+
+// Whether the line adds VAT on the document (a missing or unknown treatment counts as
+// standard19, as in the totals).
+bool chargesVAT(const InvoiceLineRecord& line) {
+    const TaxTreatment treatment =
+        line.taxTreatment ? taxTreatmentFromRawValue(*line.taxTreatment).value_or(TaxTreatment::standard19)
+                          : TaxTreatment::standard19;
+    return rateBasisPoints(treatment) != 0;
+}
 
 std::optional<SellerProfileRecord> fetchSellerProfile(sql::Connection& conn) {
     auto row = conn.fetchOne("SELECT * FROM seller_profile WHERE id = 1");
@@ -219,6 +232,9 @@ FinalizeError FinalizeError::notFinalized(std::string id) { return {Kind::notFin
 FinalizeError FinalizeError::alreadyCanceled(std::string id) {
     return {Kind::alreadyCanceled, std::move(id), {}, {}, {}};
 }
+FinalizeError FinalizeError::vatFromKleinunternehmer(std::string id) {
+    return {Kind::vatFromKleinunternehmer, std::move(id), {}, {}, {}};
+}
 FinalizeError FinalizeError::stornoAlreadyExists(std::string originalID, std::string stornoID) {
     return {Kind::stornoAlreadyExists, std::move(originalID), {}, {}, std::move(stornoID)};
 }
@@ -314,6 +330,12 @@ InvoiceRecord InvoiceFinalizer::finalize(const std::string& id, const std::optio
         auto lines = fetchLines(conn, id);
         if (std::none_of(lines.begin(), lines.end(), isKept)) throw FinalizeError::emptyDraft(id);
         Seller seller = sellerSnapshot(fetchSellerProfile(conn));
+        // VAT shown on an invoice is owed, also by a Kleinunternehmer.
+        if (seller.isKleinunternehmer
+            && std::any_of(lines.begin(), lines.end(),
+                           [](const InvoiceLineRecord& line) { return isKept(line) && chargesVAT(line); })) {
+            throw FinalizeError::vatFromKleinunternehmer(id);
+        }
 
         int year = numberYear(now);
         int64_t sequence = SequenceStore().nextValue(SequenceStore::invoiceSequenceName, year, conn);
@@ -570,7 +592,10 @@ InvoiceRecord InvoiceFinalizer::storno(const std::string& id, TimePoint now) con
             copy.position = ++position;
             copy.origin = "user";
             copy.quantityMinutes = checkedNegate(line.quantityMinutes.value_or(0));
-            copy.netCents = checkedNegate(line.netCents.value_or(0));
+            // The amount the cancellation prints, which adds up to its net; a stored
+            // amount of the cancelled row may predate that rule. Out of range: refused.
+            copy.netCents =
+                TotalsCalculator::lineNetCents(copy.quantityMinutes.value_or(0), copy.unitPriceCents.value_or(0));
             copy.sourceTimeEntryURNsJSON = std::nullopt;
             copy.sourceMeetingURNsJSON = std::nullopt;
             copy.lineKey = std::nullopt;

@@ -13,6 +13,10 @@ std::string LedraSarvoTexts::finalizeErrorMessage(const std::exception& error) {
     case FinalizeError::Kind::incompleteSellerProfile:
         return "Stammdaten unvollständig (" + finalizeError->field() + ") \u2014 bitte in den Einstellungen ergänzen.";
     case FinalizeError::Kind::stornoAlreadyExists: return "Zu dieser Rechnung existiert bereits eine Stornorechnung.";
+    case FinalizeError::Kind::vatFromKleinunternehmer:
+        return "Als Kleinunternehmer (§ 19 UStG) darf die Rechnung keine Umsatzsteuer ausweisen. Bitte den Entwurf "
+               "aktualisieren oder in den Einstellungen unter \u201EProfil\u201C die Einstellung \u201EKleinunternehmer "
+               "(§ 19 UStG)\u201C prüfen.";
     case FinalizeError::Kind::notFound:
     case FinalizeError::Kind::notFinalized:
     case FinalizeError::Kind::alreadyCanceled: break;

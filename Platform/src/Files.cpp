@@ -360,20 +360,6 @@ bool copyRegularTree(const fs::path& source, const fs::path& target, std::uintma
     return true;
 }
 
-std::optional<fs::path> findInOrAbove(const fs::path& folder, const fs::path& relative, fs::file_type type) {
-    for (fs::path dir = folder; !dir.empty(); dir = dir.parent_path()) {
-        const fs::path candidate = dir / relative;
-        std::error_code error;
-        if (fs::status(candidate, error).type() == type) {
-            return candidate;
-        }
-        if (dir == dir.parent_path()) {
-            break;
-        }
-    }
-    return std::nullopt;
-}
-
 TemporaryDirectory::TemporaryDirectory() {
     std::string base = environment("TMPDIR");
     if (base.empty()) {

@@ -18,7 +18,9 @@ namespace {
 using Object = TemplateValue::Object;
 using Array = TemplateValue::Array;
 
-std::string dateText(TimePoint time) { return formatDateDE(time, Calendar::current()); }
+// The page prints its dates as days in Berlin, the zone that numbers the invoice and
+// dates its e-invoice, whatever zone the machine runs in.
+std::string dateText(TimePoint time) { return formatDateDE(time, Calendar::berlin()); }
 
 std::string moneyText(int64_t cents, const std::string& currencyCode) {
     return Money{.cents = cents, .currencyCode = currencyCode}.formattedDE();
@@ -201,7 +203,7 @@ TemplateValue InvoiceContextBuilder::build(const InvoiceDocument& document) {
 namespace ledra {
 
 InvoiceDocument InvoiceContextBuilder::sampleDocument() {
-    const Calendar calendar = Calendar::current();
+    const Calendar calendar = Calendar::berlin();
     auto hours = [](int64_t position, std::string description, int64_t minutes, int64_t unitPriceCents,
                     int64_t netCents) {
         return LineItem{.position = position,

@@ -204,6 +204,8 @@ InvoiceTemplate TemplateLibrary::loadUserTemplate(const fs::path& directory, std
     const std::string manifestBytes = readUserFile(directory, "manifest.json", id, false);
     try {
         loaded.manifest = decodeTemplateManifest(manifestBytes);
+    } catch (const TooManyTemplateVariablesError& refused) {
+        throw LibraryError(Kind::ioError, texts::userManifestRefused(id, refused.what()));
     } catch (const JsonDecodeError&) {
         throw LibraryError(Kind::ioError, texts::userManifestUndecodable(id));
     }

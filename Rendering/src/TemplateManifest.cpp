@@ -54,7 +54,7 @@ TemplateManifest templateManifestFromJson(const nlohmann::json& json) {
     manifest.engine = requireInt64(json, "engine");
     const nlohmann::json& variables = requireArray(json, "variables");
     if (variables.size() > maxTemplateVariables) {
-        throw JsonDecodeError(renderingtexts::tooManyTemplateVariables(variables.size(), maxTemplateVariables));
+        throw TooManyTemplateVariablesError(renderingtexts::tooManyTemplateVariables(variables.size(), maxTemplateVariables));
     }
     for (std::size_t i = 0; i < variables.size(); ++i) {
         manifest.variables.push_back(variableFromJson(variables[i], i));

@@ -1,5 +1,7 @@
 #include "Storage/InvoiceRecords.h"
 
+#include "Invoicing/TotalsCalculator.h"
+#include "Platform/Checked.h"
 #include "Platform/SqlRecord.h"
 
 namespace ledra {
@@ -169,6 +171,14 @@ bool InvoiceRecord::deleteOne(sql::Connection& conn, std::string_view id) {
 }
 
 // MARK: InvoiceLineRecord
+
+int64_t InvoiceLineRecord::documentNetCents() const {
+    try {
+        return TotalsCalculator::lineNetCents(quantityMinutes.value_or(0), unitPriceCents.value_or(0));
+    } catch (const ArithmeticOverflow&) {
+        return netCents.value_or(0);
+    }
+}
 
 InvoiceLineRecord InvoiceLineRecord::fromRow(const sql::Row& row) {
     InvoiceLineRecord r;

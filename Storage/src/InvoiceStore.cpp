@@ -291,7 +291,10 @@ void InvoiceStore::addUserLine(std::string_view invoiceID) const {
         line.quantityMinutes = 60;
         line.unit = rawValue(QuantityUnit::hours);
         line.unitPriceCents = 0;
-        line.taxTreatment = rawValue(TaxTreatment::standard19);
+        // A Kleinunternehmer (§ 19 UStG) charges no VAT on any line.
+        const bool kleinunternehmer =
+            conn.fetchValue<int64_t>("SELECT is_kleinunternehmer FROM seller_profile WHERE id = 1").value_or(0) != 0;
+        line.taxTreatment = rawValue(kleinunternehmer ? TaxTreatment::kleinunternehmer : TaxTreatment::standard19);
         line.netCents = 0;
         line.insert(conn);
         renumberLines(conn, invoiceID);

@@ -4,6 +4,8 @@
 
 #include "LedraMCPCore/InvoiceQueries.h"
 #include "LedraMCPCore/LedraTools.h"
+#include "LedraMCPCore/MCPTexts.h"
+#include "Platform/Files.h"
 #include "Storage/AppDatabase.h"
 
 #include <unistd.h>
@@ -48,8 +50,10 @@ int LedraMCP::main() {
     std::filesystem::path databasePath;
     try {
         databasePath = AppDatabase::defaultDatabaseURL("ledra");
-    } catch (const std::exception& error) {
-        writeAll(STDERR_FILENO, std::string("ledra-mcp: ") + error.what() + "\n");
+    } catch (const FileError&) {
+        // Neither XDG_DATA_HOME (absolute) nor HOME: there is no folder to look in.
+        writeAll(STDERR_FILENO, std::string(mcptexts::startupNoDataFolder) + "\n"
+                                    + std::string(mcptexts::startupNoDataFolderHint) + "\n");
         return 1;
     }
 
@@ -88,6 +92,7 @@ when standard input ends.
 Options:
   -h, --help       show this text and end
   -v, --version    show the version and end
+Any other option is refused (exit status 2); other arguments are ignored.
 
 Environment:
   XDG_DATA_HOME    folder of the invoice database ledra/ledra.sqlite (default
@@ -96,22 +101,29 @@ Environment:
                    configuration when Ledra runs with another one.
 
 Exit status: 0 when standard input has ended, 1 when the invoice database
-cannot be opened (the reason is written on standard error).
+cannot be opened (the reason is written on standard error), 2 for an unknown
+option.
 )";
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Only these two are answered; an MCP client's further arguments are ignored.
-    if (argc > 1) {
-        const std::string_view option(argv[1]);
-        if (option == "--help" || option == "-h") {
+    // --help and --version are answered; an option it does not know is refused before it
+    // serves, and arguments that are not options (an MCP client may add some) are ignored.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--") break;
+        if (argument == "--help" || argument == "-h") {
             std::cout << usage;
             return 0;
         }
-        if (option == "--version" || option == "-v") {
+        if (argument == "--version" || argument == "-v") {
             std::cout << "ledra-mcp " << LEDRA_VERSION << "\n";
             return 0;
+        }
+        if (argument.size() >= 2 && argument[0] == '-') {
+            std::cerr << ledra::mcptexts::unknownOption << argument << "\n\n" << usage;
+            return 2;
         }
     }
     try {

@@ -63,17 +63,31 @@ TEST(CIIFormatQuantity, RefusesMinuteCountsWhoseHundredthsLeave64Bits) {
     EXPECT_EQ(formatQuantity(pieces * 60, QuantityUnit::piece), std::to_string(pieces));
 }
 
-TEST(CIIFormatDate, UsesTheUTCDayWhateverTheLocalZone) {
+// Every date of the XML is the day in Berlin, the zone that numbers and prints the
+// invoice: instants just before or after Berlin midnight, in winter and summer time,
+// and the Berlin midnights that the draft builder stores.
+TEST(CIIFormatDate, WritesTheBerlinDayWhateverTheProcessZone) {
     const Calendar utc("UTC");
-    // A process zone far east of UTC must not move the day.
-    ::setenv("TZ", "Pacific/Kiritimati", 1);
-    EXPECT_EQ(formatDate(utc.date(2025, 3, 1, 12)), "20250301");
-    EXPECT_EQ(formatDate(utc.date(2025, 2, 28, 23, 30)), "20250228");
-    EXPECT_EQ(formatDate(utc.date(2024, 12, 31, 23, 59, 59)), "20241231");
-    EXPECT_EQ(formatDate(utc.date(2024, 2, 29)), "20240229");
-    EXPECT_EQ(formatDate(utc.date(1969, 12, 31, 23, 59, 59)), "19691231");
-    // 00:30 in Berlin is still the previous day in UTC.
-    EXPECT_EQ(formatDate(Calendar::berlin().date(2025, 3, 1, 0, 30)), "20250228");
+    const std::pair<TimePoint, const char*> cases[] = {
+        {utc.date(2026, 2, 28, 23, 30), "20260301"},  // 00:30 CET on 1 March
+        {utc.date(2025, 12, 31, 23, 15), "20260101"}, // 00:15 CET on New Year's Day
+        {utc.date(2025, 12, 31, 22, 59, 59), "20251231"},
+        {utc.date(2026, 6, 30, 22, 30), "20260701"}, // 00:30 CEST
+        {utc.date(2026, 6, 30, 21, 59, 59), "20260630"},
+        {utc.date(2025, 12, 1, 23), "20251202"}, // a stored Berlin midnight
+        {utc.date(2025, 12, 15, 23), "20251216"},
+        {utc.date(2026, 3, 29, 1, 30), "20260329"},   // 03:30 CEST after the change
+        {utc.date(2026, 10, 24, 22, 30), "20261025"}, // the night the clocks go back
+        {utc.date(2024, 2, 28, 23, 0), "20240229"},
+        {utc.date(2025, 3, 1, 12), "20250301"},
+        {utc.date(1969, 12, 31, 23, 30), "19700101"},
+    };
+    // A process zone far from Berlin must not move the day.
+    for (const char* zone : {"Pacific/Kiritimati", "America/Los_Angeles", "UTC"}) {
+        ::setenv("TZ", zone, 1);
+        for (const auto& [time, text] : cases)
+            EXPECT_EQ(formatDate(time), text) << zone << " " << text;
+    }
     ::unsetenv("TZ");
 }
 

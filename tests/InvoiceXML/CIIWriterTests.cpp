@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace ledra {
@@ -273,6 +274,52 @@ TEST(CIIWriterSettlement, TotalsCurrencyAndPrecedingInvoice) {
                                 "      </ram:InvoiceReferencedDocument>\n"
                                 "    </ram:ApplicableHeaderTradeSettlement>\n"),
               std::string::npos);
+}
+
+// Each date of the XML is the day the PDF prints, the day in Berlin: a cancellation
+// issued at 00:30 on 1 March (23:30 UTC), its invoice issued at 00:15 on New Year's
+// Day, the Berlin midnights of a delivery period and a due date in summer time.
+TEST(CIIWriterDates, EveryDateIsTheBerlinDayInBothProfiles) {
+    const auto document = fixture("cancellation", [](Json& j) {
+        j["issueDate"] = "2026-02-28T23:30:00Z";
+        j["deliveryPeriod"] = {{"start", "2025-12-01T23:00:00Z"}, {"end", "2025-12-15T23:00:00Z"}};
+        j["dueDate"] = "2026-06-30T22:30:00Z";
+        j["precedingInvoice"]["issueDate"] = "2025-12-31T23:15:00Z";
+    });
+    const std::pair<const char*, const char*> dates[] = {
+        {"ram:IssueDateTime", "udt:DateTimeString format=\"102\">20260301<"},
+        {"ram:StartDateTime", "udt:DateTimeString format=\"102\">20251202<"},
+        {"ram:EndDateTime", "udt:DateTimeString format=\"102\">20251216<"},
+        {"ram:DueDateDateTime", "udt:DateTimeString format=\"102\">20260701<"},
+        {"ram:FormattedIssueDateTime", "qdt:DateTimeString format=\"102\">20260101<"},
+    };
+    for (const auto profile : allInvoiceProfiles) {
+        const std::string xml = CIIWriter::write(document, profile);
+        EXPECT_EQ(count(xml, "DateTimeString format="), std::size(dates)) << rawValue(profile);
+        for (const auto& [element, expected] : dates) {
+            const std::string written =
+                between(xml, std::string("<") + element + ">", std::string("</") + element + ">");
+            EXPECT_NE(written.find(expected), std::string::npos) << rawValue(profile) << "\n" << written;
+        }
+    }
+}
+
+// The PDF prints the IBAN in groups of four; the XML carries it without blanks.
+TEST(CIIWriterSettlement, IBANIsWrittenWithoutItsBlanks) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DE89 3704 0044 0532 0130 00", "DE89370400440532013000"},
+        {" DE89\t3704 0044\u00a00532013000 ", "DE89370400440532013000"},
+        {"DE89370400440532013000", "DE89370400440532013000"},
+    };
+    for (const auto& [typed, written] : cases) {
+        SCOPED_TRACE(typed);
+        const auto document = fixture("standard19", [&](Json& j) { j["seller"]["iban"] = typed; });
+        for (const auto profile : allInvoiceProfiles) {
+            EXPECT_NE(CIIWriter::write(document, profile).find(std::string("<ram:IBANID>") + written + "</ram:IBANID>"),
+                      std::string::npos)
+                << rawValue(profile);
+        }
+    }
 }
 
 TEST(CIIWriterSettlement, PaymentTermsDescriptionOnlyWhenNotBlank) {

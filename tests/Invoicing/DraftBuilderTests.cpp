@@ -1,4 +1,5 @@
 #include "Invoicing/DraftBuilder.h"
+#include "Invoicing/TotalsCalculator.h"
 
 #include "Platform/Checked.h"
 #include "Platform/Json.h"
@@ -139,15 +140,18 @@ TEST(DraftBuilder, ReferenceExampleLines) {
         {"bundle, increment 0 (perEntry)",
          rules(LG::perEntry, 0, RM::up),
          LineBundling::bundled,
-         {proposal("auto|e1|bundle|9000", "Konzept, Review", 170, 25500, {"t1", "t2", "t3"}, {"m1"})}},
+         // 170 minutes are 2,83 hours on the invoice.
+         {proposal("auto|e1|bundle|9000", "Konzept, Review", 170, 25470, {"t1", "t2", "t3"}, {"m1"})}},
         {"bundle, increment 0 (perDay)",
          rules(LG::perDay, 0, RM::nearest),
          LineBundling::bundled,
-         {proposal("auto|e1|bundle|9000", "Konzept, Review", 170, 25500, {"t1", "t2", "t3"}, {"m1"})}},
+         // 170 minutes are 2,83 hours on the invoice.
+         {proposal("auto|e1|bundle|9000", "Konzept, Review", 170, 25470, {"t1", "t2", "t3"}, {"m1"})}},
         {"summary, 1, down",
          rules(LG::perEngagementSummary, 1, RM::down),
          LineBundling::byGranularity,
-         {proposal("auto|e1||9000", "Website \u00B7 03.03.2025 \u2013 04.03.2025", 157, 23550, {"t1", "t2", "t3"},
+         // 157 minutes are 2,62 hours on the invoice: 2,62 × 90,00 €.
+         {proposal("auto|e1||9000", "Website \u00B7 03.03.2025 \u2013 04.03.2025", 157, 23580, {"t1", "t2", "t3"},
                    {"m1"})}},
     };
     for (const auto& c : cases) {
@@ -297,7 +301,7 @@ TEST(DraftBuilder, MinutesOfOneEntry) {
                                                     berlin(), LineBundling::byGranularity);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].quantityMinutes, c.expected);
-        EXPECT_EQ(lines[0].netCents, c.expected * 100);
+        EXPECT_EQ(lines[0].netCents, TotalsCalculator::lineNetCents(c.expected, 6000));
     }
 
     // Each entry is rounded on its own, never the sum: 3 x 10 minutes up to 15 is 45, not 30.
@@ -308,15 +312,42 @@ TEST(DraftBuilder, MinutesOfOneEntry) {
         rules(LG::perEngagementSummary, 15, RM::up), kNames, berlin(), LineBundling::byGranularity);
     EXPECT_EQ(summed.at(0).quantityMinutes, 45);
 
-    // 10 minutes at 9003 cents: 1500.5 goes away from zero.
-    const auto odd = DraftBuilder::buildLines(
-        snapshots({{.urn = "t", .start = local(2025, 3, 3, 9), .billedMinutes = 10, .rate = 9003}}),
-        rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
-    EXPECT_EQ(odd.at(0).netCents, 1501);
-    const auto negative = DraftBuilder::buildLines(
-        snapshots({{.urn = "t", .start = local(2025, 3, 3, 9), .billedMinutes = -10, .rate = 9003}}),
-        rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
-    EXPECT_EQ(negative.at(0).netCents, -1501);
+}
+
+// A line's amount is the one its invoice prints: the quantity in hundredth hours
+// (as printed) times the rate, rounded half away from zero; never the exact minutes.
+TEST(DraftBuilder, LineAmountIsThePrintedQuantityTimesTheRate) {
+    const struct {
+        int64_t minutes;
+        int64_t rate;
+        int64_t net;
+        const char* why;
+    } cases[] = {
+        {284, 9500, 44935, "4,73 h x 95,00 EUR, not 449,67 EUR from the minutes"},
+        {20, 9999, 3300, "0,33 h, not 3333"},
+        {10, 9003, 1531, "0,17 h: 1530,51 rounds up, not 1501"},
+        {-10, 9003, -1531, "negative quantities round away from zero"},
+        {1, 3000, 60, "one minute is 0,02 h"},
+        {90, 10000, 15000, "exact quarter hours agree either way"},
+        {7, 6000, 720, "0,12 h, not 700"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto lines = DraftBuilder::buildLines(
+            snapshots({{.urn = "t", .start = local(2025, 3, 3, 9), .billedMinutes = c.minutes, .rate = c.rate}}),
+            rules(LG::perEntry, 0, RM::up), kNames, berlin(), LineBundling::byGranularity);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].netCents, c.net);
+        // The document's item of the same line carries the same amount.
+        const auto printed = TotalsCalculator::calculate({LineInput{.position = 1,
+                                                                    .title = std::nullopt,
+                                                                    .description = lines[0].description,
+                                                                    .quantityMinutes = lines[0].quantityMinutes,
+                                                                    .unit = QuantityUnit::hours,
+                                                                    .unitPriceCents = lines[0].unitPriceCents,
+                                                                    .taxTreatment = lines[0].taxTreatment}});
+        EXPECT_EQ(printed.items.at(0).netCents, lines[0].netCents);
+    }
 }
 
 TEST(DraftBuilder, KeysDescriptionsAndTitles) {
@@ -524,11 +555,16 @@ TEST(DraftBuilder, OverflowIsAnError) {
                      snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .rawMinutes = kMax - 1, .rate = 0}}),
                      rules(LG::perEngagementSummary, 15, RM::up), kNames, berlin(), LineBundling::byGranularity),
                  ArithmeticOverflow);
-    // the largest exact values still work
+    // hundredth hours of the quantity
+    EXPECT_THROW(DraftBuilder::buildLines(
+                     snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .rawMinutes = kMax, .rate = 0}}),
+                     rules(LG::perEngagementSummary, 1, RM::up), kNames, berlin(), LineBundling::byGranularity),
+                 ArithmeticOverflow);
+    // the largest quantity whose hundredth hours fit still works
     const auto fits = DraftBuilder::buildLines(
-        snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .rawMinutes = kMax, .rate = 0}}),
+        snapshots({{.urn = "a", .start = local(2025, 3, 3, 9), .rawMinutes = kMax / 100, .rate = 0}}),
         rules(LG::perEngagementSummary, 1, RM::up), kNames, berlin(), LineBundling::byGranularity);
-    EXPECT_EQ(fits.at(0).quantityMinutes, kMax);
+    EXPECT_EQ(fits.at(0).quantityMinutes, kMax / 100);
 }
 
 TEST(DraftTypes, EnumerationTexts) {

@@ -25,6 +25,36 @@ TEST(InvoiceFormattingTest, QuantityByUnit) {
     }
 }
 
+// A line stored with the amount of its exact minutes (as rows written before amounts
+// came from the printed quantity keep it) reads with the amount its document prints;
+// a line of a unit the document does not print keeps its stored amount.
+TEST(InvoiceFormattingTest, LineAmountIsTheOneTheDocumentPrints) {
+    InvoiceRecord invoice;
+    invoice.id = "i1";
+    invoice.number = "RE-2026-001";
+    invoice.state = "final";
+    invoice.currencyCode = "EUR";
+    invoice.netCents = 44935;
+    InvoiceLineRecord printed;
+    printed.position = 1;
+    printed.description = "Neujahrsschicht";
+    printed.quantityMinutes = 284;
+    printed.unit = "hours";
+    printed.unitPriceCents = 9500;
+    printed.netCents = 44967;
+    InvoiceLineRecord days = printed;
+    days.position = 2;
+    days.description = "Tage";
+    days.quantityMinutes = 960;
+    days.unit = "days";
+    days.unitPriceCents = 51728;
+    days.netCents = 103456;
+    const std::string text = InvoiceQueries::formatDetail(invoice, {printed, days}, Calendar::berlin());
+    EXPECT_NE(text.find("449,35"), std::string::npos) << text;
+    EXPECT_EQ(text.find("449,67"), std::string::npos) << text;
+    EXPECT_NE(text.find("1.034,56"), std::string::npos) << text;
+}
+
 TEST(InvoiceFormattingTest, OrganisationTailAndStateLabel) {
     EXPECT_EQ(InvoiceQueries::orgTail("sarvo:core/org/42"), "core/org/42");
     EXPECT_EQ(InvoiceQueries::orgTail("a:b:c"), "c");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -34,7 +36,7 @@ nlohmann::json at(const TemplateValue& context, const std::string& path) {
     return value ? toJson(*value) : nlohmann::json();
 }
 
-std::string localISO(int year, int month, int day) { return formatISO8601(Calendar::current().date(year, month, day)); }
+std::string localISO(int year, int month, int day) { return formatISO8601(Calendar::berlin().date(year, month, day)); }
 
 TEST(InvoiceContext, SampleInvoiceGivesTheGermanDisplayTexts) {
     const TemplateValue context = InvoiceContextBuilder::build(InvoiceContextBuilder::sampleDocument());
@@ -192,6 +194,23 @@ TEST(InvoiceContext, CancellationWithNegativeAmountsAndOneDayPeriod) {
     EXPECT_EQ(at(context, "totals.vatBreakdown"),
               nlohmann::json::parse(R"([{"rateLabel": "19 %", "base": "-150,00 €", "tax": "-28,50 €"}])"));
     EXPECT_EQ(at(context, "totals.gross"), "-178,50 €");
+}
+
+// The page's dates are days in Berlin in every process zone, as the e-invoice's are:
+// an invoice issued at 00:30 in Berlin is dated that day, not the one before.
+TEST(InvoiceContext, DatesAreTheDayInBerlinWhateverTheProcessZone) {
+    for (const char* zone : {"Pacific/Kiritimati", "America/Los_Angeles", "UTC", "Europe/Berlin"}) {
+        ::setenv("TZ", zone, 1);
+        const TemplateValue context = InvoiceContextBuilder::build(sampleWith({
+            {"issueDate", "2026-02-28T23:30:00Z"},
+            {"dueDate", "2026-06-30T22:30:00Z"},
+            {"deliveryPeriod", {{"start", "2025-12-31T23:15:00Z"}, {"end", "2026-01-31T22:59:59Z"}}},
+        }));
+        EXPECT_EQ(at(context, "invoice.issueDate"), "01.03.2026") << zone;
+        EXPECT_EQ(at(context, "invoice.dueDate"), "01.07.2026") << zone;
+        EXPECT_EQ(at(context, "invoice.deliveryPeriod"), "01.01.2026 – 31.01.2026") << zone;
+    }
+    ::unsetenv("TZ");
 }
 
 TEST(InvoiceContext, QuantityAndIBANTexts) {

@@ -155,26 +155,37 @@ TEST(BundledTemplate, ReportsTheFirstFailingStepInGerman) {
 
 TEST(ResourceBundle, LookupOrder) {
     TemporaryDirectory root;
+    const fs::path build = root.path() / "build";
     const fs::path installed = root.path() / "usr" / "share" / "ledra-app" / "ledra_Rendering.bundle";
     fs::create_directories(installed);
     fs::create_directories(root.path() / "usr" / "bin");
     const fs::path program = root.path() / "usr" / "bin" / "ledra";
-    EXPECT_EQ(ResourceBundle::locate(nullptr, program), installed);
-    EXPECT_EQ(ResourceBundle::locate("", program), installed);
-    EXPECT_EQ(ResourceBundle::locate(nullptr, root.path() / "usr" / "bin" / "deeper" / "tool"), installed);
+    EXPECT_EQ(ResourceBundle::locate(nullptr, program, build), installed);
+    EXPECT_EQ(ResourceBundle::locate("", program, build), installed);
+    // Only the prefix above the program's folder: nothing is searched further up.
+    EXPECT_EQ(ResourceBundle::locate(nullptr, root.path() / "usr" / "bin" / "deeper" / "tool", build), std::nullopt);
+    // Nor beside the program.
+    fs::create_directories(root.path() / "usr" / "bin" / "deeper" / "ledra_Rendering.bundle");
+    EXPECT_EQ(ResourceBundle::locate(nullptr, root.path() / "usr" / "bin" / "deeper" / "tool", build), std::nullopt);
 
-    const fs::path beside = root.path() / "usr" / "bin" / "ledra_Rendering.bundle";
-    fs::create_directories(beside);
-    EXPECT_EQ(ResourceBundle::locate(nullptr, program), beside);
+    // A program of the build tree reads the build folder's bundle, wherever it lies in it.
+    const fs::path built = build / "share" / "ledra-app" / "ledra_Rendering.bundle";
+    fs::create_directories(built);
+    EXPECT_EQ(ResourceBundle::locate(nullptr, build / "tests" / "Rendering" / "RenderingTests", build), built);
 
-    EXPECT_EQ(ResourceBundle::locate(root.path().c_str(), program), root.path()) << "the override wins";
-    EXPECT_EQ(ResourceBundle::locate((root.path() / "nope").c_str(), program), std::nullopt)
+    EXPECT_EQ(ResourceBundle::locate(root.path().c_str(), program, build), root.path()) << "the override wins";
+    EXPECT_EQ(ResourceBundle::locate((root.path() / "nope").c_str(), program, build), std::nullopt)
         << "a wrong override is not silently replaced";
-    EXPECT_EQ(ResourceBundle::locate(nullptr, fs::path("/nonexistent-ledra/bin/ledra")), std::nullopt);
+    EXPECT_EQ(ResourceBundle::locate(nullptr, fs::path("/nonexistent-ledra/bin/ledra"), build), std::nullopt);
+
+    // A bundle that another account could have changed is not used, not even as the override.
+    fs::permissions(root.path() / "usr" / "share", fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(ResourceBundle::locate(nullptr, program, build), std::nullopt);
+    EXPECT_EQ(ResourceBundle::locate(installed.c_str(), program, build), std::nullopt);
 
     // share/ledra is the user's data folder under ~/.local, never the program's.
     fs::create_directories(root.path() / "home" / "share" / "ledra" / "ledra_Rendering.bundle");
-    EXPECT_EQ(ResourceBundle::locate(nullptr, root.path() / "home" / "bin" / "ledra"), std::nullopt);
+    EXPECT_EQ(ResourceBundle::locate(nullptr, root.path() / "home" / "bin" / "ledra", build), std::nullopt);
 }
 
 TEST(BundledTemplate, StandardTemplateAndFontsShipInTheBuildBundle) {

@@ -173,11 +173,17 @@ TEST_F(LedraMcpProgramTest, AReadOnlyFolderWithoutLogFilesIsToldApart) {
     }
 }
 
-TEST_F(LedraMcpProgramTest, WithoutAnyDataFolderItFailsOnStderr) {
-    McpProcess process(std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
-    EXPECT_NE(process.finish(), 0);
-    EXPECT_FALSE(process.stderrText().empty());
-    EXPECT_EQ(process.remainingStdout(), "");
+TEST_F(LedraMcpProgramTest, WithoutAnyDataFolderItFailsOnStderrInGerman) {
+    for (const auto& environment : {std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
+                                    std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
+                                                                       {"XDG_DATA_HOME", "relative/data"}}}) {
+        McpProcess process(environment);
+        EXPECT_EQ(process.finish(), 1);
+        EXPECT_EQ(process.stderrText().rfind("ledra-mcp: Weder XDG_DATA_HOME noch HOME ist gesetzt", 0), 0u)
+            << process.stderrText();
+        EXPECT_EQ(process.stderrText().find("neither"), std::string::npos) << process.stderrText();
+        EXPECT_EQ(process.remainingStdout(), "");
+    }
 }
 
 TEST_F(LedraMcpProgramTest, HelpAndVersionAreAnsweredWithoutOpeningTheDatabase) {
@@ -190,6 +196,17 @@ TEST_F(LedraMcpProgramTest, HelpAndVersionAreAnsweredWithoutOpeningTheDatabase) 
     const auto version = runShell(program + " --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, std::string("ledra-mcp ") + LEDRA_VERSION + "\n");
+
+    // Unknown options are refused before it serves: the usage on standard error, exit 2.
+    for (const char* arguments : {"--bogus", "-x", "extra --bogus", "--version=2"}) {
+        SCOPED_TRACE(arguments);
+        const auto refused = runShell("{ " + program + " " + arguments + " </dev/null 2>/dev/null; }");
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.output, "") << "nothing on standard output";
+        const auto complaint = runShell("{ " + program + " " + arguments + " </dev/null 2>&1 >/dev/null; }");
+        EXPECT_NE(complaint.output.find("ledra-mcp: unbekannte Option -"), std::string::npos) << complaint.output;
+        EXPECT_NE(complaint.output.find("Usage: ledra-mcp"), std::string::npos) << complaint.output;
+    }
 }
 
 TEST_F(LedraMcpProgramTest, ASessionOverPipes) {

@@ -26,7 +26,8 @@ std::string formatAmount(int64_t cents);
 // hour rounded half away from zero ("1.50", "0.83").
 std::string formatQuantity(int64_t minutes, QuantityUnit unit);
 
-// Calendar day in UTC as "yyyyMMdd" (CII date format 102).
+// Calendar day in Europe/Berlin as "yyyyMMdd" (CII date format 102): the day the
+// invoice's PDF prints, whatever the process's own zone is.
 std::string formatDate(TimePoint time);
 
 } // namespace ledra

@@ -6,7 +6,15 @@
 
 namespace ledra::mcptexts {
 
+// Command line (standard error, followed by the usage).
+inline constexpr std::string_view unknownOption = "ledra-mcp: unbekannte Option ";
 // Start-up failure (standard error).
+inline constexpr std::string_view startupNoDataFolder =
+    "ledra-mcp: Weder XDG_DATA_HOME noch HOME ist gesetzt: es gibt keinen Ordner, in dem die Datenbank "
+    "ledra/ledra.sqlite liegen könnte.";
+inline constexpr std::string_view startupNoDataFolderHint =
+    "  Bitte XDG_DATA_HOME in der Konfiguration des MCP-Clients setzen (wie ledra es nutzt, meist "
+    "~/.local/share).";
 inline constexpr std::string_view startupNotFound = "ledra-mcp: Datenbank nicht gefunden unter ";
 inline constexpr std::string_view startupHint = "  Bitte ledra mindestens einmal starten, damit die DB angelegt wird.";
 // The file is there but cannot serve as the database: "ledra-mcp: Datenbank unter

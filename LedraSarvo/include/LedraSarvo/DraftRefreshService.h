@@ -58,8 +58,10 @@ public:
     // is skipped with a log line.
     bool refresh() const;
 
-    // A billing rule as draft-building rules; unknown texts take their fallbacks.
-    static BillingRules rules(const BillingRuleRecord& rule);
+    // A billing rule as draft-building rules; unknown texts take their fallbacks. A
+    // Kleinunternehmer seller (§ 19 UStG) charges no VAT: every line takes the § 19
+    // treatment, whatever the rule says.
+    static BillingRules rules(const BillingRuleRecord& rule, bool kleinunternehmer = false);
     // Splits one organisation's entries into groups ordered by engagement id
     // (absent first), then currency.
     static std::vector<EntryGroup> groupEntries(std::vector<TimeEntrySnapshot> entries, bool perClient);
@@ -67,9 +69,11 @@ public:
     // What apply, renumberLines and recomputeTotals make of a draft's rows, computed
     // without the database: the result's automatic lines saved, positions renumbered,
     // totals and the given delivery dates set, no invoice row when no line is left.
+    // User lines store the amount their document prints; for a Kleinunternehmer
+    // seller they also take the § 19 treatment, so that no draft shows VAT.
     static DraftRows plannedRows(const InvoiceRecord& draft, std::vector<InvoiceLineRecord> lines,
                                  const DraftRefreshResult& result, std::optional<TimePoint> deliveryStart,
-                                 std::optional<TimePoint> deliveryEnd);
+                                 std::optional<TimePoint> deliveryEnd, bool kleinunternehmer = false);
 
     // The steps on one draft, each inside the caller's running write transaction.
     // The matching draft (state draft, org, engagement or NULL, currency), else a new one.

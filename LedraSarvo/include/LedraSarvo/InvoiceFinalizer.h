@@ -39,6 +39,7 @@ public:
             notFinalized,            // id
             alreadyCanceled,         // id
             stornoAlreadyExists,     // originalID (in id), stornoID
+            vatFromKleinunternehmer, // id: a line charges VAT while the seller profile says § 19 UStG
         };
         static FinalizeError notFound(std::string id);
         static FinalizeError notADraft(std::string id, std::string state);
@@ -47,6 +48,7 @@ public:
         static FinalizeError notFinalized(std::string id);
         static FinalizeError alreadyCanceled(std::string id);
         static FinalizeError stornoAlreadyExists(std::string originalID, std::string stornoID);
+        static FinalizeError vatFromKleinunternehmer(std::string id);
 
         Kind kind() const { return kind_; }
         // The invoice id (originalID for stornoAlreadyExists); empty for incompleteSellerProfile.

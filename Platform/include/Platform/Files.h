@@ -67,12 +67,6 @@ std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t ma
 bool copyRegularTree(const std::filesystem::path& source, const std::filesystem::path& target,
                      std::uintmax_t maxFileBytes);
 
-// The first `folder/relative` of the given type, looking in `folder` and then in each
-// folder above it up to the root; none when there is none.
-std::optional<std::filesystem::path> findInOrAbove(const std::filesystem::path& folder,
-                                                   const std::filesystem::path& relative,
-                                                   std::filesystem::file_type type);
-
 // A fresh folder (mode 0700) under $TMPDIR or /tmp, removed with its contents on destruction.
 class TemporaryDirectory {
 public:

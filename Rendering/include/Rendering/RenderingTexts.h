@@ -25,6 +25,31 @@ inline std::string tooManyTemplateVariables(std::size_t count, std::size_t limit
            std::to_string(limit) + ".";
 }
 
+// The program's own files. `path` is where the file belongs (or where it was refused).
+inline constexpr std::string_view reinstallAdvice =
+    " Ohne es kann Ledra keine PDFs erzeugen und keine Vorlagen anzeigen. Bitte Ledra neu installieren; "
+    "festgeschriebene Rechnungen werden danach beim nächsten Start archiviert.";
+inline std::string printModuleMissing(std::string_view path) {
+    return "Das Druckmodul „" + std::string(path) + "“ fehlt." + std::string(reinstallAdvice);
+}
+inline std::string printModuleDamaged(std::string_view path) {
+    return "Das Druckmodul „" + std::string(path) + "“ ist beschädigt oder unvollständig." + std::string(reinstallAdvice);
+}
+inline std::string printModuleForeign(std::string_view path) {
+    return "Die Datei „" + std::string(path) + "“ ist kein Druckmodul dieser Ledra-Version."
+           + std::string(reinstallAdvice);
+}
+inline std::string printModuleUnsafe(std::string_view path) {
+    return "Das Druckmodul „" + std::string(path)
+           + "“ wird nicht geladen: Es oder einer seiner Ordner kann von einem anderen Benutzerkonto geändert werden."
+           + std::string(reinstallAdvice);
+}
+inline std::string resourceBundleMissing(std::string_view path) {
+    return "Die eingebauten Vorlagen von Ledra („" + std::string(path)
+           + "“) fehlen oder liegen an einem Ort, den ein anderes Benutzerkonto ändern kann. Bitte Ledra neu "
+             "installieren.";
+}
+
 // Template library.
 inline constexpr std::string_view standardTemplateName = "Ledra Standard";
 inline constexpr std::string_view copySuffix = " (Kopie)";
@@ -50,6 +75,11 @@ inline std::string userFileNotUTF8(std::string_view fileName, std::string_view i
 }
 inline std::string userManifestUndecodable(std::string_view id) {
     return "manifest.json in '" + std::string(id) + "' konnte nicht dekodiert werden";
+}
+// A German reason of the decoder (its final full stop left to the library's error).
+inline std::string userManifestRefused(std::string_view id, std::string_view reason) {
+    if (reason.ends_with('.')) reason.remove_suffix(1);
+    return userManifestUndecodable(id) + ": " + std::string(reason);
 }
 // Folder name of a copy whose name has no letter, mark or digit.
 inline constexpr std::string_view fallbackSlug = "vorlage";

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace ledra::templatefiles {
 
@@ -24,11 +26,31 @@ bool isRealFolder(const std::filesystem::path& path);
 // was made. Throws FileError.
 bool copyResources(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Puts the fonts for a page as "Fonts" into `folder`: the "Fonts" folder of the
-// template's `resourcesDir` through copyResources when it is a real folder, else the
-// `fallback` folder (the program's own fonts, copied as they are). Returns whether a
-// "Fonts" folder was made; a failed copy leaves none behind and is not reported.
+// Where a page's fonts come from: the "Fonts" folder of the template's `resourcesDir`
+// when it is a real folder, else the `fallback` folder (the program's own fonts, whose
+// files are links into the system's font packages) when it is a folder.
+struct FontsSource {
+    std::filesystem::path folder;
+    bool isTemplatesOwn = false;
+};
+std::optional<FontsSource> fontsSource(const std::optional<std::filesystem::path>& resourcesDir,
+                                       const std::optional<std::filesystem::path>& fallback);
+
+// Puts the fonts for a page as "Fonts" into `folder`: the template's own through
+// copyResources, else the fallback's copied as they are (links followed); see
+// fontsSource. Returns whether a "Fonts" folder was made; a failed copy leaves none
+// behind and is not reported.
 bool copyFonts(const std::optional<std::filesystem::path>& resourcesDir,
                const std::optional<std::filesystem::path>& fallback, const std::filesystem::path& folder);
+
+// Gives `folder` the fonts of `sharedFolder`/"Fonts" as its own "Fonts", as hard links:
+// no font is copied per page, and the page still reads only files inside its own
+// folder. A file that cannot be linked is copied. Returns whether every file arrived.
+bool linkFonts(const std::filesystem::path& sharedFolder, const std::filesystem::path& folder);
+
+// The entries of the fonts folder `fonts` (links followed) that are not regular files
+// with at least one readable byte: a dangling link, a link to a missing package's file,
+// an empty or unreadable file. Their names, sorted; empty when all can be read.
+std::vector<std::string> unreadableFonts(const std::filesystem::path& fonts);
 
 } // namespace ledra::templatefiles

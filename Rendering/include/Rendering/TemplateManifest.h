@@ -3,6 +3,8 @@
 // "manifest.json" of an invoice template: name, version, engine number and the
 // template's user-adjustable variables with the user's chosen values.
 
+#include "Platform/Json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -52,11 +54,17 @@ struct TemplateManifest {
     friend bool operator==(const TemplateManifest& a, const TemplateManifest& b) = default;
 };
 
+// A manifest that names more variables than maxTemplateVariables; what() is German.
+class TooManyTemplateVariablesError : public JsonDecodeError {
+public:
+    using JsonDecodeError::JsonDecodeError;
+};
+
 // Strict decoding: one JSON object; "name", "version" (strings), "engine" (integer) and
 // "variables" (array) required; "values" may be absent or null (then absent) or an
 // object of strings. Each variable needs "key", "type", "label"; "default" may be absent
-// or null; at most maxTemplateVariables of them. Other keys are ignored. Any failure
-// throws JsonDecodeError naming the cause.
+// or null; at most maxTemplateVariables of them (else TooManyTemplateVariablesError).
+// Other keys are ignored. Any failure throws JsonDecodeError naming the cause.
 TemplateManifest decodeTemplateManifest(std::string_view bytes);
 TemplateManifest templateManifestFromJson(const nlohmann::json& json);
 

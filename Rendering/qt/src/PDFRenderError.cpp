@@ -15,6 +15,10 @@ std::string describe(PDFRenderError::Kind kind, const std::string& message) {
     case PDFRenderError::Kind::printFailed: return "Die Druckoperation (NSPrintOperation) ist fehlgeschlagen.";
     case PDFRenderError::Kind::watchdogTimeout:
         return "Watchdog-Zeitüberschreitung: Das PDF wurde nicht innerhalb des Zeitlimits erzeugt.";
+    case PDFRenderError::Kind::moduleUnavailable: return message;
+    case PDFRenderError::Kind::fontsUnreadable:
+        return "Schriften der Rechnungsvorlage fehlen oder sind nicht lesbar: " + message
+               + ". Ohne sie würde das PDF in einer anderen Schrift gedruckt. Bitte Ledra neu installieren.";
     }
     return {};
 }
@@ -31,5 +35,11 @@ PDFRenderError PDFRenderError::loadFailed(std::string message) {
 PDFRenderError PDFRenderError::readinessTimeout() { return PDFRenderError(Kind::readinessTimeout, {}); }
 PDFRenderError PDFRenderError::printFailed() { return PDFRenderError(Kind::printFailed, {}); }
 PDFRenderError PDFRenderError::watchdogTimeout() { return PDFRenderError(Kind::watchdogTimeout, {}); }
+PDFRenderError PDFRenderError::moduleUnavailable(std::string description) {
+    return PDFRenderError(Kind::moduleUnavailable, std::move(description));
+}
+PDFRenderError PDFRenderError::fontsUnreadable(std::string fontNames) {
+    return PDFRenderError(Kind::fontsUnreadable, std::move(fontNames));
+}
 
 } // namespace ledra

@@ -1,6 +1,7 @@
 #include "Rendering/PDFRenderer.h"
 
-#include "RenderFolders.h"
+#include "Rendering/RenderFolders.h"
+#include "SharedRenderFonts.h"
 #include "Rendering/WebEngine.h"
 
 #include "Platform/Files.h"
@@ -11,7 +12,9 @@
 #include <qcoro/qcorosignal.h>
 
 #include <coroutine>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -71,7 +74,11 @@ PDFRenderer::PDFRenderer(const PageConfig& /*pageConfig*/, PDFRendererOptions op
     } catch (const FileError&) {
         // No temporary directory: the first render reports it.
     }
-    page_ = webengine::module().makePrintPage();
+    try {
+        page_ = webengine::module().makePrintPage();
+    } catch (const PDFRenderError&) {
+        // The module cannot be loaded: each render tries again and reports why not.
+    }
 }
 
 PDFRenderer::~PDFRenderer() = default;
@@ -103,8 +110,39 @@ void PDFRenderer::finishTurn() {
     QMetaObject::invokeMethod(this, &PDFRenderer::renderEnded, Qt::QueuedConnection);
 }
 
+void PDFRenderer::provideFonts(const fs::path& folder, const std::optional<fs::path>& resourcesDir) const {
+    // The template's own fonts (regular files only: links would reach out of the
+    // template), else the program's; either shared by the renders (SharedRenderFonts.h).
+    const std::optional<fs::path> fallback =
+        options_.fallbackFontsDirectory ? options_.fallbackFontsDirectory : BundledTemplate::fontsDirectory();
+    const std::optional<templatefiles::FontsSource> source = templatefiles::fontsSource(resourcesDir, fallback);
+    if (source && source->isTemplatesOwn) {
+        // A template's own fonts that cannot be given to the page are left out.
+        try {
+            if (const auto shared = renderfonts::sharedCopy(folder.parent_path(), *source))
+                templatefiles::linkFonts(*shared, folder);
+        } catch (const FileError&) {
+        }
+        return;
+    }
+    // Without one of the program's fonts the page would print in another family, into
+    // an archive that cannot be corrected.
+    if (!source) throw PDFRenderError::fontsUnreadable(fallback ? fallback->string() : std::string("Fonts"));
+    const std::vector<std::string> unreadable = templatefiles::unreadableFonts(source->folder);
+    if (!unreadable.empty()) {
+        std::string names;
+        for (const std::string& name : unreadable)
+            names += (names.empty() ? "" : ", ") + name;
+        throw PDFRenderError::fontsUnreadable(names);
+    }
+    const std::optional<fs::path> shared = renderfonts::sharedCopy(folder.parent_path(), *source);
+    if (!shared || !templatefiles::linkFonts(*shared, folder))
+        throw FileError("give the page the program's fonts", source->folder);
+}
+
 QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::string css,
                                                     std::optional<fs::path> resourcesDir, PageConfig pageConfig) {
+    if (!page_) page_ = webengine::module().makePrintPage();
     const fs::path folder = renderfolders::make(renderBase(options_.temporaryDirectory));
     try {
         writeFileAtomically(folder / "index.html", html);
@@ -113,11 +151,12 @@ QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::strin
         removeQuietly(folder);
         throw;
     }
-    // The template's own fonts (regular files only: links would reach out of the
-    // template), else the program's.
-    templatefiles::copyFonts(
-        resourcesDir,
-        options_.fallbackFontsDirectory ? options_.fallbackFontsDirectory : BundledTemplate::fontsDirectory(), folder);
+    try {
+        provideFonts(folder, resourcesDir);
+    } catch (...) {
+        removeQuietly(folder);
+        throw;
+    }
 
     const fs::path output = folder / "out.pdf";
     // Named, not a temporary of the co_await expression: GCC 12 destroys such

@@ -1,4 +1,4 @@
-#include "RenderFolders.h"
+#include "Rendering/RenderFolders.h"
 
 #include "Platform/Crypto.h"
 #include "Platform/Files.h"
@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 namespace ledra::renderfolders {
 
 namespace {
-
-constexpr std::string_view folderPrefix = "ledra-render-";
 
 std::string firstLine(const fs::path& file) {
     std::ifstream in(file);
@@ -51,9 +49,7 @@ std::string pidNamespace() {
 
 std::string bootID() { return firstLine("/proc/sys/kernel/random/boot_id"); }
 
-bool isRenderFolderName(const std::string& name) {
-    if (!name.starts_with(folderPrefix)) return false;
-    const std::string uuid = name.substr(folderPrefix.size());
+bool isUUID(std::string_view uuid) {
     if (uuid.size() != 36) return false;
     for (std::size_t i = 0; i < uuid.size(); ++i) {
         const char c = uuid[i];
@@ -61,6 +57,13 @@ bool isRenderFolderName(const std::string& name) {
         if (dash ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'))) return false;
     }
     return true;
+}
+
+bool isFolderName(std::string_view name) {
+    for (const std::string_view prefix : {renderPrefix, renderFontsPrefix, previewPrefix, previewFontsPrefix}) {
+        if (name.starts_with(prefix) && isUUID(name.substr(prefix.size()))) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -83,13 +86,13 @@ bool ownerIsGone(const std::string& record) {
     return current != startTime; // no such process, or the pid now belongs to another one
 }
 
-fs::path make(const fs::path& base) {
+fs::path make(const fs::path& base, std::string_view prefix) {
     createPrivateDirectories(base);
     std::string uuid = randomUUID();
     std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::toupper(c); });
-    const fs::path folder = base / (std::string(folderPrefix) + uuid);
+    const fs::path folder = base / (std::string(prefix) + uuid);
     if (::mkdir(folder.c_str(), 0700) != 0) {
-        throw FileError("create render folder", folder, errno);
+        throw FileError("create a private folder", folder, errno);
     }
     try {
         writeFileAtomically(folder / ownerFileName, ownerRecordOfThisProcess() + "\n", 0600);
@@ -109,14 +112,14 @@ int removeAbandoned(const fs::path& base, std::chrono::system_clock::time_point 
     const uid_t me = ::geteuid();
     for (const fs::directory_entry& entry : entries) {
         const fs::path folder = entry.path();
-        if (!isRenderFolderName(folder.filename().string())) continue;
+        if (!isFolderName(folder.filename().string())) continue;
         struct stat info {};
         if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != me) continue;
         const fs::path owner = folder / ownerFileName;
         struct stat ownerInfo {};
         if (::lstat(owner.c_str(), &ownerInfo) != 0) {
-            // A render writes its record right after making the folder: without one, the
-            // render was killed in between, unless the folder is that young.
+            // The record is written right after the folder is made: without one, its
+            // maker was killed in between, unless the folder is that young.
             const auto changed = std::chrono::system_clock::time_point(
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));

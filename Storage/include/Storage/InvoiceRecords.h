@@ -107,6 +107,14 @@ struct InvoiceLineRecord {
     std::optional<std::string> sourceMeetingURNsJSON;
     std::optional<std::string> lineKey;
 
+    // The line's amount as its document prints it: the quantity in hundredth hours
+    // times the unit price, rounded half away from zero; a missing quantity or price
+    // counts as 0, as on the document. Rows written before amounts were taken this way
+    // may store another netCents (final rows are never rewritten): screens and tools
+    // show this amount, which is the one that adds up to the invoice's net. Falls back
+    // to the stored netCents (or 0) when the product leaves the 64-bit range.
+    int64_t documentNetCents() const;
+
     // Every field; texts under canonical equivalence.
     bool operator==(const InvoiceLineRecord& other) const {
         return fieldsEqual(

@@ -83,7 +83,8 @@ public:
     // The line stays in the invoice it is stored under, whatever invoiceID the
     // record carries.
     void saveLine(const InvoiceLineRecord& line) const;
-    // Appends an empty "user" line (60 minutes, hours, price 0, standard19).
+    // Appends an empty "user" line (60 minutes, hours, price 0, standard19; the § 19
+    // treatment while the seller profile says Kleinunternehmer).
     void addUserLine(std::string_view invoiceID) const;
     // Hides a line: origin "tombstone", no position.
     void tombstoneLine(std::string_view id) const;

@@ -1,6 +1,7 @@
 #include "App/CommandLine.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #ifndef LEDRA_VERSION
@@ -45,13 +46,16 @@ Ledra writes invoices for freelancers in Germany: it turns billable time into dr
 invoices, finalises them with consecutive numbers, writes the e-invoice (ZUGFeRD/
 Factur-X, XRechnung) and archives final documents.
 
-Without an argument it opens the main window. With a link ledra://invoice?id=ID
-the invoice list opens that invoice. When Ledra runs already for this user, the
-link is handed to the running program and this start ends.
+Without an argument it opens the main window. A link ledra://invoice?id=ID opens
+that invoice only while the invoice list is shown; on any other screen the link
+brings the window to the front and opens nothing. When Ledra runs already for this
+user, the link is handed to the running program and this start ends. Any other
+argument is refused.
 
 Options:
   -h, --help       show this text and end
   -v, --version    show the version and end
+  --               end of the options: only links follow
 Qt's own options (-platform NAME, -display DISPLAY, -style NAME, -reverse, ...)
 are accepted as well.
 
@@ -63,37 +67,108 @@ Environment:
   SARVO_CONTAINER  the suite container with customers, time and recaps (default
                    $XDG_DATA_HOME/QF7KX3ZMW8.sarvo)
   XDG_RUNTIME_DIR  folder of the socket that keeps one running program per user
-  QTWEBENGINE_DISABLE_SANDBOX=1
-                   needed when run as root: Qt WebEngine, which prints the PDFs,
-                   cannot start its sandbox then
+                   (an absolute path; a relative one is ignored)
+  DISPLAY          the X11 display the window opens on
+  WAYLAND_DISPLAY  the Wayland display the window opens on; without either
+                   display Ledra says so and ends
+  QTWEBENGINE_DISABLE_SANDBOX  set to 1 when run as root: Qt WebEngine, which
+                               prints the PDFs, cannot start its sandbox then
+
+Exit status: 0 when the program ends or has handed its link to the running one,
+1 when it cannot start (no display, no answer from the running program), 2 for
+an argument it does not know.
 )";
 }
 
 std::string versionText() { return std::string("ledra ") + LEDRA_VERSION + "\n"; }
 
-std::optional<int> answerCommandLine(int argc, const char* const* argv) {
+namespace {
+
+// Whether the argument is a link of the program's scheme (a URL scheme is compared
+// without regard to letter case; the link handler decides what it opens).
+bool isLink(std::string_view argument) {
+    constexpr std::string_view scheme = "ledra:";
+    if (argument.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        char c = argument[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != scheme[i]) return false;
+    }
+    return true;
+}
+
+int refuse(const char* message, const char* argument) {
+    std::fprintf(stderr, message, argument);
+    std::fprintf(stderr, "\n\n%s", usageText().c_str());
+    return 2;
+}
+
+} // namespace
+
+CommandLineAnswer readCommandLine(int argc, const char* const* argv) {
+    CommandLineAnswer answer;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
         if (argument == "--webEngineArgs") break;
-        if (argument == "--help" || argument == "-h") {
-            std::fputs(usageText().c_str(), stdout);
-            return 0;
+        if (!optionsEnded && argument.size() >= 2 && argument[0] == '-') {
+            if (argument == "--") {
+                optionsEnded = true;
+                continue;
+            }
+            if (argument == "--help" || argument == "-h") {
+                std::fputs(usageText().c_str(), stdout);
+                answer.exitStatus = 0;
+                return answer;
+            }
+            if (argument == "--version" || argument == "-v") {
+                std::fputs(versionText().c_str(), stdout);
+                answer.exitStatus = 0;
+                return answer;
+            }
+            const std::string_view name = argument.substr(argument.starts_with("--") ? 2 : 1);
+            if (contains(qtOptionsWithValue, name)) {
+                if (i + 1 < argc) {
+                    if (name == "platform") answer.commandLine.platform = argv[i + 1];
+                    if (name == "display") answer.commandLine.displayGiven = true;
+                }
+                ++i;
+                continue;
+            }
+            if (contains(qtOptionsWithoutValue, name) || hasInlineValue(name)) continue;
+            answer.exitStatus = refuse("ledra: unknown option %s", argv[i]);
+            return answer;
         }
-        if (argument == "--version" || argument == "-v") {
-            std::fputs(versionText().c_str(), stdout);
-            return 0;
+        if (!isLink(argument)) {
+            answer.exitStatus = refuse("ledra: not a ledra:// link: %s", argv[i]);
+            return answer;
         }
-        if (argument.size() < 2 || argument[0] != '-') continue; // a link (or a lone "-")
-        std::string_view name = argument.substr(argument.starts_with("--") ? 2 : 1);
-        if (contains(qtOptionsWithValue, name)) {
-            ++i;
-            continue;
-        }
-        if (contains(qtOptionsWithoutValue, name) || hasInlineValue(name)) continue;
-        std::fprintf(stderr, "ledra: unknown option %s\n\n%s", argv[i], usageText().c_str());
-        return 2;
+        answer.commandLine.links.emplace_back(argument);
     }
-    return std::nullopt;
+    return answer;
+}
+
+std::string platformName(const CommandLine& commandLine) {
+    const char* variable = std::getenv("QT_QPA_PLATFORM");
+    std::string platform = !commandLine.platform.empty() ? commandLine.platform : std::string(variable ? variable : "");
+    platform = platform.substr(0, platform.find(';'));
+    return platform.substr(0, platform.find(':'));
+}
+
+std::string missingDisplayText(const CommandLine& commandLine) {
+    const auto environment = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    const std::string platform = platformName(commandLine);
+    const bool display = commandLine.displayGiven || !environment("DISPLAY").empty();
+    if (platform == "xcb" && !display)
+        return "ledra: Keine Anzeige gefunden: DISPLAY ist nicht gesetzt. Ledra braucht eine grafische "
+               "Sitzung (X11 oder Wayland).\n";
+    if (platform.empty() && !display && environment("WAYLAND_DISPLAY").empty())
+        return "ledra: Keine Anzeige gefunden: weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt. Ledra braucht "
+               "eine grafische Sitzung (X11 oder Wayland).\n";
+    return {};
 }
 
 } // namespace ledra::app

@@ -4,6 +4,7 @@
 #include "App/ContentView.h"
 #include "App/IncomingLink.h"
 #include "App/MainWindow.h"
+#include "Invoices/InvoiceDetailSheet.h"
 #include "LedraModel/Brand.h"
 #include "SarvoAI/ClaudeCode.h"
 #include "SarvoAI/SarvoAILog.h"
@@ -11,8 +12,15 @@
 #include "Settings/UpdaterController.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <syslog.h>
+
+#include <algorithm>
 
 namespace ledra::app {
 
@@ -52,10 +60,102 @@ bool LedraApp::eventFilter(QObject* watched, QEvent* event) {
     // The menu's shortcut only fires in a main window that nothing blocks; from a sheet,
     // an alert or the settings window the key arrives here as a key press.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isQuitKey(static_cast<QKeyEvent*>(event))) {
-        QMetaObject::invokeMethod(qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { requestQuit(QuitReason::user); }, Qt::QueuedConnection);
         return true;
     }
+    // The last window's close ends the program: with unsaved settings typing, it asks.
+    if (event->type() == QEvent::Close && !quitting_ && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        const bool shellWindow = widget == settingsWindow_ || qobject_cast<MainWindow*>(widget);
+        const SettingsView* settings = settingsView();
+        if (shellWindow && settings && settings->hasUnsavedChanges() && isLastWindow(widget)) {
+            event->ignore();
+            QMetaObject::invokeMethod(this, [this] { requestQuit(QuitReason::user); }, Qt::QueuedConnection);
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
+}
+
+bool LedraApp::isLastWindow(const QWidget* closing) const {
+    for (const MainWindow* window : mainWindows())
+        if (window != closing && window->isVisible()) return false;
+    return !(settingsWindow_ && settingsWindow_ != closing && settingsWindow_->isVisible());
+}
+
+SettingsView* LedraApp::settingsView() const {
+    return settingsWindow_ ? settingsWindow_->findChild<SettingsView*>() : nullptr;
+}
+
+void LedraApp::requestQuit(QuitReason reason) {
+    if (reason == QuitReason::signal) {
+        // A logout cannot wait for an answer: what was typed is stored without asking,
+        // as far as it can be (a refused number keeps the line's stored value).
+        ::syslog(LOG_INFO, "%s", "SIGTERM: open line edits and unsaved settings are saved, then the program ends");
+        delete quitQuestion_.data();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* sheet = qobject_cast<InvoiceDetailSheet*>(window)) sheet->commitOpenEdits();
+        if (SettingsView* settings = settingsView(); settings && settings->hasUnsavedChanges())
+            if (!settings->saveUnsavedChanges())
+                ::syslog(LOG_WARNING, "%s", "SIGTERM: settings typing that could not be saved was dropped");
+        quitting_ = true;
+        QApplication::closeAllWindows();
+        // A window that refused to close (a refused number) does not keep a logout waiting.
+        QCoreApplication::exit(0);
+        return;
+    }
+    if (quitQuestion_) {
+        settingsWindow_->raise();
+        settingsWindow_->activateWindow();
+        return;
+    }
+    if (const SettingsView* settings = settingsView(); settings && settings->hasUnsavedChanges()) {
+        askAboutUnsavedSettings();
+        return;
+    }
+    closeEverything();
+}
+
+void LedraApp::askAboutUnsavedSettings() {
+    openSettingsWindow();
+    settingsView()->showUnsavedTab();
+    auto* question = new QMessageBox(QMessageBox::Question, AppTexts::unsavedSettingsQuestion(),
+                                     AppTexts::unsavedSettingsQuestion(), QMessageBox::NoButton, settingsWindow_);
+    question->setInformativeText(AppTexts::unsavedSettingsText());
+    QPushButton* save = question->addButton(AppTexts::saveButton(), QMessageBox::AcceptRole);
+    QPushButton* discard = question->addButton(AppTexts::discardButton(), QMessageBox::DestructiveRole);
+    QPushButton* cancel = question->addButton(AppTexts::cancelButton(), QMessageBox::RejectRole);
+    save->setObjectName(QStringLiteral("saveAndQuit"));
+    discard->setObjectName(QStringLiteral("discardAndQuit"));
+    question->setDefaultButton(save);
+    question->setEscapeButton(cancel);
+    question->setWindowModality(Qt::WindowModal);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::buttonClicked, this, [this, save, discard](QAbstractButton* clicked) {
+        SettingsView* settings = settingsView();
+        if (clicked == save) {
+            // A refused save (a blank name) says why in its pane; the program stays.
+            if (settings && !settings->saveUnsavedChanges()) return;
+        } else if (clicked == discard) {
+            if (settings) settings->discardUnsavedChanges();
+        } else {
+            return;
+        }
+        QMetaObject::invokeMethod(this, &LedraApp::closeEverything, Qt::QueuedConnection);
+    });
+    quitQuestion_ = question;
+    question->open();
+}
+
+void LedraApp::closeEverything() {
+    quitting_ = true;
+    QApplication::closeAllWindows();
+    bool anyLeft = false;
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        anyLeft = anyLeft || (window->isVisible() && window->windowType() != Qt::Desktop);
+    quitting_ = false;
+    // A window that stays (a sheet with a refused number) keeps the program running.
+    if (!anyLeft) QCoreApplication::quit();
 }
 
 LedraApp::~LedraApp() {
@@ -72,6 +172,7 @@ MainWindow* LedraApp::openMainWindow() {
     connect(window->content(), &ContentView::cameOnScreen, this, &LedraApp::runStartupSteps, Qt::QueuedConnection);
     connect(window, &MainWindow::settingsRequested, this, &LedraApp::openSettingsWindow);
     connect(window, &MainWindow::newWindowRequested, this, &LedraApp::openMainWindow);
+    connect(window, &MainWindow::quitRequested, this, [this] { requestQuit(QuitReason::user); });
     window->show();
     return window;
 }
@@ -85,10 +186,44 @@ std::vector<MainWindow*> LedraApp::mainWindows() const {
 
 QWidget* LedraApp::openSettingsWindow() {
     if (!settingsWindow_) settingsWindow_ = makeSettingsWindow(*model_, *updater_);
+    if (!settingsWindow_->isVisible()) placeSettingsWindow();
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();
     return settingsWindow_;
+}
+
+void LedraApp::placeSettingsWindow() {
+    // The main window the user works in: the active one, else the newest.
+    const MainWindow* anchor = qobject_cast<const MainWindow*>(QApplication::activeWindow());
+    if (!anchor) {
+        const std::vector<MainWindow*> open = mainWindows();
+        for (auto it = open.rbegin(); it != open.rend() && !anchor; ++it)
+            if ((*it)->isVisible()) anchor = *it;
+    }
+    QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    // The window manager's frame, as it framed the main window (none before it did).
+    QMargins frame;
+    if (anchor) {
+        const QRect outer = anchor->frameGeometry();
+        const QRect inner = anchor->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    // Never larger than the screen's free area, nor smaller than the window's minimum.
+    const QSize room = available.size().shrunkBy(frame);
+    const QSize size = settingsWindow_->size().boundedTo(room).expandedTo(settingsWindow_->minimumSize());
+    settingsWindow_->resize(size);
+    const QSize outerSize = size.grownBy(frame);
+    const QPoint centre = anchor ? anchor->frameGeometry().center() : available.center();
+    QPoint topLeft(centre.x() - outerSize.width() / 2, centre.y() - outerSize.height() / 2);
+    topLeft.setX(std::max(available.left(), std::min(topLeft.x(), available.right() + 1 - outerSize.width())));
+    topLeft.setY(std::max(available.top(), std::min(topLeft.y(), available.bottom() + 1 - outerSize.height())));
+    settingsWindow_->setScreen(screen);
+    // A window's position is that of its frame.
+    settingsWindow_->move(topLeft);
 }
 
 void LedraApp::raiseMainWindow() {

@@ -7,7 +7,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
 #include <QMenuBar>
+#include <QPointer>
+
+#include <algorithm>
 
 namespace ledra::app {
 
@@ -36,7 +41,24 @@ MainWindow::MainWindow(AppModel& model, UpdaterController& updater, QWidget* par
     menu->addSeparator();
     QAction* quit = menu->addAction(AppTexts::quit());
     quit->setShortcut(QKeySequence::Quit);
-    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    connect(quit, &QAction::triggered, this, &MainWindow::quitRequested);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The window's sheets close first, as by their close button: each commits its open
+    // edits, and one that stays open (a refused number) keeps this window too. Deepest
+    // first, so an alert closes before the sheet it belongs to.
+    QList<QDialog*> sheets = findChildren<QDialog*>();
+    std::reverse(sheets.begin(), sheets.end());
+    for (const QPointer<QDialog>& sheet : QList<QPointer<QDialog>>(sheets.begin(), sheets.end())) {
+        if (!sheet || !sheet->isVisible()) continue;
+        sheet->close();
+        if (sheet && sheet->isVisible()) {
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::updateCheckState() {

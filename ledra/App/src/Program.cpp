@@ -1,16 +1,29 @@
+#include "App/AppTexts.h"
+#include "App/CommandLine.h"
 #include "App/LedraApp.h"
 #include "App/MainWindow.h"
 #include "App/QtTranslations.h"
 #include "App/SingleInstance.h"
+#include "App/TerminationSignal.h"
+#include "Rendering/BundledTemplate.h"
+#include "Rendering/RenderFolders.h"
+#include "Rendering/TemplateFiles.h"
 #include "Widgets/Theme.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
 
+#include <optional>
+
 #include <syslog.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace ledra::app {
 
@@ -39,13 +52,101 @@ private:
     std::function<void(QWidget&)> report_;
 };
 
+// Qt's messages while the platform starts. When the platform cannot start, Qt ends
+// the process through qFatal (abort, exit 134) after English lines about plugins; this
+// turns that into one German sentence and exit status 1. The lines are held back until
+// the platform runs, and then passed on as they came.
+class PlatformStartWatch {
+public:
+    explicit PlatformStartWatch(std::string platform) {
+        platform_ = std::move(platform);
+        displayNeeded_ = platform_.empty() || platform_ == "xcb" || platform_.starts_with("wayland");
+        previous_ = qInstallMessageHandler(&PlatformStartWatch::handle);
+    }
+    ~PlatformStartWatch() {
+        qInstallMessageHandler(previous_);
+        for (const Held& message : held_)
+            qt_message_output(message.type, QMessageLogContext(nullptr, 0, nullptr, message.category.c_str()),
+                              message.text);
+        held_.clear();
+    }
+    PlatformStartWatch(const PlatformStartWatch&) = delete;
+    PlatformStartWatch& operator=(const PlatformStartWatch&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        std::string category;
+        QString text;
+    };
+
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type != QtFatalMsg) {
+            held_.push_back({type, context.category ? context.category : "default", text});
+            return;
+        }
+        if (displayNeeded_) {
+            const char* display = std::getenv("DISPLAY");
+            std::fputs(qPrintable(AppTexts::displayUnreachable(QString::fromLocal8Bit(display ? display : ""))),
+                       stderr);
+        } else {
+            for (const Held& message : held_)
+                std::fprintf(stderr, "%s\n", qPrintable(message.text));
+            std::fputs(qPrintable(AppTexts::platformFailed(QString::fromStdString(platform_))), stderr);
+        }
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+    static inline std::string platform_;
+    static inline bool displayNeeded_ = false;
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::vector<Held> held_;
+};
+// Folders of pages that earlier runs left when they were killed (a logout, a crash):
+// invoice pages and copies of fonts in the temporary directory, which is often memory.
+void removeAbandonedPageFolders() {
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (!error) renderfolders::removeAbandoned(temporary);
+}
+
+// The invoice templates' fonts are links into the system's font packages; one whose
+// package is missing would print invoices in another family. Such invoices are not
+// printed (the renderer refuses), and the log says why.
+void reportUnreadableTemplateFonts() {
+    const std::optional<std::filesystem::path> fonts = BundledTemplate::fontsDirectory();
+    std::string names;
+    if (!fonts) {
+        names = "all";
+    } else {
+        for (const std::string& name : templatefiles::unreadableFonts(*fonts))
+            names += (names.empty() ? "" : ", ") + name;
+    }
+    if (names.empty()) return;
+    const std::string message = "the bundled template fonts were not found or cannot be read: " + names + " ("
+                                + (fonts ? fonts->string() : std::string("ledra_Rendering.bundle/Fonts"))
+                                + "); reinstall ledra with its font packages";
+    ::syslog(LOG_ERR, "%s", message.c_str());
+    std::fprintf(stderr, "ledra: %s\n", message.c_str());
+}
+
 } // namespace
 
 int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
+    const CommandLineAnswer answer = readCommandLine(argc, argv);
+    if (answer.exitStatus) return *answer.exitStatus;
+    if (const std::string missing = missingDisplayText(answer.commandLine); !missing.empty()) {
+        std::fputs(missing.c_str(), stderr);
+        return 1;
+    }
+
     // Qt WebEngine (the PDF printer and the previews, loaded on first use) shares the
     // GUI's OpenGL contexts; that must be asked for before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    std::optional<PlatformStartWatch> platformWatch(std::in_place, platformName(answer.commandLine));
     QApplication application(argc, argv);
+    platformWatch.reset();
     QApplication::setApplicationName(QStringLiteral("ledra"));
     QApplication::setDesktopFileName(QStringLiteral("ledra"));
     // The program log is the system log.
@@ -53,21 +154,34 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
     if (!installQtTranslations(application))
         ::syslog(LOG_WARNING, "%s", "Qt's German translations were not found (qt6-translations-l10n)");
 
-    const QStringList links = QApplication::arguments().mid(1);
+    QStringList links;
+    for (const std::string& link : answer.commandLine.links)
+        links << QString::fromLocal8Bit(link);
     SingleInstance instance;
-    if (!instance.becomePrimary()) {
-        if (instance.handOver(links)) return 0;
-        std::fprintf(stderr, "ledra: another instance is running but does not answer (%s)\n",
-                     qPrintable(instance.socketPath()));
-        return 1;
+    // A first instance that ends meanwhile leaves the lock to this start.
+    for (int attempt = 0;; ++attempt) {
+        if (instance.becomePrimary()) break;
+        const HandOverResult handedOver = instance.handOver(links);
+        if (handedOver == HandOverResult::delivered) return 0;
+        if (handedOver == HandOverResult::noAnswer || attempt == 2) {
+            std::fprintf(stderr, "ledra: another instance is running but does not answer (%s)\n",
+                         qPrintable(instance.socketPath()));
+            return 1;
+        }
     }
 
     if (!applyTheme(application)) {
         ::syslog(LOG_ERR, "%s", "the bundled fonts were not found (share/ledra-app/fonts)");
         std::fprintf(stderr, "ledra: the bundled fonts were not found (share/ledra-app/fonts)\n");
     }
+    reportUnreadableTemplateFonts();
+    removeAbandonedPageFolders();
 
     LedraApp app;
+    // SIGTERM quits as Ctrl+Q does, without asking (no one is there to answer).
+    TerminationSignal termination;
+    QObject::connect(&termination, &TerminationSignal::received, &app,
+                     [&app] { app.requestQuit(QuitReason::signal); });
     QObject::connect(&instance, &SingleInstance::activated, &app, [&app](const QStringList& handedOver) {
         for (const QString& link : handedOver)
             app.handleIncomingLink(link);

@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -10,6 +11,12 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace ledra::app {
 
@@ -22,13 +29,38 @@ constexpr quint32 maximumMessageBytes = 1 << 20;
 // instance); this is how often we look whether it is still listening.
 constexpr int listenCheckIntervalMs = 500;
 
-QString runtimeFolder() {
-    const QString fromEnvironment = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!fromEnvironment.isEmpty()) return fromEnvironment;
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+// The folder that Qt takes when XDG_RUNTIME_DIR is unset: <temp>/runtime-<user>, made
+// with 0700; empty when it is not the user's own.
+QString ownRuntimeFolder() {
+    const QString user = [] {
+        if (const passwd* entry = ::getpwuid(::geteuid())) return QString::fromLocal8Bit(entry->pw_name);
+        return QString::number(::geteuid());
+    }();
+    const QString folder = QDir::tempPath() + QStringLiteral("/runtime-") + user;
+    QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink() || info.ownerId() != ::geteuid()) return {};
+    return folder;
 }
 
+// Whether a process with this id runs (one of another user counts too).
+bool processAlive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+
 } // namespace
+
+QString runtimeFolder() {
+    const QString fromEnvironment = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!fromEnvironment.isEmpty() && QDir::isAbsolutePath(fromEnvironment)) return fromEnvironment;
+    // Qt itself would take a relative value (relative to the working folder); the lock and
+    // the socket must not, so Qt is only asked when the variable is unset or empty.
+    if (fromEnvironment.isEmpty()) {
+        const QString qt = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (QDir::isAbsolutePath(qt)) return qt;
+    }
+    if (QString own = ownRuntimeFolder(); !own.isEmpty()) return own;
+    // Last resort, not shared with anyone else: a folder of the user's home.
+    return QDir::home().filePath(QStringLiteral(".cache/ledra-runtime"));
+}
 
 std::optional<QStringList> readHandOverMessage(const QByteArray& body) {
     constexpr quint32 nullString = 0xFFFFFFFF;
@@ -65,7 +97,8 @@ std::optional<QStringList> readHandOverMessage(const QByteArray& body) {
 }
 
 SingleInstance::SingleInstance(QString folder, QString name, QObject* parent)
-    : QObject(parent), folder_(folder.isEmpty() ? runtimeFolder() : std::move(folder)), name_(std::move(name)) {}
+    : QObject(parent), folder_(QDir(folder.isEmpty() ? runtimeFolder() : folder).absolutePath()),
+      name_(std::move(name)) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
@@ -136,36 +169,66 @@ void SingleInstance::readMessage(QLocalSocket* socket) {
         socket->abort();
         return;
     }
+    // The receipt first: the later start may end at once, whatever the slots then do.
     socket->write("1");
     socket->flush();
-    emit activated(*links);
+    QMetaObject::invokeMethod(
+        this, [this, handedOver = *links] { emit activated(handedOver); }, Qt::QueuedConnection);
 }
 
-bool SingleInstance::handOver(const QStringList& links, int timeoutMs) const {
-    QByteArray payload;
+bool SingleInstance::lockHolderAlive() const {
+    if (lock_ && lock_->isLocked()) return true;
+    qint64 pid = 0;
+    QString host, application;
+    QLockFile probe(lockPath());
+    if (probe.getLockInfo(&pid, &host, &application)) return processAlive(pid);
+    // No lock file, or one that its owner is still writing.
+    return QFileInfo::exists(lockPath());
+}
+
+HandOverResult SingleInstance::handOver(const QStringList& links, const HandOverTiming& timing) const {
+    QByteArray message;
     {
-        QDataStream stream(&payload, QIODevice::WriteOnly);
+        QDataStream stream(&message, QIODevice::WriteOnly);
         stream << links;
     }
-    const quint32 size = quint32(payload.size());
+    const quint32 size = quint32(message.size());
+    message.prepend(reinterpret_cast<const char*>(&size), sizeof size);
+
     QElapsedTimer elapsed;
     elapsed.start();
-    // The primary may still be starting: try again until the time is up.
-    while (elapsed.elapsed() < timeoutMs) {
+    const qint64 limit = timing.limit.count();
+    const int slice = int(std::max<qint64>(1, timing.aliveCheck.count()));
+    const auto remaining = [&] { return std::max<qint64>(0, limit - elapsed.elapsed()); };
+    const auto wait = [&] { return int(std::max<qint64>(1, std::min<qint64>(slice, remaining()))); };
+
+    // The first instance may be starting (not listening yet), busy (its connections wait
+    // unaccepted), or may drop a connection: each is tried again while it lives.
+    while (true) {
+        if (!lockHolderAlive()) return HandOverResult::noFirstInstance;
+        if (remaining() == 0) return HandOverResult::noAnswer;
         QLocalSocket socket;
         socket.connectToServer(socketPath());
-        if (socket.waitForConnected(int(std::max<qint64>(1, timeoutMs - elapsed.elapsed())))) {
-            socket.write(reinterpret_cast<const char*>(&size), sizeof size);
-            socket.write(payload);
-            if (!socket.waitForBytesWritten(int(std::max<qint64>(1, timeoutMs - elapsed.elapsed())))) return false;
-            while (socket.bytesAvailable() < 1) {
-                if (!socket.waitForReadyRead(int(std::max<qint64>(1, timeoutMs - elapsed.elapsed())))) return false;
+        bool connected = socket.waitForConnected(wait());
+        while (!connected && socket.state() == QLocalSocket::ConnectingState && remaining() > 0
+               && lockHolderAlive())
+            connected = socket.waitForConnected(wait());
+        if (connected) {
+            socket.write(message);
+            socket.flush();
+            // The receipt comes once the first instance's event loop gets to it.
+            while (socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState
+                   && remaining() > 0) {
+                socket.waitForReadyRead(wait());
+                if (socket.bytesAvailable() < 1 && !lockHolderAlive()) break;
             }
-            return socket.read(1) == "1";
+            if (socket.bytesAvailable() >= 1) {
+                if (socket.read(1) == "1") return HandOverResult::delivered;
+            }
         }
-        QThread::msleep(50);
+        socket.abort();
+        QThread::msleep(std::min<qint64>(timing.retryPause.count(), remaining()));
     }
-    return false;
 }
 
 } // namespace ledra::app

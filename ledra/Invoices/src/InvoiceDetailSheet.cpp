@@ -5,6 +5,7 @@
 #include "Invoices/ElidedText.h"
 #include "Invoices/ExportSheet.h"
 #include "Invoices/InvoiceStatusBadge.h"
+#include "Invoices/InvoicesTexts.h"
 #include "Invoices/LineRow.h"
 #include "Invoices/LinkedMeetingsSection.h"
 #include "Invoices/PDFPreviewSheet.h"
@@ -26,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -239,6 +241,35 @@ InvoiceDetailSheet::~InvoiceDetailSheet() { aiRequest_.cancel(); }
 void InvoiceDetailSheet::done(int result) {
     aiRequest_.cancel();
     QDialog::done(result);
+}
+
+bool InvoiceDetailSheet::commitOpenEdits() {
+    // A commit may make the lines section replace rows: walk a guarded copy.
+    std::vector<QPointer<LineRow>> open;
+    for (LineRow* row : rows_)
+        if (row->isEditing()) open.emplace_back(row);
+    bool allClosed = true;
+    for (const QPointer<LineRow>& row : open) {
+        if (!row) continue;
+        row->commitEdit();
+        if (row && row->isEditing()) allClosed = false;
+    }
+    return allClosed;
+}
+
+void InvoiceDetailSheet::reject() {
+    if (!commitOpenEdits()) {
+        banner_->setMessage(InvoicesTexts::sheetKeptOpenForRefusedInput());
+        bannerRow_->setVisible(true);
+        for (LineRow* row : rows_) {
+            if (!row->isEditing()) continue;
+            QLineEdit* refused = LineRow::isMarked(row->hoursField()) ? row->hoursField() : row->rateField();
+            refused->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+        return;
+    }
+    QDialog::reject();
 }
 
 QWidget* InvoiceDetailSheet::buildHeader() {

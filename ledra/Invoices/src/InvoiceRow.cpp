@@ -13,7 +13,9 @@
 #include <QLocale>
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <set>
 
 namespace ledra {
@@ -45,6 +47,14 @@ QFont customerFont() { return textFont(14, QFont::DemiBold); }
 QFont numberFont() { return monoFont(12); }
 QFont amountFont() { return monoFont(14.5); }
 QFont dueFont() { return textFont(12); }
+
+// The due column holds its longest usual text ("überfällig · 9999 Tage") whole, and a
+// longer one pushes the amount aside rather than being cut at its start.
+qreal dueColumnWidth(const QString& text) {
+    const QFontMetricsF metrics(dueFont());
+    static const QString widest = QStringLiteral("überfällig · ") + app::dayCountText(9999);
+    return std::ceil(std::max({dueWidth, metrics.horizontalAdvance(widest), metrics.horizontalAdvance(text)}));
+}
 
 } // namespace
 
@@ -85,7 +95,7 @@ InvoiceRowContent invoiceRowContent(const InvoiceRecord& invoice, const std::vec
     if (state == "final" || state == "sent") {
         if (!invoice.stornoOfInvoiceID && invoice.dueDate) {
             if (*invoice.dueDate < now) {
-                content.dueText = QStringLiteral("überfällig · %1 Tage").arg(overdueDays(*invoice.dueDate, now));
+                content.dueText = QStringLiteral("überfällig · ") + app::dayCountText(overdueDays(*invoice.dueDate, now));
                 content.dueColor = app::Color::brandRed();
             } else {
                 content.dueText = QStringLiteral("fällig ") + formatDayMonth(*invoice.dueDate);
@@ -148,8 +158,12 @@ void InvoiceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QRectF inner = row.adjusted(rowInsetX, rowInsetY, -rowInsetX, -rowInsetY);
     // Right to left: badge, due text, amount.
     const QRectF badgeBox(inner.right() - badgeWidth, inner.top(), badgeWidth, inner.height());
-    const QRectF dueBox(badgeBox.left() - spacing - dueWidth, inner.top(), dueWidth, inner.height());
-    const QRectF amountBox(dueBox.left() - spacing - amountWidth, inner.top(), amountWidth, inner.height());
+    const qreal dueBoxWidth = dueColumnWidth(content.dueText);
+    const QRectF dueBox(badgeBox.left() - spacing - dueBoxWidth, inner.top(), dueBoxWidth, inner.height());
+    // A long amount (a large sum, a sign) takes the room it needs from the text column.
+    const qreal amountBoxWidth =
+        std::ceil(std::max(amountWidth, QFontMetricsF(amountFont()).horizontalAdvance(content.amount)));
+    const QRectF amountBox(dueBox.left() - spacing - amountBoxWidth, inner.top(), amountBoxWidth, inner.height());
 
     const CapsuleLabel badge = badgeLabel(badgeLook(content.invoice));
     const QSizeF badgeSize = capsuleLabelSize(badge);

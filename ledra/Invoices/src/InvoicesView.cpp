@@ -230,7 +230,8 @@ InvoicesView::InvoicesView(app::AppModel& model, const Clock* clock, QWidget* pa
     list_->setModel(items_);
     list_->setItemDelegate(new InvoiceRowDelegate(list_));
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A long list shows where it stands: the scroll bar whenever there is more to scroll.
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -373,15 +374,15 @@ void InvoicesView::redraw() {
     const auto overdue = model_.overdueInvoices();
     figures_[0]->setFields({.label = QStringLiteral("Offen"),
                             .dotColor = app::Color::brandAmber(),
-                            .value = QString::fromStdString(app::formatMoney(model_.openTotalCents(), "EUR")),
+                            .value = QString::fromStdString(model_.openTotals().text()),
                             .sub = countText(open.size())});
     figures_[1]->setFields({.label = QStringLiteral("Überfällig"),
                             .dotColor = app::Color::brandRed(),
-                            .value = QString::fromStdString(app::formatMoney(model_.overdueTotalCents(), "EUR")),
+                            .value = QString::fromStdString(model_.overdueTotals().text()),
                             .sub = countText(overdue.size())});
     figures_[2]->setFields({.label = QStringLiteral("Ledra dieses Jahr"),
                             .dotColor = app::Color::brandGreen(),
-                            .value = QString::fromStdString(app::formatMoney(model_.paidThisYearCents(), "EUR")),
+                            .value = QString::fromStdString(model_.paidThisYearTotals().text()),
                             .sub = QStringLiteral("Bezahlt"),
                             .earned = true});
 

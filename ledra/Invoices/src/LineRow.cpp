@@ -540,7 +540,7 @@ void LineRow::updateDisplay() {
     quantityLabel_->setText(QString::fromStdString(app::formatHours(line_.quantityMinutes.value_or(0))));
     rateLabel_->setText(formatRate(line_.unitPriceCents.value_or(0), currencyCode_));
     taxLabel_->setText(taxLabel());
-    netLabel_->setText(QString::fromStdString(app::formatMoney(line_.netCents.value_or(0), currencyCode_)));
+    netLabel_->setText(QString::fromStdString(app::formatMoney(line_.documentNetCents(), currencyCode_)));
     if (removeButton_) {
         const QString tip =
             line_.origin == "auto" ? QStringLiteral("Zeile ausblenden (Tombstone)") : QStringLiteral("Zeile löschen");

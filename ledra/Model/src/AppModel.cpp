@@ -355,27 +355,18 @@ std::vector<InvoiceRecord> AppModel::recentInvoices() const {
     return result;
 }
 
-namespace {
-// Gross sums of stored invoices; a sum beyond the 64-bit range saturates instead of
-// wrapping (the amounts come from the database and are not trusted).
-int64_t grossSum(const std::vector<InvoiceRecord>& records) {
-    int64_t sum = 0;
-    for (const InvoiceRecord& record : records) {
-        try {
-            sum = checkedAdd(sum, record.grossCents);
-        } catch (const ArithmeticOverflow&) {
-            sum = record.grossCents > 0 ? INT64_MAX : INT64_MIN;
-        }
-    }
-    return sum;
+CurrencySums grossSums(const std::vector<InvoiceRecord>& invoices) {
+    CurrencySums sums;
+    for (const InvoiceRecord& record : invoices)
+        sums.add(record.currencyCode, record.grossCents);
+    return sums;
 }
-} // namespace
 
-int64_t AppModel::openTotalCents() const { return grossSum(openInvoices()); }
+CurrencySums AppModel::openTotals() const { return grossSums(openInvoices()); }
 
-int64_t AppModel::overdueTotalCents() const { return grossSum(overdueInvoices()); }
+CurrencySums AppModel::overdueTotals() const { return grossSums(overdueInvoices()); }
 
-int64_t AppModel::paidThisYearCents() const { return grossSum(paidThisYear()); }
+CurrencySums AppModel::paidThisYearTotals() const { return grossSums(paidThisYear()); }
 
 // ---------------------------------------------------------------- refresh
 

@@ -20,4 +20,8 @@ std::optional<QString> deliveryPeriodText(const InvoiceRecord& invoice) {
     return start + QStringLiteral(" \u2013 ") + end;
 }
 
+QString dayCountText(qint64 days) {
+    return days == 1 ? QStringLiteral("1 Tag") : QStringLiteral("%1 Tage").arg(days);
+}
+
 } // namespace ledra::app

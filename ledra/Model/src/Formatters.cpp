@@ -1,7 +1,10 @@
 #include "LedraModel/Formatters.h"
 
+#include "Platform/Checked.h"
 #include "Platform/Format.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace ledra::app {
@@ -12,6 +15,38 @@ std::string formatMoney(int64_t cents, std::string_view currency) {
     } catch (const std::invalid_argument&) {
         return "\u2013";
     }
+}
+
+void CurrencySums::add(std::string_view currency, int64_t cents) {
+    auto before = [](std::string_view a, std::string_view b) {
+        if (a == b) return false;
+        if (a == "EUR") return true;
+        if (b == "EUR") return false;
+        return a < b;
+    };
+    auto it = std::find_if(sums_.begin(), sums_.end(), [&](const auto& sum) { return !before(sum.first, currency); });
+    if (it == sums_.end() || it->first != currency) it = sums_.insert(it, {std::string(currency), 0});
+    try {
+        it->second = checkedAdd(it->second, cents);
+    } catch (const ArithmeticOverflow&) {
+        it->second = cents > 0 ? INT64_MAX : INT64_MIN;
+    }
+}
+
+int64_t CurrencySums::cents(std::string_view currency) const {
+    for (const auto& [code, cents] : sums_)
+        if (code == currency) return cents;
+    return 0;
+}
+
+std::string CurrencySums::text() const {
+    if (sums_.empty()) return formatMoney(0, "EUR");
+    std::string joined;
+    for (const auto& [code, cents] : sums_) {
+        if (!joined.empty()) joined += " + ";
+        joined += formatMoney(cents, code);
+    }
+    return joined;
 }
 
 std::string formatHours(int64_t minutes) {

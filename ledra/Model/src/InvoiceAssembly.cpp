@@ -107,6 +107,21 @@ LineInput lineInput(const InvoiceLineRecord& line, size_t index) {
     };
 }
 
+// The invoice that a cancellation invoice cancels, named by its number and issue
+// date, from the row its stored reference points to. Absent for every other invoice
+// and when that row has no number or issue date. A failed read throws: a cancellation
+// is archived once, so it is never archived without the invoice it cancels.
+std::optional<PrecedingInvoiceReference> precedingInvoice(const InvoiceRecord& invoice, const AssemblyInputs& inputs) {
+    if (!invoice.stornoOfInvoiceID) {
+        return std::nullopt;
+    }
+    const auto cancelled = InvoiceStore(inputs.db).fetch(*invoice.stornoOfInvoiceID);
+    if (!cancelled || !cancelled->number || !cancelled->issueDate) {
+        return std::nullopt;
+    }
+    return PrecedingInvoiceReference{.number = *cancelled->number, .issueDate = *cancelled->issueDate};
+}
+
 InvoiceTypeCode documentTypeCode(int64_t stored) {
     if (stored == 381) {
         return InvoiceTypeCode::creditNote;
@@ -125,6 +140,7 @@ InvoiceDocument makeDocument(const InvoiceRecord& invoice, const std::vector<Inv
                              const AssemblyInputs& inputs) {
     Seller seller = resolveSeller(invoice, inputs);
     Buyer buyer = resolveBuyer(invoice, inputs);
+    std::optional<PrecedingInvoiceReference> preceding = precedingInvoice(invoice, inputs);
 
     std::vector<LineInput> inputsOfLines;
     inputsOfLines.reserve(lines.size());
@@ -164,7 +180,7 @@ InvoiceDocument makeDocument(const InvoiceRecord& invoice, const std::vector<Inv
         .vatBreakdown = std::move(calculated.vatBreakdown),
         .totals = calculated.totals,
         .notes = invoice.notes,
-        .precedingInvoice = std::nullopt,
+        .precedingInvoice = std::move(preceding),
         .attachments = {},
     };
 }

@@ -1,6 +1,7 @@
 #include "LedraModel/UnbilledSummary.h"
 
 #include "Invoicing/DraftBuilder.h"
+#include "Invoicing/TotalsCalculator.h"
 #include "Platform/Checked.h"
 #include "Platform/Text.h"
 
@@ -20,17 +21,15 @@ struct EngagementSums {
 struct Bucket {
     int64_t minutes = 0;
     int64_t cents = 0;
+    CurrencySums amounts;
     std::optional<TimePoint> minDate;
     std::optional<TimePoint> maxDate;
     // Kept in first-seen order so equal sort keys keep a fixed order.
     std::vector<std::pair<std::optional<std::string>, EngagementSums>> byEngagement;
 };
 
-// The same two rounded divisions as the invoice lines, with overflow as an error.
-int64_t netCents(int64_t minutes, int64_t rateCents) {
-    const int64_t hundredthHours = roundedDivide(checkedMul(minutes, 100), 60);
-    return roundedDivide(checkedMul(rateCents, hundredthHours), 100);
-}
+// The amount of an invoice line, with overflow as an error.
+int64_t netCents(int64_t minutes, int64_t rateCents) { return TotalsCalculator::lineNetCents(minutes, rateCents); }
 
 } // namespace
 
@@ -53,6 +52,7 @@ UnbilledSummary computeUnbilledSummary(const std::vector<TimeEntrySnapshot>& ent
             const int64_t cents = netCents(entry.billedMinutes, entry.effectiveRateCents);
             candidate.minutes = checkedAdd(candidate.minutes, entry.billedMinutes);
             candidate.cents = checkedAdd(candidate.cents, cents);
+            candidate.amounts.add(entry.currencyCode, cents);
             auto engagementIt = std::find_if(candidate.byEngagement.begin(), candidate.byEngagement.end(),
                                              [&](const auto& e) { return e.first == entry.engagementId; });
             if (engagementIt == candidate.byEngagement.end()) {
@@ -115,6 +115,7 @@ UnbilledSummary computeUnbilledSummary(const std::vector<TimeEntrySnapshot>& ent
         info.orgName = name != names.end() ? name->second : orgId;
         info.totalMinutes = bucket.minutes;
         info.totalAmountCents = bucket.cents;
+        info.amounts = std::move(bucket.amounts);
         summary.byOrg.push_back(std::move(info));
     }
     stableSortByNFC(summary.byOrg, [](const OrgUnbilledInfo& o) -> const std::string& { return o.orgName; });

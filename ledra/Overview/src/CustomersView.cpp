@@ -149,10 +149,10 @@ int64_t OrgCard::unbilledMinutes() const {
     return 0;
 }
 
-int64_t OrgCard::unbilledCents() const {
+CurrencySums OrgCard::unbilledAmounts() const {
     for (const OrgUnbilledInfo& info : model_.unbilledSummary().byOrg)
-        if (info.orgId == org_.id) return info.totalAmountCents;
-    return 0;
+        if (info.orgId == org_.id) return info.amounts;
+    return {};
 }
 
 QString OrgCard::draftURN() const { return AppModel::orgURN(QString::fromStdString(org_.id)); }
@@ -182,7 +182,7 @@ void OrgCard::refresh() {
     if (minutes >= 1) {
         facts_->addWidget(infoRow(QString(),
                                   QString::fromStdString(formatHours(minutes)) + QStringLiteral(" unabgerechnet"),
-                                  QString::fromStdString(formatMoney(unbilledCents(), "EUR")), QColor(), this));
+                                  QString::fromStdString(unbilledAmounts().text()), QColor(), this));
     }
     if (drafts >= 1) {
         facts_->addWidget(infoRow(QStringLiteral("doc.text"),

@@ -343,18 +343,20 @@ QString OverviewView::overdueDaysSuffix() const {
     }
     if (!earliest) return {};
     const int days = overdueDays(*earliest, model_.now());
-    return days > 0 ? QStringLiteral(" · %1 Tage").arg(days) : QString();
+    return days > 0 ? QStringLiteral(" · ") + dayCountText(days) : QString();
 }
 
 QString OverviewView::earnedSubtitle() const {
     const QDate today = localDateTime(model_.now()).date();
-    int64_t sum = 0;
+    std::vector<InvoiceRecord> thisMonth;
     for (const InvoiceRecord& invoice : model_.paidThisYear()) {
         if (!invoice.paidAt) continue;
         const QDate paid = localDateTime(*invoice.paidAt).date();
-        if (paid.month() == today.month()) sum += invoice.grossCents;
+        if (paid.month() == today.month()) thisMonth.push_back(invoice);
     }
-    if (sum > 0) return QStringLiteral("+ ") + money(sum, "EUR") + QStringLiteral(" diesen Monat");
+    const CurrencySums sums = grossSums(thisMonth);
+    const bool earned = std::any_of(sums.sums().begin(), sums.sums().end(), [](const auto& sum) { return sum.second > 0; });
+    if (earned) return QStringLiteral("+ ") + QString::fromStdString(sums.text()) + QStringLiteral(" diesen Monat");
     return QStringLiteral("Dieses Jahr");
 }
 
@@ -427,17 +429,17 @@ void OverviewView::redraw() {
     const auto overdue = model_.overdueInvoices();
     statCards_[0]->setFields({.label = QStringLiteral("Offen"),
                               .dotColor = Color::brandAmber(),
-                              .value = money(model_.openTotalCents(), "EUR"),
+                              .value = QString::fromStdString(model_.openTotals().text()),
                               .subtitle = countText(open.size()),
                               .style = StatCard::Style::normal});
     statCards_[1]->setFields({.label = QStringLiteral("Überfällig"),
                               .dotColor = Color::brandRed(),
-                              .value = money(model_.overdueTotalCents(), "EUR"),
+                              .value = QString::fromStdString(model_.overdueTotals().text()),
                               .subtitle = countText(overdue.size()) + overdueDaysSuffix(),
                               .style = StatCard::Style::normal});
     statCards_[2]->setFields({.label = QStringLiteral("Ledra dieses Jahr"),
                               .dotColor = Color::brandGreen(),
-                              .value = money(model_.paidThisYearCents(), "EUR"),
+                              .value = QString::fromStdString(model_.paidThisYearTotals().text()),
                               .subtitle = earnedSubtitle(),
                               .style = StatCard::Style::earned});
 

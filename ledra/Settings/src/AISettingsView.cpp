@@ -291,10 +291,11 @@ void AISettingsView::refreshKeyStored() {
     updateKeyControls();
 }
 
-void AISettingsView::saveKey() {
+bool AISettingsView::saveKey() {
     const QString typed = trimWhitespace(keyField_->text());
-    if (typed.isEmpty()) return;
-    if (saveAPIKey(typed)) {
+    if (typed.isEmpty()) return false;
+    const bool stored = saveAPIKey(typed);
+    if (stored) {
         keyField_->clear();
         keyStored_ = true;
         keyFeedback_ = QStringLiteral("Key gespeichert.");
@@ -302,7 +303,12 @@ void AISettingsView::saveKey() {
         keyFeedback_ = QStringLiteral("Speichern im Schlüsselbund fehlgeschlagen.");
     }
     updateKeyControls();
+    return stored;
 }
+
+bool AISettingsView::hasUnsavedChanges() const { return !trimWhitespace(keyField_->text()).isEmpty(); }
+
+void AISettingsView::discardUnsavedChanges() { keyField_->clear(); }
 
 void AISettingsView::removeKey() {
     if (KeychainStore::remove(QLatin1String(apiKeyService), QLatin1String(apiKeyAccount))) {

@@ -196,6 +196,7 @@ SellerProfileSettingsView::SellerProfileSettingsView(AppModel& model, QWidget* p
     connect(removeLogoButton_, &QAbstractButton::clicked, this, &SellerProfileSettingsView::removeLogo);
     updateSaveEnabled();
     showLogo();
+    lastLoadedOrSaved_ = formState();
 }
 
 QLineEdit* SellerProfileSettingsView::field(Field field) const { return fields_[static_cast<size_t>(field)]; }
@@ -207,10 +208,36 @@ QString SellerProfileSettingsView::feedbackText() const {
 void SellerProfileSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A window restored from the task bar shows the pane again (a spontaneous show):
-    // the form keeps what the user typed.
-    if (event->spontaneous()) return;
+    // the form keeps what the user typed. Nor does a pane opened again overwrite typing
+    // that was not saved.
+    if (event->spontaneous() || hasUnsavedChanges()) return;
     load();
 }
+
+SellerProfileSettingsView::FormState SellerProfileSettingsView::formState() const {
+    FormState state;
+    for (size_t i = 0; i < state.texts.size(); ++i)
+        state.texts[i] = fields_[i]->text();
+    state.isKleinunternehmer = kleinunternehmer_->isChecked();
+    state.paymentTermsDays = paymentTermsDays_;
+    state.logoPath = logoPath_;
+    return state;
+}
+
+void SellerProfileSettingsView::showFormState(const FormState& state) {
+    for (size_t i = 0; i < state.texts.size(); ++i)
+        fields_[i]->setText(state.texts[i]);
+    kleinunternehmer_->setChecked(state.isKleinunternehmer);
+    paymentTerms_->showValue(static_cast<int>(std::clamp<int64_t>(
+        state.paymentTermsDays, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
+    paymentTermsDays_ = state.paymentTermsDays;
+    logoPath_ = state.logoPath;
+    showLogo();
+}
+
+bool SellerProfileSettingsView::hasUnsavedChanges() const { return formState() != lastLoadedOrSaved_; }
+
+void SellerProfileSettingsView::discardUnsavedChanges() { showFormState(lastLoadedOrSaved_); }
 
 void SellerProfileSettingsView::updateSaveEnabled() {
     const bool named = !trimWhitespace(field(Field::name)->text()).isEmpty();
@@ -256,6 +283,12 @@ void SellerProfileSettingsView::load() {
         return;
     }
     logoKnown_ = true;
+    // What the form shows from here on is the stored state, also where a field keeps its
+    // value (no row, an address that does not decode).
+    struct Loaded {
+        SellerProfileSettingsView& view;
+        ~Loaded() { view.lastLoadedOrSaved_ = view.formState(); }
+    } loaded{*this};
     if (!record) return;
     field(Field::name)->setText(fromOptional(record->name));
     field(Field::taxNumber)->setText(fromOptional(record->taxNumber));
@@ -290,8 +323,11 @@ void SellerProfileSettingsView::load() {
     }
 }
 
-void SellerProfileSettingsView::save() {
-    if (trimWhitespace(field(Field::name)->text()).isEmpty()) return;
+bool SellerProfileSettingsView::save() {
+    if (trimWhitespace(field(Field::name)->text()).isEmpty()) {
+        showFeedback(QStringLiteral("Zum Speichern fehlt der Name."), false);
+        return false;
+    }
     PostalAddress address;
     const QString line = trimWhitespace(field(Field::addressLine)->text());
     if (!line.isEmpty()) address.lines.push_back(line.toStdString());
@@ -328,9 +364,11 @@ void SellerProfileSettingsView::save() {
         SettingsStore(model_.db()).saveSellerProfile(record);
     } catch (const std::exception& error) {
         showFeedback(QStringLiteral("Speichern fehlgeschlagen: %1").arg(QString::fromUtf8(error.what())), false);
-        return;
+        return false;
     }
     showFeedback(std::nullopt, true);
+    lastLoadedOrSaved_ = formState();
+    return true;
 }
 
 void SellerProfileSettingsView::chooseLogo() {

@@ -6,6 +6,7 @@
 #include "Settings/SellerProfileSettingsView.h"
 #include "Settings/SettingsKit.h"
 #include "Settings/StorageSettingsView.h"
+#include "Settings/UnsavedEdits.h"
 #include "Settings/UpdaterController.h"
 #include "Settings/WebhookSettingsView.h"
 #include "Widgets/BrandButton.h"
@@ -17,9 +18,23 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+#include <vector>
+
 namespace ledra::app {
 
 using namespace settingskit;
+
+namespace {
+
+UnsavedEdits* unsavedEdits(QWidget* screen) { return dynamic_cast<UnsavedEdits*>(screen); }
+
+bool holdsUnsavedChanges(QWidget* screen) {
+    const UnsavedEdits* edits = unsavedEdits(screen);
+    return edits && edits->hasUnsavedChanges();
+}
+
+} // namespace
 
 QString rawValue(SettingsTab tab) {
     switch (tab) {
@@ -153,19 +168,57 @@ void SettingsView::setTab(SettingsTab tab) { tabs_->setCurrentIndex(static_cast<
 
 void SettingsView::showTab(int index) {
     if (index < 0 || index >= allSettingsTabs().size()) return;
-    tab_ = allSettingsTabs()[index];
-    delete content_; // each tab's screen is made anew when it is chosen
-    QWidget* page = tabs_->widget(index);
-    QWidget* screen = nullptr;
-    switch (tab_) {
-    case SettingsTab::general: screen = new GeneralSettingsView(updater_); break;
-    case SettingsTab::profile: screen = new SellerProfileSettingsView(model_); break;
-    case SettingsTab::ai: screen = new AISettingsView(model_); break;
-    case SettingsTab::storage: screen = new StorageSettingsView(model_); break;
-    case SettingsTab::webhooks: screen = new WebhookSettingsView(model_); break;
+    // The screen left behind is dropped (each tab's screen is made anew when it is
+    // chosen), unless it holds typing that is not saved.
+    if (content_ && !holdsUnsavedChanges(content_)) {
+        screens_.erase(tab_);
+        delete content_;
     }
-    page->layout()->addWidget(screen);
+    tab_ = allSettingsTabs()[index];
+    QPointer<QWidget>& screen = screens_[tab_];
+    if (!screen) {
+        switch (tab_) {
+        case SettingsTab::general: screen = new GeneralSettingsView(updater_); break;
+        case SettingsTab::profile: screen = new SellerProfileSettingsView(model_); break;
+        case SettingsTab::ai: screen = new AISettingsView(model_); break;
+        case SettingsTab::storage: screen = new StorageSettingsView(model_); break;
+        case SettingsTab::webhooks: screen = new WebhookSettingsView(model_); break;
+        }
+        tabs_->widget(index)->layout()->addWidget(screen);
+    }
     content_ = screen;
+}
+
+bool SettingsView::hasUnsavedChanges() const {
+    for (const auto& [tab, screen] : screens_)
+        if (holdsUnsavedChanges(screen)) return true;
+    return false;
+}
+
+bool SettingsView::saveUnsavedChanges() {
+    std::vector<std::pair<SettingsTab, QPointer<QWidget>>> unsaved;
+    for (const auto& [tab, screen] : screens_)
+        if (holdsUnsavedChanges(screen)) unsaved.emplace_back(tab, screen);
+    std::optional<SettingsTab> refused;
+    for (const auto& [tab, screen] : unsaved)
+        if (screen && !unsavedEdits(screen)->saveUnsavedChanges() && !refused) refused = tab;
+    if (refused) setTab(*refused);
+    return !refused;
+}
+
+void SettingsView::discardUnsavedChanges() {
+    for (const auto& [tab, screen] : screens_)
+        if (UnsavedEdits* edits = unsavedEdits(screen)) edits->discardUnsavedChanges();
+}
+
+void SettingsView::showUnsavedTab() {
+    for (const auto& [tab, screen] : screens_) {
+        if (holdsUnsavedChanges(screen)) {
+            const SettingsTab chosen = tab;
+            setTab(chosen);
+            return;
+        }
+    }
 }
 
 } // namespace ledra::app

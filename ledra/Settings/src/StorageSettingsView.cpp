@@ -687,4 +687,15 @@ StorageSettingsView::StorageSettingsView(AppModel& model, QWidget* parent) : QWi
     outer->addWidget(scroll);
 }
 
+bool StorageSettingsView::hasUnsavedChanges() const {
+    return !trimWhitespace(content_->literalField()->text()).isEmpty();
+}
+
+bool StorageSettingsView::saveUnsavedChanges() {
+    content_->addLiteral();
+    return !hasUnsavedChanges();
+}
+
+void StorageSettingsView::discardUnsavedChanges() { content_->literalField()->clear(); }
+
 } // namespace ledra::app

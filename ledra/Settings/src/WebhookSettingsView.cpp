@@ -232,6 +232,15 @@ WebhookEditorSheet::WebhookEditorSheet(AppModel& model, std::optional<WebhookCon
     connect(timeout_, &QLineEdit::editingFinished, this,
             [this] { timeout_->setText(QLocale().toString(static_cast<qlonglong>(timeoutMs_))); });
     connect(removeSecretButton_, &QPushButton::clicked, this, &WebhookEditorSheet::removeSecret);
+    // What the user changes from here on is unsaved until the sheet saves it.
+    const auto markEdited = [this] { edited_ = true; };
+    for (QLineEdit* field : {name_, url_, secret_, timeout_})
+        connect(field, &QLineEdit::textEdited, this, markEdited);
+    connect(active_, &QCheckBox::toggled, this, markEdited);
+    for (QCheckBox* box : eventBoxes_)
+        connect(box, &QCheckBox::toggled, this, markEdited);
+    connect(retry_, &QSpinBox::valueChanged, this, markEdited);
+    connect(removeSecretButton_, &QPushButton::clicked, this, markEdited);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(primary_, &QAbstractButton::clicked, this, [this] { QCoro::connect(save(), this, [] {}); });
     updateCanSave();
@@ -338,6 +347,30 @@ QCoro::Task<> WebhookEditorSheet::save() {
         setValidationError(QStringLiteral("Speichern fehlgeschlagen: %1").arg(*failure));
         co_return;
     }
+    finishSave();
+}
+
+bool WebhookEditorSheet::saveNow() {
+    if (!canSave()) {
+        setValidationError(primary_->toolTip());
+        return false;
+    }
+    if (!WebhookService::isPubliclyRoutableHTTPS(url_->text().toStdString())) {
+        setValidationError(QString::fromUtf8(urlRefusal));
+        return false;
+    }
+    try {
+        model_.webhookStore().save(configToSave());
+    } catch (const std::exception& error) {
+        setValidationError(QStringLiteral("Speichern fehlgeschlagen: %1").arg(errorText(error)));
+        return false;
+    }
+    finishSave();
+    return true;
+}
+
+void WebhookEditorSheet::finishSave() {
+    edited_ = false;
     if (onSave_) onSave_();
     accept();
 }
@@ -819,6 +852,16 @@ void WebhookSettingsView::confirmDelete(const WebhookConfig& webhook) {
     });
     deleteDialog_ = dialog;
     dialog->open();
+}
+
+bool WebhookSettingsView::hasUnsavedChanges() const {
+    return editor_ && editor_->isVisible() && editor_->hasUnsavedChanges();
+}
+
+bool WebhookSettingsView::saveUnsavedChanges() { return !hasUnsavedChanges() || editor_->saveNow(); }
+
+void WebhookSettingsView::discardUnsavedChanges() {
+    if (editor_) editor_->reject();
 }
 
 } // namespace ledra::app

@@ -3,9 +3,9 @@
 #include "TemplateEditor/TemplateEditorTexts.h"
 
 #include "LedraModel/Brand.h"
-#include "Platform/Crypto.h"
 #include "Platform/Files.h"
 #include "Rendering/BundledTemplate.h"
+#include "Rendering/RenderFolders.h"
 #include "Rendering/TemplateFiles.h"
 #include "Rendering/WebEngine.h"
 #include "Widgets/Icons.h"
@@ -19,11 +19,8 @@
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -41,48 +38,18 @@ fs::path previewBase(const std::optional<fs::path>& temporaryDirectory) {
     return base;
 }
 
-// A new private folder "<prefix><UUID>" in the base folder.
-fs::path makePrivateFolder(const fs::path& base, const std::string& prefix) {
-    createPrivateDirectories(base);
-    std::string uuid = randomUUID();
-    std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::toupper(c); });
-    const fs::path folder = base / (prefix + uuid);
-    if (::mkdir(folder.c_str(), 0700) != 0) throw FileError("create preview folder", folder, errno);
-    return folder;
-}
-
 // The fonts every page of one preview shares, copied once: "Fonts" in a private folder
 // "ledra-preview-fonts-<UUID>", its files read-only. The template's own "Fonts" (regular
 // files only), else the bundle's.
 fs::path makeSharedFonts(const fs::path& base, const std::optional<fs::path>& resourcesDirectory) {
-    const fs::path folder = makePrivateFolder(base, "ledra-preview-fonts-");
+    const fs::path folder = renderfolders::make(base, renderfolders::previewFontsPrefix);
     templatefiles::copyFonts(resourcesDirectory, BundledTemplate::fontsDirectory(), folder);
     std::error_code error;
-    for (auto entry = fs::recursive_directory_iterator(folder, error);
+    for (auto entry = fs::recursive_directory_iterator(folder / "Fonts", error);
          !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
         if (entry->is_regular_file(error)) ::chmod(entry->path().c_str(), 0400);
     }
     return folder;
-}
-
-// The shared fonts as "Fonts" beside a page, as hard links: no font is copied per page,
-// and the page still reads only files inside its own folder. A file that cannot be
-// linked is copied; a failure leaves the page with the fonts it got.
-void linkSharedFonts(const fs::path& sharedFolder, const fs::path& folder) {
-    const fs::path source = sharedFolder / "Fonts";
-    if (!templatefiles::isRealFolder(source)) return;
-    std::error_code error;
-    if (!fs::create_directory(folder / "Fonts", error)) return;
-    for (auto entry = fs::recursive_directory_iterator(source, error);
-         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-        const fs::path target = folder / "Fonts" / entry->path().lexically_relative(source);
-        if (entry->is_directory(error)) {
-            fs::create_directory(target, error);
-        } else if (::link(entry->path().c_str(), target.c_str()) != 0) {
-            fs::copy_file(entry->path(), target, error);
-        }
-        if (error) return;
-    }
 }
 
 } // namespace
@@ -99,7 +66,26 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
     setObjectName(QStringLiteral("webPreview"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    page_ = webengine::module().makePreviewPage(this);
+    try {
+        page_ = webengine::module().makePreviewPage(this);
+    } catch (const PDFRenderError& failure) {
+        // Without the engine the preview says why, in place of the page.
+        unavailable_ = new QLabel(QString::fromStdString(failure.description()), this);
+        unavailable_->setObjectName(QStringLiteral("previewUnavailable"));
+        unavailable_->setWordWrap(true);
+        unavailable_->setAlignment(Qt::AlignCenter);
+        unavailable_->setContentsMargins(32, 32, 32, 32);
+        unavailable_->setFont(textFont(12.5));
+        QPalette palette = unavailable_->palette();
+        palette.setColor(QPalette::WindowText, Color::brandRed());
+        unavailable_->setPalette(palette);
+        layout->addWidget(unavailable_);
+    }
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Color::brandBackground());
+    setPalette(palette);
+    setAutoFillBackground(true);
+    if (!page_) return;
     page_->onLoadFinished([this](bool ok) { emit loadFinished(ok); });
     // A folder's removal is timed from the end of its load: the engine may need longer
     // than the delay to start and read it.
@@ -111,10 +97,6 @@ WebPreviewView::WebPreviewView(WebPreviewOptions options, QWidget* parent)
         if (!loadedFile.empty()) scheduleRemoval(loadedFile.parent_path());
     });
     layout->addWidget(page_->view());
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Color::brandBackground());
-    setPalette(palette);
-    setAutoFillBackground(true);
 }
 
 WebPreviewView::~WebPreviewView() {
@@ -127,7 +109,12 @@ WebPreviewView::~WebPreviewView() {
     removeSharedFonts();
 }
 
-QWidget* WebPreviewView::webView() const { return page_->view(); }
+QWidget* WebPreviewView::webView() const { return page_ ? page_->view() : nullptr; }
+
+std::optional<QString> WebPreviewView::unavailableText() const {
+    if (unavailable_ == nullptr) return std::nullopt;
+    return unavailable_->text();
+}
 
 void WebPreviewView::setResourcesDirectory(const std::optional<fs::path>& directory) {
     resourcesDirectory_ = directory;
@@ -139,6 +126,7 @@ void WebPreviewView::resizeEvent(QResizeEvent* event) {
 }
 
 void WebPreviewView::fitSheetToWidth() {
+    if (!page_) return;
     const double zoom = previewZoomFactor(page_->view()->width());
     if (!qFuzzyCompare(page_->zoomFactor(), zoom)) page_->setZoomFactor(zoom);
 }
@@ -146,6 +134,7 @@ void WebPreviewView::fitSheetToWidth() {
 void WebPreviewView::showNothing() {
     if (showsNothing_) return;
     showsNothing_ = true;
+    if (!page_) return;
     for (const fs::path& earlier : folders_)
         scheduleRemoval(earlier);
     page_->setHtml(QString());
@@ -156,11 +145,12 @@ void WebPreviewView::showNothing() {
 void WebPreviewView::setHtmlContent(const QString& html) {
     if (html.isEmpty()) return;
     showsNothing_ = false;
+    if (!page_) return;
     page_->view()->show();
     std::optional<fs::path> folder;
     try {
         const fs::path base = previewBase(options_.temporaryDirectory);
-        folder = makePrivateFolder(base, "ledra-preview-");
+        folder = renderfolders::make(base, renderfolders::previewPrefix);
         writeFileAtomically(*folder / "index.html", html.toStdString());
         if (!sharedFonts_ || sharedFontsSource_ != resourcesDirectory_) {
             removeSharedFonts();
@@ -179,7 +169,7 @@ void WebPreviewView::setHtmlContent(const QString& html) {
             return;
         }
     }
-    if (sharedFonts_) linkSharedFonts(*sharedFonts_, *folder);
+    if (sharedFonts_) templatefiles::linkFonts(*sharedFonts_, *folder);
     // The pages loaded so far are left: their folders go after the delay.
     for (const fs::path& earlier : folders_)
         scheduleRemoval(earlier);

@@ -17,6 +17,8 @@ struct Rule {
     QRegularExpression regex;
     SyntaxColor color;
     int group;
+    // A match that opens a comment ("/*") takes the muted colour instead.
+    bool commentsMuted = false;
 };
 
 Rule rule(const char* pattern, SyntaxColor color, int group = 0,
@@ -41,6 +43,8 @@ const std::vector<Rule>& htmlRules() {
     return rules;
 }
 
+Rule stringsAndComments();
+
 const std::vector<Rule>& cssRules() {
     static const std::vector<Rule> rules = {
         rule(R"(@[\w-]+)", SyntaxColor::green),
@@ -48,10 +52,19 @@ const std::vector<Rule>& cssRules() {
         rule(R"(--[\w-]+)", SyntaxColor::purple),
         rule(R"(#[0-9A-Fa-f]{3,8}\b)", SyntaxColor::red),
         rule(R"(\b\d+(\.\d+)?(px|pt|mm|cm|em|rem|%|vh|vw|s|ms|fr)?\b)", SyntaxColor::red),
-        rule(R"("[^"]*"|'[^']*')", SyntaxColor::red),
-        rule(R"(/\*[\s\S]*?\*/)", SyntaxColor::muted),
+        // Quoted strings and comments in one pass from the left, whichever opens first:
+        // a quote inside a comment (an apostrophe in "the page's margins") starts no
+        // string that would run on to the next comment's apostrophe, and a CSS string
+        // ends with its line.
+        stringsAndComments(),
     };
     return rules;
+}
+
+Rule stringsAndComments() {
+    Rule made = rule(R"(/\*[\s\S]*?\*/|"[^"\n]*"|'[^'\n]*')", SyntaxColor::red);
+    made.commentsMuted = true;
+    return made;
 }
 
 } // namespace
@@ -78,7 +91,8 @@ std::vector<SyntaxSpan> syntaxSpans(const QString& text, CodeLanguage language) 
             const auto start = match.capturedStart(r.group);
             if (start < 0) continue; // the group took no part in this match
             const auto end = start + match.capturedLength(r.group);
-            std::fill(colors.begin() + start, colors.begin() + end, r.color);
+            const bool comment = r.commentsMuted && match.capturedView(r.group).startsWith(u"/*");
+            std::fill(colors.begin() + start, colors.begin() + end, comment ? SyntaxColor::muted : r.color);
         }
     }
     std::vector<SyntaxSpan> spans;

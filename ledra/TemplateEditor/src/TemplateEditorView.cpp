@@ -468,6 +468,22 @@ TemplateEditorView::TemplateEditorView(TemplatesViewModel& vm, TemplateLibrary::
     auto* previewLayout = new QVBoxLayout(previewColumn);
     previewLayout->setContentsMargins(0, 0, 0, 0);
     previewLayout->setSpacing(0);
+    // A template the library refuses: its reason where the preview would be.
+    refusal_ = new QWidget(previewColumn);
+    refusal_->setObjectName(QStringLiteral("refusalBanner"));
+    setBackground(*refusal_, Color::brandRedTint());
+    auto* refusalLayout = new QHBoxLayout(refusal_);
+    refusalLayout->setContentsMargins(12, 10, 12, 10);
+    refusalLayout->setSpacing(8);
+    refusalLayout->addWidget(
+        symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, Color::brandRed(), refusal_), 0, Qt::AlignTop);
+    refusalText_ = makeLabel(QString(), textFont(12), Color::brandRed(), refusal_);
+    refusalText_->setObjectName(QStringLiteral("refusalText"));
+    refusalText_->setWordWrap(true);
+    refusalText_->setTextFormat(Qt::PlainText);
+    refusalText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    refusalLayout->addWidget(refusalText_, 1);
+    previewLayout->addWidget(refusal_);
     errorList_ = new QScrollArea(previewColumn);
     errorList_->setObjectName(QStringLiteral("parserErrors"));
     errorList_->setFrameShape(QFrame::NoFrame);
@@ -555,10 +571,15 @@ TemplateEditorView::TemplateEditorView(TemplatesViewModel& vm, TemplateLibrary::
         }
     });
     connect(&vm_, &TemplatesViewModel::currentManifestChanged, this, &TemplateEditorView::showVariables);
+    connect(&vm_, &TemplatesViewModel::loadErrorChanged, this, [this] {
+        showRefusal();
+        showPreviewPage();
+    });
 
     webPreview_->setResourcesDirectory(entry_.directory);
     nameField_->setText(vm_.nameBuffer());
     showReadOnlyState();
+    showRefusal();
     showBuffer();
     showParserErrors();
     showPreviewKind();
@@ -568,9 +589,9 @@ TemplateEditorView::TemplateEditorView(TemplatesViewModel& vm, TemplateLibrary::
 }
 
 void TemplateEditorView::showPreviewPage() {
-    // While the template cannot be rendered, the page of an earlier render would pass
-    // for this one: the preview stays empty under the error list.
-    if (!vm_.parserErrors().empty())
+    // While the template cannot be loaded or rendered, the page of an earlier render
+    // would pass for this one: the preview stays empty under the message.
+    if (!vm_.loadError().isEmpty() || !vm_.parserErrors().empty())
         webPreview_->showNothing();
     else
         webPreview_->setHtmlContent(vm_.renderedHTML());
@@ -585,11 +606,27 @@ void TemplateEditorView::setEntry(TemplateLibrary::Entry entry) {
 
 void TemplateEditorView::showReadOnlyState() {
     const bool readOnly = entry_.isReadOnly;
+    const bool loaded = vm_.loadError().isEmpty();
     banner_->setVisible(readOnly);
-    editor_->setEditable(!readOnly);
-    nameField_->setEnabled(!readOnly);
+    editor_->setEditable(!readOnly && loaded);
+    nameField_->setEnabled(!readOnly && loaded);
     nameHint_->setText(QString::fromUtf8(readOnly ? texts::nameHintReadOnly : texts::nameHintEditable));
 }
+
+void TemplateEditorView::showRefusal() {
+    const QString& refusal = vm_.loadError();
+    const bool loaded = refusal.isEmpty();
+    refusalText_->setText(loaded ? QString() : QString::fromUtf8(texts::refusedTitle) + QLatin1Char('\n') + refusal);
+    refusal_->setAccessibleName(refusalText_->text());
+    refusal_->setVisible(!loaded);
+    // Nothing to edit or switch between while nothing is loaded.
+    htmlTab_->setEnabled(loaded);
+    cssTab_->setEnabled(loaded);
+    editor_->setEnabled(loaded);
+    showReadOnlyState();
+}
+
+QString TemplateEditorView::refusalText() const { return refusal_->isHidden() ? QString() : refusalText_->text(); }
 
 void TemplateEditorView::showBuffer() {
     const bool css = vm_.activeFile() == ActiveFile::css;

@@ -166,6 +166,7 @@ TemplatesView::TemplatesView(AppModel& model, TemplateSettings& templateSettings
     connect(vm_.get(), &TemplatesViewModel::isSavingChanged, this, &TemplatesView::showToolbarState);
     connect(vm_.get(), &TemplatesViewModel::lastSavedChanged, this, &TemplatesView::showToolbarState);
     connect(vm_.get(), &TemplatesViewModel::showPrintPreviewChanged, this, &TemplatesView::showToolbarState);
+    connect(vm_.get(), &TemplatesViewModel::loadErrorChanged, this, &TemplatesView::showToolbarState);
     connect(&templateSettings_, &TemplateSettings::defaultTemplateIDChanged, this, [this] {
         showPickerRows();
         showToolbarState();
@@ -218,15 +219,23 @@ void TemplatesView::showPickerRows() {
 void TemplatesView::showToolbarState() {
     const auto entry = vm_->selectedEntry();
     const bool isDefault = vm_->selectedID() && *vm_->selectedID() == defaultTemplateID();
-    duplicateButton_->setEnabled(entry.has_value());
+    // A template that does not load can be deleted, but not copied, made the default or
+    // printed; the disabled buttons say why.
+    const QString& refusal = vm_->loadError();
+    const bool loaded = entry.has_value() && refusal.isEmpty();
+    duplicateButton_->setEnabled(loaded);
+    duplicateButton_->setToolTip(refusal.isEmpty() ? utf8(texts::duplicateTooltip) : refusal);
     defaultButton_->setText(utf8(isDefault ? texts::isDefault : texts::makeDefault));
     defaultButton_->setAccessibleName(defaultButton_->text());
-    defaultButton_->setToolTip(utf8(isDefault ? texts::isDefaultTooltip : texts::makeDefaultTooltip));
+    defaultButton_->setToolTip(refusal.isEmpty() || isDefault
+                                   ? utf8(isDefault ? texts::isDefaultTooltip : texts::makeDefaultTooltip)
+                                   : refusal);
     defaultButton_->setIcon(symbolIcon(isDefault ? QStringLiteral("star.fill") : QStringLiteral("star"),
                                        isDefault ? Color::brandAmber() : Color::brandInkSecondary()));
-    defaultButton_->setEnabled(entry.has_value() && !isDefault);
+    defaultButton_->setEnabled(loaded && !isDefault);
     deleteButton_->setEnabled(entry.has_value() && !entry->isReadOnly);
-    printToggle_->setEnabled(entry.has_value() && !(vm_->isSaving() && !entry->isReadOnly));
+    printToggle_->setEnabled(loaded && !(vm_->isSaving() && !entry->isReadOnly));
+    printToggle_->setToolTip(refusal.isEmpty() ? utf8(texts::printPreviewTooltip) : refusal);
     {
         const QSignalBlocker blocker(printToggle_);
         printToggle_->setChecked(vm_->showPrintPreview());

@@ -150,6 +150,12 @@ void TemplatesViewModel::setName(const QString& name) {
     emit nameBufferChanged();
 }
 
+void TemplatesViewModel::setLoadError(const QString& message) {
+    if (message == loadError_) return;
+    loadError_ = message;
+    emit loadErrorChanged();
+}
+
 // ---- bindings
 
 void TemplatesViewModel::setSelectedID(const std::optional<std::string>& id) {
@@ -209,11 +215,13 @@ void TemplatesViewModel::load(const TemplateLibrary::Entry& entry) {
     ++generation_;
     debounce_.stop();
     std::optional<InvoiceTemplate> loaded;
+    QString refusal = QString::fromUtf8(texts::templateUnavailable);
     if (library_) {
         try {
             loaded = library_->load(entry.id);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             loaded.reset();
+            refusal = QString::fromUtf8(error.what());
         }
     }
     if (!loaded) {
@@ -226,8 +234,13 @@ void TemplatesViewModel::load(const TemplateLibrary::Entry& entry) {
         setCurrentManifest(std::nullopt);
         setName(QString());
         setParserErrors({});
+        // The previews of the template shown before would pass for this one.
+        setRenderedHTML(QString());
+        if (pdfData_) setPdfData(std::nullopt);
+        setLoadError(refusal);
         return;
     }
+    setLoadError(QString());
     storedHTML_ = qt(loaded->html);
     storedCSS_ = qt(loaded->css);
     setHtml(storedHTML_);
@@ -275,6 +288,7 @@ void TemplatesViewModel::renderPreview() {
 
 QCoro::Task<> TemplatesViewModel::renderPDF() {
     QPointer<TemplatesViewModel> self(this);
+    const std::uint64_t generation = generation_;
     if (pdfRenderer_ == nullptr) {
         try {
             // Renders abandoned with the view model leave their folders in here.
@@ -296,6 +310,8 @@ QCoro::Task<> TemplatesViewModel::renderPDF() {
         pdf.reset();
     }
     if (!self) co_return;
+    // The PDF of a template no longer chosen is not shown as the chosen one's.
+    if (generation != generation_) co_return;
     setPdfData(std::move(pdf));
 }
 
@@ -378,6 +394,14 @@ void TemplatesViewModel::duplicateSelected() {
 
 QCoro::Task<> TemplatesViewModel::duplicate(TemplateLibrary::Entry entry) {
     if (!library_) co_return;
+    if (!entry.isReadOnly) {
+        try {
+            library_->load(entry.id);
+        } catch (const std::exception& error) {
+            if (selectedID_ == entry.id) setLoadError(QString::fromUtf8(error.what()));
+            co_return;
+        }
+    }
     std::string newID;
     try {
         newID = library_->duplicate(entry.id, entry.name + texts::copySuffix);

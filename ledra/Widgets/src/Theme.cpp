@@ -1,6 +1,7 @@
 #include "Widgets/Theme.h"
 
 #include "LedraModel/Brand.h"
+#include "Platform/ProgramFiles.h"
 #include "Rendering/ResourceBundle.h"
 
 #include <QApplication>
@@ -17,17 +18,11 @@ namespace ledra {
 QString bundledFontFolder() {
     const QString fromEnvironment = qEnvironmentVariable("LEDRA_FONT_DIR");
     if (!fromEnvironment.isEmpty()) return fromEnvironment;
-    const QString installed = QString::fromUtf8(ResourceBundle::resourcesFolder.data(),
-                                                qsizetype(ResourceBundle::resourcesFolder.size()))
-                              + QStringLiteral("/fonts");
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (true) {
-        for (const QString& candidate : {QStringLiteral("fonts"), installed}) {
-            const QString path = dir.filePath(candidate);
-            if (QFileInfo(path + QStringLiteral("/Inter-Regular.otf")).isFile()) return path;
-        }
-        if (!dir.cdUp()) return {};
-    }
+    const ProgramFile fonts = locateProgramFile(
+        std::filesystem::path(ResourceBundle::resourcesFolder) / "fonts", std::filesystem::file_type::directory);
+    if (fonts.outcome != ProgramFile::Outcome::found) return {};
+    const QString path = QString::fromStdString(fonts.path.string());
+    return QFileInfo(path + QStringLiteral("/Inter-Regular.otf")).isFile() ? path : QString();
 }
 
 bool loadBundledFonts() {

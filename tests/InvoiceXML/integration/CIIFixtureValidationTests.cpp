@@ -114,6 +114,16 @@ void duplicateVATEntry(nlohmann::json& j) {
                          {{"taxTreatment", "standard19"}, {"baseCents", 118750}, {"taxCents", 22563}}};
 }
 
+// Dates just after Berlin midnight (a day later than in UTC) and an IBAN typed in
+// groups: still valid for both rule sets.
+void berlinMidnightsAndGroupedIBAN(nlohmann::json& j) {
+    j["issueDate"] = "2025-12-31T23:15:00Z";
+    j["deliveryPeriod"] = {{"start", "2025-12-01T23:00:00Z"}, {"end", "2025-12-15T23:00:00Z"}};
+    j["dueDate"] = "2025-12-31T23:15:00Z";
+    j["precedingInvoice"]["issueDate"] = "2025-12-15T23:30:00Z";
+    j["seller"]["iban"] = "DE02 1203 0000 0000 2020 51";
+}
+
 const std::string kNoPhone = "BR-DE-6: Seller-Kontakt-Telefon (BT-42) ist f\u00fcr dieses Profil Pflicht.";
 
 const FixtureCase kFixtures[] = {
@@ -181,6 +191,7 @@ const FixtureCase kFixtures[] = {
      "einem Eintrag der Summe Positionsnetto dieser Kategorie entsprechen.",
      "one-category-twice-in-the-vat-breakdown", duplicateVATEntry},
     {"standard19", {}, {}, "carriage-returns", carriageReturns},
+    {"cancellation", {}, {}, "berlin-midnights-and-grouped-iban", berlinMidnightsAndGroupedIBAN},
     {"standard19",
      {},
      "BR-DE-15: BuyerReference (BT-10) ist f\u00fcr dieses Profil Pflicht.",
@@ -319,6 +330,30 @@ TEST(CIIWriterTool, WritesThePrivateFileOrRefusesWithTheGermanText) {
                                   + shellQuoted(testing::fixturePath("standard19")) + " " + shellQuoted(pipe.string()));
     EXPECT_EQ(special.status, 1) << special.output;
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
+// The tool writes the day in Berlin also where the process runs in UTC: an invoice
+// issued at 00:30 on 1 March is dated 1 March.
+TEST(CIIWriterTool, DatesAreTheBerlinDayInAProcessOnUTC) {
+    ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool;
+    TemporaryDirectory directory;
+    auto json = testing::fixtureJson("standard19");
+    json["issueDate"] = "2026-02-28T23:30:00Z";
+    json["deliveryPeriod"] = {{"start", "2026-01-31T23:00:00Z"}, {"end", "2026-02-27T23:00:00Z"}};
+    json["dueDate"] = "2026-03-14T23:30:00Z";
+    const auto input = directory.path() / "after-midnight.json";
+    writeFileAtomically(input, json.dump());
+    for (const auto profile : allInvoiceProfiles) {
+        const auto result = runShell("TZ=UTC " + shellQuoted(kTool) + " --profile " + rawValue(profile) + " "
+                                     + shellQuoted(input.string()));
+        ASSERT_EQ(result.status, 0) << result.output;
+        for (const char* date : {"<ram:IssueDateTime>\n      <udt:DateTimeString format=\"102\">20260301<",
+                                 "<ram:StartDateTime>\n          <udt:DateTimeString format=\"102\">20260201<",
+                                 "<ram:EndDateTime>\n          <udt:DateTimeString format=\"102\">20260228<",
+                                 "<ram:DueDateDateTime>\n          <udt:DateTimeString format=\"102\">20260315<"}) {
+            EXPECT_NE(result.output.find(date), std::string::npos) << rawValue(profile) << ": " << date;
+        }
+    }
 }
 
 // A write that fails midway (a full device, a file-size limit, a full tmpfs) exits

@@ -131,6 +131,111 @@ TEST_F(DraftRefreshTest, SweepKeepsOnlyDraftsWithUserLinesOrTombstones) {
     EXPECT_EQ(after[0].deliveryStart, kept.deliveryStart);
 }
 
+// Every stored line carries the amount its invoice prints (hundredth hours times the
+// rate), so the stored lines add up to the stored net; a draft written with other
+// amounts takes these at its next refresh, user lines included.
+TEST_F(DraftRefreshTest, StoredLinesAddUpToTheStoredNet) {
+    suite.organization("acme", "ACME")
+        .timeEntry({.id = "a1",
+                    .orgId = "acme",
+                    .engagementId = "web",
+                    .startTime = "2025-03-03T09:00:00Z",
+                    .billedMinutes = 284,
+                    .rateCents = 9500})
+        .timeEntry({.id = "a2",
+                    .orgId = "acme",
+                    .engagementId = "web",
+                    .startTime = "2025-03-04T09:00:00Z",
+                    .billedMinutes = 20,
+                    .rateCents = 9999})
+        .timeEntry({.id = "a3",
+                    .orgId = "acme",
+                    .engagementId = "web",
+                    .startTime = "2025-03-05T09:00:00Z",
+                    .billedMinutes = 7,
+                    .rateCents = 6000});
+    suite.write();
+    refreshService().refresh();
+    ASSERT_EQ(drafts("acme").size(), 1u);
+    const std::string id = drafts("acme")[0].id;
+
+    // Amounts from the exact minutes, as drafts written before kept them, and a user
+    // line whose stored amount is not its own.
+    db.writer()->write([&](sql::Connection& c) {
+        c.execute("UPDATE invoice_line SET net_cents = (unit_price_cents * quantity_minutes * 2 + 60) / 120 "
+                  "WHERE invoice_id = ?1",
+                  {id});
+        line(id, "user", 9).insert(c);
+    });
+    refreshService().refresh();
+
+    const auto sums = db.reader()->read([&](sql::Connection& c) {
+        return std::pair{c.fetchValue<int64_t>("SELECT sum(net_cents) FROM invoice_line WHERE invoice_id = ?1 "
+                                               "AND origin <> 'tombstone' AND position IS NOT NULL",
+                                               {id}),
+                         c.fetchValue<int64_t>("SELECT net_cents FROM invoice WHERE id = ?1", {id})};
+    });
+    EXPECT_EQ(sums.first, sums.second);
+    EXPECT_EQ(sums.second, 44935 + 3300 + 720 + 15000);
+    std::map<int64_t, int64_t> netByMinutes;
+    for (const auto& l : store.fetchLines(id))
+        netByMinutes[*l.quantityMinutes] = *l.netCents;
+    EXPECT_EQ(netByMinutes, (std::map<int64_t, int64_t>{{7, 720}, {20, 3300}, {90, 15000}, {284, 44935}}))
+        << "4,73 h x 95,00 EUR is 449,35 EUR, not 449,67 EUR";
+}
+
+// While the seller profile says Kleinunternehmer, every draft bills under § 19 UStG,
+// whatever the customer's rule says and also without a rule; user lines follow.
+TEST_F(DraftRefreshTest, AKleinunternehmerDraftsWithoutVATWhateverTheRule) {
+    const struct {
+        const char* org;
+        std::optional<const char*> treatment;
+    } rules[] = {{"none", std::nullopt},
+                 {"standard", "standard19"},
+                 {"reduced", "reduced7"},
+                 {"reverse", "reverseCharge13b"}};
+    for (const auto& r : rules) {
+        suite.organization(r.org, r.org).timeEntry({.id = std::string(r.org) + "-1",
+                                                    .orgId = r.org,
+                                                    .startTime = "2025-03-03T09:00:00Z",
+                                                    .billedMinutes = 60,
+                                                    .rateCents = 10000});
+        if (r.treatment) rule(r.org, [&](BillingRuleRecord& record) { record.defaultTaxTreatment = *r.treatment; });
+    }
+    suite.write();
+    saveSellerProfile();
+    // A draft made before the switch, with a user line charging VAT.
+    refreshService().refresh();
+    ASSERT_EQ(drafts("none").size(), 1u);
+    EXPECT_EQ(drafts("none")[0].grossCents, 11900) << "VAT without the switch";
+    store.addUserLine(drafts("none")[0].id);
+    db.writer()->write([&](sql::Connection& c) {
+        c.execute("UPDATE invoice_line SET unit_price_cents = 5000, net_cents = 5000 WHERE origin = 'user'");
+    });
+
+    auto profile = *SettingsStore(db).sellerProfile();
+    profile.isKleinunternehmer = true;
+    SettingsStore(db).saveSellerProfile(profile);
+    refreshService().refresh();
+
+    for (const auto& r : rules) {
+        SCOPED_TRACE(r.org);
+        const auto found = drafts(r.org);
+        ASSERT_EQ(found.size(), 1u);
+        const bool withUserLine = std::string(r.org) == "none";
+        EXPECT_EQ(found[0].netCents, withUserLine ? 15000 : 10000);
+        EXPECT_EQ(found[0].grossCents, found[0].netCents) << "no VAT";
+        EXPECT_EQ(found[0].taxBreakdownJSON, "[{\"baseCents\":" + std::to_string(found[0].netCents)
+                                                 + ",\"taxCents\":0,\"treatment\":\"kleinunternehmer\"}]");
+        for (const auto& l : store.fetchLines(found[0].id))
+            EXPECT_EQ(l.taxTreatment, "kleinunternehmer") << l.origin;
+    }
+    // A line added now starts under § 19 as well.
+    store.addUserLine(drafts("standard")[0].id);
+    for (const auto& l : store.fetchLines(drafts("standard")[0].id))
+        EXPECT_EQ(l.taxTreatment, "kleinunternehmer") << l.origin;
+}
+
 TEST_F(DraftRefreshTest, EntriesThatCannotBeBilledAreSkippedWithALogLine) {
     suite.organization("acme", "ACME")
         .timeEntry(

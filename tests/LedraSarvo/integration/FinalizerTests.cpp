@@ -141,6 +141,32 @@ TEST_F(FinalizerTest, IncompleteSellerProfileNamesTheMissingPartAndConsumesNoNum
     EXPECT_EQ(finalizer.finalize(draft, std::nullopt, now).number, "RE-2025-001");
 }
 
+// VAT shown on an invoice is owed: a draft that still charges VAT is not finalised
+// while the seller profile says Kleinunternehmer; a § 19 draft is.
+TEST_F(FinalizerTest, AKleinunternehmerCannotFinaliseADraftThatChargesVAT) {
+    saveSellerProfile();
+    auto profile = *SettingsStore(db).sellerProfile();
+    profile.isKleinunternehmer = true;
+    SettingsStore(db).saveSellerProfile(profile);
+
+    auto draft = insertInvoice("draft");
+    EXPECT_EQ(expectFinalizeError([&] { finalizer.finalize(draft, std::nullopt, now); }),
+              FinalizeError::vatFromKleinunternehmer(draft));
+    EXPECT_EQ(message([&] { finalizer.finalize(draft, std::nullopt, now); }),
+              "Als Kleinunternehmer (§ 19 UStG) darf die Rechnung keine Umsatzsteuer ausweisen. Bitte den Entwurf "
+              "aktualisieren oder in den Einstellungen unter \u201EProfil\u201C die Einstellung "
+              "\u201EKleinunternehmer (§ 19 UStG)\u201C prüfen.");
+    EXPECT_EQ(store.fetch(draft)->state, "draft");
+    EXPECT_EQ(store.fetch(draft)->number, std::nullopt);
+
+    // A hidden line does not count; every kept line under § 19 finalises.
+    db.writer()->write([&](sql::Connection& c) {
+        c.execute("UPDATE invoice_line SET tax_treatment = 'kleinunternehmer' WHERE invoice_id = ?1", {draft});
+        addLine(c, draft, "tombstone", std::nullopt);
+    });
+    EXPECT_EQ(finalizer.finalize(draft, std::nullopt, now).number, "RE-2025-001") << "no number was used up";
+}
+
 TEST_F(FinalizerTest, NumbersDueDatesAndBuyerFallbacks) {
     saveSellerProfile();
     auto defaultTerms = insertInvoice("draft", std::nullopt, 1, 1, std::nullopt, "sarvo:core/org/ACME-7");

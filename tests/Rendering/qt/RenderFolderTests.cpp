@@ -1,14 +1,16 @@
-// The renderer's folders: owner records, abandoned folders and the fonts copy.
-#include "RenderFolders.h"
+// The private page folders: owner records and abandoned folders of every kind.
+#include "Rendering/RenderFolders.h"
 
 #include "Platform/Files.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 namespace ledra {
@@ -84,6 +86,52 @@ TEST(RenderFolders, AFolderLeftWithoutOwnerRecordIsRemovedOnceAMinuteOld) {
     const fs::path live = renderfolders::make(base.path());
     EXPECT_EQ(renderfolders::removeAbandoned(base.path(), now + std::chrono::hours(24)), 0);
     EXPECT_TRUE(fs::exists(live));
+}
+
+// A run that was killed leaves every kind of folder; the next start removes those of
+// this user whose owner is gone, and nothing else: not a live process's, not another
+// account's, not a link named like one (nor what it points to).
+TEST(RenderFolders, EveryKindOfFolderOfADeadOwnerIsRemovedAndNothingElse) {
+    TemporaryDirectory base;
+    const std::string dead = recordWithPid(999999999) + "\n";
+    for (const std::string_view prefix : {renderfolders::renderPrefix, renderfolders::renderFontsPrefix,
+                                          renderfolders::previewPrefix, renderfolders::previewFontsPrefix}) {
+        SCOPED_TRACE(std::string(prefix));
+        const fs::path left = renderfolders::make(base.path(), prefix);
+        EXPECT_EQ(left.filename().string().substr(0, prefix.size()), prefix);
+        fs::create_directories(left / "Fonts");
+        writeFileAtomically(left / "Fonts" / "Big.ttf", std::string(4096, 'x'));
+        writeFileAtomically(left / renderfolders::ownerFileName, dead, 0600);
+        const fs::path live = renderfolders::make(base.path(), prefix);
+
+        // Named like a folder of a dead owner, but a link: neither it nor its target goes.
+        TemporaryDirectory elsewhere;
+        const fs::path target = elsewhere.path() / "target";
+        fs::create_directory(target);
+        writeFileAtomically(target / renderfolders::ownerFileName, dead, 0600);
+        const fs::path link = base.path() / (std::string(prefix) + "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
+        fs::create_directory_symlink(target, link);
+
+        std::optional<fs::path> foreign;
+        if (::geteuid() == 0) {
+            foreign = renderfolders::make(base.path(), prefix);
+            writeFileAtomically(*foreign / renderfolders::ownerFileName, dead, 0600);
+            ASSERT_EQ(::chown(foreign->c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown((*foreign / renderfolders::ownerFileName).c_str(), 65534, 65534), 0);
+        }
+
+        EXPECT_EQ(renderfolders::removeAbandoned(base.path(), std::chrono::system_clock::now() + std::chrono::hours(1)), 1);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+        EXPECT_TRUE(fs::exists(live / renderfolders::ownerFileName));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(fs::exists(target / renderfolders::ownerFileName));
+        if (foreign) {
+            EXPECT_TRUE(fs::exists(*foreign / renderfolders::ownerFileName));
+        }
+        fs::remove(link);
+        fs::remove_all(live);
+        if (foreign) fs::remove_all(*foreign);
+    }
 }
 
 } // namespace

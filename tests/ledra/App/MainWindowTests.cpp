@@ -10,31 +10,45 @@
 #include "App/NavRow.h"
 #include "App/OffersPlaceholderView.h"
 #include "App/Sidebar.h"
+#include "App/AppTexts.h"
+#include "App/TerminationSignal.h"
 #include "Invoices/InvoiceDetailSheet.h"
 #include "Invoices/InvoicesView.h"
+#include "Invoices/LineRow.h"
 #include "LedraModel/Brand.h"
 #include "Overview/CustomersView.h"
 #include "Overview/OverviewView.h"
 #include "Platform/Calendar.h"
 #include "SarvoAI/ClaudeCode.h"
 #include "SarvoAI/SarvoAILog.h"
+#include "Settings/SellerProfileSettingsView.h"
 #include "Settings/SettingsView.h"
 #include "Settings/UpdaterController.h"
+#include "Storage/AppDatabase.h"
 #include "Storage/InvoiceStore.h"
+#include "Storage/SettingsStore.h"
 #include "TemplateEditor/PreviewViews.h"
 #include "TemplateEditor/TemplateEditorView.h"
 #include "TemplateEditor/TemplatesView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <qcoro/qcorotask.h>
 
+#include <signal.h>
 #include <syslog.h>
 
 #include <atomic>
@@ -88,13 +102,17 @@ protected:
                         .rateCents = 12000,
                         .description = "Beratung"});
         suite.write();
+        app = makeApp();
+    }
+
+    std::unique_ptr<LedraApp> makeApp() {
         SystemLogger logger{.subsystem = "sarvo.ledra", .category = "SarvoAI"};
         logger.isEnabled = [](int) { return true; };
         logger.write = [captured = log](int priority, const char*, const char* text) {
             std::lock_guard lock(captured->mutex);
             captured->entries.emplace_back(priority, text);
         };
-        app = std::make_unique<LedraApp>(LedraAppOptions{
+        return std::make_unique<LedraApp>(LedraAppOptions{
             .model =
                 {
                     .settingsFile = QString::fromStdString((folder.path() / "ledra.ini").string()),
@@ -164,6 +182,57 @@ protected:
     }
 
     static void click(NavRow* row) { QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center()); }
+
+    // The database file as another connection reads it.
+    AppDatabase diskDatabase() const { return AppDatabase::makeReadOnly(folder.path() / "data" / "ledra.sqlite"); }
+    std::optional<std::string> storedSellerName() const {
+        const auto profile = SettingsStore(diskDatabase()).sellerProfile();
+        return profile ? profile->name : std::nullopt;
+    }
+    std::optional<std::string> storedDescription(const std::string& invoiceID, const std::string& lineID) const {
+        for (const InvoiceLineRecord& line : InvoiceStore(diskDatabase()).fetchAllLines(invoiceID))
+            if (line.id == lineID) return line.description;
+        return std::nullopt;
+    }
+
+    // The settings window on the profile with a name typed and not saved.
+    SellerProfileSettingsView* typeUnsavedName(const QString& name) {
+        app->openSettingsWindow();
+        SettingsView* settings = app->settingsView();
+        settings->setTab(SettingsTab::profile);
+        auto* profile = qobject_cast<SellerProfileSettingsView*>(settings->currentContent());
+        profile->field(SellerProfileSettingsView::Field::name)->setText(name);
+        return profile;
+    }
+
+    // The draft's sheet from the invoice list, with its first line's description typed.
+    struct OpenEdit {
+        QPointer<InvoiceDetailSheet> sheet;
+        std::string invoiceID;
+        std::string lineID;
+    };
+    OpenEdit openLineEdit(MainWindow* window, const QString& typed) {
+        refresh();
+        EXPECT_FALSE(model().drafts().empty());
+        const std::string id = model().drafts().front().id;
+        window->content()->setSelection(NavItem::invoices);
+        app->handleIncomingLink(QStringLiteral("ledra://invoice?id=") + QString::fromStdString(id));
+        auto* list = qobject_cast<InvoicesView*>(window->content()->detail());
+        InvoiceDetailSheet* sheet = list ? list->detailSheet() : nullptr;
+        EXPECT_NE(sheet, nullptr);
+        if (!sheet) return {};
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        LineRow* row = sheet->lineRows().front();
+        row->beginEdit();
+        row->descriptionField()->setText(typed);
+        return {sheet, id, row->line().id};
+    }
+
+    static QAbstractButton* button(QMessageBox* box, const QString& text) {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
 };
 
 TEST_F(MainWindowTest, SelectingRowsMakesEachScreenAnewAndOffersCannotBeSelected) {
@@ -411,6 +480,68 @@ TEST_F(MainWindowTest, LeavingTheTemplatesScreenWhileItsPageLoadsIsSafe) {
 
 // One screenshot per sidebar item, over the drafts the fixture's time makes and three
 // open invoices.
+// The templates screen's live preview runs in Qt WebEngine. Leaving the screen, closing
+// the window, quitting or dropping the whole program, right after the preview began to
+// load or later, in any order, ends the pages before their profile and the engine before
+// the application; the process ends normally after the last case.
+TEST_F(MainWindowTest, LeavingTheTemplatesScreenInAnyOrderEndsTheEngineCleanly) {
+    enum class Way { leaveThenClose, closeOnTemplates, quitOnTemplates, leaveThenDrop, dropOnTemplates };
+    struct Case {
+        const char* name;
+        Way way;
+        bool waitForThePage;
+    };
+    const std::vector<Case> cases = {
+        {"leave for the overview, then close the window", Way::leaveThenClose, false},
+        {"close the window on the templates screen", Way::closeOnTemplates, false},
+        {"close the window once the page shows", Way::closeOnTemplates, true},
+        {"quit on the templates screen", Way::quitOnTemplates, false},
+        {"leave for the invoices and drop the program at once", Way::leaveThenDrop, false},
+        {"drop the program once the page shows", Way::dropOnTemplates, true},
+        {"drop the program on the templates screen", Way::dropOnTemplates, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!app) app = makeApp();
+        MainWindow* opened = openWindow();
+        QPointer<MainWindow> window(opened);
+        window->content()->setSelection(NavItem::templates);
+        auto* screen = qobject_cast<TemplatesView*>(window->content()->detail());
+        ASSERT_NE(screen, nullptr);
+        if (c.waitForThePage) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return screen->editorPane() != nullptr && !screen->editorPane()->webPreview()->folders().empty(); },
+                60000));
+            QSignalSpy loaded(screen->editorPane()->webPreview(), &WebPreviewView::loadFinished);
+            EXPECT_TRUE(loaded.wait(60000));
+        } else {
+            QTest::qWait(50);
+        }
+        switch (c.way) {
+        case Way::leaveThenClose:
+            window->content()->setSelection(NavItem::overview);
+            window->close();
+            break;
+        case Way::closeOnTemplates: window->close(); break;
+        case Way::quitOnTemplates: QApplication::closeAllWindows(); break;
+        case Way::leaveThenDrop:
+            window->content()->setSelection(NavItem::invoices);
+            app->model().waitForBackgroundWork();
+            app.reset();
+            break;
+        case Way::dropOnTemplates:
+            app->model().waitForBackgroundWork();
+            app.reset();
+            break;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000));
+        if (app) {
+            app->model().waitForBackgroundWork();
+            app.reset();
+        }
+    }
+}
+
 TEST_F(MainWindowTest, ScreenshotOfEachItem) {
     storeThreeOpenAndOthers();
     refresh();
@@ -429,3 +560,136 @@ TEST_F(MainWindowTest, ScreenshotOfEachItem) {
 }
 
 } // namespace
+
+// Quitting with unsaved settings typing asks; each answer does what it says, read back
+// from the database file.
+TEST_F(MainWindowTest, QuittingWithUnsavedSettingsAsksAndEachAnswerDoesWhatItSays) {
+    SellerProfileRecord stored;
+    stored.name = "Alt GmbH";
+    SettingsStore(model().db()).saveSellerProfile(stored);
+    const struct {
+        const char* answer;
+        std::optional<std::string> storedAfter;
+        bool quits;
+    } cases[] = {
+        {"Abbrechen", "Alt GmbH", false},
+        {"Verwerfen", "Alt GmbH", true},
+        {"Speichern", "Neu GmbH", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        QPointer<MainWindow> window = openWindow();
+        SellerProfileSettingsView* profile = typeUnsavedName(QStringLiteral("Neu GmbH"));
+        window->activateWindow();
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        LEDRA_TRY_VERIFY(app->quitQuestion() != nullptr);
+        QMessageBox* question = app->quitQuestion();
+        EXPECT_EQ(question->text(), QStringLiteral("Änderungen speichern?"));
+        EXPECT_EQ(question->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(question->parentWidget(), app->settingsWindow());
+        QStringList texts;
+        for (QAbstractButton* b : question->buttons())
+            texts << b->text();
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{"Abbrechen", "Speichern", "Verwerfen"}));
+        EXPECT_EQ(storedSellerName(), "Alt GmbH") << "nothing is stored while the question is open";
+
+        QTest::mouseClick(button(question, QString::fromUtf8(c.answer)), Qt::LeftButton);
+        if (c.quits) {
+            LEDRA_TRY_VERIFY(!window && !app->settingsWindow()->isVisible());
+        } else {
+            QTest::qWait(200);
+            EXPECT_TRUE(window && window->isVisible());
+            EXPECT_EQ(profile->field(SellerProfileSettingsView::Field::name)->text(), QStringLiteral("Neu GmbH"))
+                << "the typing stays";
+            profile->discardUnsavedChanges();
+            delete window.data();
+        }
+        EXPECT_EQ(storedSellerName(), c.storedAfter);
+        app->settingsWindow()->hide();
+    }
+}
+
+// Closing the last window by its close button quits, and asks as Ctrl+Q does.
+TEST_F(MainWindowTest, ClosingTheLastWindowWithUnsavedSettingsAsks) {
+    QPointer<MainWindow> window = openWindow();
+    typeUnsavedName(QStringLiteral("Neu GmbH"));
+    app->settingsWindow()->close(); // its close button: the typing stays in the hidden window
+    EXPECT_FALSE(app->quitQuestion()) << "the main window is still open";
+    window->close();
+    LEDRA_TRY_VERIFY(app->quitQuestion() != nullptr);
+    EXPECT_TRUE(window && window->isVisible());
+    EXPECT_TRUE(app->settingsWindow()->isVisible()) << "the question is asked where the typing is";
+    QTest::mouseClick(button(app->quitQuestion(), QStringLiteral("Speichern")), Qt::LeftButton);
+    LEDRA_TRY_VERIFY(!window);
+    EXPECT_EQ(storedSellerName(), "Neu GmbH");
+}
+
+// Ctrl+Q with a line edit open in the detail sheet commits it before the windows go.
+TEST_F(MainWindowTest, CtrlQCommitsTheOpenLineEdit) {
+    QPointer<MainWindow> window = openWindow();
+    const OpenEdit edit = openLineEdit(window, QStringLiteral("Vor Strg+Q getippt"));
+    ASSERT_TRUE(edit.sheet);
+    QTest::keyClick(edit.sheet, Qt::Key_Q, Qt::ControlModifier);
+    LEDRA_TRY_VERIFY(!window);
+    model().waitForBackgroundWork();
+    EXPECT_EQ(storedDescription(edit.invoiceID, edit.lineID), "Vor Strg+Q getippt");
+}
+
+// A termination signal asks nothing: the open line edit and the valid settings typing
+// are stored and every window goes.
+TEST_F(MainWindowTest, ATerminationSignalStoresWhatWasTypedWithoutAsking) {
+    SellerProfileRecord stored;
+    stored.name = "Alt GmbH";
+    SettingsStore(model().db()).saveSellerProfile(stored);
+    QPointer<MainWindow> window = openWindow();
+    const OpenEdit edit = openLineEdit(window, QStringLiteral("Vor SIGTERM getippt"));
+    ASSERT_TRUE(edit.sheet);
+    typeUnsavedName(QStringLiteral("Neu GmbH"));
+
+    TerminationSignal termination;
+    ASSERT_TRUE(termination.isInstalled());
+    QObject::connect(&termination, &TerminationSignal::received, app.get(),
+                     [this] { app->requestQuit(QuitReason::signal); });
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    LEDRA_TRY_VERIFY(!window);
+    EXPECT_FALSE(app->quitQuestion());
+    EXPECT_FALSE(app->settingsWindow()->isVisible());
+    model().waitForBackgroundWork();
+    EXPECT_EQ(storedDescription(edit.invoiceID, edit.lineID), "Vor SIGTERM getippt");
+    EXPECT_EQ(storedSellerName(), "Neu GmbH");
+}
+
+// The settings window opens wholly on the main window's screen, centred on the main
+// window where that fits.
+TEST_F(MainWindowTest, TheSettingsWindowOpensCentredOnTheMainWindowAndOnItsScreen) {
+    MainWindow* window = openWindow();
+    const QRect screen = window->screen()->availableGeometry();
+    const struct {
+        const char* name;
+        QPoint mainAt;
+    } cases[] = {
+        {"main window at the top left", screen.topLeft()},
+        {"main window hanging off the bottom right", screen.bottomRight() - QPoint(300, 200)},
+        {"main window hanging off the top left", screen.topLeft() - QPoint(700, 500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->move(c.mainAt);
+        QCoreApplication::processEvents();
+        QWidget* settings = app->openSettingsWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+        const QRect placed = settings->frameGeometry();
+        EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                             << placed.height();
+        EXPECT_GE(settings->width(), 620);
+        EXPECT_GE(settings->height(), 480);
+        // Centred where the screen leaves room; else as near as the screen allows.
+        const QPoint centre = window->frameGeometry().center();
+        const int wantX = std::clamp(centre.x() - placed.width() / 2, screen.left(), screen.right() + 1 - placed.width());
+        const int wantY = std::clamp(centre.y() - placed.height() / 2, screen.top(), screen.bottom() + 1 - placed.height());
+        EXPECT_NEAR(placed.x(), wantX, 1);
+        EXPECT_NEAR(placed.y(), wantY, 1);
+        settings->close();
+    }
+}

@@ -13,6 +13,7 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSysInfo>
@@ -28,7 +29,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <vector>
 
 using namespace ledra;
@@ -52,7 +56,8 @@ protected:
     }
 
     // Starts `ledra` with the arguments and waits for it while serving our event loop.
-    std::pair<int, QString> runLedra(const QStringList& arguments, int timeoutMs = 20000) const {
+    // The second start tries for up to 30 s while the first instance is busy; this waits longer.
+    std::pair<int, QString> runLedra(const QStringList& arguments, int timeoutMs = 90000) const {
         QProcess process;
         process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -106,6 +111,7 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsLinkToTheFirstAndExitsZero) {
     QSignalSpy activated(&primary, &SingleInstance::activated);
     const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=inv-42")});
     EXPECT_EQ(status, 0) << output.toStdString();
+    LEDRA_TRY_COMPARE(activated.count(), 1);
     ASSERT_EQ(activated.count(), 1);
     EXPECT_EQ(activated.at(0).at(0).toStringList(), QStringList{QStringLiteral("ledra://invoice?id=inv-42")})
         << "the raw text arrives";
@@ -117,6 +123,7 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsLinkToTheFirstAndExitsZero) {
     // The raw text keeps the letter case that a QUrl would lose: ignored by the handler.
     const auto [again, againOutput] = runLedra({QStringLiteral("LEDRA://INVOICE?id=inv-42")});
     EXPECT_EQ(again, 0) << againOutput.toStdString();
+    LEDRA_TRY_COMPARE(activated.count(), 2);
     ASSERT_EQ(activated.count(), 2);
     EXPECT_EQ(activated.at(1).at(0).toStringList(), QStringList{QStringLiteral("LEDRA://INVOICE?id=inv-42")});
     EXPECT_FALSE(list->selectedInvoice());
@@ -215,6 +222,7 @@ TEST_F(SingleInstanceTest, MalformedMessagesAreRefusedAndTheFirstInstanceGoesOnS
 
     const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=after")});
     EXPECT_EQ(status, 0) << output.toStdString();
+    LEDRA_TRY_COMPARE(activated.count(), 1);
     ASSERT_EQ(activated.count(), 1);
     EXPECT_EQ(activated.at(0).at(0).toStringList(), QStringList{QStringLiteral("ledra://invoice?id=after")});
 }
@@ -268,7 +276,7 @@ TEST_F(SingleInstanceTest, IdleConnectionsBeyondTheFileLimitLeaveTheFirstInstanc
     }
     QElapsedTimer elapsed;
     elapsed.start();
-    const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=x")}, 15000);
+    const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=x")});
     RecordProperty("handOverMilliseconds", int(elapsed.elapsed()));
     RecordProperty("connectionsRefused", refused);
     EXPECT_EQ(status, 0) << output.toStdString();
@@ -305,7 +313,7 @@ TEST_F(SingleInstanceTest, TheFirstInstanceListensAgainAfterAFailedAccept) {
 
     const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=again")});
     EXPECT_EQ(status, 0) << output.toStdString();
-    EXPECT_EQ(activated.count(), 1);
+    LEDRA_TRY_COMPARE(activated.count(), 1);
 }
 
 TEST_F(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
@@ -319,9 +327,140 @@ TEST_F(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
     EXPECT_TRUE(QFileInfo(primary.socketPath()).exists());
 }
 
-TEST_F(SingleInstanceTest, HandOverWithoutARunningInstanceFails) {
+TEST_F(SingleInstanceTest, AHandOverGivesUpOnlyWhenNoLiveProcessHoldsTheLockOrTheLimitIsReached) {
+    const QStringList links{QStringLiteral("ledra://invoice?id=x")};
+    const HandOverTiming quick{.limit = std::chrono::milliseconds(1500)};
     SingleInstance lonely(runtime.path());
-    EXPECT_FALSE(lonely.handOver({QStringLiteral("ledra://invoice?id=x")}, 300));
+    EXPECT_EQ(lonely.handOver(links, quick), HandOverResult::noFirstInstance) << "no lock at all";
+
+    {
+        QFile stale(lonely.lockPath());
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("999999\nledra\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(lonely.handOver(links, quick), HandOverResult::noFirstInstance) << "the holder has died";
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    QFile::remove(lonely.lockPath());
+
+    // A live holder that never listens: tried until the limit.
+    QLockFile held(lonely.lockPath());
+    ASSERT_TRUE(held.tryLock(0));
+    elapsed.restart();
+    EXPECT_EQ(lonely.handOver(links, quick), HandOverResult::noAnswer);
+    EXPECT_GE(elapsed.elapsed(), 1400);
+}
+
+// The runtime folder of the lock and the socket, for each kind of XDG_RUNTIME_DIR: a
+// relative or empty value is ignored like an unset one.
+TEST_F(SingleInstanceTest, OnlyAnAbsoluteXdgRuntimeDirIsTheRuntimeFolder) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString unset = runtimeFolder();
+    ASSERT_TRUE(QDir::isAbsolutePath(unset)) << unset.toStdString();
+    EXPECT_TRUE(QFileInfo(unset).isDir());
+
+    QTemporaryDir working;
+    const QString savedWorking = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    ASSERT_TRUE(QDir(working.path()).mkdir(QStringLiteral("run")));
+    const struct {
+        const char* what;
+        std::optional<QByteArray> value;
+        QString folder;
+    } cases[] = {
+        {"absolute", runtime.path().toUtf8(), runtime.path()},
+        {"relative", QByteArray("run"), unset},
+        {"relative with a dot", QByteArray("./run"), unset},
+        {"empty", QByteArray(), unset},
+        {"unset", std::nullopt, unset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.value) {
+            qputenv("XDG_RUNTIME_DIR", *c.value);
+        } else {
+            qunsetenv("XDG_RUNTIME_DIR");
+        }
+        EXPECT_EQ(runtimeFolder(), c.folder);
+        const SingleInstance instance;
+        EXPECT_EQ(QFileInfo(instance.lockPath()).absolutePath(), c.folder);
+        EXPECT_EQ(QFileInfo(instance.socketPath()).absolutePath(), c.folder);
+    }
+    EXPECT_TRUE(QDir(working.filePath(QStringLiteral("run"))).isEmpty());
+    QDir::setCurrent(savedWorking);
+    if (wasSet) {
+        qputenv("XDG_RUNTIME_DIR", saved);
+    } else {
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+// A first instance that drops the first connection and then does not accept for 8 s
+// (its event loop busy): the later start (the real program) tries again and waits, and
+// its link arrives.
+TEST_F(SingleInstanceTest, ASecondStartWaitsThroughADroppedConnectionAndABusyFirstInstance) {
+    const QString lockPath = QDir(runtime.path()).filePath(QStringLiteral("ledra.lock"));
+    const QString socketPath = QDir(runtime.path()).filePath(QStringLiteral("ledra.socket"));
+    QLockFile lock(lockPath); // held by this process, which lives
+    ASSERT_TRUE(lock.tryLock(0));
+
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    ASSERT_LT(std::size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 16), 0);
+
+    constexpr auto busy = std::chrono::seconds(8);
+    std::atomic<int> dropped = 0;
+    QByteArray received;
+    std::thread fake([&] {
+        const int first = ::accept(server, nullptr, nullptr);
+        if (first >= 0) {
+            ::close(first);
+            ++dropped;
+        }
+        std::this_thread::sleep_for(busy);
+        const int next = ::accept(server, nullptr, nullptr);
+        if (next < 0) return;
+        timeval limit{.tv_sec = 10, .tv_usec = 0};
+        ::setsockopt(next, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        QByteArray message;
+        char buffer[4096];
+        while (true) {
+            if (message.size() >= 4) {
+                quint32 size = 0;
+                std::memcpy(&size, message.constData(), sizeof size);
+                if (message.size() >= qsizetype(4 + size)) break;
+            }
+            const ssize_t n = ::read(next, buffer, sizeof buffer);
+            if (n <= 0) break;
+            message.append(buffer, qsizetype(n));
+        }
+        received = message;
+        (void)::write(next, "1", 1);
+        ::close(next);
+    });
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto [status, output] = runLedra({QStringLiteral("ledra://invoice?id=busy")}, 60000);
+    const qint64 waited = elapsed.elapsed();
+    ::shutdown(server, SHUT_RDWR);
+    fake.join();
+    ::close(server);
+
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(dropped, 1);
+    EXPECT_GE(waited, 8000) << "it waited for the busy first instance";
+    ASSERT_GE(received.size(), 4);
+    EXPECT_EQ(readHandOverMessage(received.mid(4)), QStringList{QStringLiteral("ledra://invoice?id=busy")});
 }
 
 } // namespace

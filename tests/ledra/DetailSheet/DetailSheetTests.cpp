@@ -5,6 +5,7 @@
 
 #include "Invoices/AISuggestionSheet.h"
 #include "Invoices/InvoiceDetailSheet.h"
+#include "Invoices/InvoicesTexts.h"
 #include "Invoices/InvoicesView.h"
 #include "Invoices/LineRow.h"
 #include "Invoices/LinkedMeetingsSection.h"
@@ -12,13 +13,16 @@
 #include "LedraModel/Brand.h"
 #include "LedraModel/Formatters.h"
 #include "Platform/Calendar.h"
+#include "Storage/AppDatabase.h"
 #include "Storage/ArchiveStore.h"
+#include "Storage/InvoiceStore.h"
 #include "Storage/SettingsStore.h"
 #include "Support/LoopbackServer.h"
 #include "Support/SuiteFixture.h"
 #include "Widgets/ErrorBanner.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -909,6 +913,43 @@ TEST_F(DetailSheetTest, EveryAmountOfAUsdInvoiceIsInDollars) {
     EXPECT_EQ(row->line().unitPriceCents, before.unitPriceCents);
 }
 
+// A row stored with another amount than its document prints (rows written before
+// amounts were taken from the printed quantity stay as written): the sheet shows the
+// printed amount, and the lines add up to "Nettobetrag".
+TEST_F(DetailSheetTest, EachLineShowsTheAmountItsDocumentPrints) {
+    InvoiceLineRecord line = model->invoiceStore().fetchLines(draft().id).front();
+    line.quantityMinutes = 284;
+    line.unitPriceCents = 9500;
+    line.netCents = 44967; // 284/60 × 95 €, from the exact minutes
+    model->invoiceStore().saveLine(line);
+    const std::string id = draft().id;
+    model->db().writer()->write([&](sql::Connection& c) {
+        c.execute("UPDATE invoice SET state = 'final', number = 'RE-2025-009' WHERE id = ?1", {id});
+    });
+    QCoro::waitFor(model->refresh());
+    const InvoiceRecord invoice = *model->invoiceStore().fetch(id);
+    ASSERT_EQ(invoice.state, "final");
+    for (const auto& stored : model->invoiceStore().fetchLines(id))
+        if (stored.id == line.id) {
+            EXPECT_EQ(stored.netCents, 44967) << "a final row stays as written";
+        }
+    auto sheet = showSheet(invoice);
+    QCoreApplication::processEvents();
+
+    int64_t sum = 0;
+    for (const LineRow* row : sheet->lineRows()) {
+        if (row->line().id == line.id) {
+            EXPECT_EQ(row->netLabel()->text(), money(44935, "EUR")) << "4,73 h × 95,00 €";
+        }
+        sum += row->line().documentNetCents();
+        EXPECT_EQ(row->netLabel()->text(), money(row->line().documentNetCents(), "EUR"));
+    }
+    EXPECT_EQ(sum, invoice.netCents);
+    const auto totals = sheet->totalsTexts();
+    ASSERT_FALSE(totals.empty());
+    EXPECT_EQ(totals[0].second, money(sum, "EUR"));
+}
+
 TEST_F(DetailSheetTest, EveryFocusStopShowsTheKitsFocusRing) {
     for (const char* state : {"draft", "final"}) {
         InvoiceRecord invoice = draft();
@@ -982,4 +1023,79 @@ TEST_F(DetailSheetTest, LongTextsAreElidedAndKeepEveryColumnInsideTheSheet) {
     const int netRight = span(headingLabel(*s, QStringLiteral("NETTO")), s).second;
     for (const QLabel* value : sheet->findChildren<QLabel*>(QStringLiteral("totalsValue")))
         EXPECT_EQ(span(value, s).second, netRight) << value->text().toStdString();
+}
+
+// Closing the sheet with a line edit open commits it as Return does, whichever way it
+// closes; the line is read back from the database file.
+TEST_F(DetailSheetTest, ClosingTheSheetCommitsTheOpenLineEdit) {
+    const std::string id = draft().id;
+    const auto storedOnDisk = [&](const std::string& lineID) {
+        const InvoiceStore disk(AppDatabase::makeReadOnly(folder.path() / "data/ledra.sqlite"));
+        for (const InvoiceLineRecord& line : disk.fetchAllLines(id))
+            if (line.id == lineID) return line;
+        return InvoiceLineRecord{};
+    };
+    const struct {
+        const char* way;
+        std::function<void(InvoiceDetailSheet&)> close;
+    } ways[] = {
+        {"close button", [](InvoiceDetailSheet& s) { QTest::mouseClick(s.closeButton(), Qt::LeftButton); }},
+        {"window close", [](InvoiceDetailSheet& s) { s.close(); }},
+        {"quit", [](InvoiceDetailSheet&) { QApplication::closeAllWindows(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        auto sheet = showSheet(draft());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+        LineRow* row = sheet->lineRows().at(1);
+        const std::string lineID = row->line().id;
+        row->beginEdit();
+        const QString typed = QStringLiteral("Getippt, dann %1").arg(QString::fromUtf8(way.way));
+        type(row->descriptionField(), typed);
+        type(row->hoursField(), QStringLiteral("2,5"));
+        way.close(*sheet);
+        EXPECT_FALSE(sheet->isVisible());
+        model->waitForBackgroundWork();
+        EXPECT_EQ(storedOnDisk(lineID).description, std::optional<std::string>(typed.toStdString()));
+        EXPECT_EQ(storedOnDisk(lineID).quantityMinutes, std::optional<int64_t>(150));
+        LEDRA_TRY_VERIFY(!model->lastError().has_value() || model->lastError()->isEmpty());
+    }
+}
+
+// A number that cannot be read keeps the sheet open: the field is marked, the banner
+// says why, and the other typed values are saved.
+TEST_F(DetailSheetTest, ARefusedNumberKeepsTheClosingSheetOpenAndSaysWhy) {
+    const std::string id = draft().id;
+    auto sheet = showSheet(draft());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    LineRow* row = sheet->lineRows().front();
+    const std::string lineID = row->line().id;
+    const std::optional<int64_t> minutesBefore = row->line().quantityMinutes;
+    row->beginEdit();
+    type(row->descriptionField(), QStringLiteral("Text bleibt"));
+    type(row->hoursField(), QStringLiteral("zwei"));
+    for (const char* way : {"close button", "window close"}) {
+        SCOPED_TRACE(way);
+        if (std::string(way) == "close button")
+            QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+        else
+            sheet->close();
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_TRUE(row->isEditing());
+        EXPECT_TRUE(LineRow::isMarked(row->hoursField()));
+        EXPECT_EQ(row->hoursField()->text(), QStringLiteral("zwei"));
+        EXPECT_TRUE(sheet->banner()->isVisibleTo(sheet.get()));
+        EXPECT_EQ(sheet->banner()->message(), InvoicesTexts::sheetKeptOpenForRefusedInput());
+    }
+    model->waitForBackgroundWork();
+    const InvoiceStore disk(AppDatabase::makeReadOnly(folder.path() / "data/ledra.sqlite"));
+    for (const InvoiceLineRecord& line : disk.fetchAllLines(id)) {
+        if (line.id != lineID) continue;
+        EXPECT_EQ(line.description, std::optional<std::string>("Text bleibt"));
+        EXPECT_EQ(line.quantityMinutes, minutesBefore);
+    }
+    // Corrected, the sheet closes.
+    type(row->hoursField(), QStringLiteral("2"));
+    QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
 }

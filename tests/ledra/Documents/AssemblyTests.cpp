@@ -161,6 +161,39 @@ TEST_F(AssemblyTest, BuyerFromSnapshotElseRuleElseOrganisationElseUrn) {
     EXPECT_EQ(InvoiceAssembly::makeDocument(invoice, {}, inputs()).buyer.name, "Snapshot AG");
 }
 
+TEST_F(AssemblyTest, CancellationNamesTheInvoiceItCancelsAsItsPrecedingInvoice) {
+    InvoiceRecord cancelled = draft("inv-cancelled");
+    cancelled.state = "canceled";
+    cancelled.number = "RE-2026-001";
+    cancelled.issueDate = berlin.date(2026, 1, 1, 0, 15);
+    InvoiceRecord unnumbered = draft("inv-unnumbered");
+    db.writer()->write([&](sql::Connection& c) {
+        cancelled.insert(c);
+        unnumbered.insert(c);
+    });
+
+    struct Case {
+        const char* label;
+        std::optional<std::string> cancels;
+        std::optional<PrecedingInvoiceReference> expected;
+    };
+    const Case cases[] = {
+        {"a cancellation", "inv-cancelled",
+         PrecedingInvoiceReference{.number = "RE-2026-001", .issueDate = berlin.date(2026, 1, 1, 0, 15)}},
+        {"an invoice that cancels nothing", std::nullopt, std::nullopt},
+        {"a reference to no row", "inv-gone", std::nullopt},
+        {"a reference to a row without number", "inv-unnumbered", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        InvoiceRecord storno = draft("inv-storno");
+        storno.typeCode = 384;
+        storno.number = "RE-2026-006";
+        storno.stornoOfInvoiceID = c.cancels;
+        EXPECT_EQ(InvoiceAssembly::makeDocument(storno, {line(1, 60, -10000)}, inputs()).precedingInvoice, c.expected);
+    }
+}
+
 TEST_F(AssemblyTest, PreviewTakesFirstDraftWithLinesElseFirstFinishedElseSample) {
     InvoiceRecord empty = draft("d-empty");
     InvoiceRecord withLines = draft("d-lines");

@@ -16,6 +16,7 @@
 #include "Storage/InvoiceStore.h"
 #include "Widgets/BrandButton.h"
 #include "Widgets/ErrorBanner.h"
+#include "Widgets/Theme.h"
 
 #include <QListView>
 #include <QScrollBar>
@@ -247,6 +248,66 @@ TEST_F(InvoicesViewTest, EachFilterStartsAtTheTopOfItsList) {
     }
 }
 
+// Twelve months of invoices: deep in the list the scroll bar shows where it stands, and
+// the rows stay clear of it.
+TEST_F(InvoicesViewTest, ALongListShowsItsScrollBar) {
+    store.db().writer()->write([&](sql::Connection& connection) {
+        for (int i = 0; i < 1038; ++i) {
+            const TimePoint issued = berlin.date(2025, 1 + i % 12, 1 + i % 28);
+            InvoiceRecord r = invoice("x" + std::to_string(i), i % 3 == 0 ? "sent" : "paid", "acme", 10000 + i, issued);
+            r.number = "RE-2025-" + std::to_string(1000 + i);
+            r.issueDate = issued;
+            r.dueDate = issued + 24h * 14;
+            if (r.state == "paid") r.paidAt = issued + 24h * 10;
+            r.insert(connection);
+        }
+    });
+    auto view = showView();
+    ASSERT_EQ(view->list()->model()->rowCount(), 1038);
+    QScrollBar* scroll = view->list()->verticalScrollBar();
+    scroll->setValue(scroll->maximum() * 2 / 3);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(scroll->isVisible());
+    const QRect bar(scroll->mapTo(view->list(), QPoint(0, 0)), scroll->size());
+    EXPECT_GT(bar.width(), 0);
+    EXPECT_TRUE(view->list()->rect().contains(bar)) << "on screen, inside the list";
+    EXPECT_LE(view->list()->viewport()->geometry().right(), bar.left()) << "the rows end where the bar begins";
+    test::saveScreenshot(*view, QStringLiteral("InvoicesView-long"));
+}
+
+// "überfällig · 363 Tage" is drawn whole: the red text on the row is as wide as the
+// text is (a box narrower than the text would cut it at its start, "berfällig …").
+TEST_F(InvoicesViewTest, ALongDueTextIsDrawnWhole) {
+    const TimePoint issued = berlin.date(2025, 3, 8, 10);
+    storeFinished(invoice("late", "sent", "acme", 11900, issued), "RE-2025-001", issued, berlin.date(2025, 3, 22, 12));
+    auto view = showView();
+    const QModelIndex index = view->list()->model()->index(0, 0);
+    const QString due = QStringLiteral("überfällig · 363 Tage");
+    ASSERT_TRUE(index.data(Qt::AccessibleTextRole).toString().endsWith(due));
+
+    const QImage row = view->list()->viewport()->grab(view->list()->visualRect(index)).toImage();
+    int left = row.width(), right = -1, top = row.height(), bottom = -1;
+    for (int y = 0; y < row.height(); ++y) {
+        for (int x = 0; x < row.width(); ++x) {
+            const QColor c = row.pixelColor(x, y);
+            // The red of the text and its blends with the background (not the amber badge).
+            if (c.red() - c.green() > 40 && std::abs(c.green() - c.blue()) < 30) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    ASSERT_GE(right, 0) << "no red text on the row";
+    const QFontMetricsF metrics(textFont(12));
+    const qreal scale = row.devicePixelRatio();
+    EXPECT_GE((right - left + 1) / scale, metrics.horizontalAdvance(due) - 3) << "the start of the text is cut";
+    // The umlaut's dots stand above the letters' x-height: the ink is as tall as "ü" is.
+    EXPECT_GE((bottom - top + 1) / scale, metrics.tightBoundingRect(QStringLiteral("ü")).height() - 1);
+    test::saveScreenshot(*view, QStringLiteral("InvoicesView-overdue"));
+}
+
 TEST_F(InvoicesViewTest, FiguresMonthSummaryAndSubtitle) {
     storeTenInvoices();
     auto view = showView();
@@ -294,7 +355,7 @@ TEST_F(InvoicesViewTest, RowsShowCustomerNumberDueTextAndProvenance) {
     for (int i = 0; i < listModel->rowCount(); ++i)
         rows << listModel->index(i, 0).data(Qt::AccessibleTextRole).toString();
     EXPECT_EQ(rows, (QStringList{
-                        "Zeta KG, RE-2026-004 · 15. Feb., 595,00\u00A0€, überfällig · 1 Tage",
+                        "Zeta KG, RE-2026-004 · 15. Feb., 595,00\u00A0€, überfällig · 1 Tag",
                         "Nordlicht AG, RE-2026-003 · 1. Feb., 2.380,00\u00A0€, überfällig · 19 Tage",
                         "Acme GmbH, RE-2026-008 · 18. März, 833,00\u00A0€, fällig 1. Apr.",
                         "Acme GmbH, RE-2026-005 · 2. März, 1.190,00\u00A0€, fällig 2. Apr.",

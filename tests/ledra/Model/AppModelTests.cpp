@@ -364,6 +364,8 @@ TEST_F(AppModelTest, Figures) {
         invoice("paid-now", "paid", "acme", std::nullopt, at(now, -5)),
         invoice("paid-no-date", "paid", "acme", std::nullopt, at(now, -6)),
         invoice("paid-last-year", "paid", "acme", std::nullopt, at(now, -7)),
+        invoice("dollars", "sent", "acme", std::nullopt, at(now, -8)),
+        invoice("dollars-paid", "paid", "acme", std::nullopt, at(now, -9)),
     };
     records[0].dueDate = now;
     records[0].grossCents = 1000;
@@ -377,18 +379,25 @@ TEST_F(AppModelTest, Figures) {
     records[5].grossCents = 8000;
     records[6].paidAt = lastYear;
     records[6].grossCents = 16000;
+    records[7].currencyCode = "USD";
+    records[7].dueDate = now - 1s;
+    records[7].grossCents = 67500;
+    records[8].currencyCode = "USD";
+    records[8].paidAt = thisYear;
+    records[8].grossCents = 100;
     for (const auto& r : records) {
         insert(r);
     }
     refresh();
-    EXPECT_EQ(ids(model->openInvoices()), (std::vector<std::string>{"due-now", "due-before"}));
-    EXPECT_EQ(ids(model->overdueInvoices()), (std::vector<std::string>{"due-before"}));
-    EXPECT_EQ(ids(model->paidThisYear()), (std::vector<std::string>{"paid-now"}));
+    EXPECT_EQ(ids(model->openInvoices()), (std::vector<std::string>{"due-now", "due-before", "dollars"}));
+    EXPECT_EQ(ids(model->overdueInvoices()), (std::vector<std::string>{"due-before", "dollars"}));
+    EXPECT_EQ(ids(model->paidThisYear()), (std::vector<std::string>{"paid-now", "dollars-paid"}));
     EXPECT_EQ(ids(model->recentInvoices()),
               (std::vector<std::string>{"due-now", "due-before", "storno", "paid-now", "paid-no-date"}));
-    EXPECT_EQ(model->openTotalCents(), 3000);
-    EXPECT_EQ(model->overdueTotalCents(), 2000);
-    EXPECT_EQ(model->paidThisYearCents(), 4000);
+    // Sums per currency; the counts above stay counts of invoices.
+    EXPECT_EQ(model->openTotals().text(), "30,00\u00A0€ + 675,00\u00A0$");
+    EXPECT_EQ(model->overdueTotals().text(), "20,00\u00A0€ + 675,00\u00A0$");
+    EXPECT_EQ(model->paidThisYearTotals().text(), "40,00\u00A0€ + 1,00\u00A0$");
 }
 
 TEST_F(AppModelTest, DraftAndBillingSettings) {

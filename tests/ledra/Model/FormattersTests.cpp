@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
+using ledra::app::CurrencySums;
 using ledra::app::formatHours;
 using ledra::app::formatMoney;
 
@@ -26,6 +29,37 @@ TEST(Formatters, Money) {
         EXPECT_EQ(formatMoney(c.cents, c.currency), c.text) << c.cents << " " << c.currency;
     }
     EXPECT_NE(formatMoney(150, "USD"), formatMoney(150, "EUR"));
+}
+
+// A figure over amounts of several currencies shows one sum per currency, euros first.
+TEST(Formatters, SumsPerCurrency) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, int64_t>> amounts;
+        const char* text;
+    } cases[] = {
+        {"euros only", {{"EUR", 100000}, {"EUR", 197301}}, "2.973,01\u00A0€"},
+        {"dollars only", {{"USD", 67500}}, "675,00\u00A0$"},
+        {"dollars never add to euros", {{"USD", 67500}, {"EUR", 100000}, {"EUR", 197301}},
+         "2.973,01\u00A0€ + 675,00\u00A0$"},
+        {"other codes in text order after euros", {{"USD", 100}, {"CHF", 200}, {"EUR", 300}},
+         "3,00\u00A0€ + 2,00\u00A0CHF + 1,00\u00A0$"},
+        {"nothing", {}, "0,00\u00A0€"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrencySums sums;
+        for (const auto& [currency, cents] : c.amounts)
+            sums.add(currency, cents);
+        EXPECT_EQ(sums.text(), c.text);
+    }
+    CurrencySums saturated;
+    saturated.add("EUR", INT64_MAX);
+    saturated.add("EUR", 1);
+    saturated.add("USD", 5);
+    EXPECT_EQ(saturated.cents("EUR"), INT64_MAX);
+    EXPECT_EQ(saturated.cents("USD"), 5);
+    EXPECT_EQ(saturated.cents("CHF"), 0);
 }
 
 TEST(Formatters, HoursRoundHalfToEven) {

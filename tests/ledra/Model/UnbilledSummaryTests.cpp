@@ -99,7 +99,8 @@ TEST(UnbilledSummary, CustomerOrderAmountThenCodePointName) {
         names.push_back(org.orgName);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"klein", "Zeta", "aber", "Äpfel", "unknown"}));
-    EXPECT_EQ(summary.byOrg[0].totalAmountCents, 2000) << "currencies add up in one amount";
+    EXPECT_EQ(summary.byOrg[0].totalAmountCents, 2000) << "the order adds currencies up";
+    EXPECT_EQ(summary.byOrg[0].amounts.text(), "10,00\u00A0€ + 10,00\u00A0$") << "the customer's figure does not";
     EXPECT_EQ(summary.periodStart, march(2));
     EXPECT_EQ(summary.periodEnd, march(20));
     EXPECT_EQ(summary.byOrg[0].byEngagement[0].title, "Ohne Projekt");

@@ -150,7 +150,7 @@ TEST_F(CustomersTest, CardsFollowTheModelsOrderWithTheirFactsAndActions) {
     EXPECT_EQ(beta->color(), QColor(0x33, 0x66, 0xCC));
     EXPECT_EQ(beta->factTexts(), (QStringList{QStringLiteral("2,5 h unabgerechnet"), QStringLiteral("1 Projekt")}));
     EXPECT_EQ(beta->footerText(), QStringLiteral("Entwurf jetzt erzeugen"));
-    EXPECT_EQ(beta->unbilledCents(), 20000);
+    EXPECT_EQ(beta->unbilledAmounts().text(), "200,00\u00A0€");
     OrgCard* gamma = card(*view, "gamma");
     EXPECT_EQ(gamma->color(), Color::brandGreen());
     EXPECT_TRUE(gamma->factTexts().isEmpty());

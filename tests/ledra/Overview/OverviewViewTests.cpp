@@ -151,7 +151,7 @@ TEST_F(OverviewTest, FiguresCountOpenOverdueAndPaidInvoices) {
 
     // The earliest due date counts whole days only.
     clock->set(now - 24h * 10 + 36h);
-    EXPECT_EQ(view->overdueDaysSuffix(), QStringLiteral(" · 1 Tage"));
+    EXPECT_EQ(view->overdueDaysSuffix(), QStringLiteral(" · 1 Tag"));
     clock->set(now - 24h * 10 + 10h);
     EXPECT_EQ(view->overdueDaysSuffix(), QString()) << "o2 and o3 not due yet or due 10 hours ago";
     // Payments only in earlier months of the year.

@@ -205,7 +205,7 @@ TEST_F(SellerProfileTest, FailedLoadSaysSoInThePane) {
     EXPECT_EQ(view.field(Field::countryCode)->text(), QStringLiteral("DE")) << "the form keeps its values";
 }
 
-TEST_F(SellerProfileTest, RestoringTheWindowKeepsTypedTextReopeningItLoads) {
+TEST_F(SellerProfileTest, RestoringOrReopeningTheWindowKeepsTypedTextReopeningWithoutItLoads) {
     SellerProfileRecord stored;
     stored.name = "Anna";
     stored.iban = "DE89370400440532013000";
@@ -222,10 +222,19 @@ TEST_F(SellerProfileTest, RestoringTheWindowKeepsTypedTextReopeningItLoads) {
     QCoreApplication::processEvents();
     EXPECT_EQ(view.field(Field::name)->text().toStdString(), "Anna Muster (ungespeichert)");
 
-    // Closed and opened again: the pane starts from what is stored.
+    // Closed and opened again: the typing is not saved, so it stays.
     view.hide();
     view.show();
+    EXPECT_EQ(view.field(Field::name)->text().toStdString(), "Anna Muster (ungespeichert)");
+
+    // Without typing the pane opened again starts from what is stored.
+    view.discardUnsavedChanges();
     EXPECT_EQ(view.field(Field::name)->text().toStdString(), "Anna");
+    stored.name = "Anna von außen";
+    store().saveSellerProfile(stored);
+    view.hide();
+    view.show();
+    EXPECT_EQ(view.field(Field::name)->text().toStdString(), "Anna von außen");
 }
 
 TEST_F(SellerProfileTest, SpeichernStaysAtTheLeadingEdgeWhenTheFeedbackAppears) {

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -77,11 +78,11 @@ TEST_F(SettingsViewTest, OpensOnGeneralAndMakesEachTabAnew) {
     EXPECT_NE(qobject_cast<GeneralSettingsView*>(view.currentContent()), nullptr);
 
     view.setTab(SettingsTab::storage);
-    auto* storage = qobject_cast<StorageSettingsView*>(view.currentContent());
+    QPointer<StorageSettingsView> storage = qobject_cast<StorageSettingsView*>(view.currentContent());
     ASSERT_NE(storage, nullptr);
-    storage->content()->literalField()->setText(QStringLiteral("Entwurf"));
     view.setTab(SettingsTab::profile);
     EXPECT_NE(qobject_cast<SellerProfileSettingsView*>(view.currentContent()), nullptr);
+    EXPECT_TRUE(storage.isNull()) << "a pane without typing is made anew";
     view.setTab(SettingsTab::storage);
     auto* again = qobject_cast<StorageSettingsView*>(view.currentContent());
     ASSERT_NE(again, nullptr);

@@ -91,6 +91,15 @@ TEST(SyntaxSpans, CSSRulesInOrderTheLastOneWins) {
         {"content: \"a: 1\";", {{"content", C::amber}, {"\"a: 1\"", C::red}}},
         {"/* color: red;\n 12px */ b", {{"/* color: red;\n 12px */", C::muted}}},
         {"#abcdefabc", {}},
+        // An apostrophe in a comment starts no string running on into the rules below.
+        {"/* the page's */\n@page { margin: 1mm; }\n/* the row's */",
+         {{"/* the page's */", C::muted},
+          {"@page", C::green},
+          {"margin", C::amber},
+          {"1mm", C::red},
+          {"/* the row's */", C::muted}}},
+        // A comment opened inside a string is part of the string.
+        {"content: \"/* x\"; b: 1", {{"content", C::amber}, {"\"/* x\"", C::red}, {"b", C::amber}, {"1", C::red}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(runs(QString::fromUtf8(c.text), CodeLanguage::css), c.expected) << c.text;

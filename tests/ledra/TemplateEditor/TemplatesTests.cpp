@@ -5,6 +5,7 @@
 #include "Support/WidgetTestSupport.h"
 
 #include "LedraModel/AppModel.h"
+#include "LedraModel/Brand.h"
 #include "LedraModel/Settings.h"
 #include "Platform/Files.h"
 #include "Rendering/BundledTemplate.h"
@@ -30,14 +31,18 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 using namespace ledra;
@@ -596,6 +601,233 @@ TEST_F(TemplatesScreenTest, ASyntaxErrorEmptiesThePreviewUntilItIsFixed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->parserErrorTexts().isEmpty(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return pageText() == shown; }, renderWait));
     EXPECT_TRUE(ledra::test::engineView(pane->webPreview())->isVisible());
+}
+
+// A template the library refuses to load shows why in the editor, and nothing of the
+// template shown before stays: no page in the preview, no buffers, no name; what needs a
+// loaded template is disabled, and duplicating it makes no folder.
+TEST_F(TemplatesScreenTest, ARefusedTemplateShowsWhyClearsThePreviewAndCannotBeCopied) {
+    const auto manifestWithVariables = [](int count) {
+        nlohmann::json variables = nlohmann::json::array();
+        for (int i = 0; i < count; ++i)
+            variables.push_back({{"key", "v" + std::to_string(i)}, {"type", "text"}, {"label", "V"}});
+        return nlohmann::json{{"name", "Viele"}, {"version", "1"}, {"engine", 1}, {"variables", variables}}.dump();
+    };
+    const std::string notRegular = "I/O-Fehler: template.html in 'kaputt' ist keine reguläre Datei (Verweise, Pipes "
+                                   "und Geräte werden nicht gelesen).";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO as template.html",
+         [](const fs::path& t) {
+             fs::remove(t / "template.html");
+             ASSERT_EQ(::mkfifo((t / "template.html").c_str(), 0600), 0);
+         },
+         notRegular},
+        {"link as template.html",
+         [&](const fs::path& t) {
+             writeText(folder.path() / "elsewhere.html", "<p>anderswo</p>");
+             fs::remove(t / "template.html");
+             fs::create_symlink(folder.path() / "elsewhere.html", t / "template.html");
+         },
+         notRegular},
+        {"5001 variables",
+         [&](const fs::path& t) { writeText(t / "manifest.json", manifestWithVariables(5001)); },
+         "I/O-Fehler: manifest.json in 'kaputt' konnte nicht dekodiert werden: manifest.json nennt 5001 Variablen; "
+         "erlaubt sind höchstens 5000."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        writeTemplate(root, "a-gut", "Gut");
+        writeTemplate(root, "kaputt", "Kaputt");
+        c.spoil(root / "kaputt");
+        auto view = showScreen(screenOptions());
+        TemplatesViewModel& vm = view->viewModel();
+        choose(*view, QStringLiteral("a-gut"));
+        TemplateEditorView* good = view->editorPane();
+        ASSERT_NE(good, nullptr);
+        QSignalSpy loaded(good->webPreview(), &WebPreviewView::loadFinished);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0; }, renderWait));
+        EXPECT_TRUE(view->defaultButton()->isEnabled());
+        EXPECT_TRUE(good->refusalText().isEmpty());
+
+        choose(*view, QStringLiteral("kaputt"));
+        TemplateEditorView* pane = view->editorPane();
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(vm.loadError().toStdString(), c.message);
+        EXPECT_TRUE(pane->refusalBanner()->isVisible());
+        EXPECT_EQ(pane->refusalText().toStdString(), "Diese Vorlage lässt sich nicht öffnen.\n" + c.message);
+        // Nothing of "Gut" stays on screen as if it were this template.
+        EXPECT_TRUE(pane->webPreview()->showsNothing());
+        EXPECT_FALSE(ledra::test::engineView(pane->webPreview())->isVisible());
+        EXPECT_TRUE(pane->codeEditor()->text().isEmpty());
+        EXPECT_TRUE(pane->nameField()->text().isEmpty());
+        EXPECT_TRUE(pane->variableRows().empty());
+        // What needs a loaded template is disabled and says why; deleting it stays possible.
+        EXPECT_FALSE(pane->codeEditor()->isEnabled());
+        EXPECT_FALSE(pane->htmlTab()->isEnabled());
+        EXPECT_FALSE(pane->cssTab()->isEnabled());
+        EXPECT_FALSE(pane->nameField()->isEnabled());
+        EXPECT_FALSE(view->defaultButton()->isEnabled());
+        EXPECT_FALSE(view->duplicateButton()->isEnabled());
+        EXPECT_EQ(view->duplicateButton()->toolTip().toStdString(), c.message);
+        EXPECT_FALSE(view->printPreviewToggle()->isEnabled());
+        EXPECT_TRUE(view->deleteButton()->isEnabled());
+        ledra::test::saveScreenshot(*view, QStringLiteral("TemplatesView-Refused"));
+
+        // Duplicating it anyway is refused with the same message and makes no folder.
+        const std::vector<std::string> before = folderNames(root);
+        vm.duplicateSelected();
+        QTest::qWait(100);
+        EXPECT_EQ(folderNames(root), before);
+        EXPECT_EQ(vm.selectedID(), std::optional<std::string>("kaputt"));
+        EXPECT_EQ(vm.loadError().toStdString(), c.message);
+
+        // A template that loads clears the message.
+        choose(*view, QStringLiteral("a-gut"));
+        ASSERT_NE(view->editorPane(), nullptr);
+        EXPECT_TRUE(vm.loadError().isEmpty());
+        EXPECT_TRUE(view->editorPane()->refusalBanner()->isHidden());
+        EXPECT_TRUE(view->defaultButton()->isEnabled());
+        EXPECT_TRUE(view->duplicateButton()->isEnabled());
+        EXPECT_TRUE(view->editorPane()->codeEditor()->isEnabled());
+    }
+}
+
+// Each file shows its own language's colours in the code editor, whichever way it was
+// reached: comments muted, at-rules green, property names amber, custom properties
+// purple in "styles.css"; tags, attributes, values and template tags in "template.html".
+// The colours are read from the editor's text layout, as they are drawn.
+TEST_F(TemplatesScreenTest, EachFileShowsItsOwnColoursWhicheverWayItWasReached) {
+    struct Token {
+        QString text;
+        int occurrence;
+        QColor colour;
+    };
+    const std::vector<Token> cssTokens = {
+        {QStringLiteral("/* Ledra Standard"), 0, Color::brandMuted()},
+        {QStringLiteral("/* Scripts that"), 0, Color::brandMuted()},
+        {QStringLiteral("/* Emoji in colour"), 0, Color::brandMuted()},
+        {QStringLiteral("@font-face"), 1, Color::brandGreen()},
+        {QStringLiteral("font-family"), 2, Color::brandAmber()},
+        {QStringLiteral("font-weight"), 0, Color::brandAmber()},
+        {QStringLiteral("--accent-color"), 0, Color::brandPurple()},
+        {QStringLiteral("\"Ledra Sans\""), 1, Color::brandRed()},
+        {QStringLiteral("/* getippt */"), 0, Color::brandMuted()},
+    };
+    const std::vector<Token> htmlTokens = {
+        {QStringLiteral("<!DOCTYPE html>"), 0, Color::brandMuted()},
+        {QStringLiteral("<html"), 0, Color::brandGreen()},
+        {QStringLiteral("lang"), 0, Color::brandAmber()},
+        {QStringLiteral("\"de\""), 0, Color::brandRed()},
+        {QStringLiteral("{{invoice.number}}"), 0, Color::brandPurple()},
+        {QStringLiteral("<!-- getippt -->"), 0, Color::brandMuted()},
+    };
+    // The colour drawn for the first character of a token.
+    const auto colourOf = [](CodeEditorView& editor, const Token& token) -> std::optional<QColor> {
+        qsizetype at = -1;
+        for (int i = 0; i <= token.occurrence; ++i) {
+            at = editor.text().indexOf(token.text, at + 1);
+            if (at < 0) return std::nullopt;
+        }
+        const QTextBlock block = editor.document()->findBlock(static_cast<int>(at));
+        const int offset = static_cast<int>(at) - block.position();
+        for (const auto& range : block.layout()->formats()) {
+            if (offset >= range.start && offset < range.start + range.length)
+                return range.format.foreground().color();
+        }
+        return Color::brandInkSecondary();
+    };
+
+    auto view = showScreen(screenOptions());
+    TemplatesViewModel& vm = view->viewModel();
+    QTest::mouseClick(view->duplicateButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->editorPane() != nullptr && !view->editorPane()->entry().isReadOnly; }));
+    const QString copy = QString::fromStdString(view->editorPane()->entry().id);
+    const QString builtIn = QStringLiteral("ledra-standard");
+    const auto tab = [&](ActiveFile file) {
+        TemplateEditorView* pane = view->editorPane();
+        QTest::mouseClick(file == ActiveFile::css ? pane->cssTab() : pane->htmlTab(), Qt::LeftButton);
+    };
+    const auto other = [](ActiveFile file) { return file == ActiveFile::css ? ActiveFile::html : ActiveFile::css; };
+    const auto typeAtEnd = [&](const QString& text) {
+        CodeEditorView* editor = view->editorPane()->codeEditor();
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0) QTest::keyClick(editor, Qt::Key_Return);
+            QTest::keyClicks(editor, lines[i]);
+        }
+    };
+    // Ctrl+Z until the editor shows `text` again.
+    const auto undoTo = [&](const QString& text) {
+        CodeEditorView* editor = view->editorPane()->codeEditor();
+        for (int i = 0; i < 30 && editor->text() != text; ++i)
+            QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(editor->text(), text);
+    };
+
+    enum class Way { firstOpen, tabSwitch, templateSwitch, undo };
+    const std::vector<std::pair<Way, const char*>> ways = {
+        {Way::firstOpen, "first open"},
+        {Way::tabSwitch, "tab switch"},
+        {Way::templateSwitch, "template switch"},
+        {Way::undo, "undo"},
+    };
+    for (const auto& [way, wayName] : ways) {
+        for (const ActiveFile file : {ActiveFile::css, ActiveFile::html}) {
+            SCOPED_TRACE(std::string(wayName) + (file == ActiveFile::css ? ", styles.css" : ", template.html"));
+            switch (way) {
+            case Way::firstOpen:
+                // The copy's pane is made anew while this file is the active one.
+                choose(*view, builtIn);
+                tab(file);
+                choose(*view, copy);
+                break;
+            case Way::tabSwitch:
+                choose(*view, copy);
+                tab(other(file));
+                tab(file);
+                break;
+            case Way::templateSwitch:
+                choose(*view, copy);
+                tab(file);
+                choose(*view, builtIn);
+                choose(*view, copy);
+                break;
+            case Way::undo: {
+                choose(*view, copy);
+                tab(file);
+                const QString shown = view->editorPane()->codeEditor()->text();
+                typeAtEnd(QStringLiteral("\nx { y: 1; }"));
+                undoTo(shown);
+                break;
+            }
+            }
+            ASSERT_EQ(vm.activeFile(), file);
+            ASSERT_EQ(view->editorPane()->entry().id, copy.toStdString());
+            const QString arrived = view->editorPane()->codeEditor()->text();
+            typeAtEnd(file == ActiveFile::css ? QStringLiteral("\n/* getippt */") : QStringLiteral("\n<!-- getippt -->"));
+            QTest::qWait(20);
+            CodeEditorView& editor = *view->editorPane()->codeEditor();
+            EXPECT_EQ(editor.language(), file == ActiveFile::css ? CodeLanguage::css : CodeLanguage::html);
+            for (const Token& token : file == ActiveFile::css ? cssTokens : htmlTokens) {
+                EXPECT_EQ(colourOf(editor, token), std::optional(token.colour))
+                    << token.text.toStdString() << " #" << token.occurrence;
+            }
+            if (way == Way::tabSwitch && file == ActiveFile::css)
+                ledra::test::saveScreenshot(*view, QStringLiteral("TemplatesView-StylesAfterTabSwitch"));
+            // The typed comment goes again, so every way starts from the copied files.
+            undoTo(arrived);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isSaving(); }));
+        }
+    }
 }
 
 TEST_F(TemplatesScreenTest, VariableRowsWriteTextImageAndColourValues) {

@@ -14,15 +14,21 @@ public:
         readinessTimeout, // the fonts/images wait failed or was ended by the watchdog
         printFailed,      // printing reported failure, or wrote no or an empty file
         watchdogTimeout,  // the time limit passed while the page loaded or printed
+        moduleUnavailable, // the Qt WebEngine module cannot be loaded; message() is the whole text
+        fontsUnreadable,  // a font of the program's own cannot be read; message() names them
     };
 
     static PDFRenderError loadFailed(std::string message);
     static PDFRenderError readinessTimeout();
     static PDFRenderError printFailed();
     static PDFRenderError watchdogTimeout();
+    // `description`: what is missing and what to do (renderingtexts::printModule…).
+    static PDFRenderError moduleUnavailable(std::string description);
+    static PDFRenderError fontsUnreadable(std::string fontNames);
 
     Kind kind() const { return kind_; }
-    // The engine's message of a load failure, empty for the other cases.
+    // The engine's message of a load failure, the whole text of moduleUnavailable, the
+    // fonts' names of fontsUnreadable, empty for the other cases.
     const std::string& message() const { return message_; }
     std::string description() const { return what(); }
 

@@ -4,7 +4,8 @@
 // sheet go into a private temporary folder, are loaded into an off-the-record
 // page that may read nothing but that folder, and are printed once the page's
 // fonts and images are ready. A watchdog bounds every render. The engine's module
-// is loaded with the first renderer (see Rendering/WebEngine.h).
+// is loaded with the first renderer (see Rendering/WebEngine.h); when it cannot be,
+// every render fails with the reason.
 
 #include "Core/InvoiceDocument.h"
 #include "Rendering/InvoiceTemplate.h"
@@ -60,8 +61,8 @@ public:
 
     // Waits for the earlier renders of this renderer, then prints `html` (with
     // `css` as "styles.css" beside it and the fonts of resourcesDir/"Fonts" or the
-    // fallback) to PDF bytes. Throws PDFRenderError, or FileError when the render
-    // folder cannot be made or written.
+    // fallback) to PDF bytes. Throws PDFRenderError (also when the Qt WebEngine module
+    // cannot be loaded), or FileError when the render folder cannot be made or written.
     QCoro::Task<QByteArray> render(std::string html, std::string css, std::optional<std::filesystem::path> resourcesDir,
                                    PageConfig pageConfig);
 
@@ -85,6 +86,9 @@ private:
     QCoro::Task<QByteArray> runRenderSteps(std::string html, std::string css,
                                            std::optional<std::filesystem::path> resourcesDir, PageConfig pageConfig);
     void finishTurn();
+    // Gives the render folder its "Fonts". Throws PDFRenderError::fontsUnreadable when
+    // the program's own fonts are wanted and one of them cannot be read.
+    void provideFonts(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& resourcesDir) const;
 
     PDFRendererOptions options_;
     std::unique_ptr<webengine::PrintPage> page_;

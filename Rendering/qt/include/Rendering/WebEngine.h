@@ -8,6 +8,7 @@
 
 #include "Rendering/PDFRenderError.h"
 #include "Rendering/PageConfig.h"
+#include "Platform/ProgramFiles.h"
 
 #include <QString>
 #include <QUrl>
@@ -79,13 +80,25 @@ public:
 inline constexpr std::string_view moduleName = "ledra-webengine.so";
 inline constexpr std::string_view modulesFolder = "lib/ledra/modules";
 
-// "lib/ledra/modules/ledra-webengine.so" under the executable's folder or the nearest folder
-// above it that has one; none when there is none.
-std::optional<std::filesystem::path> locateModule(const std::filesystem::path& executable);
+// Where the module of the program running `executable` is: "lib/ledra/modules/
+// ledra-webengine.so" in the program's fixed places (under the prefix, and for a program
+// of `buildDirectory` under that), never in a folder above them; refused when another
+// account may have put it there or changed it (see Platform/ProgramFiles.h).
+ProgramFile locateModule(const std::filesystem::path& executable, const std::filesystem::path& buildDirectory);
 
-// The module, loaded on the first call (GUI thread, once the QApplication exists). When
-// it cannot be loaded the installation is incomplete: says why in the system log (on
-// standard error without one) and aborts.
+// Loads the module file at `path`; it is never unloaded. Before it is mapped, the file
+// must be a regular ELF shared object of this machine that is as long as its headers
+// say, so that a damaged or cut file is refused rather than mapped. Throws
+// PDFRenderError (moduleUnavailable, with the German text of renderingtexts) when the
+// file is missing or damaged, is another library or makes no module, and says why in
+// the system log.
+Module& loadModule(const std::filesystem::path& path);
+
+// The module of this program, loaded by the first call that succeeds (GUI thread, once
+// the QApplication exists). A module that cannot be loaded is a render failure: throws
+// PDFRenderError (moduleUnavailable) and the program goes on. A missing, refused or
+// damaged file is looked for again by the next call; a file that was mapped and made no
+// module is not loaded a second time.
 Module& module();
 
 } // namespace ledra::webengine

@@ -19,4 +19,27 @@ inline QString settingsMenuItem() { return QStringLiteral("Einstellungen…"); }
 inline QString newWindow() { return QStringLiteral("Neues Fenster"); }
 inline QString quit() { return QStringLiteral("Beenden"); }
 
+// The terminal's complaints when the window cannot open (with their line break).
+inline QString displayUnreachable(const QString& display) {
+    if (display.isEmpty())
+        return QStringLiteral("ledra: Keine Anzeige gefunden: Qt konnte keine Verbindung zu einer grafischen "
+                              "Sitzung herstellen.\n");
+    return QStringLiteral("ledra: Keine Anzeige gefunden: Qt konnte keine Verbindung zur Anzeige „%1“ "
+                          "herstellen.\n")
+        .arg(display);
+}
+inline QString platformFailed(const QString& platform) {
+    return QStringLiteral("ledra: Die Qt-Plattform „%1“ konnte nicht gestartet werden.\n").arg(platform);
+}
+
+// Quitting while the settings hold typing that is not saved.
+inline QString unsavedSettingsQuestion() { return QStringLiteral("Änderungen speichern?"); }
+inline QString unsavedSettingsText() {
+    return QStringLiteral("In den Einstellungen gibt es Eingaben, die noch nicht gespeichert sind. "
+                          "Ohne Speichern gehen sie beim Beenden verloren.");
+}
+inline QString saveButton() { return QStringLiteral("Speichern"); }
+inline QString discardButton() { return QStringLiteral("Verwerfen"); }
+inline QString cancelButton() { return QStringLiteral("Abbrechen"); }
+
 } // namespace ledra::app::AppTexts

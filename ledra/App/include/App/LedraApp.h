@@ -7,6 +7,7 @@
 #include "LedraModel/AppModel.h"
 #include "LedraModel/LogSink.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -19,7 +20,12 @@
 namespace ledra::app {
 
 class MainWindow;
+class SettingsView;
 class UpdaterController;
+
+// Why the program is asked to end: the user (Ctrl+Q, the menu's "Beenden", the last
+// window's close) or a termination signal (a logout, systemctl, kill).
+enum class QuitReason { user, signal };
 
 struct LedraAppOptions {
     AppModelOptions model{};
@@ -44,6 +50,8 @@ public:
     QWidget* openSettingsWindow();
     // The settings window, once made.
     QWidget* settingsWindow() const { return settingsWindow_; }
+    // Its content, once made.
+    SettingsView* settingsView() const;
     // Raises the most recent main window, or opens one when none is left.
     void raiseMainWindow();
     // The open main windows, oldest first.
@@ -56,22 +64,42 @@ public:
     // Whether the start-up steps have run in this process.
     bool hasStartedUp() const { return startedUp_; }
 
+    // Ends the program as Ctrl+Q does. Every sheet that closes commits its open line
+    // edits (a refused number keeps its sheet open, and the program with it). Unsaved
+    // settings typing asks first, on the settings window: "Änderungen speichern?" with
+    // "Speichern" (a refused save keeps the program open), "Verwerfen" and "Abbrechen".
+    // A signal cannot wait for an answer: open line edits are committed and the settings
+    // typing that can be saved is saved without asking, then the event loop ends with 0.
+    void requestQuit(QuitReason reason = QuitReason::user);
+    // The open question about unsaved settings; null when none is open.
+    QMessageBox* quitQuestion() const { return quitQuestion_; }
+
 protected:
     // Ctrl+Q (the platform's quit key) closes every window from any window of the
-    // program, sheets and alerts included, as the menu's "Beenden" does.
+    // program, sheets and alerts included, as the menu's "Beenden" does. Closing the last
+    // window while the settings hold unsaved typing quits as Ctrl+Q does (it asks).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The AI log to the system log under the program's subsystem, the `claude`
     // workspace, then AppModel::start; once per process.
     void runStartupSteps();
+    // Centred on the main window the user works in, wholly on that window's screen.
+    void placeSettingsWindow();
+    void askAboutUnsavedSettings();
+    // Closes every window; the event loop ends when none is left.
+    void closeEverything();
+    // Whether closing `closing` leaves no window of the program on screen.
+    bool isLastWindow(const QWidget* closing) const;
 
     LedraAppOptions options_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<UpdaterController> updater_;
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<QWidget> settingsWindow_;
+    QPointer<QMessageBox> quitQuestion_;
     bool startedUp_ = false;
+    bool quitting_ = false;
 };
 
 // What a caller of runProgram may watch (the start-up benchmark).
@@ -80,9 +108,10 @@ struct ProgramHooks {
     std::function<void(QWidget& window)> firstFramePainted{};
 };
 
-// The `ledra` program: a second start hands its links to the running instance and
-// returns 0; otherwise the main window opens and the event loop runs. Every argument
-// that Qt does not take is an incoming link.
+// The `ledra` program. The command line is read first (readCommandLine: --help,
+// --version and refused arguments end here); without a display it says so in German and
+// returns 1. A second start hands its links to the running instance and returns 0;
+// otherwise the main window opens and the event loop runs.
 int runProgram(int argc, char** argv, const ProgramHooks& hooks = {});
 
 } // namespace ledra::app

@@ -24,6 +24,13 @@ public:
 signals:
     void settingsRequested();
     void newWindowRequested();
+    // "Beenden" in the menu (Ctrl+Q).
+    void quitRequested();
+
+protected:
+    // Closes the window's open sheets first (each commits its line edits); a sheet
+    // that stays open keeps the window open.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void updateCheckState();

@@ -1,8 +1,9 @@
 // One program instance per user. The first process holds a lock file and listens on a
-// local socket, both in the user's runtime folder ($XDG_RUNTIME_DIR); a later start
+// local socket, both in the user's runtime folder (runtimeFolder()); a later start
 // hands its links (raw text) to it over that socket and ends.
 //
-// Threading: GUI thread only (the socket is served by the event loop).
+// Threading: GUI thread only (the socket is served by the event loop); handOver blocks
+// the calling thread and needs no event loop.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -27,6 +29,28 @@ namespace ledra::app {
 // nullopt when a count or length claims more than the body holds, or it ends early.
 std::optional<QStringList> readHandOverMessage(const QByteArray& body);
 
+// The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is an absolute path
+// (a relative or empty value is ignored, as the XDG base directory rules say), else
+// Qt's per-user runtime folder.
+QString runtimeFolder();
+
+// How long and how often a later start tries to reach the first instance.
+struct HandOverTiming {
+    // The first instance may be busy for seconds (printing, loading a module, a loaded
+    // machine): a later start keeps trying this long while the lock holder lives.
+    std::chrono::milliseconds limit{30000};
+    // The pause after a failed try (no connection, or a connection dropped unanswered).
+    std::chrono::milliseconds retryPause{100};
+    // How often a wait for the receipt looks whether the lock holder still lives.
+    std::chrono::milliseconds aliveCheck{250};
+};
+
+enum class HandOverResult {
+    delivered,        // the first instance confirmed the links
+    noFirstInstance,  // no live process holds the lock (any more): this start may become it
+    noAnswer,         // the lock holder lives but did not confirm within the limit
+};
+
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -38,9 +62,12 @@ public:
     // Takes the lock and starts listening (and listens again whenever the server has
     // closed); false when another live process holds it.
     bool becomePrimary();
-    // Sends the links to the primary and waits for its receipt; false when no primary
-    // answered within the time limit.
-    bool handOver(const QStringList& links, int timeoutMs = 5000) const;
+    // Sends the links to the primary and waits for its receipt. A failure (no connection,
+    // a connection dropped or not answered) is tried again for as long as the lock's
+    // holder lives, up to timing.limit. A message may arrive twice when a receipt is lost.
+    HandOverResult handOver(const QStringList& links, const HandOverTiming& timing = {}) const;
+    // Whether a live process holds the lock (this object's own lock included).
+    bool lockHolderAlive() const;
 
     QString socketPath() const;
     QString lockPath() const;
@@ -53,6 +80,8 @@ public:
 
 signals:
     // A later start handed over its links (possibly none); the primary raises its window.
+    // Emitted from the event loop after the receipt has gone out, so that slow work in
+    // a slot never keeps a later start waiting.
     void activated(const QStringList& links);
 
 private:

@@ -95,8 +95,10 @@ std::vector<DetailAction> detailActions(const std::string& state, bool isCancell
 // model's stored draft as its lines are edited. A finalisation, cancellation
 // or state action closes the sheet when the invoice reached its new state; otherwise
 // the sheet stays open and shows the model's error text. Escape closes the sheet unless
-// a line is being edited. It is never narrower than its action bar needs. GUI thread
-// only; the model must outlive the sheet.
+// a line is being edited. Closing it otherwise (its close button, the window's close,
+// quitting) first commits every open line edit as Return does; when a number of one is
+// refused the sheet stays open, the field marked, and its banner says why. It is never
+// narrower than its action bar needs. GUI thread only; the model must outlive the sheet.
 class InvoiceDetailSheet : public QDialog {
     Q_OBJECT
 public:
@@ -109,6 +111,9 @@ public:
     bool isWorking() const { return isWorking_; }
     // True while a line row is in edit mode (its typed text is not saved yet).
     bool hasOpenEdit() const;
+    // Commits every open line edit as Return does; whether none stayed open (a refused
+    // hours or price text keeps its row open and marked, its other edits saved).
+    bool commitOpenEdits();
     bool isSuggesting() const { return isSuggesting_; }
     const std::optional<std::vector<LineSuggestion>>& aiSuggestions() const { return aiSuggestions_; }
     const std::optional<QString>& aiError() const { return aiError_; }
@@ -126,6 +131,9 @@ public:
     QCoro::Task<> suggestDescriptions();
     // Closing the sheet also cancels a running AI request.
     void done(int result) override;
+    // The close button, Escape and the window's close: open line edits are committed
+    // first; a refused number keeps the sheet open with the reason in its banner.
+    void reject() override;
     // The confirmed actions and the bar's state actions.
     QCoro::Task<> finalizeInvoice();
     QCoro::Task<> cancelInvoice();

@@ -20,4 +20,11 @@ inline QString lineSummary(qint64 position, const QString& text) {
 inline QString hoursExpected() { return QStringLiteral("Stunden als Zahl mit Dezimalkomma, z. B. 1,5."); }
 inline QString rateExpected() { return QStringLiteral("Preis als Zahl mit Dezimalkomma, z. B. 95,50."); }
 
+// The detail sheet stays open: closing it committed the open line edits, and one of
+// them holds a number that could not be read.
+inline QString sheetKeptOpenForRefusedInput() {
+    return QStringLiteral("Die Rechnung bleibt offen: Eine Stunden- oder Preisangabe konnte nicht gelesen werden. "
+                          "Bitte die rot markierte Zahl korrigieren; die übrigen Eingaben sind gespeichert.");
+}
+
 } // namespace ledra::InvoicesTexts

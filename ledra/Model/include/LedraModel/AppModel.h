@@ -12,6 +12,7 @@
 
 #include "LedraAI/LinePrompt.h"
 #include "LedraAI/LineSuggestion.h"
+#include "LedraModel/Formatters.h"
 #include "LedraModel/InvoiceOutput.h"
 #include "LedraModel/Settings.h"
 #include "LedraModel/SuiteAccess.h"
@@ -48,6 +49,9 @@ namespace ledra::app {
 
 class BackgroundWork;
 struct ModelLists;
+
+// The invoices' gross amounts summed per currency.
+CurrencySums grossSums(const std::vector<InvoiceRecord>& invoices);
 
 struct AppModelOptions {
     // The per-user settings file (INI); empty: QSettings' user-scope file of "ledra".
@@ -147,9 +151,10 @@ public:
     std::vector<InvoiceRecord> overdueInvoices() const;
     std::vector<InvoiceRecord> paidThisYear() const;
     std::vector<InvoiceRecord> recentInvoices() const;
-    int64_t openTotalCents() const;
-    int64_t overdueTotalCents() const;
-    int64_t paidThisYearCents() const;
+    // Gross sums of the three lists, per currency.
+    CurrencySums openTotals() const;
+    CurrencySums overdueTotals() const;
+    CurrencySums paidThisYearTotals() const;
 
     // ---- operations
     // Rebuilds the drafts and reloads every list. Overlapping calls coalesce: one run
@@ -179,7 +184,7 @@ public:
 
     // ---- documents: assembly, rendering, archive and export
     // The invoice's document (lines without hidden ones, in position order); throws
-    // only the seller-profile read's database error.
+    // only database errors (InvoiceAssembly::makeDocument).
     InvoiceDocument makeDocument(const InvoiceRecord& invoice, const std::vector<InvoiceLineRecord>& lines) const;
     // The template preview's document; never fails.
     InvoiceDocument previewDocument() const;

@@ -18,4 +18,7 @@ QDateTime localDateTime(TimePoint time);
 // and end fall in different months; nothing when either date is missing.
 std::optional<QString> deliveryPeriodText(const InvoiceRecord& invoice);
 
+// A number of days as German text: "1 Tag", otherwise "<n> Tage" (0 Tage, 2 Tage, …).
+QString dayCountText(qint64 days);
+
 } // namespace ledra::app

@@ -33,8 +33,10 @@ struct AssemblyInputs {
 namespace InvoiceAssembly {
 
 // The document of the invoice with these lines (given without hidden lines, in
-// position order). Throws only the database error of the seller-profile read, which
-// happens when the invoice has no seller snapshot that decodes.
+// position order). A cancellation invoice names the invoice it cancels (number and
+// issue date) as its preceding invoice. Throws only database errors: of the
+// seller-profile read, which happens when the invoice has no seller snapshot that
+// decodes, and of a cancellation's read of the invoice it cancels.
 InvoiceDocument makeDocument(const InvoiceRecord& invoice, const std::vector<InvoiceLineRecord>& lines,
                              const AssemblyInputs& inputs);
 

@@ -1,6 +1,7 @@
 // Unbilled billable time of the time tracker per customer and engagement. Qt-free.
 #pragma once
 
+#include "LedraModel/Formatters.h"
 #include "LedraModel/SuiteAccess.h"
 #include "Platform/Time.h"
 
@@ -29,7 +30,10 @@ struct OrgUnbilledInfo {
     std::string orgId;
     std::string orgName{};
     int64_t totalMinutes = 0;
+    // The amounts of all currencies added up: an order of customers, not a figure.
     int64_t totalAmountCents = 0;
+    // The amount per currency, which the customer's figure shows.
+    CurrencySums amounts{};
     // Earliest and latest start time of the counted entries.
     std::optional<std::pair<TimePoint, TimePoint>> dateRange{};
     std::vector<EngagementUnbilledInfo> byEngagement{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LedraModel/Formatters.h"
 #include "LedraModel/SuiteAccess.h"
 #include "Storage/InvoiceRecords.h"
 #include "Widgets/CardFrame.h"
@@ -52,7 +53,8 @@ public:
     // ---- derived values
     QColor color() const { return orgColor(org_.color); }
     int64_t unbilledMinutes() const;
-    int64_t unbilledCents() const;
+    // The unbilled amount per currency.
+    CurrencySums unbilledAmounts() const;
     // "sarvo:core/org/<id in lower case>": how the drafts carry the customer.
     QString draftURN() const;
     int64_t draftCount() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LedraModel/Settings.h"
+#include "Settings/UnsavedEdits.h"
 
 #include <QString>
 #include <QWidget>
@@ -18,9 +19,10 @@ class AppModel;
 
 // The AI pane: the backend picker, the Anthropic API key (kept only in the system
 // keyring, the Secret Service, never shown and never read into the pane), the Ollama
-// address and model, and a privacy note that says where prompts go. GUI thread only;
-// the keyring calls are synchronous.
-class AISettingsView : public QWidget {
+// address and model, and a privacy note that says where prompts go. A typed key that
+// was not stored yet counts as unsaved; the Ollama fields are stored as they are typed.
+// GUI thread only; the keyring calls are synchronous.
+class AISettingsView : public QWidget, public UnsavedEdits {
     Q_OBJECT
 public:
     explicit AISettingsView(AppModel& model, QWidget* parent = nullptr);
@@ -34,10 +36,14 @@ public:
 
     // Whether the keyring holds a key; run each time the pane is shown.
     void refreshKeyStored();
-    // Stores the typed key; a failed keyring write says so.
-    void saveKey();
+    // Stores the typed key; a failed keyring write says so. Whether it was stored.
+    bool saveKey();
     // Deletes the stored key.
     void removeKey();
+
+    bool hasUnsavedChanges() const override;
+    bool saveUnsavedChanges() override { return saveKey(); }
+    void discardUnsavedChanges() override;
 
     bool keyStored() const { return keyStored_; }
     const std::optional<QString>& keyFeedback() const { return keyFeedback_; }

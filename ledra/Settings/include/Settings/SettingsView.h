@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <map>
 #include <optional>
 
 class QAbstractButton;
@@ -52,8 +53,9 @@ private:
 };
 
 // The settings window's content: the tabs "Allgemein", "Profil", "AI", "Speicherung"
-// and "Webhooks", each made anew when it is chosen; it opens on "Allgemein". It can be
-// shown on its own. GUI thread only.
+// and "Webhooks", each made anew when it is chosen, except a screen that holds typing
+// the user did not save (UnsavedEdits): it stays, with its typing, until that is saved
+// or discarded. It opens on "Allgemein". It can be shown on its own. GUI thread only.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -65,6 +67,16 @@ public:
     // The screen of the chosen tab.
     QWidget* currentContent() const { return content_; }
 
+    // Whether a screen (shown or kept) holds typing that is not saved.
+    bool hasUnsavedChanges() const;
+    // Saves each such screen; when one refuses (its own message says why), the first
+    // refusing screen's tab is chosen and false returned.
+    bool saveUnsavedChanges();
+    // Drops the typing of every screen.
+    void discardUnsavedChanges();
+    // Chooses the first tab whose screen holds unsaved typing, if any.
+    void showUnsavedTab();
+
 private:
     void showTab(int index);
 
@@ -73,6 +85,8 @@ private:
     SettingsTab tab_ = SettingsTab::general;
     QTabWidget* tabs_;
     QPointer<QWidget> content_;
+    // The screens that exist: the chosen one and those kept for their typing.
+    std::map<SettingsTab, QPointer<QWidget>> screens_;
 };
 
 } // namespace ledra::app

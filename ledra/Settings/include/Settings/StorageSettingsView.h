@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Invoicing/InvoiceExportLayout.h"
+#include "Settings/UnsavedEdits.h"
 
 class QHBoxLayout;
 class QAbstractButton;
@@ -156,12 +157,17 @@ private:
     QLabel* exportFeedbackLabel_;
 };
 
-// The storage tab: StorageSettingsContent for the model's storage settings.
-class StorageSettingsView : public QWidget {
+// The storage tab: StorageSettingsContent for the model's storage settings. A fixed
+// text typed but not added yet counts as unsaved; storing it adds it to the layout.
+class StorageSettingsView : public QWidget, public UnsavedEdits {
     Q_OBJECT
 public:
     explicit StorageSettingsView(AppModel& model, QWidget* parent = nullptr);
     StorageSettingsContent* content() const { return content_; }
+
+    bool hasUnsavedChanges() const override;
+    bool saveUnsavedChanges() override;
+    void discardUnsavedChanges() override;
 
 private:
     StorageSettingsContent* content_;

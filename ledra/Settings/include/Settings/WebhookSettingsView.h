@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SarvoWebhooks/WebhookModels.h"
+#include "Settings/UnsavedEdits.h"
 #include "Widgets/RangeStepper.h"
 
 #include <QDialog>
@@ -49,6 +50,11 @@ public:
     // Checks the URL, writes the configuration and closes the sheet after onSave; on a
     // refused URL or a failed write the sheet stays open with the message.
     QCoro::Task<> save();
+    // The same, written on this thread (quitting cannot wait); whether it was written.
+    // Incomplete input is refused with the message what is missing.
+    bool saveNow();
+    // Whether the user changed a field since the sheet opened.
+    bool hasUnsavedChanges() const { return edited_; }
     // The configuration a save would write now (id and times as the save sets them).
     WebhookConfig configToSave() const;
     // Removes the stored secret with the next save.
@@ -73,6 +79,8 @@ private:
     void updateCanSave();
     void setValidationError(const QString& text);
     void fitHeight();
+    // The stored configuration was written: onSave, then the sheet closes.
+    void finishSave();
 
     AppModel& model_;
     std::optional<WebhookConfig> existing_;
@@ -80,6 +88,7 @@ private:
     int64_t retryAttempts_ = 3;
     int64_t timeoutMs_ = 30000;
     bool secretRemoved_ = false;
+    bool edited_ = false;
 
     QLineEdit* name_;
     QLineEdit* url_;
@@ -180,7 +189,8 @@ private:
 
 // The webhook tab: the stored configurations (newest first), the editor sheet, the
 // delete confirmation, test deliveries and delivery logs. Loads each time it is shown.
-class WebhookSettingsView : public QWidget {
+// An open editor sheet with changed fields counts as unsaved typing.
+class WebhookSettingsView : public QWidget, public UnsavedEdits {
     Q_OBJECT
 public:
     explicit WebhookSettingsView(AppModel& model, QWidget* parent = nullptr);
@@ -199,6 +209,10 @@ public:
     QAbstractButton* addButton() const { return addButton_; }
     QString errorMessage() const;
     bool showsEmptyState() const;
+
+    bool hasUnsavedChanges() const override;
+    bool saveUnsavedChanges() override;
+    void discardUnsavedChanges() override;
 
 protected:
     void showEvent(QShowEvent* event) override;

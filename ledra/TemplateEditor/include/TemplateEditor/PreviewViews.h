@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+class QLabel;
+
 namespace ledra::webengine {
 class PreviewPage;
 }
@@ -43,6 +45,7 @@ double previewZoomFactor(int viewWidth);
 // off-the-record profile, and its requests may reach only its folder, data: and blob:. Each folder is removed
 // 5 seconds after its load ended or a newer page replaced it, and every folder left
 // (the shared fonts with them) when the view goes.
+// Without the Qt WebEngine module the view shows why, and loads nothing.
 class WebPreviewView : public QWidget {
     Q_OBJECT
 public:
@@ -59,8 +62,10 @@ public:
     // The template's folder, whose "Fonts" go beside the page (the bundle's without one).
     void setResourcesDirectory(const std::optional<std::filesystem::path>& directory);
 
-    // The web view (a QWebEngineView).
+    // The web view (a QWebEngineView); none when the Qt WebEngine module cannot be loaded.
     QWidget* webView() const;
+    // Why there is no web view (the view shows it instead of pages); none while there is one.
+    std::optional<QString> unavailableText() const;
     // The preview folders not yet removed, oldest first.
     const std::vector<std::filesystem::path>& folders() const { return folders_; }
     // The folder of the fonts the pages share, once a page was loaded from a folder.
@@ -83,6 +88,7 @@ private:
     WebPreviewOptions options_;
     std::optional<std::filesystem::path> resourcesDirectory_;
     std::unique_ptr<webengine::PreviewPage> page_;
+    QLabel* unavailable_ = nullptr;
     std::vector<std::filesystem::path> folders_;
     std::set<std::filesystem::path> removalScheduled_;
     bool showsNothing_ = false;

@@ -7,6 +7,8 @@ namespace ledra::app::templateeditortexts {
 // View model
 inline constexpr const char* copySuffix = " (Kopie)";
 inline constexpr const char* fallbackManifestName = "Vorschau";
+// The reason of a failed load when the library gives none (no templates folder).
+inline constexpr const char* templateUnavailable = "Die Vorlagen können nicht gelesen werden.";
 
 // Editor pane
 inline constexpr const char* htmlFileName = "template.html";
@@ -18,6 +20,7 @@ inline constexpr const char* namePlaceholder = "Vorlagenname";
 inline constexpr const char* nameHintReadOnly = "Schreibgeschützt — duplizieren zum Umbenennen";
 inline constexpr const char* nameHintEditable = "↩ zum Übernehmen";
 inline constexpr const char* propertiesTitle = "Eigenschaften";
+inline constexpr const char* refusedTitle = "Diese Vorlage lässt sich nicht öffnen.";
 inline constexpr const char* chooseImage = "Bild auswählen…";
 inline constexpr const char* imageFilter =
     "Bilder (*.png *.jpg *.jpeg *.svg *.pdf *.gif *.webp *.tif *.tiff *.bmp *.heic)";

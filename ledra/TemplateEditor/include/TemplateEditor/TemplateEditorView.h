@@ -99,6 +99,9 @@ public:
     QAbstractButton* cssTab() const { return cssTab_; }
     QWidget* readOnlyBanner() const { return banner_; }
     QAbstractButton* bannerDuplicateButton() const { return bannerDuplicate_; }
+    // Says why the chosen template could not be loaded; hidden while it is loaded.
+    QWidget* refusalBanner() const { return refusal_; }
+    QString refusalText() const;
     QScrollArea* parserErrorList() const { return errorList_; }
     QStringList parserErrorTexts() const;
     WebPreviewView* webPreview() const { return webPreview_; }
@@ -114,6 +117,7 @@ private:
     void showPreviewPage();
     void showPreviewKind();
     void showReadOnlyState();
+    void showRefusal();
     void showVariables();
 
     TemplatesViewModel& vm_;
@@ -125,6 +129,8 @@ private:
     QWidget* banner_;
     QAbstractButton* bannerDuplicate_;
     CodeEditorView* editor_;
+    QWidget* refusal_;
+    QLabel* refusalText_;
     QScrollArea* errorList_;
     QWidget* errorRows_;
     QStackedWidget* previewStack_;

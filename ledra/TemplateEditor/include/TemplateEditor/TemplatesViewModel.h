@@ -8,8 +8,10 @@
 // Threading: lives on the GUI thread; every accessor and operation is called there.
 // Library calls and the HTML render run synchronously; the PDF render is awaited.
 // Failures of the library and the renderer are dropped and show only as state (empty
-// buffers, empty preview, no PDF, unchanged list); a template syntax error becomes
-// parserErrors(). Each published field has a change signal, emitted after it changed.
+// buffers, empty preview, no PDF, unchanged list), except a template the library refuses
+// to load: its German reason is loadError() until another template loads. A template
+// syntax error becomes parserErrors(). Each published field has a change signal,
+// emitted after it changed.
 
 #include "Core/InvoiceDocument.h"
 #include "Rendering/InvoiceTemplate.h"
@@ -85,6 +87,9 @@ public:
     const std::optional<QDateTime>& lastSaved() const { return lastSaved_; }
     const std::optional<TemplateManifest>& currentManifest() const { return currentManifest_; }
     const QString& nameBuffer() const { return nameBuffer_; }
+    // Why the chosen template could not be loaded (the library's German message); empty
+    // while it is loaded. Nothing of another template is shown or kept meanwhile.
+    const QString& loadError() const { return loadError_; }
 
     // ---- unpublished state
     const std::map<std::string, std::string>& currentValues() const { return currentValues_; }
@@ -111,8 +116,9 @@ public:
     // Refreshes entries(); chooses the first entry when none is chosen.
     void reload();
     // Fills buffers, manifest, name and values from the stored template and schedules a
-    // render. A failed load empties the buffers and clears manifest, name, values and
-    // errors; a save or render still waiting for the previous template is dropped.
+    // render. A failed load empties the buffers, the preview and the PDF, clears manifest,
+    // name, values and errors and sets loadError(); a save or render still waiting for
+    // the previous template is dropped.
     void load(const TemplateLibrary::Entry& entry);
     // (Re)starts the debounced render.
     void scheduleRender();
@@ -130,6 +136,8 @@ public:
     void setVariableValue(const std::string& key, const std::string& newValue);
 
     void duplicateSelected();
+    // A user template that does not load is not copied (the copy would lack what was
+    // refused): loadError() says why and no folder is made.
     QCoro::Task<> duplicate(TemplateLibrary::Entry entry);
     void deleteSelected();
     QCoro::Task<> deleteTemplate(TemplateLibrary::Entry entry);
@@ -151,6 +159,7 @@ signals:
     void lastSavedChanged();
     void currentManifestChanged();
     void nameBufferChanged();
+    void loadErrorChanged();
     // A template's folder was removed (after a successful delete).
     void templateDeleted(const QString& id);
     // A debounced render has ended (its HTML and, with the print preview on, its PDF).
@@ -177,6 +186,7 @@ private:
     void setLastSaved(QDateTime when);
     void setCurrentManifest(std::optional<TemplateManifest> manifest);
     void setName(const QString& name);
+    void setLoadError(const QString& message);
 
     TemplatesViewModelOptions options_;
 
@@ -193,6 +203,7 @@ private:
     std::optional<QDateTime> lastSaved_;
     std::optional<TemplateManifest> currentManifest_;
     QString nameBuffer_;
+    QString loadError_;
     std::map<std::string, std::string> currentValues_;
 
     std::optional<TemplateLibrary> library_;

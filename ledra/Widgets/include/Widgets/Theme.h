@@ -9,8 +9,9 @@ class QApplication;
 namespace ledra {
 
 // The program's font folder "share/ledra-app/fonts": $LEDRA_FONT_DIR when set and not
-// empty, else the first "fonts" or "share/ledra-app/fonts" beside the executable or under one of its
-// parent folders (build tree and installation alike). Empty when there is none.
+// empty, else that folder in the program's fixed places (under the prefix, or the build
+// folder for a program of the build tree; see Platform/ProgramFiles.h) when it holds
+// Inter-Regular.otf and no other account may have changed it. Empty when there is none.
 QString bundledFontFolder();
 
 // Adds the bundled fonts to the application's font database, once per process.

@@ -11,17 +11,22 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ledra {
@@ -88,6 +93,53 @@ TEST(PrintSafety, LongWordsWrapAndEveryAmountStaysOnThePaper) {
     EXPECT_GT(rightmost, 500.0); // the amounts column ends near the right margin
 }
 
+// One word of the first page's text layer, in points from the top left corner.
+struct PlacedWord {
+    std::string text;
+    double xMin = 0, yMin = 0, xMax = 0;
+};
+
+std::vector<PlacedWord> firstPageWords(const PdfFile& file) {
+    const std::string bbox = testing::runShell("pdftotext -f 1 -l 1 -bbox " + file.quotedPath() + " -").output;
+    static const std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                                 "yMax=\"[0-9.]+\">([^<]*)</word>");
+    std::vector<PlacedWord> words;
+    for (auto it = std::sregex_iterator(bbox.begin(), bbox.end(), word); it != std::sregex_iterator(); ++it) {
+        words.push_back({(*it)[4], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3])});
+    }
+    return words;
+}
+
+// A buyer name longer than the address column wraps inside that column and keeps a
+// gutter to the labels of the invoice details beside it.
+TEST(PrintSafety, ALongBuyerNameWrapsInsideItsColumn) {
+    ScopedTemporaryRoot temporaryRoot;
+    InvoiceDocument document = InvoiceContextBuilder::sampleDocument();
+    document.buyer.name = "Société Lumière SARL – Service Comptabilité";
+    PdfFile file(renderStandard(document));
+    keepPicture(file, "PrintSafety-LongBuyerName");
+    const auto words = firstPageWords(file);
+
+    // The labels: the topmost "Rechnungsnummer" (the payment text names it again).
+    std::optional<PlacedWord> label;
+    for (const auto& each : words) {
+        if (each.text == "Rechnungsnummer" && (!label || each.yMin < label->yMin)) label = each;
+    }
+    ASSERT_TRUE(label.has_value());
+    const double gutter = 4 / 25.4 * 72; // 4 mm
+    std::map<std::string, PlacedWord> name;
+    for (const auto& each : words) {
+        for (const char* part : {"Société", "Lumière", "SARL", "Service", "Comptabilité"}) {
+            if (each.text == part && each.yMin < label->yMin + 60 && !name.contains(part)) name[part] = each;
+        }
+    }
+    ASSERT_EQ(name.size(), 5u);
+    for (const auto& [text, placed] : name) {
+        EXPECT_LE(placed.xMax, label->xMin - gutter) << text << " reaches into the labels";
+    }
+    EXPECT_GT(name["Comptabilité"].yMin, name["Société"].yMin + 5) << "the name takes a second line";
+}
+
 // A page wider than the paper even after wrapping (a user template's fixed-width
 // table) is scaled down to the paper's width, so nothing is cut off.
 TEST(PrintSafety, APageWiderThanThePaperIsScaledToFit) {
@@ -144,12 +196,14 @@ TEST(PrintSafety, TheTotalsNeverStandAloneOnAPage) {
 
 // The sample invoice with the first line's description, printed by the shell tool on
 // a machine whose only fonts are DejaVu's.
-QByteArray renderWithOnlyDejaVu(const fs::path& folder, const std::string& description) {
+QByteArray renderWithOnlyDejaVu(const fs::path& folder, const std::string& description,
+                                std::optional<std::string> title = std::nullopt) {
     std::ofstream(folder / "fonts.conf") << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
                                             "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>"
                                          << (folder / "fontcache").string() << "</cachedir></fontconfig>\n";
     InvoiceDocument document = InvoiceContextBuilder::sampleDocument();
     document.items.front().description = description;
+    document.items.front().title = std::move(title);
     writeFileAtomically(folder / "invoice.json", encodeJson(document));
     const auto output = folder / "invoice.pdf";
     const auto result = testing::runShell("FONTCONFIG_FILE=" + testing::shellQuoted((folder / "fonts.conf").string())
@@ -214,6 +268,125 @@ TEST(PrintSafety, EmojiArePrintedInColour) {
     testing::expectOnlyEmbeddedFonts(fonts);
     EXPECT_EQ(colouredPixels(plain, plainFolder), 0);
     EXPECT_GT(colouredPixels(emoji, emojiFolder), 20) << "the emoji are visible on the page";
+}
+
+// Emoji in a bold line title (and in the bold heading's neighbour, the plain
+// description) are printed as pictures too: the emoji face serves every weight.
+TEST(PrintSafety, EmojiInABoldTitleArePrintedInColour) {
+    ScopedTemporaryRoot temporaryRoot;
+    const fs::path folder = temporaryRoot.path() / "bold";
+    fs::create_directories(folder);
+    PdfFile file(renderWithOnlyDejaVu(folder, "Beschreibung ohne Bilder", "Titel 👍🏽 🇩🇪 🧾 ✅"));
+    keepPicture(file, "PrintSafety-BoldEmoji");
+    const std::string text = file.flatText();
+    for (const char* each : {"Titel", "👍🏽", "🇩🇪", "🧾", "✅"})
+        EXPECT_NE(text.find(each), std::string::npos) << each << "\n" << text;
+    const std::string fonts = file.fonts();
+    int pictureFonts = 0;
+    for (size_t at = fonts.find("Type 3"); at != std::string::npos; at = fonts.find("Type 3", at + 1))
+        ++pictureFonts;
+    EXPECT_GE(pictureFonts, 4) << fonts;
+    testing::expectOnlyEmbeddedFonts(fonts);
+    EXPECT_GT(colouredPixels(file, folder), 20) << "the emoji of the bold title are visible on the page";
+}
+
+// A template's own "Fonts" folder is copied once per process, not into every render
+// folder: two prints give their pages the same files (hard links of one shared copy),
+// and the printed PDF still embeds the template's font.
+TEST(PrintSafety, ATemplatesOwnFontsAreSharedByItsPrints) {
+    ScopedTemporaryRoot temporaryRoot;
+    TemporaryDirectory templateFolder;
+    fs::create_directories(templateFolder.path() / "Fonts");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", templateFolder.path() / "Fonts" / "Eigen.ttf");
+    // The rest of a large folder.
+    writeFileAtomically(templateFolder.path() / "Fonts" / "Ballast.bin", std::string(std::size_t{8} << 20, 'x'));
+    InvoiceTemplate invoiceTemplate = BundledTemplate::loadStandard({});
+    invoiceTemplate.resourcesDir = templateFolder.path();
+    invoiceTemplate.css = "@font-face { font-family: Eigen; src: url(\"Fonts/Eigen.ttf\"); } body { font-family: "
+                          "Eigen; }";
+
+    // The files each render folder holds while its page prints.
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    std::vector<fs::path> folders;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (const fs::path& folder : temporaryRoot.renderFolders()) {
+            struct stat info {};
+            if (::stat((folder / "Fonts" / "Ballast.bin").c_str(), &info) != 0) continue;
+            if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+            folders.push_back(folder);
+            seen.emplace_back(info.st_dev, info.st_ino);
+        }
+    });
+    watch.start(0);
+    PDFRenderer renderer(PageConfig::a4);
+    std::vector<std::string> fontLists;
+    for (int print = 0; print < 2; ++print) {
+        const QByteArray pdf =
+            awaitTask(renderer.render(InvoiceContextBuilder::sampleDocument(), invoiceTemplate, PageConfig::a4));
+        fontLists.push_back(PdfFile(pdf).fonts());
+    }
+    watch.stop();
+    for (const std::string& fonts : fontLists) {
+        EXPECT_NE(fonts.find("DejaVuSansMono"), std::string::npos) << fonts;
+        testing::expectOnlyEmbeddedFonts(fonts);
+    }
+    ASSERT_EQ(folders.size(), 2u) << "each print's folder was seen while it printed";
+    EXPECT_EQ(seen[0], seen[1]) << "both prints read one copy of the template's fonts";
+    // That copy is this user's private one, outside the template, and read-only.
+    struct stat info {};
+    ASSERT_EQ(::stat((templateFolder.path() / "Fonts" / "Ballast.bin").c_str(), &info), 0);
+    EXPECT_NE(std::make_pair(info.st_dev, info.st_ino), seen[0]) << "the template's own file is not linked";
+    EXPECT_TRUE(temporaryRoot.renderFolders().empty());
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(temporaryRoot.path()))
+        if (entry.is_regular_file() && !entry.is_symlink()
+            && !entry.path().string().starts_with(templateFolder.path().string() + "/"))
+            bytes += entry.file_size();
+    EXPECT_LT(bytes, std::uintmax_t{12} << 20) << "one copy of the 8 MB folder beside the template";
+
+    // A font changed in the template reaches the next print.
+    fs::remove(templateFolder.path() / "Fonts" / "Eigen.ttf");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", templateFolder.path() / "Fonts" / "Eigen.ttf");
+    const std::string changed =
+        PdfFile(awaitTask(renderer.render(InvoiceContextBuilder::sampleDocument(), invoiceTemplate, PageConfig::a4)))
+            .fonts();
+    EXPECT_NE(changed.find("DejaVuSans-Bold"), std::string::npos) << changed;
+    EXPECT_EQ(changed.find("DejaVuSansMono"), std::string::npos) << changed;
+}
+
+// When one of the program's own fonts cannot be read (a link into a font package that
+// is not installed), the built-in template is not printed in another family: the
+// render fails with a message that names the font, and nothing is printed.
+TEST(PrintSafety, AnUnreadableFontOfTheProgramIsAnErrorNotAnotherFamily) {
+    ScopedTemporaryRoot temporaryRoot;
+    TemporaryDirectory fonts;
+    for (const auto& entry : fs::directory_iterator(*BundledTemplate::fontsDirectory()))
+        fs::create_symlink(fs::canonical(entry.path()), fonts.path() / entry.path().filename());
+    fs::remove(fonts.path() / "DejaVuSans-Oblique.ttf");
+    fs::create_symlink("/usr/share/fonts/truetype/not-installed/DejaVuSans-Oblique.ttf",
+                       fonts.path() / "DejaVuSans-Oblique.ttf");
+    PDFRendererOptions options;
+    options.fallbackFontsDirectory = fonts.path();
+    PDFRenderer renderer(PageConfig::a4, options);
+    try {
+        awaitTask(renderer.render(InvoiceContextBuilder::sampleDocument(), BundledTemplate::loadStandard({}),
+                                  PageConfig::a4));
+        ADD_FAILURE() << "printed without DejaVuSans-Oblique.ttf";
+    } catch (const PDFRenderError& error) {
+        EXPECT_EQ(error.kind(), PDFRenderError::Kind::fontsUnreadable);
+        EXPECT_STREQ(error.what(), "Schriften der Rechnungsvorlage fehlen oder sind nicht lesbar: "
+                                   "DejaVuSans-Oblique.ttf. Ohne sie würde das PDF in einer anderen Schrift gedruckt. "
+                                   "Bitte Ledra neu installieren.");
+    }
+    EXPECT_TRUE(temporaryRoot.renderFolders().empty());
+
+    // Once the font is there again, the same renderer prints.
+    fs::remove(fonts.path() / "DejaVuSans-Oblique.ttf");
+    fs::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", fonts.path() / "DejaVuSans-Oblique.ttf");
+    const QByteArray pdf = awaitTask(
+        renderer.render(InvoiceContextBuilder::sampleDocument(), BundledTemplate::loadStandard({}), PageConfig::a4));
+    EXPECT_NE(PdfFile(pdf).fonts().find("DejaVuSans"), std::string::npos);
 }
 
 // A link in a template's Fonts folder is not followed: the page cannot show the

@@ -255,3 +255,127 @@ TEST_F(ErrorsE2ETest, ARenderFailureAndAnExportFailureShowInTheBanner) {
     EXPECT_NE(text.find("Ein Datei- oder Ordnername ist zu lang."), std::string::npos) << text;
     EXPECT_EQ(text.find("Rendern/Archivieren"), std::string::npos) << text;
 }
+
+namespace {
+
+// One value of a query on the program's database (sqlite3), empty when it fails.
+std::string queryDatabase(const fs::path& database, const std::string& sql) {
+    auto out = ledra::testing::runShell("sqlite3 " + shellQuoted(database.string()) + " " + shellQuoted(sql)).output;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+} // namespace
+
+// The installed program without its Qt WebEngine module: it starts, finalises a draft,
+// says in the list's banner in German what is missing and what to do, keeps running and
+// shows the same in the template preview. Nothing is archived; the invoice stays final.
+// With the module back, the next start archives the invoice.
+TEST_F(ErrorsE2ETest, AMissingPrintModuleIsAFailureAndTheNextWholeStartArchives) {
+    const fs::path prefix = root / "prefix";
+    const auto install = ledra::testing::runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix "
+                                                  + shellQuoted(prefix.string()));
+    ASSERT_EQ(install.status, 0) << install.output;
+    const fs::path module = prefix / "lib/ledra/modules/ledra-webengine.so";
+    const fs::path aside = root / "ledra-webengine.so";
+    fs::rename(module, aside);
+
+    const fs::path home = root / "user";
+    seedUser(home);
+    writeSettings(home, "[General]\nstorage.autosave=false\n");
+    const fs::path database = home / "data/ledra/ledra.sqlite";
+    const std::string expected = "Rechnung festgeschrieben, aber Rendern/Archivieren fehlgeschlagen: Das Druckmodul „"
+                                 + module.string() + "“ fehlt.";
+    const fs::path log = root / "without-module.log";
+    {
+        Program ledra({(prefix / "bin/ledra").string()}, environment(home), log);
+        const std::string window = placeMainWindow();
+        ASSERT_FALSE(window.empty()) << fileText(log);
+        std::this_thread::sleep_for(3s); // the first refresh makes the draft
+        x.click(400, 400);
+        ASSERT_TRUE(x.waitForWindow("^Entwurf$", 20s)) << fileText(log);
+        std::this_thread::sleep_for(1s);
+        const Geometry sheet = geometry(x.windows("^Entwurf$").back());
+        x.click(sheet.x + sheet.width - 80, sheet.y + sheet.height - 30);
+        ASSERT_TRUE(x.waitForWindow("^Rechnung festschreiben\\?$", 20s)) << geometryText(sheet);
+        x.activate(x.windows("^Rechnung festschreiben\\?$").back());
+        x.key("Return");
+        ASSERT_TRUE(waitForLog(log, expected, 120s)) << fileText(log);
+        std::this_thread::sleep_for(4s);
+        EXPECT_GT(pixelsOf(screenshot("MissingModule-banner"), bannerRed), 800);
+        EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+
+        // "Vorlagen": the template preview says the same instead of showing a page.
+        x.activate(window);
+        x.clickIn(window, 78, 256);
+        std::this_thread::sleep_for(5s);
+        screenshot("MissingModule-templates");
+        EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+        ledra.stop();
+    }
+    EXPECT_NE(fileText(log).find("Bitte Ledra neu installieren"), std::string::npos) << fileText(log);
+    EXPECT_EQ(queryDatabase(database, "SELECT count(*) FROM invoice WHERE state = 'final' AND number IS NOT NULL"),
+              "1");
+    EXPECT_EQ(queryDatabase(database, "SELECT count(*) FROM final_documents"), "0");
+
+    // The module is back: the start-up pass archives the final invoice.
+    fs::rename(aside, module);
+    const fs::path restartLog = root / "with-module.log";
+    Program ledra({(prefix / "bin/ledra").string()}, environment(home), restartLog);
+    ASSERT_FALSE(placeMainWindow().empty()) << fileText(restartLog);
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end && queryDatabase(database, "SELECT count(*) FROM final_documents") != "1")
+        std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(queryDatabase(database, "SELECT count(*) FROM final_documents f JOIN invoice i ON i.id = f.invoice_id "
+                                      "WHERE i.state = 'final' AND length(f.pdf) > 1000"),
+              "1")
+        << fileText(restartLog);
+    screenshot("MissingModule-restored");
+    EXPECT_TRUE(ledra.isRunning());
+    EXPECT_EQ(fileText(restartLog).find("Druckmodul"), std::string::npos) << fileText(restartLog);
+}
+
+// A copy of the program in a folder below a world-writable folder, with a module, a
+// resource bundle and fonts planted in that world-writable folder (where an installed
+// prefix would have them if the program lay one folder higher): the program starts,
+// opens "Vorlagen", says what is missing and keeps running, and never opens a planted
+// file (strace records every openat of the program).
+TEST_F(ErrorsE2ETest, FilesPlantedAboveACopiedProgramAreNeverOpened) {
+    if (ledra::testing::runShell("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+    const fs::path shared = root / "shared";
+    fs::create_directories(shared / "app/bin");
+    fs::copy_file(LEDRA_EXECUTABLE, shared / "app/bin/ledra");
+    const fs::path built = fs::path(LEDRA_BINARY_DIR);
+    fs::create_directories(shared / "lib/ledra/modules");
+    fs::copy_file(built / "lib/ledra/modules/ledra-webengine.so", shared / "lib/ledra/modules/ledra-webengine.so");
+    fs::create_directories(shared / "share");
+    const auto copied = ledra::testing::runShell("cp -rL " + shellQuoted((built / "share/ledra-app").string()) + " "
+                                                 + shellQuoted((shared / "share/ledra-app").string()));
+    ASSERT_EQ(copied.status, 0) << copied.output;
+    fs::permissions(shared, fs::perms::all, fs::perm_options::replace); // 0777, not sticky
+
+    const fs::path home = root / "user";
+    const fs::path trace = root / "openat.trace";
+    const fs::path log = root / "copied.log";
+    {
+        Program ledra({"strace", "-f", "-qq", "-e", "trace=openat", "-o", trace.string(),
+                       (shared / "app/bin/ledra").string()},
+                      environment(home), log);
+        const std::string window = placeMainWindow();
+        ASSERT_FALSE(window.empty()) << fileText(log);
+        x.clickIn(window, 78, 256);
+        const fs::path expectedModule = shared / "app/lib/ledra/modules/ledra-webengine.so";
+        EXPECT_TRUE(waitForLog(log, "Qt WebEngine module " + expectedModule.string() + " is missing", 60s))
+            << fileText(log);
+        std::this_thread::sleep_for(2s);
+        screenshot("PlantedFiles-templates");
+        EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+        ledra.stop();
+    }
+    const std::string opened = fileText(trace);
+    ASSERT_NE(opened.find("openat("), std::string::npos) << "strace recorded nothing";
+    for (const fs::path& planted : {shared / "lib", shared / "share"})
+        EXPECT_EQ(opened.find("\"" + planted.string() + "/"), std::string::npos) << planted << " was opened";
+    EXPECT_NE(fileText(log).find("fonts were not found"), std::string::npos) << fileText(log);
+}

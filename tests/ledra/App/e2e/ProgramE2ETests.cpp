@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +181,124 @@ TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
 
     const auto help = runShell("env -u DISPLAY " + shellQuoted((prefix / "bin/ledra").string()) + " --help");
     EXPECT_EQ(help.status, 0) << help.output;
+    // The manual page gives each variable its own entry.
+    const auto manual = runShell("zcat " + shellQuoted((prefix / "share/man/man1/ledra.1.gz").string()));
+    for (const char* manualEntry : {".TP\nQTWEBENGINE_DISABLE_SANDBOX\nset to 1", ".TP\nXDG_RUNTIME_DIR\n", ".TP\nDISPLAY\n"})
+        EXPECT_NE(manual.output.find(manualEntry), std::string::npos) << manualEntry << "\n" << manual.output;
+    EXPECT_NE(manual.output.find("only while the invoice list is shown"), std::string::npos);
+}
+
+// "<pid> <start time> <pid namespace> <boot id>": the owner record the program writes
+// into its page folders, here for any pid of this machine's current boot.
+std::string ownerRecord(pid_t pid, const std::string& startTime) {
+    std::error_code error;
+    const std::string pidSpace = fs::read_symlink("/proc/self/ns/pid", error).string();
+    const std::string boot = fileText("/proc/sys/kernel/random/boot_id");
+    return std::to_string(pid) + " " + startTime + " " + pidSpace + " " + boot.substr(0, boot.find('\n')) + "\n";
+}
+
+// The start time (field 22 of /proc/<pid>/stat) of a running process.
+std::string startTimeOf(pid_t pid) {
+    const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {}
+    return field;
+}
+
+// A run killed with SIGKILL leaves its preview's fonts (20 MB) and pages in the
+// temporary directory; the next start removes them and every other page folder of this
+// user whose process is gone, and keeps a live process's folders and another account's.
+// A template font whose package is missing is reported at that start.
+TEST_F(ProgramE2ETest, AKilledRunLeavesNothingForTheNextStartAndAnUnreadableFontIsReported) {
+    const fs::path prefix = root / "prefix";
+    const auto install =
+        runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix " + shellQuoted(prefix.string()));
+    ASSERT_EQ(install.status, 0) << install.output;
+    auto env = environment("killed");
+    const fs::path temporary = root / "killed-tmp";
+    fs::create_directories(temporary);
+    env.push_back("TMPDIR=" + temporary.string());
+    if (::geteuid() == 0) env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    const auto folders = [&](const std::string& prefixOfName) {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(temporary, error))
+            if (entry.path().filename().string().starts_with(prefixOfName)) found.push_back(entry.path());
+        return found;
+    };
+
+    std::vector<fs::path> leftovers;
+    {
+        Program ledra({(prefix / "bin/ledra").string()}, env, root / "killed.log");
+        ASSERT_TRUE(xvfb.waitForWindow("^ledra$", 60s)) << fileText(root / "killed.log");
+        const auto ids = xvfb.windows("^ledra$");
+        ASSERT_FALSE(ids.empty());
+        xvfb.activate(ids.front());
+        // "Vorlagen" shows the template's page, with the preview's fonts beside it. (A
+        // folder killed before its owner record is written goes only once a minute old.)
+        const auto recorded = [&] {
+            for (const fs::path& folder : folders("ledra-preview-fonts-"))
+                if (fs::exists(folder / "owner")) return true;
+            return false;
+        };
+        for (int i = 0; i < 300 && !recorded() && ledra.isRunning(); ++i) {
+            if (i % 50 == 0) xvfb.clickIn(ids.front(), 78, 256);
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(recorded()) << fileText(root / "killed.log");
+        ASSERT_EQ(::kill(-ledra.pid(), SIGKILL), 0);
+        ASSERT_TRUE(ledra.waitForExit(30s).has_value());
+        // Those with a record; one made in the last moment may have none yet.
+        for (const fs::path& folder : folders("ledra-preview-"))
+            if (fs::exists(folder / "owner")) leftovers.push_back(folder);
+    }
+    for (const fs::path& folder : leftovers)
+        EXPECT_TRUE(fs::exists(folder)) << folder << " (nothing is cleaned up after a kill)";
+
+    // Folders of every kind: of a process that is gone, of this live test process, and
+    // (as root) of another account.
+    const std::string dead = ownerRecord(999999999, "1");
+    const std::string live = ownerRecord(::getpid(), startTimeOf(::getpid()));
+    std::vector<fs::path> removed = leftovers, kept;
+    int n = 0;
+    for (const char* kind : {"ledra-render-", "ledra-print-fonts-", "ledra-preview-", "ledra-preview-fonts-"}) {
+        const auto plant = [&](const std::string& record) {
+            const fs::path folder = temporary / (kind + std::string("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F") + "0123456789ABCDEF"[n++]);
+            fs::create_directory(folder);
+            std::ofstream(folder / "owner") << record;
+            std::ofstream(folder / "index.html") << "<p>Rechnung</p>";
+            return folder;
+        };
+        removed.push_back(plant(dead));
+        kept.push_back(plant(live));
+        if (::geteuid() == 0) {
+            const fs::path foreign = plant(dead);
+            for (const fs::path& path : {foreign, foreign / "owner", foreign / "index.html"})
+                ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+            kept.push_back(foreign);
+        }
+    }
+
+    // The package of one template font is missing: its link dangles.
+    const fs::path oblique = prefix / "share/ledra-app/ledra_Rendering.bundle/Fonts/DejaVuSans-Oblique.ttf";
+    fs::remove(oblique);
+    fs::create_symlink("/usr/share/fonts/truetype/not-installed/DejaVuSans-Oblique.ttf", oblique);
+
+    Program next({(prefix / "bin/ledra").string()}, env, root / "next.log");
+    ASSERT_TRUE(xvfb.waitForWindow("^ledra$", 60s)) << fileText(root / "next.log");
+    for (int i = 0; i < 100 && fs::exists(removed.front()); ++i)
+        std::this_thread::sleep_for(100ms);
+    for (const fs::path& folder : removed)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder))) << folder;
+    for (const fs::path& folder : kept)
+        EXPECT_TRUE(fs::exists(folder / "index.html")) << folder;
+    EXPECT_TRUE(next.isRunning());
+    next.stop();
+    const std::string log = fileText(root / "next.log");
+    EXPECT_NE(log.find("ledra: the bundled template fonts were not found or cannot be read: DejaVuSans-Oblique.ttf"),
+              std::string::npos)
+        << log;
 }
 
 // The program starts without loading Qt WebEngine's libraries, the slowest part of a
@@ -220,6 +340,39 @@ TEST_F(ProgramE2ETest, TheDebianPackageInstallsAndItsLedraStarts) {
           "./usr/share/man/man1/ledra-mcp.1.gz", "./usr/lib/ledra/modules/ledra-webengine.so"})
         EXPECT_NE(contents.output.find(file), std::string::npos) << file;
     EXPECT_EQ(contents.output.find("./usr/share/ledra/"), std::string::npos);
+    // Every link of the package points to a file of a package that it depends on, and
+    // that its copyright file names: no link dangles on a machine that installed it.
+    std::vector<std::string> dependedOn;
+    {
+        std::istringstream fields(depends.output);
+        std::string field;
+        while (std::getline(fields, field, ',')) {
+            const auto start = field.find_first_not_of(" \n");
+            if (start == std::string::npos) continue;
+            dependedOn.push_back(field.substr(start, field.find_first_of(" (|\n", start) - start));
+        }
+    }
+    const std::string copyright =
+        runShell("dpkg-deb --fsys-tarfile " + shellQuoted(deb->string()) + " | tar -xO ./usr/share/doc/ledra/copyright")
+            .output;
+    int links = 0;
+    std::istringstream lines(contents.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" -> ");
+        const auto path = line.find(" ./");
+        if (arrow == std::string::npos || path == std::string::npos || path > arrow) continue;
+        ++links;
+        const fs::path link = line.substr(path + 2, arrow - path - 2);
+        const fs::path target = (link.parent_path() / line.substr(arrow + 4)).lexically_normal();
+        const auto owner = runShell("dpkg -S " + shellQuoted(target.string()));
+        ASSERT_EQ(owner.status, 0) << link << " -> " << target << ": " << owner.output;
+        const std::string package = owner.output.substr(0, owner.output.find(':'));
+        EXPECT_NE(std::find(dependedOn.begin(), dependedOn.end(), package), dependedOn.end())
+            << link << " -> " << target << " belongs to " << package << ", not in Depends: " << depends.output;
+        EXPECT_NE(copyright.find("(" + package + ","), std::string::npos)
+            << package << " is not named in the copyright file:\n" << copyright;
+    }
+    EXPECT_GE(links, 14) << contents.output; // the program's and the templates' fonts
     // Debian's own check of the package finds no error.
     if (runShell("command -v lintian").status == 0) {
         const auto lintian = runShell("lintian --fail-on error " + shellQuoted(deb->string()));

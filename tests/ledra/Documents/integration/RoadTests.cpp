@@ -6,6 +6,7 @@
 
 #include "DocumentChecks.h"
 
+#include "InvoiceXML/CIIWriter.h"
 #include "LedraSarvo/InvoiceFinalizer.h"
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
@@ -16,6 +17,8 @@
 #include "SarvoWebhooks/WebhookService.h"
 #include "SarvoWebhooks/WebhookStore.h"
 #include "Storage/ArchiveStore.h"
+#include "Storage/BillingRuleStore.h"
+#include "Storage/InvoiceStore.h"
 #include "Storage/SettingsStore.h"
 #include "Support/LoopbackServer.h"
 #include "Support/ProcessSupport.h"
@@ -313,6 +316,69 @@ TEST_F(RoadTest, FinaliseCancelMarkSentAndPaid) {
     sent = deliveries();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(sent[0].event == "invoice_paid" || sent[1].event == "invoice_paid");
+}
+
+// The cancellation invoice names the invoice it cancels: on its page, and in its XML
+// as the preceding invoice (number and issue date), which passes the EN 16931 rules
+// and, for a customer on XRechnung, XRechnung's.
+TEST_F(RoadTest, CancellationNamesTheCancelledInvoiceOnItsPageAndInItsXML) {
+    QCoro::waitFor(model->refresh());
+    ASSERT_EQ(model->drafts().size(), 1u) << model->lastError().value_or("").toStdString();
+    const std::string draftID = model->drafts().front().id;
+    // What XRechnung asks for besides: the seller's telephone, the buyer's reference,
+    // e-mail and full address.
+    SellerProfileRecord profile = ledra::testing::completeSellerProfile();
+    profile.contactPhone = "+49 30 1234567";
+    SettingsStore(model->db()).saveSellerProfile(profile);
+    BillingRuleRecord rule = BillingRuleRecord::defaultRule(model->drafts().front().orgURN);
+    rule.buyerReference = "04011000-12345-67";
+    rule.buyerEmail = "rechnung@acme.example";
+    rule.billingAddressJSON =
+        R"({"lines":["Hauptstr. 1"],"postalCode":"80331","city":"M\u00fcnchen","countryCode":"DE"})";
+    BillingRuleStore(model->db()).save(rule);
+
+    QCoro::waitFor(model->finalize(QString::fromStdString(draftID)));
+    ASSERT_EQ(model->lastError(), std::nullopt) << model->lastError()->toStdString();
+    QCoro::waitFor(model->cancelInvoice(QString::fromStdString(draftID)));
+    ASSERT_EQ(model->lastError(), std::nullopt) << model->lastError()->toStdString();
+    const auto storno = finished([](const InvoiceRecord& i) { return i.typeCode == 384; });
+    ASSERT_TRUE(storno.has_value());
+    ASSERT_EQ(storno->number, "RE-2025-002");
+    const auto entry = ArchiveStore(model->db()).fetch(storno->id);
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_TRUE(entry->xml.has_value());
+
+    // The page: the reference under the title and the settlement sentence.
+    const auto pdf = folder.path() / "RE-2025-002.pdf";
+    writeFileAtomically(pdf, entry->pdf);
+    ledra::testing::expectFacturXPdf(pdf, "RE-2025-002", folder.path() / "detached-storno");
+    std::string text = runShell("pdftotext " + shellQuoted(pdf.string()) + " -").output;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    EXPECT_NE(text.find("Bezug: Rechnung RE-2025-001"), std::string::npos) << text;
+    EXPECT_NE(text.find("Der Betrag wird mit der Rechnung RE-2025-001 verrechnet."), std::string::npos) << text;
+
+    // The XML: BT-25 and BT-26 (the cancelled invoice's issue day in Berlin) in the
+    // archived ZUGFeRD XML and in the XRechnung export, both passing their rules.
+    const std::string reference = "      <ram:InvoiceReferencedDocument>\n"
+                                  "        <ram:IssuerAssignedID>RE-2025-001</ram:IssuerAssignedID>\n"
+                                  "        <ram:FormattedIssueDateTime>\n"
+                                  "          <qdt:DateTimeString format=\"102\">20250312</qdt:DateTimeString>\n"
+                                  "        </ram:FormattedIssueDateTime>\n"
+                                  "      </ram:InvoiceReferencedDocument>\n"
+                                  "    </ram:ApplicableHeaderTradeSettlement>\n";
+    const auto xrechnung = folder.path() / "RE-2025-002-xrechnung.xml";
+    writeFileAtomically(
+        xrechnung, CIIWriter::writeData(model->makeDocument(*storno, InvoiceStore(model->db()).fetchLines(storno->id)),
+                                        InvoiceProfile::xrechnung30));
+    const auto zugferd = folder.path() / "RE-2025-002-zugferd.xml";
+    writeFileAtomically(zugferd, *entry->xml);
+    for (const auto& [file, option] : {std::pair{zugferd, ""}, std::pair{xrechnung, " --xrechnung"}}) {
+        SCOPED_TRACE(file.string());
+        EXPECT_NE(readFile(file).find(reference), std::string::npos) << readFile(file);
+        const auto valid = runShell(shellQuoted(std::string(LEDRA_SOURCE_DIR) + "/../shared/validators/validate-cii")
+                                    + " " + shellQuoted(file.string()) + option);
+        EXPECT_EQ(valid.status, 0) << valid.output;
+    }
 }
 
 TEST_F(RoadTest, FinaliserRefusalsReadAsGermanSentences) {
