@@ -64,6 +64,49 @@ function(ledra_test name)
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
 
+# ledra_webengine_tests(NameTests LABELS <label>... [TESTS <regex>] [IN_PROGRAM])
+# The discovered tests of a test binary that start Qt WebEngine (all of them, or those
+# whose names match TESTS). They carry the label `webengine` beside their own (CTest
+# lists them with `ctest -L webengine`). Those that start it in their own process run
+# headless (offscreen, no GPU; no Chromium sandbox as root, where it cannot start)
+# whatever environment CTest has, and take turns, so that a busy machine cannot starve
+# one Chromium of them. IN_PROGRAM: the engine runs in the program that the tests start
+# on an X server of their own, with the environment they give it; only the label and
+# the sanitizer option below apply.
+# Under the address sanitizer: Qt WebEngine's own code frees some objects through a
+# pointer of another class than it made them with ("new-delete-type-mismatch" inside
+# libQt6WebEngineCore, none of our code on the stack). That one check is off for these
+# tests only (appended to any ASAN_OPTIONS of the caller); every other check stays.
+# Call it after the binary's ledra_test() or gtest_discover_tests(): the script runs
+# once CTest has listed the tests (a list value does not survive the PROPERTIES of
+# gtest_discover_tests).
+function(ledra_webengine_tests name)
+  cmake_parse_arguments(ARG "IN_PROGRAM" "TESTS" "LABELS" ${ARGN})
+  set(properties "LABELS \"${ARG_LABELS};webengine\"")
+  if(NOT ARG_IN_PROGRAM)
+    set(environment "QT_QPA_PLATFORM=offscreen" "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(uid STREQUAL "0")
+      list(APPEND environment "QTWEBENGINE_DISABLE_SANDBOX=1")
+    endif()
+    string(APPEND properties " ENVIRONMENT \"${environment}\" RESOURCE_LOCK webengine")
+  endif()
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    string(APPEND properties " ENVIRONMENT_MODIFICATION \"ASAN_OPTIONS=string_append::new_delete_type_mismatch=0\"")
+  endif()
+  if(NOT ARG_TESTS)
+    set(ARG_TESTS ".")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}WebEngine.cmake)
+  file(WRITE ${script}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  if(test MATCHES \"${ARG_TESTS}\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES ${properties})\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # ledra_library_tests(Lib): the test folder of a library. *Tests.cpp form the unit
 # binary <Lib>Tests; integration/*.cpp (real files, real processes) form
 # <Lib>IntegrationTests.

@@ -153,9 +153,21 @@ public:
         return connections_;
     }
 
+    // A copy of the requests so far, taken under the lock (the server's threads keep
+    // adding). Keep it in a variable before holding references into it: a reference
+    // into `requests().at(i)` dangles once the statement ends. One request is
+    // `request(i)`.
     std::vector<ReceivedRequest> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+
+    // A copy of the `index`th request; std::out_of_range when fewer have arrived. Being a
+    // value, a reference to one of its members (`const auto& body = request(0).body;`)
+    // keeps it alive.
+    ReceivedRequest request(std::size_t index) const {
+        std::lock_guard lock(mutex_);
+        return requests_.at(index);
     }
 
     // Blocks until `count` requests have arrived or the time is up.

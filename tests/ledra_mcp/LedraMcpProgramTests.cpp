@@ -351,12 +351,22 @@ TEST_F(LedraMcpProgramTest, InputEdgeCasesAreAnsweredAndTheServerKeepsServing) {
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: message longer than 16777216 bytes"}})";
     const std::string bom = "\xEF\xBB\xBF";
 
-    // A line of 64 MiB without a line break is never held whole.
-    process.send(std::string(64 * 1024 * 1024, '['));
+    // A line of 64 MiB without a line break is never held whole: the process grows by
+    // less than three quarters of the line (it holds up to the 16 MiB limit; a build
+    // with the address sanitizer keeps the freed buffers of that growth for a while).
+    // The growth counts from the peak of the same process once it has served a first
+    // request, so the bound means the same in every build (a sanitizer build starts
+    // some 40 MiB larger).
+    EXPECT_EQ(process.request(R"({"jsonrpc":"2.0","id":"first","method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":"first","result":{}})");
+    const long baseline = peakMemoryKiB(process.pid());
+    constexpr long lineKiB = 64 * 1024;
+    process.send(std::string(lineKiB * 1024, '['));
     EXPECT_EQ(process.readLine(), tooLong);
     const long peak = peakMemoryKiB(process.pid());
-    EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 48 * 1024) << "KiB at peak";
+    EXPECT_GT(baseline, 0);
+    EXPECT_LT(peak - baseline, lineKiB * 3 / 4) << "KiB of growth (" << baseline << " KiB before, " << peak
+                                            << " KiB at peak)";
 
     struct Case {
         const char* name;

@@ -42,7 +42,8 @@ void ContentView::setSelection(NavItem item) {
     setMinimumSize(item == NavItem::templates ? templatesMinimumWidth : standardMinimumWidth, standardMinimumHeight);
 
     QWidget* next = makeDetail(item);
-    layout()->replaceWidget(detail_, next);
+    // The layout hands back the item that held the old screen; it is ours to delete.
+    delete layout()->replaceWidget(detail_, next);
     static_cast<QHBoxLayout*>(layout())->setStretchFactor(next, 1);
     delete detail_;
     detail_ = next;

@@ -355,9 +355,10 @@ CustomersView::~CustomersView() = default;
 
 void CustomersView::redraw() {
     banner_->setMessage(model_.lastError().value_or(QString()));
-    // Cards stay alive across changes (one may have its billing rule sheet open).
-    while (grid_->takeAt(0)) {
-    }
+    // Cards stay alive across changes (one may have its billing rule sheet open): only
+    // the layout's items that hold them go.
+    while (QLayoutItem* item = grid_->takeAt(0))
+        delete item;
     std::map<std::string, OrgCard*> kept;
     for (const OrgOption& org : model_.organizations()) {
         OrgCard* card = nullptr;

@@ -63,7 +63,7 @@ struct Scripted {
         return AnthropicClient(key, "claude-haiku-4-5", std::make_shared<URLSessionHTTPClient>(), endpoint(),
                                std::move(sleep));
     }
-    json body(std::size_t index) const { return json::parse(server.requests().at(index).body); }
+    json body(std::size_t index) const { return json::parse(server.request(index).body); }
 
     std::mutex mutex;
     std::size_t next = 0;
@@ -124,7 +124,7 @@ TEST(AnthropicClient, OneShotRequestCarriesTheListedKeysAndHeaders) {
                                              std::vector<AnthropicClient::Block>{{"question", false}}, 256);
     EXPECT_EQ(result, (AnthropicClient::SendResult{.text = "Hi", .truncated = false}));
 
-    const auto request = server.server.requests().at(0);
+    const auto request = server.server.request(0);
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/v1/messages");
     EXPECT_EQ(request.header("x-api-key"), apiKey);
@@ -153,7 +153,7 @@ TEST(AnthropicClient, ForcedToolReturnsTheToolInputAsCompactJSON) {
     EXPECT_EQ(body["tools"],
               json::parse(R"([{"name":"emit","description":"Emit lines","input_schema":{"type":"object"}}])"));
     EXPECT_EQ(body["tool_choice"], json::parse(R"({"type":"tool","name":"emit"})"));
-    const auto& sent = server.server.requests().at(0).body;
+    const std::string sent = server.server.request(0).body;
     EXPECT_LT(sent.find("\"messages\""), sent.find("\"tools\""));
     EXPECT_LT(sent.find("\"tools\""), sent.find("\"max_tokens\""));
     EXPECT_LT(sent.find("\"max_tokens\""), sent.find("\"tool_choice\""));
@@ -199,7 +199,7 @@ TEST(AnthropicClient, StreamYieldsDeltasAndSkipsWhatIsNoEvent) {
     EXPECT_EQ(drained.pieces, (std::vector<std::string>{"Hel", "lo"}));
     EXPECT_FALSE(drained.failure);
     EXPECT_EQ(
-        server.server.requests().at(0).body,
+        server.server.request(0).body,
         R"({"model":"claude-haiku-4-5","system":[{"type":"text","text":"s"}],"messages":[{"role":"user","content":)"
         R"([{"type":"text","text":"q","cache_control":{"type":"ephemeral"}}]}],"stream":true,"max_tokens":99})");
 }

@@ -119,7 +119,7 @@ TEST(OllamaClient, ChatBodyAndAnswers) {
     EXPECT_EQ(client.complete("sys", "hello", std::nullopt, std::nullopt), "  \n");
     EXPECT_EQ(server.chatBody(0), json::parse(R"({"model":"qwen2.5:14b","messages":[{"role":"system","content":"sys"},
                                                  {"role":"user","content":"hello"}],"stream":false,"options":{"num_ctx":8192}})"));
-    EXPECT_EQ(server.server.requests().at(0).header("content-type"), "application/json");
+    EXPECT_EQ(server.server.request(0).header("content-type"), "application/json");
     client.contextWindow = 4096;
     EXPECT_EQ(caseOf([&] { client.complete("", "q", OllamaClient::summarySchema(), 1024); }),
               SummarizationError::Case(SummarizationError::EmptyResponse{}));
