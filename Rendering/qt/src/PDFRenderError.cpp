@@ -19,6 +19,8 @@ std::string describe(PDFRenderError::Kind kind, const std::string& message) {
     case PDFRenderError::Kind::fontsUnreadable:
         return "Schriften der Rechnungsvorlage fehlen oder sind nicht lesbar: " + message
                + ". Ohne sie würde das PDF in einer anderen Schrift gedruckt. Bitte Ledra neu installieren.";
+    case PDFRenderError::Kind::rendererEnded:
+        return "Das PDF wurde nicht fertig erzeugt: Die Erzeugung wurde beim Schließen abgebrochen.";
     }
     return {};
 }
@@ -41,5 +43,6 @@ PDFRenderError PDFRenderError::moduleUnavailable(std::string description) {
 PDFRenderError PDFRenderError::fontsUnreadable(std::string fontNames) {
     return PDFRenderError(Kind::fontsUnreadable, std::move(fontNames));
 }
+PDFRenderError PDFRenderError::rendererEnded() { return PDFRenderError(Kind::rendererEnded, {}); }
 
 } // namespace ledra

@@ -8,12 +8,13 @@
 #include "Rendering/BundledTemplate.h"
 #include "Rendering/TemplateFiles.h"
 
+#include <QPointer>
 #include <QUrl>
-#include <qcoro/qcorosignal.h>
 
 #include <coroutine>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -38,33 +39,55 @@ void removeQuietly(const fs::path& folder) {
     fs::remove_all(folder, ignored);
 }
 
-// Waits for a print of the page. Once the waiting coroutine is abandoned (its frame
-// destroyed with the awaiter), the page's late answer goes nowhere.
-class PrintAwaiter {
+} // namespace
+
+// Waits until it is the ticket's turn to render, or until the renderer ends.
+class PDFRenderer::TurnAwaiter {
 public:
-    PrintAwaiter(webengine::PrintPage& page, webengine::PrintJob job) : page_(&page), job_(std::move(job)) {}
+    TurnAwaiter(PDFRenderer& renderer, std::uint64_t ticket) : renderer_(renderer) { suspension_.ticket = ticket; }
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) {
-        page_->print(job_, [answer = std::weak_ptr<Answer>(answer_), waiting](std::optional<PDFRenderError> failure) {
-            const std::shared_ptr<Answer> open = answer.lock();
-            if (!open) return;
-            open->failure = std::move(failure);
-            waiting.resume();
-        });
+        suspension_.handle = waiting;
+        renderer_.waitingForTurn_.push_back(&suspension_);
     }
-    std::optional<PDFRenderError> await_resume() { return std::move(answer_->failure); }
+    void await_resume() const {
+        if (suspension_.ended) throw PDFRenderError::rendererEnded();
+    }
 
 private:
-    struct Answer {
-        std::optional<PDFRenderError> failure;
-    };
-    webengine::PrintPage* page_;
-    webengine::PrintJob job_;
-    std::shared_ptr<Answer> answer_ = std::make_shared<Answer>();
+    PDFRenderer& renderer_;
+    Suspension suspension_;
 };
 
-} // namespace
+// Waits for a print of the page, or until the renderer ends. The page calls back at
+// most once; the renderer deletes its page before ending the print, so the two never
+// both resume the render.
+class PDFRenderer::PrintAwaiter {
+public:
+    PrintAwaiter(PDFRenderer& renderer, webengine::PrintJob job) : renderer_(renderer), job_(std::move(job)) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        suspension_.handle = waiting;
+        renderer_.page_->print(job_, [this](std::optional<PDFRenderError> failure) {
+            renderer_.printing_ = nullptr;
+            failure_ = std::move(failure);
+            suspension_.handle.resume();
+        });
+        renderer_.printing_ = &suspension_;
+    }
+    std::optional<PDFRenderError> await_resume() {
+        if (suspension_.ended) return PDFRenderError::rendererEnded();
+        return std::move(failure_);
+    }
+
+private:
+    PDFRenderer& renderer_;
+    webengine::PrintJob job_;
+    Suspension suspension_;
+    std::optional<PDFRenderError> failure_;
+};
 
 PDFRenderer::PDFRenderer(const PageConfig& /*pageConfig*/, PDFRendererOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
@@ -81,7 +104,21 @@ PDFRenderer::PDFRenderer(const PageConfig& /*pageConfig*/, PDFRendererOptions op
     }
 }
 
-PDFRenderer::~PDFRenderer() = default;
+PDFRenderer::~PDFRenderer() {
+    ending_ = true;
+    // The page goes first, so that it answers nothing any more.
+    page_.reset();
+    // Renders left waiting would never end, and neither would whoever waits for them,
+    // holding what they hold. They end now, the printing one first, in call order.
+    std::vector<Suspension*> suspended;
+    if (printing_ != nullptr) suspended.push_back(std::exchange(printing_, nullptr));
+    suspended.insert(suspended.end(), waitingForTurn_.begin(), waitingForTurn_.end());
+    waitingForTurn_.clear();
+    for (Suspension* suspension : suspended) {
+        suspension->ended = true;
+        suspension->handle.resume();
+    }
+}
 
 QCoro::Task<QByteArray> PDFRenderer::render(InvoiceDocument document, InvoiceTemplate invoiceTemplate,
                                             PageConfig pageConfig) {
@@ -93,9 +130,12 @@ QCoro::Task<QByteArray> PDFRenderer::render(InvoiceDocument document, InvoiceTem
 
 QCoro::Task<QByteArray> PDFRenderer::render(std::string html, std::string css, std::optional<fs::path> resourcesDir,
                                             PageConfig pageConfig) {
+    if (ending_) throw PDFRenderError::rendererEnded();
     const std::uint64_t ticket = nextTicket_++;
-    while (servingTicket_ != ticket) {
-        co_await qCoro(this, &PDFRenderer::renderEnded);
+    if (servingTicket_ != ticket) {
+        // Named, not a temporary of the co_await expression (see runRenderSteps).
+        TurnAwaiter turnCame(*this, ticket);
+        co_await turnCame;
     }
     struct Turn {
         PDFRenderer* renderer;
@@ -106,8 +146,24 @@ QCoro::Task<QByteArray> PDFRenderer::render(std::string html, std::string css, s
 
 void PDFRenderer::finishTurn() {
     ++servingTicket_;
+    if (ending_) return;
     // From the event loop: the next render starts after this one has returned.
-    QMetaObject::invokeMethod(this, &PDFRenderer::renderEnded, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &PDFRenderer::startNextTurn, Qt::QueuedConnection);
+}
+
+void PDFRenderer::startNextTurn() {
+    const QPointer<PDFRenderer> alive(this);
+    emit renderEnded();
+    if (!alive) return;
+    for (auto it = waitingForTurn_.begin(); it != waitingForTurn_.end(); ++it) {
+        if ((*it)->ticket == servingTicket_) {
+            Suspension* next = *it;
+            waitingForTurn_.erase(it);
+            // The last use of this call: the resumed render may end the renderer.
+            next->handle.resume();
+            return;
+        }
+    }
 }
 
 void PDFRenderer::provideFonts(const fs::path& folder, const std::optional<fs::path>& resourcesDir) const {
@@ -161,7 +217,7 @@ QCoro::Task<QByteArray> PDFRenderer::runRenderSteps(std::string html, std::strin
     const fs::path output = folder / "out.pdf";
     // Named, not a temporary of the co_await expression: GCC 12 destroys such
     // temporaries twice.
-    PrintAwaiter printed(*page_,
+    PrintAwaiter printed(*this,
                          {.folder = QString::fromStdString(folder.string()),
                           .pageUrl = QUrl::fromLocalFile(QString::fromStdString((folder / "index.html").string())),
                           .outputPath = QString::fromStdString(output.string()),

@@ -119,6 +119,10 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    // Renders under way end now, while everything is still here; whoever waited for
+    // one sees ending_ and stops.
+    ending_ = true;
+    invoiceOutput_.reset();
     // AI requests end now (transfers aborted, children killed), so the wait for the
     // user pool below is short.
     aiWork_.cancel();

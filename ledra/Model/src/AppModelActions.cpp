@@ -61,7 +61,7 @@ QCoro::Task<> AppModel::finalize(QString invoiceID) {
     }
 
     const auto outputError = co_await invoiceOutput().renderAndArchive(*finalized.value);
-    if (!self) {
+    if (!self || self->ending_) {
         co_return;
     }
     if (outputError) {
@@ -124,7 +124,7 @@ QCoro::Task<> AppModel::cancelInvoice(QString invoiceID) {
         const QString message = QString::fromStdString(*storno.error);
         if (const auto stored = storedCancellation(id)) {
             co_await renderAndArchive(*stored);
-            if (!self) {
+            if (!self || self->ending_) {
                 co_return;
             }
         }
@@ -134,7 +134,7 @@ QCoro::Task<> AppModel::cancelInvoice(QString invoiceID) {
 
     // Once stored, the cancellation invoice is rendered and archived whatever follows.
     co_await renderAndArchive(*storno.value);
-    if (!self) {
+    if (!self || self->ending_) {
         co_return;
     }
     co_await refresh();

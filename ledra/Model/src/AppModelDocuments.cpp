@@ -101,7 +101,7 @@ InvoiceDocument AppModel::previewDocument() const {
 QCoro::Task<> AppModel::renderAndArchive(InvoiceRecord invoice) {
     QPointer<AppModel> self(this);
     const auto error = co_await invoiceOutput().renderAndArchive(std::move(invoice));
-    if (self && error) {
+    if (self && !self->ending_ && error) {
         failOutputWith(QString::fromStdString(*error));
     }
 }
@@ -136,7 +136,7 @@ QCoro::Task<> AppModel::archiveMissingDocuments() {
     }
     auto pass = invoiceOutput().archiveMissing(std::move(organizations));
     const auto failures = co_await pass;
-    if (self && !failures.empty()) {
+    if (self && !self->ending_ && !failures.empty()) {
         // Stays in lastError until the user dismisses it; refreshes put it back.
         failOutputWith(QString::fromStdString(failures.back()));
     }

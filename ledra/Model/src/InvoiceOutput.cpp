@@ -60,9 +60,15 @@ InvoiceOutput::InvoiceOutput(InvoiceOutputOptions options)
     }
 }
 
-InvoiceOutput::~InvoiceOutput() = default;
+InvoiceOutput::~InvoiceOutput() {
+    // The renderer ends its unfinished renders, whose passes then stop (see ending_),
+    // while everything they touch on their way out is still here.
+    ending_ = true;
+    renderer_.reset();
+}
 
 PDFRenderer& InvoiceOutput::renderer() {
+    if (ending_) throw PDFRenderError::rendererEnded();
     if (!renderer_) {
         renderer_ = std::make_unique<PDFRenderer>(PageConfig::a4);
     }
@@ -386,6 +392,7 @@ QCoro::Task<std::vector<std::string>> InvoiceOutput::archiveMissing(std::vector<
         if (auto error = co_await rendering) {
             failures.push_back(std::move(*error));
         }
+        if (ending_) co_return failures;
     }
     const std::vector<std::string> owed =
         options_.pendingExports ? options_.pendingExports() : std::vector<std::string>{};

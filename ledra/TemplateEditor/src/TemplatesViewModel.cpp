@@ -73,6 +73,9 @@ TemplatesViewModel::~TemplatesViewModel() {
     debounce_.stop();
     if (hasUnsavedBufferEdits()) save();
     writePendingSave();
+    // Its unfinished render ends in here; as a render of an older generation it shows
+    // nothing.
+    ++generation_;
     delete pdfRenderer_;
     pdfRenderer_ = nullptr;
 }

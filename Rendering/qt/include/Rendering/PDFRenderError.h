@@ -16,6 +16,7 @@ public:
         watchdogTimeout,  // the time limit passed while the page loaded or printed
         moduleUnavailable, // the Qt WebEngine module cannot be loaded; message() is the whole text
         fontsUnreadable,  // a font of the program's own cannot be read; message() names them
+        rendererEnded,    // the renderer was destroyed before the render ended
     };
 
     static PDFRenderError loadFailed(std::string message);
@@ -25,6 +26,7 @@ public:
     // `description`: what is missing and what to do (renderingtexts::printModule…).
     static PDFRenderError moduleUnavailable(std::string description);
     static PDFRenderError fontsUnreadable(std::string fontNames);
+    static PDFRenderError rendererEnded();
 
     Kind kind() const { return kind_; }
     // The engine's message of a load failure, the whole text of moduleUnavailable, the

@@ -17,11 +17,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <coroutine>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ledra {
 
@@ -43,8 +45,12 @@ struct PDFRendererOptions {
 };
 
 // Lives on the GUI thread and must be used there; its renders run strictly one
-// after the other, in call order. Destroying a renderer abandons the renders it
-// has not finished (their tasks never complete).
+// after the other, in call order. Destroying a renderer ends the renders it has not
+// finished: from inside the destructor, each throws PDFRenderError::rendererEnded()
+// to its caller, so whoever waits for one goes on and lets go of what it holds. A
+// caller that destroys the renderer therefore marks itself as ending first (or is a
+// QObject whose QPointer is already cleared) and does nothing more after such an
+// error. A render started on a renderer being destroyed throws the same at once.
 class PDFRenderer : public QObject {
     Q_OBJECT
 public:
@@ -83,9 +89,22 @@ signals:
     void renderEnded();
 
 private:
+    // A render suspended on this renderer: waiting for its turn (with its ticket) or
+    // for its print. `ended` tells it, once resumed, that the renderer is going.
+    struct Suspension {
+        std::coroutine_handle<> handle;
+        std::uint64_t ticket = 0;
+        bool ended = false;
+    };
+    class TurnAwaiter;
+    class PrintAwaiter;
+
     QCoro::Task<QByteArray> runRenderSteps(std::string html, std::string css,
                                            std::optional<std::filesystem::path> resourcesDir, PageConfig pageConfig);
     void finishTurn();
+    // From the event loop after a render ended: tells the listeners, then resumes the
+    // render whose turn it is.
+    void startNextTurn();
     // Gives the render folder its "Fonts". Throws PDFRenderError::fontsUnreadable when
     // the program's own fonts are wanted and one of them cannot be read.
     void provideFonts(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& resourcesDir) const;
@@ -94,6 +113,9 @@ private:
     std::unique_ptr<webengine::PrintPage> page_;
     std::uint64_t nextTicket_ = 0;
     std::uint64_t servingTicket_ = 0;
+    std::vector<Suspension*> waitingForTurn_;
+    Suspension* printing_ = nullptr;
+    bool ending_ = false;
 };
 
 } // namespace ledra

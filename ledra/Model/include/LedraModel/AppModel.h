@@ -319,6 +319,9 @@ private:
     std::unique_ptr<BackgroundWork> utilityWork_;
 
     bool started_ = false;
+    // Set first in the destructor: the output's renders end there, and the coroutines
+    // that waited for them must not go on into a model being destroyed.
+    bool ending_ = false;
 
     // The lists of the last reload, which the next one compares with off the GUI thread.
     std::shared_ptr<const ModelLists> loadedLists_;

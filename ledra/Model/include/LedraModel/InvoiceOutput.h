@@ -127,7 +127,9 @@ public:
     // organisations. Returns the failure texts, one per failed invoice.
     QCoro::Task<std::vector<std::string>> archiveMissing(std::vector<OrgOption> organizations);
 
-    // The renderer of this output, made on first use and kept warm.
+    // The renderer of this output, made on first use and kept warm. Destroying the
+    // output ends the renders under way: their calls return the failure text, and a
+    // pass stops. Throws PDFRenderError::rendererEnded() while the output is destroyed.
     PDFRenderer& renderer();
 
 private:
@@ -152,6 +154,8 @@ private:
     // Invoices whose render and archive is under way (start-up pass and finalisation
     // may ask for the same invoice at once).
     std::set<std::string> inFlight_;
+    // Set while the output is destroyed: a pass stops after the render that ends.
+    bool ending_ = false;
 };
 
 } // namespace ledra::app

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ledra {
 namespace {
@@ -134,7 +135,7 @@ TEST(HtmlRender, LoadThatNeverFinishesEndsWithTheWatchdogAndTheRendererRecovers)
 TEST(HtmlRender, RenderersDeletedWhileTheyPrintLeaveTheEngineWorkingAndEndingCleanly) {
     ScopedTemporaryRoot temporaryRoot;
     const auto abandon = [](PDFRenderer& renderer) {
-        // Never resumed: the renderer goes before it answers.
+        // Ended with an error when the renderer goes before it answers.
         [](PDFRenderer* printing) -> QCoro::Task<> {
             try {
                 static_cast<void>(co_await printing->render(page("<p>verworfen</p>"), invoiceCss, std::nullopt,
@@ -164,6 +165,52 @@ TEST(HtmlRender, RenderersDeletedWhileTheyPrintLeaveTheEngineWorkingAndEndingCle
     abandon(*last);
     wait(30ms);
     last.reset();
+}
+
+// A renderer deleted while one render prints and two wait for their turn ends all
+// three at once with the same error, in call order: whoever waits for them goes on and
+// lets go of what it holds. The printing render's folder goes with it.
+TEST(HtmlRender, DeletingARendererEndsItsPrintingAndWaitingRendersWithAnError) {
+    ScopedTemporaryRoot temporaryRoot;
+    auto renderer = std::make_unique<PDFRenderer>(PageConfig::a4);
+    std::vector<std::string> ended;
+    const auto start = [&](std::string name) -> QCoro::Task<> {
+        try {
+            static_cast<void>(co_await renderer->render(page("<p>" + name + "</p>"), invoiceCss, std::nullopt,
+                                                        PageConfig::a4));
+            ended.push_back(name + ": printed");
+        } catch (const PDFRenderError& error) {
+            ended.push_back(name + (error.kind() == PDFRenderError::Kind::rendererEnded ? ": ended" : ": other"));
+        }
+    };
+    auto first = start("erste");
+    auto second = start("zweite");
+    auto third = start("dritte");
+    // The first render is under way once its folder exists.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!temporaryRoot.renderFolders().empty()) loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(30s, &loop, &QEventLoop::quit);
+    loop.exec();
+    poll.stop();
+    ASSERT_FALSE(temporaryRoot.renderFolders().empty()) << "the first render never started";
+    EXPECT_EQ(renderer->pendingRenders(), 3);
+
+    renderer.reset();
+    EXPECT_TRUE(first.isReady() && second.isReady() && third.isReady());
+    EXPECT_EQ(ended, (std::vector<std::string>{"erste: ended", "zweite: ended", "dritte: ended"}));
+    EXPECT_STREQ(PDFRenderError::rendererEnded().what(),
+                 "Das PDF wurde nicht fertig erzeugt: Die Erzeugung wurde beim Schließen abgebrochen.");
+    EXPECT_TRUE(temporaryRoot.renderFolders().empty());
+
+    // The engine goes on printing for the next renderer.
+    PDFRenderer next(PageConfig::a4);
+    const QByteArray pdf =
+        testing::awaitTask(next.render(page("<p>danach</p>"), invoiceCss, std::nullopt, shortLimit(30s)));
+    EXPECT_NE(PdfFile(pdf).text().find("danach"), std::string::npos);
 }
 
 // The page has loaded, but its scripts never give the readiness wait a turn:

@@ -266,5 +266,30 @@ TEST_F(OutputTest, ExportAllArchivedCountsAndArchiveMissingFillsTheGaps) {
     EXPECT_EQ(ArchiveStore(db).fetch("a"), before);
 }
 
+// The output goes (the program ends) while its start-up pass renders the first of three
+// invoices: the pass ends at once with that render's failure and renders nothing more,
+// nothing is archived half-way, and the next start's pass archives all three.
+TEST_F(OutputTest, DestroyingTheOutputEndsItsPassAfterTheRenderUnderWay) {
+    for (const char* id : {"a", "b", "c"}) {
+        addFinal(id, std::string("RE-2025-03") + id);
+    }
+    auto pass = output->archiveMissing({});
+    ASSERT_FALSE(pass.isReady());
+    output.reset();
+    ASSERT_TRUE(pass.isReady());
+    const std::vector<std::string> failures = awaitTask(std::move(pass));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("Das PDF wurde nicht fertig erzeugt"), std::string::npos) << failures[0];
+    for (const char* id : {"a", "b", "c"}) {
+        EXPECT_FALSE(ArchiveStore(db).hasArchive(id)) << id;
+    }
+
+    SetUp();
+    EXPECT_TRUE(awaitTask(output->archiveMissing({})).empty());
+    for (const char* id : {"a", "b", "c"}) {
+        EXPECT_TRUE(ArchiveStore(db).hasArchive(id)) << id;
+    }
+}
+
 } // namespace
 } // namespace ledra::app
