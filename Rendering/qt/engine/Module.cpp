@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -78,6 +79,45 @@ void endPageThenProfile(QWebEnginePage* page, QWebEngineProfile* profile) {
     poll->start(std::chrono::milliseconds(50));
 }
 
+// How long a page deleted while it prints is kept for its print to end.
+constexpr std::chrono::seconds printEndLimit{10};
+
+// The pages kept for their print to end. Never destroyed: a page still kept when the
+// process ends stays reachable instead of counting as lost.
+std::vector<QWebEnginePage*>& keptPages() {
+    static auto* pages = new std::vector<QWebEnginePage*>();
+    return *pages;
+}
+
+// Ends a page whose print is under way, then its profile. The engine fails a check when
+// a page is deleted while it makes the page's PDF (and its late answer would reach the
+// deleted page), so the page is kept, without parent, until its print has ended, its
+// renderer process has gone or printEndLimit has passed; then it goes as
+// endPageThenProfile says. When the application ends first, the page is left to the end
+// of the process.
+void endPrintingPageThenProfile(QWebEnginePage* page, QWebEngineProfile* profile) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (page == nullptr || application == nullptr) {
+        endPageThenProfile(page, profile);
+        return;
+    }
+    page->setParent(nullptr);
+    keptPages().push_back(page);
+    auto* waiting = new QObject(application);
+    const auto end = [waiting, page, profile] {
+        std::vector<QWebEnginePage*>& kept = keptPages();
+        const auto found = std::find(kept.begin(), kept.end(), page);
+        if (found == kept.end()) return;
+        kept.erase(found);
+        waiting->deleteLater();
+        endPageThenProfile(page, profile);
+    };
+    // Queued: a page is never deleted inside one of its own signals.
+    QObject::connect(page, &QWebEnginePage::pdfPrintingFinished, waiting, end, Qt::QueuedConnection);
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, waiting, end, Qt::QueuedConnection);
+    QTimer::singleShot(printEndLimit, waiting, end);
+}
+
 // A page on its own off-the-record profile (no storage name: no cookies, cache or
 // history reach the disk). After a watchdog timeout both are replaced, so a page that
 // is still busy keeps neither its renderer process nor its state.
@@ -86,11 +126,18 @@ public:
     WebPrintPage() { createPage(); }
 
     ~WebPrintPage() override {
-        // An abandoned print hears nothing more from the page; then the page goes, and
-        // its profile once the engine has finished with the page.
-        for (RenderJob* job : findChildren<RenderJob*>(Qt::FindDirectChildrenOnly))
+        // An abandoned print hears nothing more from the page; then the page goes (once
+        // the engine has answered, when it is making the PDF), and its profile once the
+        // engine has finished with the page.
+        bool printing = false;
+        for (RenderJob* job : findChildren<RenderJob*>(Qt::FindDirectChildrenOnly)) {
+            printing = printing || job->isPrinting();
             delete job;
-        endPageThenProfile(page_, profile_);
+        }
+        if (printing)
+            endPrintingPageThenProfile(page_, profile_);
+        else
+            endPageThenProfile(page_, profile_);
         page_ = nullptr;
         profile_ = nullptr;
     }

@@ -39,6 +39,8 @@ public:
     const std::optional<PDFRenderError>& failure() const { return failure_; }
     // After finished(): the watchdog ended the work, so the page may still be busy.
     bool endedByWatchdog() const { return endedByWatchdog_; }
+    // The engine is making the PDF: the page must not be deleted before it answers.
+    bool isPrinting() const { return stage_ == Stage::printing; }
 
 signals:
     void finished();

@@ -37,7 +37,8 @@ struct PrintJob {
 
 // One page on an off-the-record profile of its own that prints one job at a time.
 // GUI thread only. Destroying it (before the QApplication) abandons a print: its
-// callback is never called; the page goes at once, its profile once the engine has
+// callback is never called; the page goes at once (while the engine makes its PDF,
+// once the engine has answered, within 10 s), its profile once the engine has
 // finished with the page.
 class PrintPage {
 public:

@@ -167,6 +167,55 @@ TEST(HtmlRender, RenderersDeletedWhileTheyPrintLeaveTheEngineWorkingAndEndingCle
     last.reset();
 }
 
+// Renderers deleted at moments spread over the making of a long page's PDF, about half
+// of them while the engine prints it (such a page is kept until the engine has
+// answered): each render ends at once, a later renderer still prints, no render folder
+// is left, and the process ends normally.
+TEST(HtmlRender, RenderersDeletedWhileTheEnginePrintsTheirPageLeaveItWorking) {
+    ScopedTemporaryRoot temporaryRoot;
+    std::string rows;
+    for (int i = 1; i <= 400; ++i) {
+        rows += "<tr><td>" + std::to_string(i) + "</td><td>Softwareentwicklung Position " + std::to_string(i)
+                + "</td><td>100,00 €</td></tr>";
+    }
+    const std::string longPage = page("<table>" + rows + "</table>");
+    const auto wait = [](std::chrono::milliseconds duration) {
+        QEventLoop loop;
+        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    // The whole render of the page, measured here, so that the moments follow the
+    // machine's speed.
+    std::chrono::milliseconds whole{};
+    {
+        PDFRenderer renderer(PageConfig::a4);
+        testing::awaitTask(renderer.render(page("<p>warm</p>"), invoiceCss, std::nullopt, PageConfig::a4));
+        const auto start = std::chrono::steady_clock::now();
+        testing::awaitTask(renderer.render(longPage, invoiceCss, std::nullopt, PageConfig::a4));
+        whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+    for (int percent = 30; percent <= 100; percent += 5) {
+        SCOPED_TRACE(percent);
+        auto renderer = std::make_unique<PDFRenderer>(PageConfig::a4);
+        bool ended = false;
+        [](PDFRenderer* printing, const std::string& html, bool& over) -> QCoro::Task<> {
+            try {
+                static_cast<void>(co_await printing->render(html, invoiceCss, std::nullopt, PageConfig::a4));
+            } catch (const PDFRenderError&) {
+            }
+            over = true;
+        }(renderer.get(), longPage, ended);
+        wait(whole * percent / 100);
+        renderer.reset();
+        EXPECT_TRUE(ended);
+    }
+    PDFRenderer renderer(PageConfig::a4);
+    const QByteArray pdf =
+        testing::awaitTask(renderer.render(page("<p>danach</p>"), invoiceCss, std::nullopt, shortLimit(30s)));
+    EXPECT_NE(PdfFile(pdf).text().find("danach"), std::string::npos);
+    EXPECT_TRUE(temporaryRoot.renderFolders().empty());
+}
+
 // A renderer deleted while one render prints and two wait for their turn ends all
 // three at once with the same error, in call order: whoever waits for them goes on and
 // lets go of what it holds. The printing render's folder goes with it.
