@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ledra::webengine {
@@ -89,12 +90,23 @@ std::vector<QWebEnginePage*>& keptPages() {
     return *pages;
 }
 
+// Run by the application's destructor before Qt WebEngine ends what is left: the kept
+// pages get up to printEndLimit to end their prints and go, since a page still there
+// would outlive its profile, which Qt WebEngine ends then.
+void awaitKeptPagesAtExit() {
+    const auto start = std::chrono::steady_clock::now();
+    while (!keptPages().empty() && std::chrono::steady_clock::now() - start < printEndLimit) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Ends a page whose print is under way, then its profile. The engine fails a check when
 // a page is deleted while it makes the page's PDF (and its late answer would reach the
 // deleted page), so the page is kept, without parent, until its print has ended, its
 // renderer process has gone or printEndLimit has passed; then it goes as
-// endPageThenProfile says. When the application ends first, the page is left to the end
-// of the process.
+// endPageThenProfile says. When the application ends first, its destructor waits for
+// them (awaitKeptPagesAtExit).
 void endPrintingPageThenProfile(QWebEnginePage* page, QWebEngineProfile* profile) {
     QCoreApplication* application = QCoreApplication::instance();
     if (page == nullptr || application == nullptr) {
@@ -102,6 +114,10 @@ void endPrintingPageThenProfile(QWebEnginePage* page, QWebEngineProfile* profile
         return;
     }
     page->setParent(nullptr);
+    // Post routines run in reverse order: this one before Qt WebEngine's, which was
+    // added when the engine started.
+    static const bool awaitedAtExit = (qAddPostRoutine(awaitKeptPagesAtExit), true);
+    static_cast<void>(awaitedAtExit);
     keptPages().push_back(page);
     auto* waiting = new QObject(application);
     const auto end = [waiting, page, profile] {
