@@ -42,6 +42,14 @@ function(ledra_library name)
   ledra_warnings(${name})
 endfunction()
 
+# The CTest limit of every test case, in seconds. It only ends a test that hangs.
+# Sanitizer builds run several times slower (the package test needs some 250 s of 300
+# on a quiet machine), so theirs is three times as long.
+set(LEDRA_TEST_TIMEOUT 300)
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(LEDRA_TEST_TIMEOUT 900)
+endif()
+
 # ledra_test(NameTests SOURCES ... DEPS ... LABELS unit|integration|ui|e2e)
 # One GoogleTest binary; every test case becomes its own CTest test.
 # The label goes on every case; the source folder of the tests is passed as
@@ -61,7 +69,7 @@ function(ledra_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${LEDRA_TEST_TIMEOUT})
 endfunction()
 
 # ledra_webengine_tests(NameTests LABELS <label>... [TESTS <regex>] [IN_PROGRAM])
