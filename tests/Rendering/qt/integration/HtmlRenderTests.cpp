@@ -41,6 +41,23 @@ PDFRenderError expectRenderError(QCoro::Task<QByteArray> task) {
     return PDFRenderError::printFailed();
 }
 
+// `count` rows of an invoice table.
+std::string tableRows(int count) {
+    std::string rows;
+    for (int i = 1; i <= count; ++i) {
+        rows += "<tr><td>" + std::to_string(i) + "</td><td>Softwareentwicklung Position " + std::to_string(i)
+                + "</td><td>100,00 €</td></tr>";
+    }
+    return rows;
+}
+
+// Runs the event loop for `duration`.
+void wait(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 PageConfig shortLimit(std::chrono::milliseconds limit) {
     PageConfig config = PageConfig::a4;
     config.timeout = limit;
@@ -70,11 +87,7 @@ TEST(HtmlRender, PrintsAnA4PageWithItsTextAndLeavesNoRenderFolder) {
 
 TEST(HtmlRender, LongPageContinuesOnFurtherA4Pages) {
     ScopedTemporaryRoot temporaryRoot;
-    std::string rows;
-    for (int i = 1; i <= 120; ++i) {
-        rows += "<tr><td>" + std::to_string(i) + "</td><td>Softwareentwicklung Position " + std::to_string(i)
-                + "</td><td>100,00 €</td></tr>";
-    }
+    const std::string rows = tableRows(120);
     PDFRenderer renderer(PageConfig::a4);
     const QByteArray pdf = testing::awaitTask(
         renderer.render(page("<table>" + rows + "</table>"), invoiceCss, std::nullopt, PageConfig::a4));
@@ -144,11 +157,6 @@ TEST(HtmlRender, RenderersDeletedWhileTheyPrintLeaveTheEngineWorkingAndEndingCle
             }
         }(&renderer);
     };
-    const auto wait = [](std::chrono::milliseconds duration) {
-        QEventLoop loop;
-        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
     for (const std::chrono::milliseconds after : {0ms, 10ms, 50ms, 150ms, 400ms, 1000ms}) {
         SCOPED_TRACE(after.count());
         auto renderer = std::make_unique<PDFRenderer>(PageConfig::a4);
@@ -173,17 +181,8 @@ TEST(HtmlRender, RenderersDeletedWhileTheyPrintLeaveTheEngineWorkingAndEndingCle
 // is left, and the process ends normally.
 TEST(HtmlRender, RenderersDeletedWhileTheEnginePrintsTheirPageLeaveItWorking) {
     ScopedTemporaryRoot temporaryRoot;
-    std::string rows;
-    for (int i = 1; i <= 400; ++i) {
-        rows += "<tr><td>" + std::to_string(i) + "</td><td>Softwareentwicklung Position " + std::to_string(i)
-                + "</td><td>100,00 €</td></tr>";
-    }
+    const std::string rows = tableRows(400);
     const std::string longPage = page("<table>" + rows + "</table>");
-    const auto wait = [](std::chrono::milliseconds duration) {
-        QEventLoop loop;
-        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
     // The whole render of the page, measured here, so that the moments follow the
     // machine's speed.
     std::chrono::milliseconds whole{};
