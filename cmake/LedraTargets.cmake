@@ -115,6 +115,25 @@ function(ledra_webengine_tests name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# ledra_validator_tests(NameTests TESTS <regex>)
+# The discovered tests of a test binary that run the official CII rules
+# (../shared/validators/validate-cii, whose rule sets run in Java). A JVM keeps about two
+# cores busy while it starts and compiles the rules, so CTest counts two processors for
+# each of these tests and runs fewer tests beside them; those that check many documents
+# use the validator's batch form (one JVM per rule set, Support/CIIValidator.h).
+# Call it after the binary's ledra_test() or gtest_discover_tests().
+function(ledra_validator_tests name)
+  cmake_parse_arguments(ARG "" "TESTS" "" ${ARGN})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}Validator.cmake)
+  file(WRITE ${script}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  if(test MATCHES \"${ARG_TESTS}\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS 2)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # ledra_library_tests(Lib): the test folder of a library. *Tests.cpp form the unit
 # binary <Lib>Tests; integration/*.cpp (real files, real processes) form
 # <Lib>IntegrationTests.

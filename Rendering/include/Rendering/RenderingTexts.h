@@ -44,6 +44,13 @@ inline std::string printModuleUnsafe(std::string_view path) {
            + "“ wird nicht geladen: Es oder einer seiner Ordner kann von einem anderen Benutzerkonto geändert werden."
            + std::string(reinstallAdvice);
 }
+// Run as root without the switch that turns the engine's sandbox off.
+inline std::string printEngineRefusesRoot() {
+    return "Ledra läuft als root und erzeugt deshalb keine PDFs und zeigt keine Vorlagen an: Die Druck-Engine "
+           "(Chromium) startet als root nicht mit ihrer Sandbox. Bitte Ledra als normaler Benutzer starten oder die "
+           "Sandbox bewusst mit der Umgebungsvariablen QTWEBENGINE_DISABLE_SANDBOX=1 abschalten; festgeschriebene "
+           "Rechnungen werden danach beim nächsten Start archiviert.";
+}
 inline std::string resourceBundleMissing(std::string_view path) {
     return "Die eingebauten Vorlagen von Ledra („" + std::string(path)
            + "“) fehlen oder liegen an einem Ort, den ein anderes Benutzerkonto ändern kann. Bitte Ledra neu "

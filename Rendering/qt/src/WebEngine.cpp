@@ -1,6 +1,7 @@
 #include "Rendering/WebEngine.h"
 
 #include "Platform/Log.h"
+#include "Rendering/EngineStart.h"
 #include "Rendering/RenderingTexts.h"
 
 #include <dlfcn.h>
@@ -192,6 +193,12 @@ Module& module() {
     static Module* loaded = nullptr;
     static std::optional<PDFRenderError> mappedFailure;
     if (loaded != nullptr) return *loaded;
+    // Not even loaded when the engine would refuse to start: its refusal ends the process.
+    if (auto refusal = engineStartRefusal(EngineStartConditions::ofThisProcess())) {
+        writeSystemLog(LogLevel::error, "ledra: Qt WebEngine is not started: the process runs as root and "
+                                        "QTWEBENGINE_DISABLE_SANDBOX is not set");
+        throw *refusal;
+    }
     if (mappedFailure) throw *mappedFailure;
     const ProgramFile found = locateProgramFile(moduleFile(), fs::file_type::regular);
     switch (found.outcome) {

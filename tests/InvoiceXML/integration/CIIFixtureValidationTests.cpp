@@ -5,6 +5,7 @@
 
 #include "../FixtureSupport.h"
 #include "Platform/Files.h"
+#include "Support/CIIValidator.h"
 #include "Support/ProcessSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace ledra {
@@ -27,39 +27,11 @@ namespace {
 
 using testing::fixture;
 
-const std::string kValidator = LEDRA_SOURCE_DIR "/../shared/validators/validate-cii";
 const std::string kTool = LEDRA_BINARY_DIR "/tools/cii-writer/cii-writer";
 
 using testing::ProcessResult;
 using testing::runShell;
 using testing::shellQuoted;
-
-struct ValidatorJob {
-    std::string label;
-    std::filesystem::path file;
-    bool xrechnung = false;
-    ProcessResult result;
-};
-
-// One validator run starts three JVMs; runs go side by side, and the JVMs use
-// the quick-start compiler settings (the rules and their results are the same).
-void runValidator(std::vector<ValidatorJob>& jobs) {
-    const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w) {
-        threads.emplace_back([&] {
-            for (size_t i = next++; i < jobs.size(); i = next++) {
-                auto& job = jobs[i];
-                job.result =
-                    runShell("JAVA_TOOL_OPTIONS='-XX:TieredStopAtLevel=1 -XX:+UseSerialGC' " + shellQuoted(kValidator)
-                             + " " + shellQuoted(job.file.string()) + (job.xrechnung ? " --xrechnung" : ""));
-            }
-        });
-    }
-    for (auto& thread : threads)
-        thread.join();
-}
 
 struct FixtureCase {
     const char* name;
@@ -200,9 +172,11 @@ const FixtureCase kFixtures[] = {
 };
 
 TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGermanText) {
-    ASSERT_TRUE(std::filesystem::exists(kValidator)) << kValidator;
+    ASSERT_TRUE(std::filesystem::exists(testing::ciiValidatorPath())) << testing::ciiValidatorPath();
     TemporaryDirectory directory;
-    std::vector<ValidatorJob> jobs;
+    // Each written file with its label and whether it is an XRechnung.
+    std::vector<std::pair<std::filesystem::path, bool>> files;
+    std::vector<std::string> labels;
 
     for (const auto& c : kFixtures) {
         const std::string name = c.variant ? c.variant : c.name;
@@ -231,7 +205,8 @@ TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGer
             EXPECT_EQ(xml.find("></"), std::string::npos) << "an empty element";
             const auto file = directory.path() / (name + "." + rawValue(profile) + ".xml");
             writeFileAtomically(file, xml);
-            jobs.push_back({label, file, profile == InvoiceProfile::xrechnung30, {}});
+            files.emplace_back(file, profile == InvoiceProfile::xrechnung30);
+            labels.push_back(label);
         }
     }
 
@@ -240,20 +215,25 @@ TEST(CIIFixtureSet, ValidFixturesPassTheOfficialRulesAndRefusedOnesCarryTheirGer
     std::string broken = CIIWriter::writeData(fixture("standard19"), InvoiceProfile::zugferdEN16931);
     const std::string grand = "<ram:GrandTotalAmount>2317.53</ram:GrandTotalAmount>";
     broken.replace(broken.find(grand), grand.size(), "<ram:GrandTotalAmount>2317.54</ram:GrandTotalAmount>");
-    writeFileAtomically(directory.path() / "broken.xml", broken);
-    jobs.push_back({"control", directory.path() / "broken.xml", false, {}});
+    const auto control = directory.path() / "broken.xml";
+    writeFileAtomically(control, broken);
+    files.emplace_back(control, false);
+    labels.push_back("control");
 
-    runValidator(jobs);
-
-    for (const auto& job : jobs) {
-        SCOPED_TRACE(job.label);
-        if (job.label == "control") {
-            EXPECT_EQ(job.result.status, 1) << job.result.output;
-            EXPECT_NE(job.result.output.find("fatal BR-CO-15"), std::string::npos) << job.result.output;
+    // Two batches, one per rule set.
+    const auto reports = testing::validateCII(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(labels[i]);
+        const auto found = reports.find(files[i].first);
+        ASSERT_NE(found, reports.end());
+        const auto& report = found->second;
+        if (labels[i] == "control") {
+            EXPECT_EQ(report.status, 1) << report.output;
+            EXPECT_NE(report.output.find("fatal BR-CO-15"), std::string::npos) << report.output;
             continue;
         }
-        EXPECT_EQ(job.result.status, 0) << job.result.output;
-        EXPECT_NE(job.result.output.find("schema=ok fatal=0"), std::string::npos) << job.result.output;
+        EXPECT_EQ(report.status, 0) << report.output;
+        EXPECT_NE(report.output.find("schema=ok fatal=0"), std::string::npos) << report.output;
     }
 }
 

@@ -14,7 +14,8 @@ public:
         readinessTimeout, // the fonts/images wait failed or was ended by the watchdog
         printFailed,      // printing reported failure, or wrote no or an empty file
         watchdogTimeout,  // the time limit passed while the page loaded or printed
-        moduleUnavailable, // the Qt WebEngine module cannot be loaded; message() is the whole text
+        moduleUnavailable, // the Qt WebEngine module cannot be loaded or its engine not started;
+                           // message() is the whole text
         fontsUnreadable,  // a font of the program's own cannot be read; message() names them
         rendererEnded,    // the renderer was destroyed before the render ended
     };

@@ -102,7 +102,9 @@ Module& loadModule(const std::filesystem::path& path);
 
 // The module of this program, loaded by the first call that succeeds (GUI thread, once
 // the QApplication exists). A module that cannot be loaded is a render failure: throws
-// PDFRenderError (moduleUnavailable) and the program goes on. A missing, refused or
+// PDFRenderError (moduleUnavailable) and the program goes on. So is an engine that would
+// refuse to start (as root without the sandbox switch, see Rendering/EngineStart.h): the
+// module is then not loaded, and each call looks again. A missing, refused or
 // damaged file is looked for again by the next call; a file that was mapped and made no
 // module is not loaded a second time.
 Module& module();

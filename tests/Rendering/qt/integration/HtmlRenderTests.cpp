@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,7 +179,10 @@ TEST(HtmlRender, RenderersDeletedWhileTheyPrintLeaveTheEngineWorkingAndEndingCle
 // Renderers deleted at moments spread over the making of a long page's PDF, about half
 // of them while the engine prints it (such a page is kept until the engine has
 // answered): each render ends at once, a later renderer still prints, no render folder
-// is left, and the process ends normally.
+// is left, and the process ends normally. The moments follow one measured render, and
+// their waits add up to about ten such renders; on a machine so busy that the render
+// takes long, the moments lie further apart, so that the waits stay within about 90 s
+// (with fifteen moments, a render of 25 s alone would outlast CTest's limit).
 TEST(HtmlRender, RenderersDeletedWhileTheEnginePrintsTheirPageLeaveItWorking) {
     ScopedTemporaryRoot temporaryRoot;
     const std::string rows = tableRows(400);
@@ -193,7 +197,19 @@ TEST(HtmlRender, RenderersDeletedWhileTheEnginePrintsTheirPageLeaveItWorking) {
         testing::awaitTask(renderer.render(longPage, invoiceCss, std::nullopt, PageConfig::a4));
         whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
-    for (int percent = 30; percent <= 100; percent += 5) {
+    constexpr std::chrono::milliseconds waitBudget = 90s;
+    const auto waitsWithStep = [&](int step) {
+        std::chrono::milliseconds sum{};
+        for (int percent = 30; percent <= 100; percent += step)
+            sum += whole * percent / 100;
+        return sum;
+    };
+    int step = 5;
+    while (step < 35 && waitsWithStep(step) > waitBudget)
+        step += 5;
+    std::cout << "A render of the long page took " << whole.count() << " ms; renderers go every " << step
+              << " % of it." << std::endl;
+    for (int percent = 30; percent <= 100; percent += step) {
         SCOPED_TRACE(percent);
         auto renderer = std::make_unique<PDFRenderer>(PageConfig::a4);
         bool ended = false;

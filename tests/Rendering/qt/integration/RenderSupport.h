@@ -7,10 +7,13 @@
 
 #include <QByteArray>
 #include <QEventLoop>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -21,9 +24,13 @@
 namespace ledra::testing {
 
 // Runs the event loop until `task` ends; returns its result or rethrows its
-// exception (QCoro::waitFor of this QCoro version loses exceptions).
+// exception (QCoro::waitFor of this QCoro version loses exceptions). Every render ends
+// within its time limit (30 s at most here) and the replacement of a busy page; a task
+// still running after `limit` is a fault, and the test process ends at once with the
+// reason rather than hanging until CTest's limit (the task's frame refers to this call,
+// which cannot return before it ends).
 template <class T>
-T awaitTask(QCoro::Task<T> task) {
+T awaitTask(QCoro::Task<T> task, std::chrono::seconds limit = std::chrono::seconds(120)) {
     QEventLoop loop;
     std::optional<T> result;
     std::exception_ptr failure;
@@ -39,7 +46,13 @@ T awaitTask(QCoro::Task<T> task) {
     };
     auto running = runner();
     if (!done) {
+        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
         loop.exec();
+    }
+    if (!done) {
+        std::fprintf(stderr, "awaitTask: the task did not end within %lld s\n", static_cast<long long>(limit.count()));
+        std::fflush(stdout);
+        std::abort();
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -664,3 +664,67 @@ TEST_F(ErrorsE2ETest, AFifoInTheBundleIsAFailureAndTheProgramEndsOnSIGTERM) {
     EXPECT_EQ(queryDatabase(root / "user/data/ledra/ledra.sqlite", "SELECT count(*) FROM final_documents"), "0");
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(page)));
 }
+
+// Started as root without the switch that turns Chromium's sandbox off, which the
+// engine needs as root: the program starts, finalises a draft, says in the banner in
+// German that it runs as root and which variable switches the sandbox off, keeps running
+// (the template preview says the same) and never starts the engine. With the variable,
+// the next start archives the invoice.
+TEST_F(ErrorsE2ETest, AsRootWithoutTheSandboxSwitchPrintsFailWithTheVariableNamed) {
+    if (::getuid() != 0 && ::geteuid() != 0) GTEST_SKIP() << "runs only as root";
+    const fs::path home = root / "user";
+    seedUser(home);
+    writeSettings(home, "[General]\nstorage.autosave=false\n");
+    const fs::path database = home / "data/ledra/ledra.sqlite";
+    auto withoutSwitch = environment(home);
+    std::erase(withoutSwitch, std::string("QTWEBENGINE_DISABLE_SANDBOX=1"));
+    const std::string expected = "Rechnung festgeschrieben, aber Rendern/Archivieren fehlgeschlagen: Ledra läuft als "
+                                 "root und erzeugt deshalb keine PDFs";
+    const fs::path log = root / "as-root.log";
+    {
+        Program ledra({"env", "-u", "QTWEBENGINE_DISABLE_SANDBOX", LEDRA_EXECUTABLE}, withoutSwitch, log);
+        const std::string window = placeMainWindow();
+        ASSERT_FALSE(window.empty()) << fileText(log);
+        std::this_thread::sleep_for(3s); // the first refresh makes the draft
+        x.click(400, 400);
+        ASSERT_TRUE(x.waitForWindow("^Entwurf$", 20s)) << fileText(log);
+        std::this_thread::sleep_for(1s);
+        const Geometry sheet = geometry(x.windows("^Entwurf$").back());
+        x.click(sheet.x + sheet.width - 80, sheet.y + sheet.height - 30);
+        ASSERT_TRUE(x.waitForWindow("^Rechnung festschreiben\\?$", 20s)) << geometryText(sheet);
+        x.activate(x.windows("^Rechnung festschreiben\\?$").back());
+        x.key("Return");
+        ASSERT_TRUE(waitForLog(log, expected, 120s)) << fileText(log);
+        std::this_thread::sleep_for(4s);
+        EXPECT_GT(pixelsOf(screenshot("AsRoot-banner"), bannerRed), 800);
+        EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+
+        // "Vorlagen": the template preview says the same instead of showing a page.
+        x.activate(window);
+        x.clickIn(window, 78, 256);
+        std::this_thread::sleep_for(5s);
+        screenshot("AsRoot-templates");
+        EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+        // No engine process was started.
+        EXPECT_NE(ledra::testing::runShell("pgrep -f QtWebEngineProcess -P " + std::to_string(ledra.pid())).status,
+                  0);
+        ledra.stop();
+    }
+    const std::string text = fileText(log);
+    EXPECT_NE(text.find("QTWEBENGINE_DISABLE_SANDBOX=1 abschalten"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Running as root without --no-sandbox"), std::string::npos) << text;
+    EXPECT_EQ(queryDatabase(database, "SELECT count(*) FROM invoice WHERE state = 'final' AND number IS NOT NULL"),
+              "1");
+    EXPECT_EQ(queryDatabase(database, "SELECT count(*) FROM final_documents"), "0");
+
+    // With the variable, the start-up pass archives the final invoice.
+    const fs::path restartLog = root / "with-switch.log";
+    Program ledra({LEDRA_EXECUTABLE}, environment(home), restartLog);
+    ASSERT_FALSE(placeMainWindow().empty()) << fileText(restartLog);
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end && queryDatabase(database, "SELECT count(*) FROM final_documents") != "1")
+        std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(queryDatabase(database, "SELECT count(*) FROM final_documents"), "1") << fileText(restartLog);
+    EXPECT_TRUE(ledra.isRunning());
+    EXPECT_EQ(fileText(restartLog).find("als root"), std::string::npos) << fileText(restartLog);
+}

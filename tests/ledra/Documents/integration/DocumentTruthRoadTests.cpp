@@ -13,6 +13,7 @@
 #include "Storage/ArchiveStore.h"
 #include "Storage/BillingRuleStore.h"
 #include "Storage/SettingsStore.h"
+#include "Support/CIIValidator.h"
 #include "Support/ProcessSupport.h"
 #include "Support/SellerProfileFixture.h"
 #include "Support/SuiteFixture.h"
@@ -173,27 +174,6 @@ protected:
         storedTotals.push_back(xmlAmount(doc.invoice.netCents));
         EXPECT_EQ(xmlLineTotals(doc.xml), storedTotals);
     }
-
-    // Runs the validator on all files at once (each run starts a JVM): file -> report.
-    std::map<std::filesystem::path, ledra::testing::ProcessResult>
-    validate(const std::vector<std::pair<std::filesystem::path, bool>>& files) const {
-        const std::string validator = std::string(LEDRA_SOURCE_DIR) + "/../shared/validators/validate-cii";
-        std::string script;
-        for (const auto& [file, xrechnung] : files) {
-            const std::string base = shellQuoted(file.string());
-            script += "( " + shellQuoted(validator) + " " + base + (xrechnung ? " --xrechnung" : "") + " > " + base
-                      + ".report 2>&1; echo $? > " + base + ".status ) & ";
-        }
-        runShell(script + "wait");
-        std::map<std::filesystem::path, ledra::testing::ProcessResult> reports;
-        for (const auto& [file, xrechnung] : files) {
-            ledra::testing::ProcessResult report;
-            report.output = readFile(file.string() + ".report");
-            report.status = std::stoi(readFile(file.string() + ".status"));
-            reports[file] = report;
-        }
-        return reports;
-    }
 };
 
 TEST_F(DocumentTruthRoadTest, TheDocumentsSayWhatTheDatabaseSays) {
@@ -310,7 +290,7 @@ TEST_F(DocumentTruthRoadTest, TheDocumentsSayWhatTheDatabaseSays) {
     std::vector<std::pair<std::filesystem::path, bool>> files{{xrechnungFile, true}};
     for (const auto& [id, doc] : docs)
         files.emplace_back(doc.xmlFile, false);
-    for (const auto& [file, report] : validate(files))
+    for (const auto& [file, report] : ledra::testing::validateCII(files))
         EXPECT_EQ(report.status, 0) << file << "\n" << report.output;
 
     // "Offen": the three open invoices, one sum per currency.
@@ -360,7 +340,7 @@ TEST_F(DocumentTruthRoadTest, AKleinunternehmerShowsNoVAT) {
         EXPECT_NE(doc.xml.find("<ram:CategoryCode>E</ram:CategoryCode>"), std::string::npos);
         files.emplace_back(doc.xmlFile, false);
     }
-    for (const auto& [file, report] : validate(files))
+    for (const auto& [file, report] : ledra::testing::validateCII(files))
         EXPECT_EQ(report.status, 0) << file << "\n" << report.output;
 }
 
