@@ -8,6 +8,7 @@
 #include "Storage/ArchiveStore.h"
 #include "Storage/InvoiceStore.h"
 #include "Storage/SettingsStore.h"
+#include "Support/SellerProfileFixture.h"
 #include "Support/ProcessSupport.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,9 @@ TEST_F(TypingE2ETest, ALineEditIsStoredOnSIGTERMAndTheTemporaryFoldersGo) {
 // A line typed without Return, then "Festschreiben" clicked and confirmed: the final
 // invoice is frozen with the typed text, in its row and in its archived PDF.
 TEST_F(TypingE2ETest, FestschreibenFinalisesTheLineAsTypedWithoutReturn) {
+    // A seller profile complete enough to finalise.
+    ledra::SettingsStore(ledra::AppDatabase::makeOnDisk(databaseFile()))
+        .saveSellerProfile(ledra::testing::completeSellerProfile());
     start();
     const std::string sheet = openDraftSheet();
     ASSERT_FALSE(sheet.empty()) << fileText(root / "ledra.log");
@@ -189,8 +193,10 @@ TEST_F(TypingE2ETest, FestschreibenFinalisesTheLineAsTypedWithoutReturn) {
     shot("line-typed-finalise");
     EXPECT_FALSE(storedLineHolds(" FESTGETIPPT")) << "not saved before the click";
     const Geometry g = geometry(sheet);
-    x.click(g.x + g.width - 80, g.y + g.height - 30); // "Festschreiben", the bar's last button
-    ASSERT_TRUE(x.waitForWindow("^Rechnung festschreiben\\?$", 20s)) << fileText(root / "ledra.log");
+    x.clickIn(sheet, g.width - 80, g.height - 36); // "Festschreiben", the bar's last button
+    const bool asked = x.waitForWindow("^Rechnung festschreiben\\?$", 20s);
+    shot("finalise-clicked");
+    ASSERT_TRUE(asked) << fileText(root / "ledra.log");
     shot("finalise-question");
     x.activate(x.windows("^Rechnung festschreiben\\?$").back());
     x.key("Return"); // "Festschreiben" is the question's default button
