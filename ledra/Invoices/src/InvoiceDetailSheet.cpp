@@ -812,21 +812,25 @@ QCoro::Task<> InvoiceDetailSheet::saveAndFollow(InvoiceLineRecord edited) {
         if (model.lastError() && !model.lastError()->isEmpty()) reported = model.lastError();
     });
     co_await model.saveLine(edited);
-    // Saved exactly when the model's lines, re-read after the write, hold the edit.
-    bool saved = false;
-    if (const auto found = model.linesByInvoice().find(edited.invoiceID); found != model.linesByInvoice().end())
-        for (const InvoiceLineRecord& line : found->second)
-            if (line.id == edited.id)
-                saved = line.title == edited.title && line.description == edited.description
-                        && line.quantityMinutes == edited.quantityMinutes
-                        && line.unitPriceCents == edited.unitPriceCents;
+    // The model is only read while the sheet is there (it outlives the sheet, not its saves);
+    // without the sheet no action waits for the outcome.
     if (self) {
         disconnect(watch);
+        // Saved exactly when the model's lines, re-read after the write, hold the edit.
+        bool saved = false;
+        if (const auto found = model.linesByInvoice().find(edited.invoiceID); found != model.linesByInvoice().end())
+            for (const InvoiceLineRecord& line : found->second)
+                if (line.id == edited.id)
+                    saved = line.title == edited.title && line.description == edited.description
+                            && line.quantityMinutes == edited.quantityMinutes
+                            && line.unitPriceCents == edited.unitPriceCents;
         // Saved: the lines as stored (an edited automatic line is now the user's), so the
         // next edit starts from them. A failed save keeps the edited values on screen.
-        if (saved) takeLinesFromModel(true);
+        if (saved)
+            takeLinesFromModel(true);
+        else
+            saves->failure = reported.value_or(QString());
     }
-    if (!saved) saves->failure = reported.value_or(QString());
     // Last: an action waiting for the saves goes on from here.
     saves->end();
 }

@@ -1192,13 +1192,17 @@ TEST_F(DetailSheetTest, EveryActionCommitsTheOpenLineEditFirst) {
                  QTest::mouseClick(alertButton(alert, QStringLiteral("Festschreiben")), Qt::LeftButton);
          },
          [&] {
-             return storedInvoice().state == "final" && ArchiveStore(AppDatabase::makeReadOnly(database)).hasArchive(id);
+             // The sheet closes once the model's finalisation (render, archive, export) has ended.
+             return storedInvoice().state == "final" && ArchiveStore(AppDatabase::makeReadOnly(database)).hasArchive(id)
+                    && !view->detailSheet();
          },
          120s},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action.toStdString());
+        // The sheet starts from the lines as stored.
+        QCoro::waitFor(model->loadLines(QString::fromStdString(id)));
         view = openFromList(id);
         sheet = view->detailSheet();
         ASSERT_TRUE(sheet);
