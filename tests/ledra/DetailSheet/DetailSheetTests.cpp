@@ -1241,9 +1241,9 @@ TEST_F(DetailSheetTest, EveryActionCommitsTheOpenLineEditFirst) {
         type(row->hoursField(), hours);
         c.act();
         LEDRA_TRY_VERIFY_WITH_TIMEOUT(c.done(), static_cast<int>(c.wait.count()));
-        const InvoiceLineRecord stored = storedLine(lineID);
-        EXPECT_EQ(stored.description, std::optional<std::string>(typed.toStdString()));
-        EXPECT_EQ(stored.quantityMinutes, std::optional<int64_t>(index * 60 + 45));
+        // A link opens its invoice without waiting for the save it started.
+        LEDRA_TRY_COMPARE(storedLine(lineID).quantityMinutes, std::optional<int64_t>(index * 60 + 45));
+        EXPECT_EQ(storedLine(lineID).description, std::optional<std::string>(typed.toStdString()));
         if (row) {
             EXPECT_FALSE(row->isEditing());
         }
