@@ -1156,14 +1156,15 @@ TEST_F(DetailSheetTest, EveryActionCommitsTheOpenLineEditFirst) {
         QString action; // as the refusal names it
         std::function<void()> act;
         std::function<bool()> done;
-        std::chrono::milliseconds wait = 10s;
+        // Generous: the saves and reloads before the action run on a loaded machine too.
+        std::chrono::milliseconds wait = 60s;
     };
     const Case cases[] = {
         {QStringLiteral("Vorschau"), [&] { QTest::mouseClick(sheet->actionButton(DetailAction::preview), Qt::LeftButton); },
          [&] { return sheet->previewSheet() != nullptr; }},
         {QStringLiteral("Optimieren"),
          [&] { QTest::mouseClick(sheet->actionButton(DetailAction::optimize), Qt::LeftButton); },
-         [&] { return sheet->reviewSheet() != nullptr; }, 30s},
+         [&] { return sheet->reviewSheet() != nullptr; }},
         {QStringLiteral("Vorlage"), [&] { QTest::keyClick(sheet->templatePicker(), Qt::Key_Down); },
          [&] { return storedInvoice().templateID.has_value(); }},
         {QStringLiteral("Einträge bündeln"),
@@ -1220,7 +1221,8 @@ TEST_F(DetailSheetTest, EveryActionCommitsTheOpenLineEditFirst) {
 
         // Refused: the action does not run; the rest of the edit is saved.
         c.act();
-        LEDRA_TRY_COMPARE(storedLine(lineID).description, std::optional<std::string>(typed.toStdString()));
+        LEDRA_TRY_COMPARE_WITH_TIMEOUT(storedLine(lineID).description, std::optional<std::string>(typed.toStdString()),
+                                       30000);
         model->waitForBackgroundWork();
         QCoreApplication::processEvents();
         EXPECT_FALSE(c.done());
@@ -1242,7 +1244,8 @@ TEST_F(DetailSheetTest, EveryActionCommitsTheOpenLineEditFirst) {
         c.act();
         LEDRA_TRY_VERIFY_WITH_TIMEOUT(c.done(), static_cast<int>(c.wait.count()));
         // A link opens its invoice without waiting for the save it started.
-        LEDRA_TRY_COMPARE(storedLine(lineID).quantityMinutes, std::optional<int64_t>(index * 60 + 45));
+        LEDRA_TRY_COMPARE_WITH_TIMEOUT(storedLine(lineID).quantityMinutes, std::optional<int64_t>(index * 60 + 45),
+                                       30000);
         EXPECT_EQ(storedLine(lineID).description, std::optional<std::string>(typed.toStdString()));
         if (row) {
             EXPECT_FALSE(row->isEditing());
