@@ -20,6 +20,7 @@
 #include "Widgets/Theme.h"
 
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorosignal.h>
 
 #include <QComboBox>
 #include <QDateTime>
@@ -41,6 +42,24 @@
 #include <utility>
 
 namespace ledra {
+
+// The line saves a sheet started that have not ended yet; an action waits for them.
+// Shared by the sheet and its saves, so a save that outlives the sheet still ends here.
+class LineSaves : public QObject {
+    Q_OBJECT
+public:
+    int running = 0;
+    // The reason of a save that failed, until an action reports it.
+    std::optional<QString> failure;
+
+    void end() {
+        if (--running == 0) emit settled();
+    }
+
+signals:
+    // No save runs any more.
+    void settled();
+};
 
 namespace {
 
@@ -175,7 +194,7 @@ std::vector<DetailAction> detailActions(const std::string& state, bool isCancell
 }
 
 InvoiceDetailSheet::InvoiceDetailSheet(app::AppModel& model, InvoiceRecord invoice, QWidget* parent)
-    : QDialog(parent), model_(model), invoice_(std::move(invoice)) {
+    : QDialog(parent), model_(model), invoice_(std::move(invoice)), saves_(std::make_shared<LineSaves>()) {
     setWindowTitle(detailTitle(invoice_));
     setAutoFillBackground(true);
     QPalette background = palette();
@@ -243,11 +262,11 @@ void InvoiceDetailSheet::done(int result) {
     QDialog::done(result);
 }
 
-bool InvoiceDetailSheet::commitOpenEdits() {
+bool InvoiceDetailSheet::commitOpenEdits(const std::optional<std::string>& except) {
     // A commit may make the lines section replace rows: walk a guarded copy.
     std::vector<QPointer<LineRow>> open;
     for (LineRow* row : rows_)
-        if (row->isEditing()) open.emplace_back(row);
+        if (row->isEditing() && row->line().id != except) open.emplace_back(row);
     bool allClosed = true;
     for (const QPointer<LineRow>& row : open) {
         if (!row) continue;
@@ -257,18 +276,49 @@ bool InvoiceDetailSheet::commitOpenEdits() {
     return allClosed;
 }
 
-void InvoiceDetailSheet::reject() {
-    if (!commitOpenEdits()) {
-        banner_->setMessage(InvoicesTexts::sheetKeptOpenForRefusedInput());
-        bannerRow_->setVisible(true);
-        for (LineRow* row : rows_) {
-            if (!row->isEditing()) continue;
-            QLineEdit* refused = LineRow::isMarked(row->hoursField()) ? row->hoursField() : row->rateField();
-            refused->setFocus(Qt::OtherFocusReason);
-            break;
+bool InvoiceDetailSheet::commitOpenEditsOrSayWhy(const QString& refusal, const std::optional<std::string>& except) {
+    if (commitOpenEdits(except)) {
+        // An earlier refusal is settled now.
+        if (bannerShowsRefusal_) {
+            bannerShowsRefusal_ = false;
+            bannerRow_->setVisible(false);
         }
-        return;
+        return true;
     }
+    showBanner(refusal);
+    bannerShowsRefusal_ = true;
+    for (LineRow* row : rows_) {
+        if (!row->isEditing() || row->line().id == except) continue;
+        QLineEdit* refused = LineRow::isMarked(row->hoursField()) ? row->hoursField() : row->rateField();
+        refused->setFocus(Qt::OtherFocusReason);
+        break;
+    }
+    return false;
+}
+
+QCoro::Task<bool> InvoiceDetailSheet::commitBeforeAction(QString action, std::optional<std::string> except) {
+    if (!commitOpenEditsOrSayWhy(InvoicesTexts::actionStoppedForRefusedInput(action), except)) co_return false;
+    QPointer<InvoiceDetailSheet> self(this);
+    const std::shared_ptr<LineSaves> saves = saves_;
+    while (saves->running > 0)
+        co_await qCoro(saves.get(), &LineSaves::settled);
+    if (!self) co_return false;
+    if (saves->failure) {
+        showBanner(InvoicesTexts::actionStoppedForFailedSave(action, *saves->failure));
+        saves->failure.reset();
+        co_return false;
+    }
+    co_return true;
+}
+
+void InvoiceDetailSheet::showBanner(const QString& text) {
+    bannerShowsRefusal_ = false;
+    banner_->setMessage(text);
+    bannerRow_->setVisible(true);
+}
+
+void InvoiceDetailSheet::reject() {
+    if (!commitOpenEditsOrSayWhy(InvoicesTexts::sheetKeptOpenForRefusedInput())) return;
     QDialog::reject();
 }
 
@@ -494,10 +544,10 @@ QWidget* InvoiceDetailSheet::buildActionBar() {
         [this] { QCoro::connect(suggestDescriptions(), this, [] {}); });
     add(DetailAction::preview,
         pill(QStringLiteral("doc.richtext"), QStringLiteral("Vorschau"), PillButton::Look::outlined),
-        [this] { showPreview(); });
+        [this] { QCoro::connect(openPreview(), this, [] {}); });
     add(DetailAction::exportFile,
         pill(QStringLiteral("square.and.arrow.up"), QStringLiteral("Exportieren…"), PillButton::Look::outlined),
-        [this] { showExport(); });
+        [this] { QCoro::connect(openExport(), this, [] {}); });
     add(DetailAction::finalize,
         pill(QStringLiteral("checkmark.seal"), QStringLiteral("Festschreiben"),
              isDraft() ? PillButton::Look::filledGreen : PillButton::Look::inactive),
@@ -755,22 +805,42 @@ void InvoiceDetailSheet::saveLine(const InvoiceLineRecord& edited) {
 QCoro::Task<> InvoiceDetailSheet::saveAndFollow(InvoiceLineRecord edited) {
     QPointer<InvoiceDetailSheet> self(this);
     app::AppModel& model = model_;
-    bool failed = false;
-    const QMetaObject::Connection watch = connect(&model, &app::AppModel::lastErrorChanged, this, [&model, &failed] {
-        if (model.lastError() && !model.lastError()->isEmpty()) failed = true;
+    const std::shared_ptr<LineSaves> saves = saves_;
+    ++saves->running;
+    std::optional<QString> reported;
+    const QMetaObject::Connection watch = connect(&model, &app::AppModel::lastErrorChanged, this, [&model, &reported] {
+        if (model.lastError() && !model.lastError()->isEmpty()) reported = model.lastError();
     });
     co_await model.saveLine(edited);
-    if (!self) co_return;
-    disconnect(watch);
-    // Saved: the lines as stored (an edited automatic line is now the user's), so the
-    // next edit starts from them. A failed save keeps the edited values on screen.
-    if (!failed) takeLinesFromModel(true);
+    // The model is only read while the sheet is there (it outlives the sheet, not its saves);
+    // without the sheet no action waits for the outcome.
+    if (self) {
+        disconnect(watch);
+        // Saved exactly when the model's lines, re-read after the write, hold the edit.
+        bool saved = false;
+        if (const auto found = model.linesByInvoice().find(edited.invoiceID); found != model.linesByInvoice().end())
+            for (const InvoiceLineRecord& line : found->second)
+                if (line.id == edited.id)
+                    saved = line.title == edited.title && line.description == edited.description
+                            && line.quantityMinutes == edited.quantityMinutes
+                            && line.unitPriceCents == edited.unitPriceCents;
+        // Saved: the lines as stored (an edited automatic line is now the user's), so the
+        // next edit starts from them. A failed save keeps the edited values on screen.
+        if (saved)
+            takeLinesFromModel(true);
+        else
+            saves->failure = reported.value_or(QString());
+    }
+    // Last: an action waiting for the saves goes on from here.
+    saves->end();
 }
 
 QCoro::Task<> InvoiceDetailSheet::addLine() {
     QPointer<InvoiceDetailSheet> self(this);
     app::AppModel& model = model_;
     const QString invoiceID = qtext(invoice_.id);
+    const bool committed = co_await commitBeforeAction(InvoicesTexts::addLineAction());
+    if (!self || !committed) co_return;
     co_await model.addUserLine(invoiceID);
     if (self) self->takeLinesFromModel(false);
 }
@@ -779,6 +849,10 @@ QCoro::Task<> InvoiceDetailSheet::deleteLine(InvoiceLineRecord line) {
     QPointer<InvoiceDetailSheet> self(this);
     app::AppModel& model = model_;
     const QString invoiceID = qtext(invoice_.id);
+    // The other lines' edits are saved first; the removed line's own edit goes with it
+    // (saving it would race with its removal).
+    const bool committed = co_await commitBeforeAction(InvoicesTexts::removeLineAction(), line.id);
+    if (!self || !committed) co_return;
     if (line.origin == "auto")
         co_await model.removeAutoLine(qtext(line.id), invoiceID);
     else
@@ -792,6 +866,17 @@ QCoro::Task<> InvoiceDetailSheet::pickTemplate(std::optional<QString> templateID
     QPointer<InvoiceDetailSheet> self(this);
     app::AppModel& model = model_;
     const QString invoiceID = qtext(invoice_.id);
+    const bool committed = co_await commitBeforeAction(InvoicesTexts::templateAction());
+    if (!self) co_return;
+    if (!committed) {
+        // The picker shows the template that still applies.
+        if (templatePicker_) {
+            const QSignalBlocker blocker(templatePicker_);
+            const std::optional<QString> shown = effectiveTemplateID();
+            templatePicker_->setCurrentIndex(shown ? templatePicker_->findData(*shown) : 0);
+        }
+        co_return;
+    }
     pickedTemplateID_ = templateID;
     if (templatePicker_) {
         const QSignalBlocker blocker(templatePicker_);
@@ -811,6 +896,13 @@ QCoro::Task<> InvoiceDetailSheet::switchBundling(bool enabled) {
     QPointer<InvoiceDetailSheet> self(this);
     app::AppModel& model = model_;
     const QString invoiceID = qtext(invoice_.id);
+    const bool committed = co_await commitBeforeAction(InvoicesTexts::bundleAction());
+    if (!self) co_return;
+    if (!committed) {
+        // The switch shows the bundling that still applies.
+        if (bundleSwitch_) bundleSwitch_->setChecked(bundleLines_.value_or(invoice_.bundleLines));
+        co_return;
+    }
     bundleLines_ = enabled;
     if (bundleSwitch_) bundleSwitch_->setChecked(enabled);
     isWorking_ = true;
@@ -831,6 +923,9 @@ QCoro::Task<> InvoiceDetailSheet::suggestDescriptions() {
     QPointer<InvoiceDetailSheet> self(this);
     app::AppModel& model = model_;
     const QString invoiceID = qtext(invoice_.id);
+    // The request reads the lines as stored.
+    const bool committed = co_await commitBeforeAction(InvoicesTexts::optimizeAction());
+    if (!self || !committed || isSuggesting_) co_return;
     isSuggesting_ = true;
     aiError_.reset();
     aiRequest_ = CancellationSource();
@@ -918,8 +1013,12 @@ void InvoiceDetailSheet::updateReviewSheet() {
 
 // ---- preview and export
 
-void InvoiceDetailSheet::showPreview() {
-    if (previewSheet_) return;
+QCoro::Task<> InvoiceDetailSheet::openPreview() {
+    if (previewSheet_) co_return;
+    QPointer<InvoiceDetailSheet> self(this);
+    // The preview prints the lines as saved, with the totals the save brought.
+    const bool committed = co_await commitBeforeAction(InvoicesTexts::previewAction());
+    if (!self || !committed || previewSheet_) co_return;
     auto* sheet = new PDFPreviewSheet(model_, invoice_, lines_, effectiveTemplateID(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
@@ -928,8 +1027,11 @@ void InvoiceDetailSheet::showPreview() {
     sheet->open();
 }
 
-void InvoiceDetailSheet::showExport() {
-    if (exportSheet_) return;
+QCoro::Task<> InvoiceDetailSheet::openExport() {
+    if (exportSheet_) co_return;
+    QPointer<InvoiceDetailSheet> self(this);
+    const bool committed = co_await commitBeforeAction(InvoicesTexts::exportAction());
+    if (!self || !committed || exportSheet_) co_return;
     auto* sheet = new ExportSheet(model_, invoice_, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
@@ -952,6 +1054,8 @@ QMessageBox* InvoiceDetailSheet::makeAlert(const QString& title, const QString& 
 
 void InvoiceDetailSheet::showFinalizeAlert() {
     if (alert_ || isWorking_) return;
+    // A refused number is said before the question; finalising itself waits for the saves.
+    if (!commitOpenEditsOrSayWhy(InvoicesTexts::actionStoppedForRefusedInput(InvoicesTexts::finalizeAction()))) return;
     QMessageBox* alert =
         makeAlert(QStringLiteral("Rechnung festschreiben?"),
                   QStringLiteral("Die Rechnung erhält die nächste fortlaufende Nummer, wird unveränderlich "
@@ -1020,6 +1124,17 @@ QCoro::Task<> InvoiceDetailSheet::runStateChange(Outcome outcome) {
     isWorking_ = true;
     updateActions();
     emit busyChanged();
+    if (outcome == Outcome::finalized) {
+        // The invoice is frozen with what the sheet shows: the open line edits first.
+        const bool committed = co_await commitBeforeAction(InvoicesTexts::finalizeAction());
+        if (!self) co_return;
+        if (!committed) {
+            isWorking_ = false;
+            updateActions();
+            emit busyChanged();
+            co_return;
+        }
+    }
     bannerRow_->setVisible(false);
     const std::optional<std::string> before = storedState();
 
@@ -1056,3 +1171,5 @@ QCoro::Task<> InvoiceDetailSheet::runStateChange(Outcome outcome) {
 }
 
 } // namespace ledra
+
+#include "InvoiceDetailSheet.moc"

@@ -3,6 +3,7 @@
 #include "Invoices/ElidedText.h"
 #include "Invoices/FilterChip.h"
 #include "Invoices/InvoiceDetailSheet.h"
+#include "Invoices/InvoicesTexts.h"
 #include "Invoices/InvoiceRow.h"
 #include "Invoices/MiniStat.h"
 #include "LedraModel/AppModel.h"
@@ -328,9 +329,10 @@ void InvoicesView::presentDetailSheet() {
 bool InvoicesView::handleDeepLink(const std::optional<QString>& invoiceID) {
     if (!invoiceID) return false;
     const std::string id = invoiceID->toStdString();
-    // An open sheet with typed, unconfirmed line text stays as it is: it comes forward
-    // instead of being replaced, so nothing typed is lost.
-    if (detailSheet_ && detailSheet_->hasOpenEdit()) {
+    // An open sheet's typed line text is committed first, as Return does; when a number
+    // of it cannot be read, the sheet stays and comes forward, the field marked and the
+    // reason in its banner, so nothing typed is lost.
+    if (detailSheet_ && !detailSheet_->commitOpenEditsOrSayWhy(InvoicesTexts::linkStoppedForRefusedInput())) {
         detailSheet_->raise();
         detailSheet_->activateWindow();
         model_.setDeepLinkInvoiceID(std::nullopt);

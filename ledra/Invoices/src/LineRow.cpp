@@ -7,6 +7,7 @@
 #include "LedraModel/Formatters.h"
 #include "Platform/Json.h"
 #include "Platform/Text.h"
+#include "Rendering/InvoiceContextBuilder.h"
 #include "Widgets/FocusRing.h"
 #include "Widgets/Icons.h"
 #include "Widgets/Painters.h"
@@ -142,16 +143,10 @@ QString formatRate(int64_t cents, std::string_view currency) {
 }
 
 QString formatHoursInput(int64_t minutes) {
-    const uint64_t value = magnitude(minutes);
-    uint64_t whole = value / 60;
-    // rest × 100 / 60 never ends in exactly one half, so rounding up from .5 is exact.
-    uint64_t hundredths = (value % 60 * 100 + 30) / 60;
-    if (hundredths == 100) {
-        ++whole;
-        hundredths = 0;
-    }
-    return germanHundredths(minutes < 0, whole, hundredths);
+    return QString::fromStdString(InvoiceContextBuilder::quantityText(minutes, QuantityUnit::hours));
 }
+
+QString formatPrintedHours(int64_t minutes) { return formatHoursInput(minutes) + QStringLiteral(" h"); }
 
 std::optional<int64_t> parseGermanDecimal(QStringView text, int64_t factor) {
     // Grammar: [+-] digits [ "," digits ], at least one digit, nothing else.
@@ -537,7 +532,8 @@ void LineRow::updateDisplay() {
     } else {
         styleLabel(descLabel_, textFont(13.5), app::Color::brandInk());
     }
-    quantityLabel_->setText(QString::fromStdString(app::formatHours(line_.quantityMinutes.value_or(0))));
+    // The quantity the invoice prints, so that quantity × price is the amount shown.
+    quantityLabel_->setText(formatPrintedHours(line_.quantityMinutes.value_or(0)));
     rateLabel_->setText(formatRate(line_.unitPriceCents.value_or(0), currencyCode_));
     taxLabel_->setText(taxLabel());
     netLabel_->setText(QString::fromStdString(app::formatMoney(line_.documentNetCents(), currencyCode_)));

@@ -10,6 +10,7 @@
 #include "Platform/Files.h"
 #include "Platform/Json.h"
 #include "Platform/Text.h"
+#include "Rendering/InvoiceContextBuilder.h"
 #include "SarvoAI/AnthropicClient.h"
 #include "SarvoAI/ClaudeCode.h"
 #include "SarvoAI/HTTPClient.h"
@@ -209,19 +210,8 @@ std::vector<LineContext> AppModel::makeLineContexts(const SuiteAccess& suite,
 }
 
 std::string AppModel::hoursText(int64_t minutes) {
-    // Hundredths of an hour, rounded half away from zero (a third of a hundredth never
-    // lies exactly on a half, so the rounding mode does not matter).
-    const bool negative = minutes < 0;
-    const int64_t magnitude = negative ? -minutes : minutes;
-    const int64_t hundredths = (magnitude * 10 + 3) / 6;
-    std::string text = (negative && hundredths != 0 ? "-" : "") + std::to_string(hundredths / 100);
-    const int64_t fraction = hundredths % 100;
-    if (fraction != 0) {
-        text += ',';
-        text += static_cast<char>('0' + fraction / 10);
-        if (fraction % 10 != 0) text += static_cast<char>('0' + fraction % 10);
-    }
-    return text;
+    // The quantity as the invoice prints it.
+    return InvoiceContextBuilder::quantityText(minutes, QuantityUnit::hours);
 }
 
 } // namespace ledra::app

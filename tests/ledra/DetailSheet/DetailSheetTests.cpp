@@ -9,6 +9,7 @@
 #include "Invoices/InvoicesView.h"
 #include "Invoices/LineRow.h"
 #include "Invoices/LinkedMeetingsSection.h"
+#include "Invoices/PDFPreviewSheet.h"
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/Formatters.h"
@@ -18,6 +19,7 @@
 #include "Storage/InvoiceStore.h"
 #include "Storage/SettingsStore.h"
 #include "Support/LoopbackServer.h"
+#include "Support/ProcessSupport.h"
 #include "Support/SuiteFixture.h"
 #include "Support/SuiteModelOptions.h"
 #include "Widgets/ErrorBanner.h"
@@ -42,9 +44,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 
 using namespace ledra;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -726,9 +732,9 @@ TEST_F(DetailSheetTest, EscapeInAnEditingRowKeepsTheSheetAndTheTypedValues) {
     EXPECT_FALSE(sheet->isVisible());
 }
 
-// A link that arrives while a line is being edited leaves the sheet and the typed text
-// as they are; without an open edit the link opens its invoice as before.
-TEST_F(DetailSheetTest, ALinkDuringALineEditKeepsTheSheetAndTheTypedText) {
+// A link that arrives while a line is being edited commits the edit as Return does and
+// then opens its invoice; the typed text is in the database file.
+TEST_F(DetailSheetTest, ALinkDuringALineEditCommitsItAndOpensItsInvoice) {
     const std::string id = draft().id;
     InvoiceRecord other = draft();
     other.id = "other-invoice";
@@ -738,25 +744,25 @@ TEST_F(DetailSheetTest, ALinkDuringALineEditKeepsTheSheetAndTheTypedText) {
     QCoro::waitFor(model->refresh());
 
     auto view = openFromList(id);
-    InvoiceDetailSheet* sheet = view->detailSheet();
+    QPointer<InvoiceDetailSheet> sheet = view->detailSheet();
     ASSERT_TRUE(sheet);
     LineRow* row = sheet->lineRows().front();
+    const std::string lineID = row->line().id;
     row->beginEdit();
     type(row->descriptionField(), QStringLiteral("halb getippt"));
 
     model->setDeepLinkInvoiceID(QStringLiteral("other-invoice"));
-    EXPECT_EQ(view->detailSheet(), sheet);
-    EXPECT_TRUE(sheet->isVisible());
-    EXPECT_TRUE(row->isEditing());
-    EXPECT_EQ(row->descriptionField()->text(), QStringLiteral("halb getippt"));
-    EXPECT_EQ(model->deepLinkInvoiceID(), std::nullopt) << "the request is used up";
-
-    QTest::keyClick(row->descriptionField(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return storedLines(id).front().description == std::optional<std::string>("halb getippt"); }, 5000));
-    model->setDeepLinkInvoiceID(QStringLiteral("other-invoice"));
     ASSERT_TRUE(view->detailSheet());
     EXPECT_EQ(view->detailSheet()->invoice().id, "other-invoice");
+    EXPECT_EQ(model->deepLinkInvoiceID(), std::nullopt) << "the request is used up";
+    const auto storedDescription = [&] {
+        const InvoiceStore disk(AppDatabase::makeReadOnly(folder.path() / "data/ledra.sqlite"));
+        for (const InvoiceLineRecord& line : disk.fetchAllLines(id))
+            if (line.id == lineID) return line.description;
+        return std::optional<std::string>();
+    };
+    LEDRA_TRY_COMPARE(storedDescription(), std::optional<std::string>("halb getippt"));
+    LEDRA_TRY_VERIFY(!sheet);
     view->clearSelection();
 }
 
@@ -1092,4 +1098,248 @@ TEST_F(DetailSheetTest, ARefusedNumberKeepsTheClosingSheetOpenAndSaysWhy) {
     type(row->hoursField(), QStringLiteral("2"));
     QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
+}
+
+namespace {
+
+// The text pdftotext reads from PDF bytes, white space folded to single blanks.
+std::string pdfText(const std::string& pdf, const std::filesystem::path& file) {
+    std::ofstream(file, std::ios::binary) << pdf;
+    std::string text =
+        ledra::testing::runShell("pdftotext -enc UTF-8 " + ledra::testing::shellQuoted(file.string()) + " -").output;
+    std::string folded;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\f';
+        if (blank && (folded.empty() || folded.back() == ' ')) continue;
+        folded.push_back(blank ? ' ' : c);
+    }
+    return folded;
+}
+
+} // namespace
+
+// Every action of the sheet that reads, prints, finalises or replaces the invoice or its
+// lines first commits the open line edit as Return does. Each runs twice with the edit
+// open: with an hours text that cannot be read it does not run (the field stays marked,
+// the banner names the action and the reason, the typed description is saved, nothing
+// is finalised); corrected, it runs, and the database file holds what was typed. The
+// preview's page and the archived PDF of the final invoice print it.
+TEST_F(DetailSheetTest, EveryActionCommitsTheOpenLineEditFirst) {
+    const std::string id = draft().id;
+    InvoiceRecord other = draft();
+    other.id = "other-invoice";
+    other.state = "final";
+    other.number = "RE-2025-050";
+    model->invoiceStore().save(other);
+    QCoro::waitFor(model->refresh());
+    const fs::path database = folder.path() / "data/ledra.sqlite";
+    const auto onDisk = [&] { return InvoiceStore(AppDatabase::makeReadOnly(database)); };
+    const auto storedLine = [&](const std::string& lineID) {
+        for (const InvoiceLineRecord& line : onDisk().fetchAllLines(id))
+            if (line.id == lineID) return line;
+        return InvoiceLineRecord{};
+    };
+    const auto shownLineCount = [&] {
+        std::size_t count = 0;
+        for (const InvoiceLineRecord& line : onDisk().fetchAllLines(id))
+            if (line.origin != "tombstone") ++count;
+        return count;
+    };
+    const auto storedInvoice = [&] { return *onDisk().fetch(id); };
+
+    std::unique_ptr<InvoicesView> view;
+    QPointer<InvoiceDetailSheet> sheet;
+    std::string removedID;
+    std::size_t countBefore = 0;
+    using namespace std::chrono_literals;
+    struct Case {
+        QString action; // as the refusal names it
+        std::function<void()> act;
+        std::function<bool()> done;
+        // Generous: the saves and reloads before the action run on a loaded machine too.
+        std::chrono::milliseconds wait = 60s;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Vorschau"), [&] { QTest::mouseClick(sheet->actionButton(DetailAction::preview), Qt::LeftButton); },
+         [&] { return sheet->previewSheet() != nullptr; }},
+        {QStringLiteral("Optimieren"),
+         [&] { QTest::mouseClick(sheet->actionButton(DetailAction::optimize), Qt::LeftButton); },
+         [&] { return sheet->reviewSheet() != nullptr; }},
+        {QStringLiteral("Vorlage"), [&] { QTest::keyClick(sheet->templatePicker(), Qt::Key_Down); },
+         [&] { return storedInvoice().templateID.has_value(); }},
+        {QStringLiteral("Einträge bündeln"),
+         [&] { QTest::mouseClick(sheet->bundleSwitch(), Qt::LeftButton); },
+         [&] { return storedInvoice().bundleLines && !sheet->isWorking(); }},
+        {QStringLiteral("+ Position"),
+         [&] {
+             countBefore = shownLineCount();
+             QTest::mouseClick(sheet->addLineButton(), Qt::LeftButton);
+         },
+         [&] { return shownLineCount() == countBefore + 1 && sheet->lines().size() == countBefore + 1; }},
+        {QStringLiteral("Zeile entfernen"),
+         [&] {
+             countBefore = shownLineCount();
+             LineRow* last = sheet->lineRows().back();
+             removedID = last->line().id;
+             QTest::mouseClick(last->removeButton(), Qt::LeftButton);
+         },
+         [&] { return shownLineCount() + 1 == countBefore && sheet->lines().size() + 1 == countBefore; }},
+        {QStringLiteral("ledra://"), [&] { model->setDeepLinkInvoiceID(QStringLiteral("other-invoice")); },
+         [&] { return view->detailSheet() && view->detailSheet()->invoice().id == "other-invoice"; }},
+        {QStringLiteral("Festschreiben"),
+         [&] {
+             QTest::mouseClick(sheet->actionButton(DetailAction::finalize), Qt::LeftButton);
+             if (QMessageBox* alert = sheet->openAlert())
+                 QTest::mouseClick(alertButton(alert, QStringLiteral("Festschreiben")), Qt::LeftButton);
+         },
+         [&] {
+             // The sheet closes once the model's finalisation (render, archive, export) has ended.
+             return storedInvoice().state == "final" && ArchiveStore(AppDatabase::makeReadOnly(database)).hasArchive(id)
+                    && !view->detailSheet();
+         },
+         120s},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action.toStdString());
+        // The sheet starts from the lines as stored.
+        QCoro::waitFor(model->loadLines(QString::fromStdString(id)));
+        view = openFromList(id);
+        sheet = view->detailSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.data()));
+        ASSERT_GE(sheet->lineRows().size(), 2u);
+        QPointer<LineRow> row = sheet->lineRows().front();
+        const std::string lineID = row->line().id;
+        const std::optional<int64_t> minutesBefore = storedLine(lineID).quantityMinutes;
+        const QString typed = QStringLiteral("Getippt-%1").arg(++index);
+        const QString hours = QStringLiteral("%1,75").arg(index);
+        ASSERT_NE(minutesBefore, std::optional<int64_t>(index * 60 + 45));
+        row->beginEdit();
+        type(row->descriptionField(), typed);
+        type(row->hoursField(), QStringLiteral("1,7x5"));
+
+        // Refused: the action does not run; the rest of the edit is saved.
+        c.act();
+        LEDRA_TRY_COMPARE_WITH_TIMEOUT(storedLine(lineID).description, std::optional<std::string>(typed.toStdString()),
+                                       30000);
+        model->waitForBackgroundWork();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(c.done());
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->isEditing());
+        EXPECT_TRUE(LineRow::isMarked(row->hoursField()));
+        EXPECT_EQ(row->hoursField()->text(), QStringLiteral("1,7x5"));
+        EXPECT_TRUE(row->refusedMessage()->isVisibleTo(row));
+        EXPECT_TRUE(sheet->banner()->isVisibleTo(sheet.data()));
+        EXPECT_EQ(sheet->banner()->message(), c.action == QStringLiteral("ledra://")
+                                                  ? InvoicesTexts::linkStoppedForRefusedInput()
+                                                  : InvoicesTexts::actionStoppedForRefusedInput(c.action));
+        EXPECT_EQ(storedLine(lineID).quantityMinutes, minutesBefore);
+        EXPECT_EQ(storedInvoice().state, "draft");
+        EXPECT_FALSE(sheet->openAlert());
+
+        // Corrected: the action runs with the typed line saved first.
+        type(row->hoursField(), hours);
+        c.act();
+        LEDRA_TRY_VERIFY_WITH_TIMEOUT(c.done(), static_cast<int>(c.wait.count()));
+        // A link opens its invoice without waiting for the save it started.
+        LEDRA_TRY_COMPARE_WITH_TIMEOUT(storedLine(lineID).quantityMinutes, std::optional<int64_t>(index * 60 + 45),
+                                       30000);
+        EXPECT_EQ(storedLine(lineID).description, std::optional<std::string>(typed.toStdString()));
+        if (row) {
+            EXPECT_FALSE(row->isEditing());
+        }
+        if (c.action == QStringLiteral("Vorschau")) {
+            PDFPreviewSheet* preview = sheet->previewSheet();
+            LEDRA_TRY_VERIFY_WITH_TIMEOUT(preview->pdfData().has_value() || preview->renderError().has_value(), 60000);
+            ASSERT_TRUE(preview->pdfData()) << preview->renderError().value_or(QString()).toStdString();
+            const std::string page = pdfText(preview->pdfData()->toStdString(), folder.path() / "preview.pdf");
+            EXPECT_NE(page.find(typed.toStdString()), std::string::npos) << page;
+            EXPECT_NE(page.find(hours.toStdString()), std::string::npos) << page;
+            preview->reject();
+        }
+        if (c.action == QStringLiteral("Optimieren")) sheet->reviewSheet()->reject();
+        if (c.action == QStringLiteral("Festschreiben")) {
+            const auto archived = ArchiveStore(AppDatabase::makeReadOnly(database)).fetch(id);
+            ASSERT_TRUE(archived);
+            const std::string page = pdfText(archived->pdf, folder.path() / "final.pdf");
+            EXPECT_NE(page.find(typed.toStdString()), std::string::npos) << page;
+            EXPECT_NE(page.find(hours.toStdString()), std::string::npos) << page;
+            EXPECT_TRUE(storedInvoice().number.has_value());
+        }
+        view->clearSelection();
+        LEDRA_TRY_VERIFY(!view->detailSheet());
+        view.reset();
+        model->waitForBackgroundWork();
+    }
+}
+
+// The sheet shows each line's quantity as its document prints it, in hundredths of an
+// hour, so that quantity × price is the amount beside it; read from the database file.
+// Opening the editor shows the same number, and a commit without changes keeps the minutes.
+TEST_F(DetailSheetTest, EachLineShowsTheQuantityItsDocumentPrints) {
+    const std::string id = draft().id;
+    const struct {
+        int64_t minutes;
+        int64_t priceCents;
+        const char* quantity;
+        int64_t netCents;
+    } cases[] = {
+        {105, 14000, "1,75 h", 24500}, // 1,75 × 140 €
+        {95, 5500, "1,58 h", 8690},    // 1,58 × 55 €
+        {100, 10000, "1,67 h", 16700},
+        {90, 9550, "1,5 h", 14325},
+        {120, 10000, "2 h", 20000},
+    };
+    std::vector<InvoiceLineRecord> lines = model->invoiceStore().fetchLines(id);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        lines[i].quantityMinutes = cases[i].minutes;
+        lines[i].unitPriceCents = cases[i].priceCents;
+        model->invoiceStore().saveLine(lines[i]);
+    }
+    QCoro::waitFor(model->refresh());
+    const InvoiceStore disk(AppDatabase::makeReadOnly(folder.path() / "data/ledra.sqlite"));
+    auto sheet = showSheet(*disk.fetch(id));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    std::map<std::string, InvoiceLineRecord> stored;
+    for (const InvoiceLineRecord& line : disk.fetchLines(id))
+        stored.emplace(line.id, line);
+    ASSERT_EQ(sheet->lineRows().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        LineRow* row = sheet->lineRows()[i];
+        SCOPED_TRACE(cases[i].quantity);
+        ASSERT_EQ(stored.at(row->line().id).quantityMinutes, cases[i].minutes);
+        EXPECT_EQ(row->quantityLabel()->text(), QString::fromUtf8(cases[i].quantity));
+        EXPECT_EQ(row->rateLabel()->text(), formatRate(cases[i].priceCents));
+        EXPECT_EQ(row->netLabel()->text(), money(cases[i].netCents, "EUR"));
+    }
+    // Typing a quantity keeps working: the editor shows the printed number, an unchanged
+    // commit keeps the minutes, a typed number is taken as typed.
+    LineRow* row = sheet->lineRows().front();
+    const std::string lineID = row->line().id;
+    row->beginEdit();
+    EXPECT_EQ(row->hoursField()->text(), QStringLiteral("1,75"));
+    QTest::keyClick(row->hoursField(), Qt::Key_Return);
+    model->waitForBackgroundWork();
+    LEDRA_TRY_VERIFY(!sheet->lineRows().empty() && !sheet->lineRows().front()->isEditing());
+    EXPECT_EQ(disk.fetch(id)->state, "draft");
+    for (const InvoiceLineRecord& line : disk.fetchLines(id))
+        if (line.id == lineID) {
+            EXPECT_EQ(line.quantityMinutes, 105);
+        }
+    row = sheet->lineRows().front();
+    row->beginEdit();
+    type(row->hoursField(), QStringLiteral("0,4"));
+    QTest::keyClick(row->hoursField(), Qt::Key_Return);
+    EXPECT_EQ(row->quantityLabel()->text(), QStringLiteral("0,4 h"));
+    EXPECT_EQ(row->netLabel()->text(), money(5600, "EUR"));
+    const auto minutes = [&] {
+        for (const InvoiceLineRecord& line : disk.fetchLines(id))
+            if (line.id == lineID) return line.quantityMinutes;
+        return std::optional<int64_t>();
+    };
+    LEDRA_TRY_COMPARE(minutes(), std::optional<int64_t>(24));
+    test::saveScreenshot(*sheet, QStringLiteral("InvoiceDetailSheet-printed-quantities"));
 }

@@ -440,6 +440,12 @@ TEST(LineRow, NumberTextsOfTheRow) {
     };
     for (const auto& [minutes, text] : hours)
         EXPECT_EQ(formatHoursInput(minutes), QString::fromUtf8(text));
+    // The shown quantity is the printed one: hundredths, so quantity × price is the amount.
+    const std::pair<int64_t, const char*> printed[] = {
+        {105, "1,75 h"}, {95, "1,58 h"}, {100, "1,67 h"}, {90, "1,5 h"}, {120, "2 h"}, {0, "0 h"}, {-95, "-1,58 h"},
+    };
+    for (const auto& [minutes, text] : printed)
+        EXPECT_EQ(formatPrintedHours(minutes), QString::fromUtf8(text));
 }
 
 TEST(LineRow, TimeEntryLinksInTheContextMenuAreEncoded) {

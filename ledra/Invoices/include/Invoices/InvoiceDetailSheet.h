@@ -11,7 +11,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QAbstractButton;
@@ -27,6 +29,7 @@ class ErrorBanner;
 class ExportSheet;
 class InvoiceStatusBadge;
 class LineRow;
+class LineSaves;
 class LinkedMeetingsSection;
 class PDFPreviewSheet;
 
@@ -97,8 +100,16 @@ std::vector<DetailAction> detailActions(const std::string& state, bool isCancell
 // the sheet stays open and shows the model's error text. Escape closes the sheet unless
 // a line is being edited. Closing it otherwise (its close button, the window's close,
 // quitting) first commits every open line edit as Return does; when a number of one is
-// refused the sheet stays open, the field marked, and its banner says why. It is never
-// narrower than its action bar needs. GUI thread only; the model must outlive the sheet.
+// refused the sheet stays open, the field marked, and its banner says why.
+//
+// What the sheet shows is what its actions use: every action that reads, prints,
+// exports, finalises or replaces the invoice or its lines (finalising, the preview, the
+// export, "Optimieren", the template choice, the bundling switch, "+ Position", removing
+// a line) first commits the open line edits as Return does and waits until their saves
+// have ended. A refused number stops the action: the field stays marked, the banner
+// says why, and nothing else happens; so does a save that failed (with the model's
+// reason). It is never narrower than its action bar needs. GUI thread only; the model
+// must outlive the sheet.
 class InvoiceDetailSheet : public QDialog {
     Q_OBJECT
 public:
@@ -111,9 +122,18 @@ public:
     bool isWorking() const { return isWorking_; }
     // True while a line row is in edit mode (its typed text is not saved yet).
     bool hasOpenEdit() const;
-    // Commits every open line edit as Return does; whether none stayed open (a refused
-    // hours or price text keeps its row open and marked, its other edits saved).
-    bool commitOpenEdits();
+    // Commits every open line edit as Return does (but the one of the line `except`,
+    // when given); whether none stayed open (a refused hours or price text keeps its row
+    // open and marked, its other edits saved).
+    bool commitOpenEdits(const std::optional<std::string>& except = std::nullopt);
+    // commitOpenEdits(); when a number was refused, the banner shows `refusal`, the
+    // refused field takes the focus and the answer is false.
+    bool commitOpenEditsOrSayWhy(const QString& refusal, const std::optional<std::string>& except = std::nullopt);
+    // Before an action named `action` ("Festschreiben", "Vorschau", …): commits the open
+    // line edits (but the one of the line `except`) and waits until every line save of
+    // the sheet has ended. False, with the reason in the banner, when a number was
+    // refused or a save failed; false also when the sheet went meanwhile.
+    QCoro::Task<bool> commitBeforeAction(QString action, std::optional<std::string> except = std::nullopt);
     bool isSuggesting() const { return isSuggesting_; }
     const std::optional<std::vector<LineSuggestion>>& aiSuggestions() const { return aiSuggestions_; }
     const std::optional<QString>& aiError() const { return aiError_; }
@@ -144,6 +164,9 @@ public:
     QCoro::Task<> addLine();
     QCoro::Task<> deleteLine(InvoiceLineRecord line);
     void saveLine(const InvoiceLineRecord& edited);
+    // "Vorschau" and "Exportieren…": open their sheet once the open line edits are saved.
+    QCoro::Task<> openPreview();
+    QCoro::Task<> openExport();
 
     // ---- parts, for the openers and the tests
     QLabel* titleLabel() const { return title_; }
@@ -196,8 +219,7 @@ private:
     void updateReviewSheet();
     void showFinalizeAlert();
     void showStornoAlert();
-    void showPreview();
-    void showExport();
+    void showBanner(const QString& text);
     QWidget* buildHeader();
     QWidget* buildLinesSection();
     QWidget* buildTotalsSection();
@@ -219,6 +241,9 @@ private:
     std::optional<QString> aiError_;
     std::optional<bool> bundleLines_;
     std::vector<TemplateChoice> templates_;
+    // The line saves this sheet started and that have not ended; shared with them, so
+    // that they end it also after the sheet went.
+    std::shared_ptr<LineSaves> saves_;
     std::optional<std::optional<QString>> pickedTemplateID_;
 
     QLabel* title_ = nullptr;
@@ -243,6 +268,8 @@ private:
     QPointer<PDFPreviewSheet> previewSheet_;
     QPointer<ExportSheet> exportSheet_;
     bool showedFirstStop_ = false;
+    // The banner shows a refused number of a commit (settled by the next good commit).
+    bool bannerShowsRefusal_ = false;
 };
 
 } // namespace ledra

@@ -27,4 +27,36 @@ inline QString sheetKeptOpenForRefusedInput() {
                           "Bitte die rot markierte Zahl korrigieren; die übrigen Eingaben sind gespeichert.");
 }
 
+// An action of the detail sheet did not run: it first committed the open line edits, and
+// one of them holds a number that could not be read. `action` is the control's name:
+// "„Festschreiben“ wurde nicht ausgeführt: …".
+inline QString actionStoppedForRefusedInput(const QString& action) {
+    return QStringLiteral("„%1“ wurde nicht ausgeführt: Eine Stunden- oder Preisangabe konnte nicht gelesen werden. "
+                          "Bitte die rot markierte Zahl korrigieren; die übrigen Eingaben sind gespeichert.")
+        .arg(action);
+}
+// A link asked for another invoice while a line of the open one held a number that
+// could not be read: that invoice stays open.
+inline QString linkStoppedForRefusedInput() {
+    return QStringLiteral("Die verlinkte Rechnung wurde nicht geöffnet: Eine Stunden- oder Preisangabe konnte nicht "
+                          "gelesen werden. Bitte die rot markierte Zahl korrigieren; die übrigen Eingaben sind "
+                          "gespeichert.");
+}
+// An action of the detail sheet did not run because saving a line failed; `reason` is
+// the model's text (may be empty).
+inline QString actionStoppedForFailedSave(const QString& action, const QString& reason) {
+    const QString text = QStringLiteral("„%1“ wurde nicht ausgeführt: Die Position konnte nicht gespeichert werden.")
+                             .arg(action);
+    return reason.isEmpty() ? text : text + QLatin1Char(' ') + reason;
+}
+// The action names the refusals quote.
+inline QString finalizeAction() { return QStringLiteral("Festschreiben"); }
+inline QString previewAction() { return QStringLiteral("Vorschau"); }
+inline QString exportAction() { return QStringLiteral("Exportieren…"); }
+inline QString optimizeAction() { return QStringLiteral("Optimieren"); }
+inline QString templateAction() { return QStringLiteral("Vorlage"); }
+inline QString bundleAction() { return QStringLiteral("Einträge bündeln"); }
+inline QString addLineAction() { return QStringLiteral("+ Position"); }
+inline QString removeLineAction() { return QStringLiteral("Zeile entfernen"); }
+
 } // namespace ledra::InvoicesTexts

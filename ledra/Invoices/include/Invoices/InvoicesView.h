@@ -81,8 +81,9 @@ public:
 
     // A new deep-link id of the model (run on every change while the screen exists):
     // opens that draft or invoice whatever the filter, then clears the model's id,
-    // found or not. Returns whether one was found. While the open sheet has an unsaved
-    // line edit it stays open and comes forward; the link opens nothing.
+    // found or not. Returns whether one was found. The open sheet's line edits are
+    // committed first as Return does; when a number of one cannot be read, that sheet
+    // stays open, comes forward and says why, and the link opens nothing.
     bool handleDeepLink(const std::optional<QString>& invoiceID);
 
     // Parts, for the program and the tests.

@@ -45,9 +45,14 @@ QString formatRate(int64_t cents, std::string_view currency = "EUR");
 // it writes none.
 QString currencySign(std::string_view currency);
 
-// Hours for the edit field: minutes / 60 in de_DE without grouping, at most two fraction
-// digits (rounded), no unit: 90 -> "1,5", 50 -> "0,83", 0 -> "0".
+// Hours for the edit field as the invoice prints its quantity: hundredths of an hour
+// (rounded half away from zero), de_DE without grouping, trailing zeros left out, no
+// unit: 90 -> "1,5", 50 -> "0,83", 105 -> "1,75", 0 -> "0".
 QString formatHoursInput(int64_t minutes);
+
+// A line's quantity as the row shows it: the printed hours and " h" (105 -> "1,75 h",
+// 95 -> "1,58 h"), so that quantity × price gives the amount the row shows.
+QString formatPrintedHours(int64_t minutes);
 
 // A number in the form the row's fields show ("1,5", "-2", "0,125": optional sign, ASCII
 // digits, at most one decimal comma, no grouping, no exponent) times `factor`, rounded to

@@ -274,8 +274,8 @@ private:
     static std::vector<LineContext> makeLineContexts(const SuiteAccess& suite,
                                                      const std::vector<InvoiceLineRecord>& lines,
                                                      const std::string& engagementName, const std::string& period);
-    // minutes / 60 in de_DE without grouping and with 0 to 2 fraction digits: 90 -> "1,5",
-    // 100 -> "1,67", 120 -> "2".
+    // The hours the invoice prints: minutes / 60 in hundredths, de_DE without grouping and
+    // with 0 to 2 fraction digits: 90 -> "1,5", 100 -> "1,67", 120 -> "2".
     static std::string hoursText(int64_t minutes);
 
     AppModelOptions options_;

@@ -1,11 +1,14 @@
 // Typed text survives every way out, with the real `ledra` on an X server of its own
 // (openbox, xdotool): the seller profile across a tab change and Ctrl+Q, a line edit of
-// the detail sheet closed by its close button, by Ctrl+Q and by SIGTERM. Each time the
-// typed text is read back from the database file afterwards.
+// the detail sheet closed by its close button, by Ctrl+Q and by SIGTERM, and finalised
+// by "Festschreiben". Each time the typed text is read back from the database file
+// afterwards (and from the archived PDF of the final invoice).
 #include "DraftSheetE2E.h"
 #include "Storage/AppDatabase.h"
+#include "Storage/ArchiveStore.h"
 #include "Storage/InvoiceStore.h"
 #include "Storage/SettingsStore.h"
+#include "Support/SellerProfileFixture.h"
 #include "Support/ProcessSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -174,6 +178,57 @@ TEST_F(TypingE2ETest, ALineEditIsStoredOnSIGTERMAndTheTemporaryFoldersGo) {
     EXPECT_EQ(ledra->waitForExit(20s), 0) << fileText(root / "ledra.log");
     EXPECT_TRUE(storedLineHolds(" per SIGTERM"));
     EXPECT_FALSE(leftoverTemporaryFolders()) << "the temporary folders go as on a normal quit";
+}
+
+// A line typed without Return, then "Festschreiben" clicked and confirmed: the final
+// invoice is frozen with the typed text, in its row and in its archived PDF.
+TEST_F(TypingE2ETest, FestschreibenFinalisesTheLineAsTypedWithoutReturn) {
+    // A seller profile complete enough to finalise.
+    ledra::SettingsStore(ledra::AppDatabase::makeOnDisk(databaseFile()))
+        .saveSellerProfile(ledra::testing::completeSellerProfile());
+    start();
+    const std::string sheet = openDraftSheet();
+    ASSERT_FALSE(sheet.empty()) << fileText(root / "ledra.log");
+    typeIntoFirstLine(sheet, " FESTGETIPPT");
+    shot("line-typed-finalise");
+    EXPECT_FALSE(storedLineHolds(" FESTGETIPPT")) << "not saved before the click";
+    const Geometry g = geometry(sheet);
+    x.clickIn(sheet, g.width - 80, g.height - 36); // "Festschreiben", the bar's last button
+    const bool asked = x.waitForWindow("^Rechnung festschreiben\\?$", 20s);
+    shot("finalise-clicked");
+    ASSERT_TRUE(asked) << fileText(root / "ledra.log");
+    shot("finalise-question");
+    x.activate(x.windows("^Rechnung festschreiben\\?$").back());
+    x.key("Return"); // "Festschreiben" is the question's default button
+
+    // The final invoice and its archived documents, read from the database file.
+    std::optional<ledra::InvoiceRecord> finalInvoice;
+    std::vector<ledra::InvoiceLineRecord> finalLines;
+    std::optional<ledra::FinalDocumentRecord> archived;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (!archived && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(250ms);
+        const ledra::AppDatabase db = ledra::AppDatabase::makeReadOnly(databaseFile());
+        const ledra::InvoiceStore store(db);
+        const auto finals = store.fetchAll(ledra::InvoiceState::final);
+        if (finals.empty()) continue;
+        finalInvoice = finals.front();
+        finalLines = store.fetchLines(finalInvoice->id);
+        archived = ledra::ArchiveStore(db).fetch(finalInvoice->id);
+    }
+    ASSERT_TRUE(archived) << fileText(root / "ledra.log");
+    shot("finalised");
+    EXPECT_TRUE(finalInvoice->number.has_value());
+    bool rowHoldsIt = false;
+    for (const auto& line : finalLines)
+        rowHoldsIt = rowHoldsIt || line.title.value_or("").find(" FESTGETIPPT") != std::string::npos;
+    EXPECT_TRUE(rowHoldsIt) << "the final invoice's line holds the typed title";
+    const fs::path pdf = root / "final.pdf";
+    std::ofstream(pdf, std::ios::binary) << archived->pdf;
+    const std::string text =
+        ledra::testing::runShell("pdftotext -enc UTF-8 " + ledra::testing::shellQuoted(pdf.string()) + " -").output;
+    EXPECT_NE(text.find("FESTGETIPPT"), std::string::npos) << text;
+    EXPECT_TRUE(ledra->isRunning());
 }
 
 } // namespace
