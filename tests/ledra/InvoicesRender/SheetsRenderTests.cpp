@@ -706,6 +706,8 @@ TEST_F(SheetsTest, WithoutUStIdNrThereIsNoEInvoiceAndEverySheetSaysWhy) {
     SettingsStore(model->db()).saveSellerProfile(profile);
     model->setLastError(std::nullopt); // the user dismissed the banner
     QCoro::waitFor(model->finalize(QString::fromStdString(beta)));
+    // The dismissed notice stays gone: this finalisation made its e-invoice.
+    EXPECT_EQ(model->lastError(), std::nullopt) << model->lastError().value_or("").toStdString();
     const auto entry = ArchiveStore(model->db()).fetch(beta);
     ASSERT_TRUE(entry && entry->xml);
     const fs::path pdf = folder.path() / "beta.pdf";
