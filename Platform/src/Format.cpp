@@ -1,5 +1,6 @@
 #include "Platform/Format.h"
 
+#include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 #include <unicode/unistr.h>
 
@@ -115,6 +116,22 @@ std::string zeroPadded(int64_t value, int minWidth) {
     std::string result = sign + digits;
     int64_t padding = -width - static_cast<int64_t>(result.size());
     return result + std::string(padding > 0 ? static_cast<size_t>(padding) : 0, ' ');
+}
+
+std::string countryNameDE(std::string_view countryCode) {
+    if (countryCode.empty()) {
+        return {};
+    }
+    const std::string code(countryCode);
+    const icu::Locale country("", code.c_str());
+    icu::UnicodeString name;
+    country.getDisplayCountry(icu::Locale::getGermany(), name);
+    if (name.isEmpty()) {
+        return code;
+    }
+    std::string text;
+    name.toUTF8String(text);
+    return text;
 }
 
 } // namespace ledra

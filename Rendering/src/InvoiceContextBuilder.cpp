@@ -32,12 +32,20 @@ void setOptional(Object& object, const std::string& key, const std::optional<std
     }
 }
 
-TemplateValue addressLines(const PostalAddress& address) {
+// The seller's country needs no naming on a German invoice.
+constexpr std::string_view homeCountryCode = "DE";
+
+// The address as printed; its country in German as the last line when it lies in
+// another country than `printedFrom` (the country the letter goes out from).
+TemplateValue addressLines(const PostalAddress& address, std::string_view printedFrom) {
     Array lines;
     for (const auto& line : address.lines) {
         lines.emplace_back(line);
     }
     lines.emplace_back(address.postalCode + " " + address.city);
+    if (!address.countryCode.empty() && address.countryCode != printedFrom) {
+        lines.emplace_back(countryNameDE(address.countryCode));
+    }
     return TemplateValue(std::move(lines));
 }
 
@@ -121,7 +129,7 @@ TemplateValue InvoiceContextBuilder::build(const InvoiceDocument& document) {
 
     const std::string iban = groupedIBAN(seller.iban);
     Object sellerObject{
-        {"name", seller.name}, {"addressLines", addressLines(seller.address)},    {"contactEmail", seller.contactEmail},
+        {"name", seller.name}, {"addressLines", addressLines(seller.address, homeCountryCode)},    {"contactEmail", seller.contactEmail},
         {"iban", iban},        {"isKleinunternehmer", seller.isKleinunternehmer},
     };
     setOptional(sellerObject, "taxNumber", seller.taxNumber);
@@ -132,7 +140,8 @@ TemplateValue InvoiceContextBuilder::build(const InvoiceDocument& document) {
 
     Object buyerObject{
         {"name", buyer.name},
-        {"addressLines", addressLines(buyer.address)},
+        {"addressLines", addressLines(buyer.address, seller.address.countryCode.empty() ? homeCountryCode
+                                                                                       : seller.address.countryCode)},
     };
     setOptional(buyerObject, "vatId", buyer.vatId);
 

@@ -107,6 +107,41 @@ TEST(InvoiceContext, OptionalPartyFieldsAreAbsentKeys) {
     EXPECT_EQ(at(context, "seller.addressLines"), nlohmann::json::array({" Berlin"}));
 }
 
+// An address in another country than the one the invoice goes out from ends with that
+// country's German name; the seller's own address names its country when it is not
+// Germany.
+TEST(InvoiceContext, AForeignAddressEndsWithItsCountryInGerman) {
+    struct Case {
+        const char* name;
+        const char* sellerCountry;
+        const char* buyerCountry;
+        std::vector<std::string> sellerLines;
+        std::vector<std::string> buyerLines;
+    };
+    const std::vector<Case> cases = {
+        {"German buyer of a German seller", "DE", "DE", {"Invalidenstraße 42", "10115 Berlin"},
+         {"Leopoldstraße 7", "80331 München"}},
+        {"buyer in France", "DE", "FR", {"Invalidenstraße 42", "10115 Berlin"},
+         {"Leopoldstraße 7", "80331 München", "Frankreich"}},
+        {"buyer in the USA", "DE", "US", {"Invalidenstraße 42", "10115 Berlin"},
+         {"Leopoldstraße 7", "80331 München", "Vereinigte Staaten"}},
+        {"seller in Austria, buyer there too", "AT", "AT", {"Invalidenstraße 42", "10115 Berlin", "Österreich"},
+         {"Leopoldstraße 7", "80331 München"}},
+        {"seller in Austria, buyer in Germany", "AT", "DE", {"Invalidenstraße 42", "10115 Berlin", "Österreich"},
+         {"Leopoldstraße 7", "80331 München", "Deutschland"}},
+        {"no country code", "DE", "", {"Invalidenstraße 42", "10115 Berlin"}, {"Leopoldstraße 7", "80331 München"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemplateValue context = InvoiceContextBuilder::build(sampleWith({
+            {"seller", {{"address", {{"countryCode", c.sellerCountry}}}}},
+            {"buyer", {{"address", {{"countryCode", c.buyerCountry}}}}},
+        }));
+        EXPECT_EQ(at(context, "seller.addressLines"), nlohmann::json(c.sellerLines));
+        EXPECT_EQ(at(context, "buyer.addressLines"), nlohmann::json(c.buyerLines));
+    }
+}
+
 TEST(InvoiceContext, TaxBucketsGiveBreakdownNotesAndFlags) {
     auto bucket = [](const char* treatment, int64_t base, int64_t tax) {
         return nlohmann::json{{"taxTreatment", treatment}, {"baseCents", base}, {"taxCents", tax}};

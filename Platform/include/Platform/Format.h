@@ -24,6 +24,11 @@ std::string formatDecimalDE(int64_t scaledValue, int fractionDigits);
 // "31.12.2025": the local date in the calendar's zone.
 std::string formatDateDE(TimePoint time, const Calendar& calendar);
 
+// The German name of a country by its ISO 3166-1 alpha-2 code, from ICU's country
+// names: "FR" -> "Frankreich", "US" -> "Vereinigte Staaten". A code ICU does not know
+// comes back as given; an empty code gives an empty text.
+std::string countryNameDE(std::string_view countryCode);
+
 // printf "%0*lld": zeroPadded(7, 3) -> "007", zeroPadded(-7, 3) -> "-07".
 std::string zeroPadded(int64_t value, int minWidth);
 

@@ -3,7 +3,9 @@
 // The template context of an invoice: the document's German display texts under
 // the keys invoice, seller, buyer, items, totals, payment and flags, as every
 // invoice template reads them. Optional fields of the document are absent keys,
-// never empty texts, so templates can test them with {{#if}}.
+// never empty texts, so templates can test them with {{#if}}. An address's lines end
+// with its country's German name when it lies abroad: the seller's outside Germany,
+// the buyer's outside the seller's country.
 
 #include "Core/InvoiceDocument.h"
 #include "Templating/TemplateValue.h"

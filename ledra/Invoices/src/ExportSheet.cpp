@@ -3,6 +3,7 @@
 #include "SheetFrame.h"
 
 #include "InvoiceXML/CIIWriter.h"
+#include "Invoices/InvoicesTexts.h"
 #include "LedraModel/AppModel.h"
 #include "LedraModel/Brand.h"
 #include "LedraModel/ModelTexts.h"
@@ -105,6 +106,15 @@ ExportSheet::ExportSheet(app::AppModel& model, InvoiceRecord invoice, QWidget* p
     formatRow->addStretch(1);
     content->addLayout(formatRow);
 
+    noEInvoiceLabel_ = new QLabel(this);
+    noEInvoiceLabel_->setObjectName(QStringLiteral("noEInvoice"));
+    noEInvoiceLabel_->setWordWrap(true);
+    noEInvoiceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    noEInvoiceLabel_->setFont(textFont(12));
+    setTextColor(*noEInvoiceLabel_, app::Color::brandInkSecondary());
+    noEInvoiceLabel_->hide();
+    content->addWidget(noEInvoiceLabel_);
+
     pdfButton_ = plainButton(QStringLiteral("ZUGFeRD-PDF speichern…"), QStringLiteral("doc.richtext"), this);
     pdfButton_->setObjectName(QStringLiteral("savePDF"));
     connect(pdfButton_, &QToolButton::clicked, this, &ExportSheet::savePDF);
@@ -130,6 +140,7 @@ ExportSheet::ExportSheet(app::AppModel& model, InvoiceRecord invoice, QWidget* p
     content->addStretch(1);
 
     frame->addLayout(content, 1);
+    refreshArchiveKind();
     refreshFormatLine();
     updateState();
 }
@@ -144,7 +155,11 @@ QAbstractButton& ExportSheet::archiveNowButton() const { return *archiveNowButto
 
 void ExportSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) refreshFormatLine();
+    if (!event->spontaneous()) {
+        refreshArchiveKind();
+        refreshFormatLine();
+        updateState();
+    }
 }
 
 void ExportSheet::refreshFormatLine() {
@@ -155,7 +170,30 @@ void ExportSheet::refreshFormatLine() {
         // The format line only informs: a failed read shows the default.
         rule = BillingRuleRecord::defaultRule(invoice_.orgURN);
     }
-    formatLabel_->setText(QStringLiteral("Format: ") + QString::fromStdString(rule.exportFormat));
+    formatLabel_->setText(plainPdf_ ? InvoicesTexts::plainPdfFormat()
+                                    : QStringLiteral("Format: ") + QString::fromStdString(rule.exportFormat));
+}
+
+void ExportSheet::refreshArchiveKind() {
+    std::optional<FinalDocumentRecord> entry;
+    try {
+        entry = ArchiveStore(model_.db()).fetch(invoice_.id);
+    } catch (const std::exception&) {
+        // Unreadable: the PDF button says why when it is pressed.
+        entry.reset();
+    }
+    plainPdf_ = entry && !entry->xml;
+    noEInvoiceText_.clear();
+    if (!plainPdf_) return;
+    // The writer's reason, asked again of the document as it was finalised (its
+    // parties are the invoice's snapshots).
+    try {
+        const std::vector<InvoiceLineRecord> lines = model_.invoiceStore().fetchLines(invoice_.id);
+        static_cast<void>(CIIWriter::writeData(model_.makeDocument(invoice_, lines), InvoiceProfile::zugferdEN16931));
+        noEInvoiceText_ = InvoicesTexts::noEInvoiceArchived();
+    } catch (const std::exception& refusal) {
+        noEInvoiceText_ = noEInvoiceMessage(refusal);
+    }
 }
 
 void ExportSheet::updateState() {
@@ -172,6 +210,11 @@ void ExportSheet::updateState() {
                                             : QStringLiteral("Jetzt rendern und archivieren…"));
     archiveNowButton_->setToolTip(
         isArchiving_ ? busyTooltip : QStringLiteral("Rendert die Rechnung, archiviert das PDF und speichert es dann."));
+    pdfButton_->setText(plainPdf_ ? InvoicesTexts::plainPdfButton() : QStringLiteral("ZUGFeRD-PDF speichern…"));
+    pdfButton_->setAccessibleName(pdfButton_->text());
+    xrechnungButton_->setVisible(!plainPdf_);
+    noEInvoiceLabel_->setVisible(plainPdf_);
+    noEInvoiceLabel_->setText(noEInvoiceText_);
     xrechnungErrorLabel_->setVisible(xrechnungError_.has_value());
     xrechnungErrorLabel_->setText(xrechnungError_.value_or(QString()));
     growToFitContent();
@@ -205,6 +248,21 @@ QString ExportSheet::xrechnungFailureMessage(const std::exception& error) {
         return QString::fromStdString(invalid->description());
     }
     return QString::fromStdString(error.what());
+}
+
+QString ExportSheet::noEInvoiceMessage(const std::exception& refusal) {
+    const auto* invalid = dynamic_cast<const CIIValidationError*>(&refusal);
+    if (invalid == nullptr) return InvoicesTexts::noEInvoiceRefused(QString::fromStdString(refusal.what()));
+    const QString vatId = QStringLiteral("die USt-IdNr.");
+    if (invalid->is<CIIValidationError::MissingSellerVATID>())
+        return InvoicesTexts::noEInvoiceMissingInProfile(vatId, QStringLiteral("BR-CO-26"),
+                                                         QStringLiteral("die USt-IdNr. (z. B. DE123456789)"));
+    if (invalid->is<CIIValidationError::ReverseChargeRequiresSellerVATID>())
+        return InvoicesTexts::noEInvoiceMissingInProfile(vatId, QStringLiteral("Reverse Charge"), vatId);
+    if (invalid->is<CIIValidationError::MissingIBAN>())
+        return InvoicesTexts::noEInvoiceMissingInProfile(QStringLiteral("die IBAN"), QStringLiteral("BR-DE-1"),
+                                                         QStringLiteral("die IBAN"));
+    return InvoicesTexts::noEInvoiceRefused(QString::fromStdString(invalid->description()));
 }
 
 std::optional<QString> ExportSheet::saveBytes(const std::string& bytes, const QString& proposedName,
@@ -275,6 +333,8 @@ void ExportSheet::archiveNow() {
         }
         self->archiveOffered_ = false;
         self->pdfMessage_.reset();
+        self->refreshArchiveKind();
+        self->refreshFormatLine();
         self->updateState();
         self->pdfMessage_ =
             self->saveBytes(entry->pdf, QString::fromStdString(*self->invoice_.number) + QStringLiteral(".pdf"),

@@ -228,12 +228,22 @@ InvoiceOutput::renderAndArchive(InvoiceRecord invoice, std::optional<std::vector
     std::string pdf(rendered.constData(), static_cast<size_t>(rendered.size()));
 
     std::optional<std::string> xml;
+    // Said once the plain PDF is archived: the invoice is final all the same, but no
+    // e-invoice exists, and the user needs the writer's reason to mend the profile.
+    std::optional<std::string> refusal;
     try {
         xml = CIIWriter::writeData(document, InvoiceProfile::zugferdEN16931);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The rule checks refused the document: the plain PDF is archived alone.
         xml.reset();
+        refusal = OutputTexts::noEInvoice(number, error.what());
     }
+    // The refusal, and after it a failure of the export that follows.
+    const auto told = [&refusal](std::optional<std::string> failure) -> std::optional<std::string> {
+        if (!refusal) return failure;
+        if (!failure) return refusal;
+        return *refusal + "\n" + *failure;
+    };
     if (xml) {
         try {
             pdf = PDFA3Writer::embedFacturX(pdf, *xml, {},
@@ -253,7 +263,7 @@ InvoiceOutput::renderAndArchive(InvoiceRecord invoice, std::optional<std::vector
     }
 
     if (!settings.autosaveEnabled) {
-        co_return std::nullopt;
+        co_return told(std::nullopt);
     }
     // Owed from here until the path is recorded: a failure (or the end of the program)
     // on the way is made good at the next start.
@@ -261,10 +271,10 @@ InvoiceOutput::renderAndArchive(InvoiceRecord invoice, std::optional<std::vector
     const std::vector<OrgOption>* names = organizations ? &*organizations : nullptr;
     const auto pdfFile = exportPath(invoice, number, settings, "pdf", names);
     if (!pdfFile) {
-        co_return std::string(OutputTexts::notExportedPrefix) + OutputTexts::exportFolderMissing;
+        co_return told(std::string(OutputTexts::notExportedPrefix) + OutputTexts::exportFolderMissing);
     }
     if (auto exportError = writeExportFile(*pdfFile, pdf)) {
-        co_return exportError;
+        co_return told(exportError);
     }
     if (settings.exportXML && xml) {
         // A missing XML beside the PDF is not worth failing the export for.
@@ -276,10 +286,10 @@ InvoiceOutput::renderAndArchive(InvoiceRecord invoice, std::optional<std::vector
     auto recording = recordPdfPath(invoice.id, pdfFile->string());
     const std::optional<std::string> writeError = co_await recording;
     if (writeError) {
-        co_return OutputTexts::exportPathNotRecorded(pdfFile->string(), *writeError);
+        co_return told(OutputTexts::exportPathNotRecorded(pdfFile->string(), *writeError));
     }
     markExportPending(invoice.id, false);
-    co_return std::nullopt;
+    co_return told(std::nullopt);
 }
 
 ExportCounts InvoiceOutput::exportAllArchived(const std::vector<InvoiceRecord>& finishedInvoices) const {

@@ -5,6 +5,8 @@
 #include "Invoices/PDFPreviewSheet.h"
 
 #include "Core/Parties.h"
+#include "InvoiceXML/CIIWriter.h"
+#include "LedraModel/ModelTexts.h"
 #include "LedraModel/AppModel.h"
 #include "Platform/Calendar.h"
 #include "Platform/Files.h"
@@ -569,6 +571,158 @@ TEST_F(SheetsTest, XRechnungRuleFailuresUseTheSheetsTextsAndACancelWritesNothing
     EXPECT_EQ(save.asked.size(), 1u);
     EXPECT_EQ(none.pdfMessage(), std::nullopt);
     EXPECT_EQ(none.xrechnungError(), std::nullopt);
+}
+
+// A Kleinunternehmer with a Steuernummer and no USt-IdNr. finalises through the model:
+// the invoice is final and its PDF archived without XML, the banner says in German that
+// no e-invoice was made and the writer's reason (after finalising, cancelling and the
+// start-up pass alike), and the export sheet offers the plain PDF by its name with the
+// reason. With the USt-IdNr. entered, the next invoice is a PDF/A-3 whose XML passes
+// the EN 16931 rules.
+TEST_F(SheetsTest, WithoutUStIdNrThereIsNoEInvoiceAndEverySheetSaysWhy) {
+    using ledra::testing::SuiteFixtureBuilder;
+    SuiteFixtureBuilder()
+        .organization("acme", "Acme GmbH", "Hauptstr. 1, 10115 Berlin")
+        .timeEntry({.id = "a1",
+                    .orgId = "acme",
+                    .startTime = "2025-03-03T09:00:00.000Z",
+                    .billedMinutes = 90,
+                    .rateCents = 8000,
+                    .description = "Pflege"})
+        .organization("beta", "Beta AG", "Weg 9, 10117 Berlin")
+        .timeEntry({.id = "b1",
+                    .orgId = "beta",
+                    .startTime = "2025-03-04T09:00:00.000Z",
+                    .billedMinutes = 120,
+                    .rateCents = 8000,
+                    .description = "Pflege"})
+        .write();
+    for (const char* org : {"acme", "beta"}) {
+        BillingRuleRecord rule = BillingRuleRecord::defaultRule(SuiteFixtureBuilder::orgURN(org));
+        rule.buyerReference = "04011000-12345-67";
+        rule.buyerEmail = "rechnung@example.de";
+        rule.billingAddressJSON = R"({"lines":["Weg 9"],"postalCode":"10117","city":"Berlin","countryCode":"DE"})";
+        BillingRuleStore(model->db()).save(rule);
+    }
+    SellerProfileRecord profile = *SettingsStore(model->db()).sellerProfile();
+    profile.vatId.reset();
+    profile.taxNumber = "30/123/45678";
+    profile.contactPhone = "+49 30 1234567";
+    profile.isKleinunternehmer = true;
+    SettingsStore(model->db()).saveSellerProfile(profile);
+    QCoro::waitFor(model->refresh());
+    ASSERT_EQ(model->drafts().size(), 2u) << model->lastError().value_or("").toStdString();
+    std::string acme, beta;
+    for (const auto& draft : model->drafts())
+        (draft.orgURN == SuiteFixtureBuilder::orgURN("acme") ? acme : beta) = draft.id;
+
+    const std::string reason = CIIValidationError(CIIValidationError::MissingSellerVATID{}).description();
+    const auto cancellationOf = [&](const std::string& id) {
+        for (const auto& invoice : model->finishedInvoices())
+            if (invoice.stornoOfInvoiceID == id) return invoice.id;
+        return std::string();
+    };
+    // The roads that archive a final invoice; each leaves the banner with the reason.
+    struct Road {
+        const char* name;
+        std::function<std::string()> run; // the id of the invoice it archived
+    };
+    const std::vector<Road> roads = {
+        {"finalising",
+         [&] {
+             QCoro::waitFor(model->finalize(QString::fromStdString(acme)));
+             return acme;
+         }},
+        {"cancelling",
+         [&] {
+             QCoro::waitFor(model->cancelInvoice(QString::fromStdString(acme)));
+             return cancellationOf(acme);
+         }},
+        {"the start-up pass",
+         [&] {
+             Seller withoutId = seller();
+             withoutId.vatId.reset();
+             withoutId.taxNumber = "30/123/45678";
+             addFinal("left", "RE-2025-900", buyer(), withoutId);
+             model->setLastError(std::nullopt);
+             QCoro::waitFor(model->archiveMissingDocuments());
+             return std::string("left");
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const std::string id = road.run();
+        ASSERT_FALSE(id.empty());
+        const auto invoice = model->invoiceStore().fetch(id);
+        ASSERT_TRUE(invoice && invoice->number);
+        EXPECT_NE(invoice->state, "draft");
+        const auto entry = ArchiveStore(model->db()).fetch(id);
+        ASSERT_TRUE(entry.has_value()) << model->lastError().value_or("").toStdString();
+        EXPECT_FALSE(entry->xml.has_value());
+        EXPECT_EQ(model->lastError(), QString::fromStdString(app::OutputTexts::noEInvoice(*invoice->number, reason)));
+        const fs::path plain = folder.path() / (id + ".pdf");
+        writeFileAtomically(plain, entry->pdf);
+        EXPECT_THAT(runShell("pdfdetach -list " + shellQuoted(plain.string())).output,
+                    ::testing::HasSubstr("0 embedded files"));
+    }
+    EXPECT_EQ(model->lastError(), QString::fromStdString(app::OutputTexts::noEInvoice("RE-2025-900", reason)));
+    EXPECT_EQ(reason, "BR-CO-26: USt-IdNr. des Verkäufers (BT-31) fehlt — eine Steuernummer allein identifiziert den "
+                      "Verkäufer nicht.");
+
+    // The export sheet: the plain PDF by its name, no ZUGFeRD, no XRechnung, one sentence why.
+    const InvoiceRecord finalised = *model->invoiceStore().fetch(acme);
+    ExportSheet sheet(*model, finalised);
+    FakeSavePanel save;
+    save.answer = QString::fromStdString((folder.path() / "out/plain.pdf").string());
+    sheet.setSavePanel(save.panel());
+    sheet.resize(400, 220);
+    sheet.show();
+    EXPECT_TRUE(sheet.isPlainPdf());
+    EXPECT_EQ(sheet.pdfButton().text(), QString("PDF speichern…"));
+    EXPECT_FALSE(sheet.xrechnungButton().isVisible());
+    EXPECT_EQ(sheet.formatText(), QString("Format: PDF ohne E-Rechnung"));
+    EXPECT_EQ(sheet.noEInvoiceText(),
+              QString("Für diese Rechnung gibt es keine E-Rechnung, weil im Profil die USt-IdNr. fehlt (BR-CO-26) – "
+                      "bitte in den Einstellungen unter „Profil“ die USt-IdNr. (z. B. DE123456789) eintragen, dann "
+                      "wird die nächste Rechnung eine E-Rechnung."));
+    const auto label = sheet.findChild<QLabel*>(QStringLiteral("noEInvoice"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisible());
+    for (const QWidget* widget : sheet.findChildren<QWidget*>()) {
+        if (!widget->isVisible()) continue;
+        QString shown;
+        if (const auto* text = qobject_cast<const QLabel*>(widget)) shown = text->text();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) shown = button->text();
+        EXPECT_FALSE(shown.contains("ZUGFeRD", Qt::CaseInsensitive) || shown.contains("XRechnung"))
+            << shown.toStdString();
+    }
+    QTest::mouseClick(&sheet.pdfButton(), Qt::LeftButton);
+    ASSERT_EQ(save.asked.size(), 1u);
+    EXPECT_EQ(readFile(folder.path() / "out/plain.pdf"), ArchiveStore(model->db()).fetch(acme)->pdf);
+    test::saveScreenshot(sheet, "ExportSheet-NoEInvoice");
+
+    // With the USt-IdNr. the next invoice is an e-invoice, and the sheet offers it as such.
+    profile.vatId = "DE123456789";
+    SettingsStore(model->db()).saveSellerProfile(profile);
+    model->setLastError(std::nullopt); // the user dismissed the banner
+    QCoro::waitFor(model->finalize(QString::fromStdString(beta)));
+    // The dismissed notice stays gone: this finalisation made its e-invoice.
+    EXPECT_EQ(model->lastError(), std::nullopt) << model->lastError().value_or("").toStdString();
+    const auto entry = ArchiveStore(model->db()).fetch(beta);
+    ASSERT_TRUE(entry && entry->xml);
+    const fs::path pdf = folder.path() / "beta.pdf";
+    writeFileAtomically(pdf, entry->pdf);
+    const fs::path detached = folder.path() / "beta-detached";
+    fs::create_directories(detached);
+    ASSERT_EQ(
+        runShell("pdfdetach -saveall -o " + shellQuoted(detached.string()) + " " + shellQuoted(pdf.string())).status,
+        0);
+    EXPECT_EQ(readFile(detached / "factur-x.xml"), *entry->xml);
+    EXPECT_THAT(runShell("pdfinfo -meta " + shellQuoted(pdf.string())).output, ::testing::HasSubstr("pdfaid:part"));
+    EXPECT_EQ(validate(detached / "factur-x.xml", false), "");
+    ExportSheet eInvoice(*model, *model->invoiceStore().fetch(beta));
+    EXPECT_FALSE(eInvoice.isPlainPdf());
+    EXPECT_EQ(eInvoice.pdfButton().text(), QString("ZUGFeRD-PDF speichern…"));
 }
 
 } // namespace

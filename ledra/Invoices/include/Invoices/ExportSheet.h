@@ -21,7 +21,8 @@ class AppModel;
 }
 
 // Saves the e-invoice files of one finished invoice where the user chooses: the
-// archived ZUGFeRD PDF and an XRechnung XML built from the stored rows. A missing
+// archived ZUGFeRD PDF and an XRechnung XML built from the stored rows; an archived
+// PDF without e-invoice is offered as the plain PDF it is, with the reason. A missing
 // archive entry is offered to be rendered and archived now; a failed read, build or
 // write is said in German in the sheet. GUI thread only.
 class ExportSheet : public QDialog {
@@ -66,6 +67,14 @@ public:
     static QString writeFailureMessage(const QString& path, int errorNumber);
     // The sheet's text of an XRechnung build failure.
     static QString xrechnungFailureMessage(const std::exception& error);
+    // The sheet's one sentence on an archived PDF without e-invoice: why (the XML
+    // writer's refusal) and what to enter in the profile.
+    static QString noEInvoiceMessage(const std::exception& refusal);
+
+    // True when the archived PDF carries no e-invoice: the sheet offers it as a plain
+    // PDF, says why (noEInvoiceText) and offers no XRechnung.
+    bool isPlainPdf() const { return plainPdf_; }
+    const QString& noEInvoiceText() const { return noEInvoiceText_; }
 
 signals:
     // A render-and-archive started by archiveNow() ended (archived or not).
@@ -78,6 +87,8 @@ private:
     // Asks for a location and writes the bytes there; returns the failure text.
     std::optional<QString> saveBytes(const std::string& bytes, const QString& proposedName, const QString& filter);
     void refreshFormatLine();
+    // Reads whether the archive entry holds an XML; without one, the writer's reason.
+    void refreshArchiveKind();
     void updateState();
     // Makes the sheet taller where its messages need more lines than it has room for,
     // so every message shows whole.
@@ -92,6 +103,8 @@ private:
     std::optional<QString> pdfMessage_;
     bool archiveOffered_ = false;
     bool isArchiving_ = false;
+    bool plainPdf_ = false;
+    QString noEInvoiceText_;
 
     QLabel* formatLabel_ = nullptr;
     QToolButton* pdfButton_ = nullptr;
@@ -99,6 +112,7 @@ private:
     QToolButton* archiveNowButton_ = nullptr;
     QToolButton* xrechnungButton_ = nullptr;
     QLabel* xrechnungErrorLabel_ = nullptr;
+    QLabel* noEInvoiceLabel_ = nullptr;
 };
 
 } // namespace ledra

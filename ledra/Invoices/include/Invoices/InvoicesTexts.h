@@ -58,5 +58,26 @@ inline QString templateAction() { return QStringLiteral("Vorlage"); }
 inline QString bundleAction() { return QStringLiteral("Einträge bündeln"); }
 inline QString addLineAction() { return QStringLiteral("+ Position"); }
 inline QString removeLineAction() { return QStringLiteral("Zeile entfernen"); }
+// The export sheet of an invoice whose archived PDF carries no e-invoice (the XML
+// writer refused it at finalisation): the PDF by its true name, and why.
+inline QString plainPdfButton() { return QStringLiteral("PDF speichern…"); }
+inline QString plainPdfFormat() { return QStringLiteral("Format: PDF ohne E-Rechnung"); }
+// One sentence: what is missing (with its rule) and what to enter in the profile.
+inline QString noEInvoiceMissingInProfile(const QString& missing, const QString& rule, const QString& enter) {
+    return QStringLiteral("Für diese Rechnung gibt es keine E-Rechnung, weil im Profil %1 fehlt (%2) – bitte in den "
+                          "Einstellungen unter „Profil“ %3 eintragen, dann wird die nächste Rechnung eine E-Rechnung.")
+        .arg(missing, rule, enter);
+}
+// Any other refusal: the writer's own sentence.
+inline QString noEInvoiceRefused(const QString& reason) {
+    return QStringLiteral("Für diese Rechnung gibt es keine E-Rechnung, weil die Prüfung nach EN 16931 sie abgelehnt "
+                          "hat: %1")
+        .arg(reason);
+}
+// The writer accepts the document today (its data changed since finalisation).
+inline QString noEInvoiceArchived() {
+    return QStringLiteral("Für diese Rechnung wurde beim Festschreiben keine E-Rechnung erstellt; das archivierte PDF "
+                          "enthält kein XML.");
+}
 
 } // namespace ledra::InvoicesTexts

@@ -100,7 +100,9 @@ public:
 
     // Renders, writes the XML, embeds it, archives and (with automatic export)
     // exports the numbered invoice. Does nothing for an invoice without number or with
-    // an archive entry. Returns the German failure text, nothing on success; what was
+    // an archive entry. Returns the German failure text, nothing on success; when the
+    // XML writer refused the document, the plain PDF is archived and the text says that
+    // no e-invoice was made and why (before any failure of the export); what was
     // done before a failure stays done, and an export that did not finish stays owed
     // (pendingExports). `organizations`, when given, names the buyer and the export
     // folder instead of the options' organisations.

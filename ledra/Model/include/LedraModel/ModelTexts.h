@@ -59,6 +59,12 @@ inline std::string exportFolderFailed(const std::string& folder, const std::stri
 inline std::string exportFileFailed(const std::string& file, const std::string& reason) {
     return std::string(notExportedPrefix) + "Das PDF konnte nicht als „" + file + "“ gespeichert werden. " + reason;
 }
+// The XML writer's rule checks refused the final invoice: its PDF is archived without
+// e-invoice. `reason` is the writer's own German sentence.
+inline std::string noEInvoice(const std::string& number, const std::string& reason) {
+    return "Für " + number + " wurde keine E-Rechnung erstellt; das PDF ist ohne XML archiviert. Grund: " + reason;
+}
+
 // The exported PDF's path could not be recorded in the invoice.
 inline std::string exportPathNotRecorded(const std::string& file, const std::string& description) {
     return "Rechnung festgeschrieben, archiviert und als „" + file

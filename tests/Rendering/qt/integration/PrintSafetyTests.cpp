@@ -93,6 +93,59 @@ TEST(PrintSafety, LongWordsWrapAndEveryAmountStaysOnThePaper) {
     EXPECT_GT(rightmost, 500.0); // the amounts column ends near the right margin
 }
 
+// The count of `needle` in `text`.
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
+// The page as the reader sees it: a buyer abroad has the country's German name as the
+// last line of the address, a German buyer none; the IBAN and BIC stand on one line in
+// the bank table and in the footer, and on a cancellation (no bank table) in the footer.
+TEST(PrintSafety, AForeignAddressNamesItsCountryAndTheAccountStaysWhole) {
+    struct Case {
+        const char* name;
+        const char* buyerCountry;
+        bool cancellation;
+        std::optional<std::string> countryLine;
+        size_t accountLines; // the bank table and the footer
+    };
+    const std::vector<Case> cases = {
+        {"buyer in France", "FR", false, "Frankreich", 2},
+        {"buyer in the USA", "US", false, "Vereinigte Staaten", 2},
+        {"German buyer", "DE", false, std::nullopt, 2},
+        {"cancellation to a German buyer", "DE", true, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTemporaryRoot temporaryRoot;
+        InvoiceDocument document = InvoiceContextBuilder::sampleDocument();
+        document.buyer.address.countryCode = c.buyerCountry;
+        if (c.cancellation) {
+            document.typeCode = InvoiceTypeCode::correctedInvoice;
+            document.precedingInvoice = PrecedingInvoiceReference{.number = "2026-000", .issueDate = document.issueDate};
+        }
+        PdfFile file(renderStandard(document));
+        keepPicture(file, std::string("PrintSafety-Country-") + c.buyerCountry + (c.cancellation ? "-Storno" : ""));
+        const std::string text = file.text();
+
+        // The address block ends at the heading; the country is its last line.
+        const size_t city = text.find("80331 München");
+        const size_t heading = text.find(c.cancellation ? "Stornorechnung 2026-001" : "Rechnung 2026-001");
+        ASSERT_NE(city, std::string::npos) << text;
+        const std::string afterCity = text.substr(city, heading == std::string::npos ? 300 : heading - city);
+        for (const char* country : {"Frankreich", "Vereinigte Staaten", "Deutschland"}) {
+            const bool wanted = c.countryLine == std::string(country);
+            EXPECT_EQ(afterCity.find(country) != std::string::npos, wanted) << country << "\n" << afterCity;
+        }
+        EXPECT_EQ(text.find("Deutschland"), std::string::npos) << "a German seller names no country";
+
+        EXPECT_EQ(occurrences(text, "DE89 3704 0044 0532 0130 00"), c.accountLines) << text;
+        EXPECT_EQ(occurrences(text, "COBADEFFXXX"), c.accountLines) << text;
+    }
+}
+
 // One word of the first page's text layer, in points from the top left corner.
 struct PlacedWord {
     std::string text;

@@ -155,9 +155,13 @@ TEST_F(OutputTest, FinalInvoiceIsRenderedEmbeddedArchivedAndExportedOnce) {
     EXPECT_FALSE(fs::exists(pdf));
 }
 
+// The refusal is said in German with the writer's reason; the plain PDF is archived
+// and exported all the same.
 TEST_F(OutputTest, DocumentRefusedByTheCIIChecksIsArchivedAsPlainPdf) {
     const InvoiceRecord invoice = addFinal("inv-2", "RE-2025-002", seller(""));
-    ASSERT_EQ(awaitTask(output->renderAndArchive(invoice)), std::nullopt);
+    EXPECT_EQ(awaitTask(output->renderAndArchive(invoice)),
+              "Für RE-2025-002 wurde keine E-Rechnung erstellt; das PDF ist ohne XML archiviert. Grund: BR-DE-1: IBAN "
+              "(BT-84) fehlt.");
     const auto entry = ArchiveStore(db).fetch("inv-2");
     ASSERT_TRUE(entry.has_value());
     EXPECT_FALSE(entry->xml.has_value());
