@@ -723,6 +723,19 @@ TEST_F(SheetsTest, WithoutUStIdNrThereIsNoEInvoiceAndEverySheetSaysWhy) {
     ExportSheet eInvoice(*model, *model->invoiceStore().fetch(beta));
     EXPECT_FALSE(eInvoice.isPlainPdf());
     EXPECT_EQ(eInvoice.pdfButton().text(), QString("ZUGFeRD-PDF speichern…"));
+    // The XRechnung of the same invoice passes the XRechnung rules as well. (The
+    // embedded ZUGFeRD XML names only the buyer's country as the place of delivery,
+    // which the XRechnung rules do not accept on their own.)
+    FakeSavePanel saveXml;
+    const fs::path xrechnung = folder.path() / "out/beta-xrechnung.xml";
+    saveXml.answer = QString::fromStdString(xrechnung.string());
+    eInvoice.setSavePanel(saveXml.panel());
+    eInvoice.show();
+    ASSERT_TRUE(eInvoice.xrechnungButton().isVisible());
+    QTest::mouseClick(&eInvoice.xrechnungButton(), Qt::LeftButton);
+    EXPECT_EQ(eInvoice.xrechnungError(), std::nullopt);
+    ASSERT_TRUE(fs::exists(xrechnung));
+    EXPECT_EQ(validate(xrechnung, true), "");
 }
 
 } // namespace
