@@ -122,6 +122,9 @@ AppModel::~AppModel() {
     // Renders under way end now, while everything is still here; whoever waited for
     // one sees ending_ and stops.
     ending_ = true;
+    // The start-up reconciliation stops between two invoices, so the wait for the
+    // utility pool below does not wait for the whole pass.
+    reconciliationStop_.request_stop();
     invoiceOutput_.reset();
     // AI requests end now (transfers aborted, children killed), so the wait for the
     // user pool below is short.
@@ -183,11 +186,12 @@ void AppModel::start() {
     started_ = true;
     // 1. Start-up reconciliation: publish finished invoices missing from the suite
     //    graph. Not awaited; a failure is logged and retried at the next start. Not
-    //    on the temporary database, whose invoices vanish at exit.
+    //    on the temporary database, whose invoices vanish at exit. Stopped when the
+    //    model goes.
     if (!temporaryDatabaseNotice_) {
-        utilityWork_->post([db = db_, now = clock_->now()]() {
+        utilityWork_->post([db = db_, now = clock_->now(), stop = reconciliationStop_.get_token()]() {
             try {
-                InvoiceFinalizer(db).reconcileGraph(now);
+                InvoiceFinalizer(db).reconcileGraph(now, stop);
             } catch (const std::exception& error) {
                 modelLog().error("start-up reconciliation failed: " + std::string(error.what()));
             } catch (...) {
