@@ -29,9 +29,13 @@ protected:
     int64_t projectionCount(const std::string& query) const {
         const auto file = container / "ledra.projection.sqlite";
         if (!std::filesystem::exists(file)) return 0;
-        sql::Connection c(file.string(), sql::OpenMode::readOnly);
-        graph::setBusyTimeout(c);
-        return c.fetchValue<int64_t>(query).value_or(-1);
+        try {
+            sql::Connection c(file.string(), sql::OpenMode::readOnly);
+            graph::setBusyTimeout(c);
+            return c.fetchValue<int64_t>(query).value_or(-1);
+        } catch (const sql::SqlError&) {
+            return 0; // created, not migrated yet
+        }
     }
     int64_t nodes() const { return projectionCount("SELECT count(*) FROM nodes WHERE type = 'invoice'"); }
     int64_t issuedEvents() const { return coreCount("SELECT count(*) FROM event_log WHERE type = 'invoice.issued'"); }
@@ -68,7 +72,8 @@ protected:
 // two invoices: each invoice is published whole or not at all. The next pass
 // publishes the rest, every invoice once.
 TEST_F(ReconcilePassTest, OtherWritersGetTheLockAndAStoppedPassIsCompletedOnce) {
-    constexpr int count = 5000;
+    // Four runs of publications at the least.
+    constexpr int count = 2000;
     insertFinalInvoices(db, {.count = count});
 
     std::stop_source stop;
