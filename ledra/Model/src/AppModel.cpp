@@ -122,9 +122,10 @@ AppModel::~AppModel() {
     // Renders under way end now, while everything is still here; whoever waited for
     // one sees ending_ and stops.
     ending_ = true;
-    // The start-up reconciliation stops between two invoices, so the wait for the
-    // utility pool below does not wait for the whole pass.
-    reconciliationStop_.request_stop();
+    // The start-up reconciliation stops between two invoices and a reload of the
+    // lists (it only reads) ends where it is, so the wait for the utility pool below
+    // waits for neither; writes under way end as they would.
+    endingStop_.request_stop();
     invoiceOutput_.reset();
     // AI requests end now (transfers aborted, children killed), so the wait for the
     // user pool below is short.
@@ -189,7 +190,7 @@ void AppModel::start() {
     //    on the temporary database, whose invoices vanish at exit. Stopped when the
     //    model goes.
     if (!temporaryDatabaseNotice_) {
-        utilityWork_->post([db = db_, now = clock_->now(), stop = reconciliationStop_.get_token()]() {
+        utilityWork_->post([db = db_, now = clock_->now(), stop = endingStop_.get_token()]() {
             try {
                 InvoiceFinalizer(db).reconcileGraph(now, stop);
             } catch (const std::exception& error) {
@@ -441,10 +442,13 @@ QCoro::Task<> AppModel::runRefreshOnce() {
     // only takes over the finished lists and signals those that changed.
     auto reloadTask = runInBackground(
         *utilityWork_,
-        [db = db_, suite = suite_, previous = loadedLists_]() {
-            return reloadModelLists(db, *suite, previous, [](const std::string& urn) {
-                modelLog().error("unbilled summary: skipped an entry whose amount overflows: " + urn);
-            });
+        [db = db_, suite = suite_, previous = loadedLists_, stop = endingStop_.get_token()]() {
+            return reloadModelLists(
+                db, *suite, previous,
+                [](const std::string& urn) {
+                    modelLog().error("unbilled summary: skipped an entry whose amount overflows: " + urn);
+                },
+                stop);
         },
         ownErrorText);
     auto reloadRun = co_await reloadTask;

@@ -316,8 +316,9 @@ private:
     // Cancelled when the model is released: ends its AI requests.
     CancellationSource aiWork_;
     // Requested when the model is released: the start-up reconciliation stops after
-    // the invoice it is publishing; the next start publishes the rest.
-    std::stop_source reconciliationStop_;
+    // the invoice it is publishing (the next start publishes the rest), and a reload
+    // of the lists ends at once.
+    std::stop_source endingStop_;
     // User-initiated work; utility work (refresh service, webhooks, reconciliation).
     std::unique_ptr<BackgroundWork> userWork_;
     std::unique_ptr<BackgroundWork> utilityWork_;
