@@ -21,9 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace ledra {
@@ -156,6 +159,113 @@ bool issuedEventNeeded(graph::CoreStore& core, const URN& urn, bool nodeExisted)
 void appendEvent(const char* type, const URN& urn, const std::string& payload) {
     graph::CoreStore core;
     core.appendEvent(type, urn, payload, graph::App::ledra);
+}
+
+// The writes of one publication, in their order: the covers edges, the billed_to
+// edge and "invoice.issued" when `issuedNeeded` says so, then the node. The node
+// comes last: a node in the graph says its publication is complete, and one that
+// failed half-way is missing its node, so reconciliation finds it again.
+void writePublication(graph::CoreStore& core, graph::ProjectionStore& projection, const InvoiceRecord& invoice,
+                      const std::vector<InvoiceLineRecord>& lines, const URN& urn,
+                      const std::function<bool()>& issuedNeeded, TimePoint now) {
+    auto entryTexts = InvoiceFinalizer::timeEntryURNs(lines);
+    for (const auto& text : entryTexts) {
+        auto entry = URN::parse(text);
+        if (!entry) continue;
+        core.upsert(graph::Edge{.id = randomUUID(),
+                                .from = urn,
+                                .to = *entry,
+                                .type = graph::EdgeType::covers,
+                                .propsJSON = std::nullopt,
+                                .createdBy = graph::App::ledra,
+                                .createdAt = now});
+    }
+    if (auto org = URN::parse(invoice.orgURN)) {
+        core.upsert(graph::Edge{.id = randomUUID(),
+                                .from = urn,
+                                .to = *org,
+                                .type = graph::EdgeType::billedTo,
+                                .propsJSON = std::nullopt,
+                                .createdBy = graph::App::ledra,
+                                .createdAt = now});
+    }
+    if (issuedNeeded()) {
+        core.appendEvent(graph::EventType::invoiceIssued, urn,
+                         InvoiceFinalizer::eventPayloadJSON(invoice, *invoice.number, entryTexts, {}),
+                         graph::App::ledra);
+    }
+    projection.upsert(InvoiceFinalizer::invoiceNode(invoice, *invoice.number, urn, now));
+}
+
+// The "invoice.issued" events of the core log as a reconciliation pass needs them:
+// read in full at the first look, later only what was appended since, so that the
+// log (which has no index on its type or URN) is not scanned for every invoice.
+// The pass looks while it holds the writer lock, so nothing is appended between its
+// look and its own appends.
+class IssuedLog {
+public:
+    // Reads the events appended since the last look; a failed read leaves the log
+    // unknown until a later look succeeds.
+    void catchUp(graph::CoreStore& core) {
+        try {
+            core.pool().read([&](sql::Connection& conn) {
+                const int64_t last = conn.fetchValue<int64_t>("SELECT max(seq) FROM event_log").value_or(0);
+                auto statement = conn.prepare("SELECT urn FROM event_log WHERE seq > ?1 AND seq <= ?2 AND type = ?3");
+                statement.bindAll({seenThrough_, last, std::string(graph::EventType::invoiceIssued)});
+                while (statement.step())
+                    urns_.insert(statement.row()[0].asText());
+                minSeq_ = loggedMinSeq(conn);
+                seenThrough_ = std::max(seenThrough_, last);
+            });
+            known_ = true;
+        } catch (const std::exception&) {
+            known_ = false;
+        }
+    }
+    // As issuedEventNeeded, from what the log held at the last look and what the pass
+    // appended since.
+    bool needed(const URN& urn, bool nodeExisted) const {
+        if (!known_) return !nodeExisted;
+        if (urns_.count(urn.description())) return false;
+        return minSeq_ == 0 || !nodeExisted;
+    }
+    void appended(const URN& urn) { urns_.insert(urn.description()); }
+
+private:
+    std::set<std::string> urns_;
+    int64_t seenThrough_ = 0;
+    int64_t minSeq_ = 0;
+    bool known_ = false;
+};
+
+// How long and for how many publications a reconciliation pass holds the writer lock
+// at a time, and how long it leaves it to others before it takes it again: far inside
+// the lock's 30 s lifetime, and more than the 20 ms in which a waiting writer looks
+// again.
+constexpr std::chrono::milliseconds passLockHold{500};
+constexpr size_t passBatchLimit = 500;
+constexpr std::chrono::milliseconds passLockGap{3 * graph::MigrationLock::pollInterval};
+// The slices in which the pass waits for the lock, so that a stop ends the wait.
+constexpr std::chrono::milliseconds passLockSlice{100};
+
+// Runs body under the writer lock of `core`, waiting for it as long as every core
+// write does but in slices; false (body not run) when a stop ends the wait first.
+bool withPassLock(graph::CoreStore& core, const std::stop_token& stop, const std::function<void()>& body) {
+    const auto deadline = std::chrono::steady_clock::now() + graph::CoreStoreOptions{}.lockTimeout;
+    for (;;) {
+        bool entered = false;
+        try {
+            core.withWriterLock(passLockSlice, [&] {
+                entered = true;
+                body();
+            });
+            return true;
+        } catch (const graph::SarvoError& error) {
+            if (entered || error.kind() != graph::SarvoError::Kind::lockTimeout) throw;
+            if (std::chrono::steady_clock::now() >= deadline) throw;
+        }
+        if (stop.stop_requested()) return false;
+    }
 }
 
 } // namespace
@@ -436,38 +546,10 @@ void InvoiceFinalizer::publish(const std::string& id, TimePoint now) const {
         nodeExisted = false;
     }
 
-    // Edges and event come first and the node last: a node in the graph says its
-    // publication is complete, and a publication that failed half-way is missing
-    // its node, so reconciliation finds it again.
-    graph::CoreStore core;
-    auto entryTexts = timeEntryURNs(lines);
-    for (const auto& text : entryTexts) {
-        auto entry = URN::parse(text);
-        if (!entry) continue;
-        core.upsert(graph::Edge{.id = randomUUID(),
-                                .from = urn,
-                                .to = *entry,
-                                .type = graph::EdgeType::covers,
-                                .propsJSON = std::nullopt,
-                                .createdBy = graph::App::ledra,
-                                .createdAt = now});
-    }
-    if (auto org = URN::parse(invoice->orgURN)) {
-        core.upsert(graph::Edge{.id = randomUUID(),
-                                .from = urn,
-                                .to = *org,
-                                .type = graph::EdgeType::billedTo,
-                                .propsJSON = std::nullopt,
-                                .createdBy = graph::App::ledra,
-                                .createdAt = now});
-    }
-    if (issuedEventNeeded(core, urn, nodeExisted)) {
-        core.appendEvent(graph::EventType::invoiceIssued, urn,
-                         eventPayloadJSON(*invoice, *invoice->number, entryTexts, {}), graph::App::ledra);
-    }
-
     graph::ProjectionStore projection(graph::App::ledra);
-    projection.upsert(invoiceNode(*invoice, *invoice->number, urn, now));
+    graph::CoreStore core;
+    writePublication(core, projection, *invoice, lines, urn,
+                     [&] { return issuedEventNeeded(core, urn, nodeExisted); }, now);
     graph::ChangeBus::shared().post();
 }
 
@@ -478,10 +560,11 @@ void InvoiceFinalizer::updateGraphNode(const std::string& id, TimePoint now) con
     projection.upsert(invoiceNode(*invoice, *invoice->number, invoiceURN(invoice->id), now));
 }
 
-void InvoiceFinalizer::reconcileGraph(TimePoint now) const {
+void InvoiceFinalizer::reconcileGraph(TimePoint now, std::stop_token stop) const {
     struct Published {
         InvoiceRecord invoice;
         std::vector<InvoiceLineRecord> lines;
+        bool nodeExisted = false;
     };
     auto invoices = db_.reader()->read([](sql::Connection& conn) {
         std::vector<Published> list;
@@ -509,19 +592,58 @@ void InvoiceFinalizer::reconcileGraph(TimePoint now) const {
     }
     // Without a readable core database only missing nodes can be told.
     std::optional<CorePublications> published = readCorePublications();
-    for (const auto& [invoice, lines] : invoices) {
-        URN urn = invoiceURN(invoice.id);
-        bool present = false;
+    std::vector<Published*> pending;
+    for (auto& entry : invoices) {
+        if (stop.stop_requested()) return;
+        URN urn = invoiceURN(entry.invoice.id);
         if (reader) {
             try {
-                present = reader->node(urn).has_value();
+                entry.nodeExisted = reader->node(urn).has_value();
             } catch (const std::exception&) {
-                present = false;
+                entry.nodeExisted = false;
             }
         }
-        if (!present || (published && !published->complete(invoice, urn, timeEntryURNs(lines)))) {
-            publish(invoice.id, now);
+        if (!entry.nodeExisted
+            || (published && !published->complete(entry.invoice, urn, timeEntryURNs(entry.lines)))) {
+            pending.push_back(&entry);
         }
+    }
+    reader.reset();
+    if (pending.empty() || stop.stop_requested()) return;
+
+    // The stores stay open for the whole pass. Each publication writes as publish()
+    // does, in the same order; the pass holds the writer lock for a run of them at a
+    // time and stops between two of them when asked to, so what it leaves is
+    // published whole by the next pass. One change signal ends the pass.
+    graph::ProjectionStore projection(graph::App::ledra);
+    graph::CoreStore core;
+    IssuedLog issued;
+    size_t next = 0;
+    struct Signal {
+        bool changed = false;
+        ~Signal() {
+            if (changed) graph::ChangeBus::shared().post();
+        }
+    } changeSignal;
+    while (next < pending.size() && !stop.stop_requested()) {
+        if (next > 0) std::this_thread::sleep_for(passLockGap);
+        const bool taken = withPassLock(core, stop, [&] {
+            issued.catchUp(core);
+            const auto end = std::chrono::steady_clock::now() + passLockHold;
+            const size_t last = std::min(pending.size(), next + passBatchLimit);
+            while (next < last && !stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+                const Published& entry = *pending[next];
+                const URN urn = invoiceURN(entry.invoice.id);
+                writePublication(core, projection, entry.invoice, entry.lines, urn, [&] {
+                    if (!issued.needed(urn, entry.nodeExisted)) return false;
+                    issued.appended(urn);
+                    return true;
+                }, now);
+                changeSignal.changed = true;
+                ++next;
+            }
+        });
+        if (!taken) return;
     }
 }
 

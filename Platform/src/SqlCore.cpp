@@ -461,6 +461,15 @@ int TableReadGuard::authorize(void* self, int action, const char* first, const c
     }
 }
 
+StopGuard::StopGuard(Connection& connection, std::function<bool()> stopped)
+    : connection_(connection), stopped_(std::move(stopped)) {
+    sqlite3_progress_handler(connection_.db_, 1000, &StopGuard::check, this);
+}
+
+StopGuard::~StopGuard() { sqlite3_progress_handler(connection_.db_, 0, nullptr, nullptr); }
+
+int StopGuard::check(void* self) { return static_cast<const StopGuard*>(self)->stopped_() ? 1 : 0; }
+
 void Connection::fail(int rc, std::string_view statement) const {
     std::string message = sqlite3_errmsg(db_);
     int code = sqlite3_extended_errcode(db_);

@@ -121,8 +121,27 @@ CoreStore::CoreStore(CoreStoreOptions options)
 
 CoreStore::~CoreStore() = default;
 
+void CoreStore::underLock(std::chrono::milliseconds timeout, const std::function<void()>& body) {
+    if (holder_.load() == std::this_thread::get_id()) {
+        body();
+        return;
+    }
+    lock_.withLock(timeout, body);
+}
+
 void CoreStore::write(const std::function<void(sql::Connection&)>& body) {
-    lock_.withLock(options_.lockTimeout, [&] { writeWithBusyRetry(*pool_, body, options_.busyRetry); });
+    underLock(options_.lockTimeout, [&] { writeWithBusyRetry(*pool_, body, options_.busyRetry); });
+}
+
+void CoreStore::withWriterLock(std::chrono::milliseconds timeout, const std::function<void()>& body) {
+    lock_.withLock(timeout, [&] {
+        holder_.store(std::this_thread::get_id());
+        struct Release {
+            std::atomic<std::thread::id>& holder;
+            ~Release() { holder.store(std::thread::id()); }
+        } release{holder_};
+        body();
+    });
 }
 
 void CoreStore::upsert(const Contact& contact) {
@@ -232,7 +251,7 @@ EventPage CoreStore::events(int64_t after, int64_t limit) {
 }
 
 void CoreStore::checkpoint() {
-    lock_.withLock(options_.lockTimeout, [&] {
+    underLock(options_.lockTimeout, [&] {
         pool_->writeWithoutTransaction([](sql::Connection& c) { c.fetchAll("PRAGMA main.wal_checkpoint(TRUNCATE)"); });
     });
 }

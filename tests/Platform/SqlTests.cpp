@@ -139,6 +139,28 @@ TEST(SqlConnection, TableReadGuardAllowsOnlyNamedTablesWhileAlive) {
     db.execute("INSERT INTO open VALUES (2)");
 }
 
+// A long read ends with SQLITE_INTERRUPT soon after the guard's condition turns
+// true, not at its end; without the guard the same read runs to its end.
+TEST(SqlConnection, StopGuardEndsALongReadOnceStopped) {
+    Connection db(Connection::inMemoryPath);
+    const char* longRead = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                           "SELECT i FROM n";
+    std::size_t rowsRead = 0;
+    {
+        StopGuard guard(db, [&rowsRead] { return rowsRead >= 100; });
+        Statement statement = db.prepare(longRead);
+        auto error = expectSqlError([&] {
+            while (statement.step()) {
+                ++rowsRead;
+            }
+        });
+        EXPECT_EQ(error.primaryCode(), ResultCode::interrupted);
+        EXPECT_GE(rowsRead, 100u);
+        EXPECT_LT(rowsRead, 2000u);
+    }
+    EXPECT_EQ(db.fetchAll(longRead).size(), 200000u);
+}
+
 // A kept statement is prepared once and rerun with new values; one kept from before
 // a guard is prepared again under it, so the guard still refuses it.
 TEST(SqlConnection, KeptStatementsRunAgainAndAGuardChecksThemAnew) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,9 @@ public:
     void updateGraphNode(const std::string& id, TimePoint now) const;
     // Publishes every numbered non-draft invoice whose node, edges or issued event
     // is missing (a publication that failed half-way); stops at the first error.
-    void reconcileGraph(TimePoint now) const;
+    // A stop request ends the pass between two publications (or while it waits for
+    // the writer lock) without an error; the next pass publishes the rest.
+    void reconcileGraph(TimePoint now, std::stop_token stop = {}) const;
 
     // The cancellation invoice (type 384, own number, negated amounts) of a final or
     // sent invoice, then published. Amounts that cannot be negated are refused with

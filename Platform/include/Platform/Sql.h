@@ -36,6 +36,7 @@ inline constexpr int corrupt = 11;       // SQLITE_CORRUPT
 inline constexpr int busy = 5;           // SQLITE_BUSY
 inline constexpr int locked = 6;         // SQLITE_LOCKED
 inline constexpr int readOnly = 8;       // SQLITE_READONLY
+inline constexpr int interrupted = 9;    // SQLITE_INTERRUPT (ended by a StopGuard)
 inline constexpr int cannotOpen = 14;    // SQLITE_CANTOPEN
 inline constexpr int constraint = 19;    // SQLITE_CONSTRAINT
 inline constexpr int mismatch = 20;      // SQLITE_MISMATCH
@@ -267,6 +268,7 @@ public:
 private:
     friend class Statement;
     friend class TableReadGuard;
+    friend class StopGuard;
 
     sqlite3* db_ = nullptr;
     std::string path_;
@@ -290,6 +292,24 @@ private:
 
     Connection& connection_;
     std::vector<std::string> tables_;
+};
+
+// While alive, a statement of the connection ends with SqlError (SQLITE_INTERRUPT)
+// once `stopped` answers true; it is asked every few thousand steps of the engine.
+// For reads whose result nobody waits for any more; never around a write. One guard
+// per connection at a time.
+class StopGuard {
+public:
+    StopGuard(Connection& connection, std::function<bool()> stopped);
+    ~StopGuard();
+    StopGuard(const StopGuard&) = delete;
+    StopGuard& operator=(const StopGuard&) = delete;
+
+private:
+    static int check(void* self);
+
+    Connection& connection_;
+    std::function<bool()> stopped_;
 };
 
 // Bounded wait-and-retry on SQLITE_BUSY, for set-up steps and migrations only.

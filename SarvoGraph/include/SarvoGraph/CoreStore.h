@@ -7,11 +7,13 @@
 #include "SarvoGraph/MigrationLock.h"
 #include "SarvoGraph/URN.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ledra::graph {
@@ -37,8 +39,9 @@ struct EventPage {
 // The migrations "core-v1" and "core-v2" of the core database.
 sql::Migrator coreMigrator();
 
-// Thread-safe; each write takes core.lock (10 s) and runs as one transaction with
-// busy retry; every failure is thrown and leaves the database unchanged.
+// Thread-safe; each write takes core.lock (10 s; not inside withWriterLock) and runs
+// as one transaction with busy retry; every failure is thrown and leaves the database
+// unchanged.
 class CoreStore {
 public:
     // Opens and migrates "core.sqlite" in the suite container, creating the folder
@@ -73,13 +76,27 @@ public:
     // Copies the write-ahead log into the database and truncates it, under the lock.
     void checkpoint();
 
+    // Holds core.lock (taken within `timeout`) while `body` runs: the writes that the
+    // body makes through this store on the calling thread take no lock of their own
+    // meanwhile, each still one transaction with busy retry; other threads' writes
+    // wait for the lock as usual. For a run of writes that would otherwise take and
+    // drop the lock each: the body must end far inside MigrationLock::writerLifetime,
+    // after which other writers take the lock as stale, and should leave other writers
+    // a turn between holds. Throws SarvoError::lockTimeout without running the body;
+    // not reentrant.
+    void withWriterLock(std::chrono::milliseconds timeout, const std::function<void()>& body);
+
 private:
     void write(const std::function<void(sql::Connection&)>& body);
+    // Runs body under core.lock, or at once when this thread holds it already.
+    void underLock(std::chrono::milliseconds timeout, const std::function<void()>& body);
 
     CoreStoreOptions options_;
     std::filesystem::path url_;
     MigrationLock lock_;
     std::unique_ptr<sql::DatabasePool> pool_;
+    // The thread inside withWriterLock, if any.
+    std::atomic<std::thread::id> holder_{};
 };
 
 } // namespace ledra::graph

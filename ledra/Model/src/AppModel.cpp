@@ -122,6 +122,10 @@ AppModel::~AppModel() {
     // Renders under way end now, while everything is still here; whoever waited for
     // one sees ending_ and stops.
     ending_ = true;
+    // The start-up reconciliation stops between two invoices and a reload of the
+    // lists (it only reads) ends where it is, so the wait for the utility pool below
+    // waits for neither; writes under way end as they would.
+    endingStop_.request_stop();
     invoiceOutput_.reset();
     // AI requests end now (transfers aborted, children killed), so the wait for the
     // user pool below is short.
@@ -183,11 +187,12 @@ void AppModel::start() {
     started_ = true;
     // 1. Start-up reconciliation: publish finished invoices missing from the suite
     //    graph. Not awaited; a failure is logged and retried at the next start. Not
-    //    on the temporary database, whose invoices vanish at exit.
+    //    on the temporary database, whose invoices vanish at exit. Stopped when the
+    //    model goes.
     if (!temporaryDatabaseNotice_) {
-        utilityWork_->post([db = db_, now = clock_->now()]() {
+        utilityWork_->post([db = db_, now = clock_->now(), stop = endingStop_.get_token()]() {
             try {
-                InvoiceFinalizer(db).reconcileGraph(now);
+                InvoiceFinalizer(db).reconcileGraph(now, stop);
             } catch (const std::exception& error) {
                 modelLog().error("start-up reconciliation failed: " + std::string(error.what()));
             } catch (...) {
@@ -437,10 +442,13 @@ QCoro::Task<> AppModel::runRefreshOnce() {
     // only takes over the finished lists and signals those that changed.
     auto reloadTask = runInBackground(
         *utilityWork_,
-        [db = db_, suite = suite_, previous = loadedLists_]() {
-            return reloadModelLists(db, *suite, previous, [](const std::string& urn) {
-                modelLog().error("unbilled summary: skipped an entry whose amount overflows: " + urn);
-            });
+        [db = db_, suite = suite_, previous = loadedLists_, stop = endingStop_.get_token()]() {
+            return reloadModelLists(
+                db, *suite, previous,
+                [](const std::string& urn) {
+                    modelLog().error("unbilled summary: skipped an entry whose amount overflows: " + urn);
+                },
+                stop);
         },
         ownErrorText);
     auto reloadRun = co_await reloadTask;

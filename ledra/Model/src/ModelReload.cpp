@@ -1,7 +1,10 @@
 #include "ModelReload.h"
 
+#include "LedraModel/ModelTexts.h"
+
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace ledra::app {
@@ -26,6 +29,13 @@ bool differs(const std::optional<T>& now, const ModelLists* previous, std::optio
     return !previous || !(previous->*list) || !(*(previous->*list) == *now);
 }
 
+// Ends the reload when the model goes.
+void endIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) {
+        throw std::runtime_error(ModelTexts::reloadEndedAtQuit);
+    }
+}
+
 } // namespace
 
 std::set<std::string> storedDraftIDs(const AppDatabase& db, std::set<std::string> fallback) {
@@ -45,12 +55,14 @@ std::set<std::string> storedDraftIDs(const AppDatabase& db, std::set<std::string
 
 ModelReload reloadModelLists(const AppDatabase& db, const SuiteAccess& suite,
                              std::shared_ptr<const ModelLists> previous,
-                             std::function<void(const std::string&)> skippedEntry) {
+                             std::function<void(const std::string&)> skippedEntry, std::stop_token stop) {
     ModelReload reload;
     ModelLists& lists = reload.lists;
+    const auto stopped = [&stop] { return stop.stop_requested(); };
     try {
         // Drafts and finished invoices from one read, with all their lines.
         db.reader()->read([&](sql::Connection& connection) {
+            const sql::StopGuard guard(connection, stopped);
             std::vector<InvoiceRecord> drafts;
             std::vector<InvoiceRecord> finished;
             for (InvoiceRecord& record : InvoiceRecord::fetchAll(connection)) {
@@ -62,6 +74,7 @@ ModelReload reloadModelLists(const AppDatabase& db, const SuiteAccess& suite,
             lists.finishedInvoices = std::move(finished);
         });
 
+        endIfStopped(stop);
         lists.organizations = suite.organizations();
 
         std::map<std::string, int64_t> counts;
@@ -72,12 +85,15 @@ ModelReload reloadModelLists(const AppDatabase& db, const SuiteAccess& suite,
         }
         lists.engagementCountByOrg = std::move(counts);
 
+        endIfStopped(stop);
         const TimeEntryQueryResult entries = suite.timeEntries();
         lists.unbilledSummary = computeUnbilledSummary(
             entries.entries, [&suite]() { return suite.engagementTitles(); }, *lists.organizations,
             std::move(skippedEntry));
 
+        endIfStopped(stop);
         lists.linesByInvoice = db.reader()->read([&](sql::Connection& connection) {
+            const sql::StopGuard guard(connection, stopped);
             std::map<std::string, std::vector<InvoiceLineRecord>> lines;
             for (const auto* list : {&*lists.drafts, &*lists.finishedInvoices}) {
                 for (const InvoiceRecord& record : *list) {

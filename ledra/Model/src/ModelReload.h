@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,11 @@ struct ModelReload {
 // their lines), compares each with `previous` (absent: all changed) and keeps a
 // copy for the next reload. Runs on a worker thread; never throws: the first
 // failure ends the reload with its text. `skippedEntry` gets the URN of an entry
-// the unbilled summary leaves out.
+// the unbilled summary leaves out. Once `stop` is requested (the model goes) the
+// reload ends early, also inside a read, with an error nobody shows: it only reads.
 ModelReload reloadModelLists(const AppDatabase& db, const SuiteAccess& suite,
                              std::shared_ptr<const ModelLists> previous,
-                             std::function<void(const std::string&)> skippedEntry);
+                             std::function<void(const std::string&)> skippedEntry, std::stop_token stop = {});
 
 // The ids of the stored drafts; `fallback` when they cannot be read.
 std::set<std::string> storedDraftIDs(const AppDatabase& db, std::set<std::string> fallback);

@@ -12,6 +12,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 using namespace ledra;
 using namespace ledra::graph;
 using namespace std::chrono_literals;
@@ -258,4 +262,48 @@ TEST_F(CoreStoreTest, CheckpointTruncatesTheLog) {
     EXPECT_EQ(std::filesystem::file_size(container / "core.sqlite-wal"), 0u);
     EXPECT_FALSE(std::filesystem::exists(container / "core.lock"));
     EXPECT_EQ(store.events(0, -1).events.size(), 20u);
+}
+
+// One hold of core.lock for a run of writes: the holder's writes and its checkpoint
+// go through without taking the lock again, each its own transaction (a failing one
+// leaves the earlier ones written); another store's write waits for the end of the
+// hold; the lock file is gone afterwards, also when the body throws.
+TEST_F(CoreStoreTest, WritesInsideAHeldLockTakeNoLockOfTheirOwnAndOthersWait) {
+    CoreStore store;
+    const auto lockFile = container / "core.lock";
+    std::atomic<bool> otherDone{false};
+    std::thread other;
+    store.withWriterLock(1s, [&] {
+        EXPECT_TRUE(std::filesystem::exists(lockFile));
+        store.upsert(Edge{.id = "e1", .from = invoice, .to = entry, .type = EdgeType::covers, .propsJSON = {},
+                          .createdBy = App::ledra, .createdAt = at("2025-03-04 09:15:00.250")});
+        store.appendEvent("invoice.issued", invoice, "{}", App::ledra);
+        store.checkpoint();
+        other = std::thread([&] {
+            CoreStore(CoreStoreOptions{.lockTimeout = 20s}).appendEvent("other.write", entry, "{}", App::vamo);
+            otherDone = true;
+        });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(otherDone) << "another store wrote while the lock was held";
+    });
+    other.join();
+    EXPECT_TRUE(otherDone);
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+    EXPECT_EQ(store.events(0, -1).events.size(), 2u);
+
+    EXPECT_THROW(store.withWriterLock(1s,
+                                      [&] {
+                                          store.appendEvent("kept", invoice, "{}", App::ledra);
+                                          // The same id with another (from, to, type): a constraint error.
+                                          store.upsert(Edge{.id = "e1", .from = entry, .to = invoice,
+                                                            .type = EdgeType::covers, .propsJSON = {},
+                                                            .createdBy = App::ledra,
+                                                            .createdAt = at("2025-03-04 09:15:00.250")});
+                                      }),
+                 sql::SqlError);
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+    EXPECT_EQ(store.events(0, -1).events.back().type, "kept");
+    // Afterwards each write takes the lock again.
+    store.appendEvent("after", invoice, "{}", App::ledra);
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
 }

@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,6 +315,10 @@ private:
 
     // Cancelled when the model is released: ends its AI requests.
     CancellationSource aiWork_;
+    // Requested when the model is released: the start-up reconciliation stops after
+    // the invoice it is publishing (the next start publishes the rest), and a reload
+    // of the lists ends at once.
+    std::stop_source endingStop_;
     // User-initiated work; utility work (refresh service, webhooks, reconciliation).
     std::unique_ptr<BackgroundWork> userWork_;
     std::unique_ptr<BackgroundWork> utilityWork_;

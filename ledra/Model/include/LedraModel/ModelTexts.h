@@ -20,6 +20,8 @@ inline constexpr const char* unknownDatabaseLocation = "(unbekannter Ort)";
 inline constexpr const char* databaseDamaged = "sie ist beschädigt";
 inline constexpr const char* databaseNotADatabase = "die Datei ist keine Datenbank";
 inline constexpr const char* databaseUnreadable = "sie ist nicht lesbar";
+// A reload ended early because the application ends (never shown: the model goes).
+inline constexpr const char* reloadEndedAtQuit = "Das Neuladen wurde beim Beenden abgebrochen.";
 
 } // namespace ledra::app::ModelTexts
 
