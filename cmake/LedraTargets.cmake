@@ -124,11 +124,23 @@ endfunction()
 # Call it after the binary's ledra_test() or gtest_discover_tests().
 function(ledra_validator_tests name)
   cmake_parse_arguments(ARG "" "TESTS" "" ${ARGN})
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}Validator.cmake)
+  ledra_test_processors(${name} COUNT 2 TESTS "${ARG_TESTS}" SUFFIX Validator)
+endfunction()
+
+# ledra_test_processors(NameTests COUNT <n> TESTS <regex> [SUFFIX <word>])
+# CTest counts <n> processors for the discovered tests of a test binary that match
+# <regex>, and runs fewer tests beside them. Call it after the binary's ledra_test() or
+# gtest_discover_tests().
+function(ledra_test_processors name)
+  cmake_parse_arguments(ARG "" "COUNT;TESTS;SUFFIX" "" ${ARGN})
+  if(NOT ARG_SUFFIX)
+    set(ARG_SUFFIX Processors)
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}${ARG_SUFFIX}.cmake)
   file(WRITE ${script}
     "foreach(test IN LISTS ${name}_TESTS)\n"
     "  if(test MATCHES \"${ARG_TESTS}\")\n"
-    "    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS 2)\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS ${ARG_COUNT})\n"
     "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
