@@ -440,6 +440,7 @@ QCoro::Task<> AppModel::runRefreshOnce() {
 
     // Reading, grouping, summing and comparing on a worker as well; the GUI thread
     // only takes over the finished lists and signals those that changed.
+    const uint64_t linesSerial = ++linesReadSerial_;
     auto reloadTask = runInBackground(
         *utilityWork_,
         [db = db_, suite = suite_, previous = loadedLists_, stop = endingStop_.get_token()]() {
@@ -481,6 +482,22 @@ QCoro::Task<> AppModel::runRefreshOnce() {
              reload.changed.engagementCountByOrg, &AppModel::engagementCountByOrgChanged);
     takeOver(unbilledSummary_, lists.unbilledSummary, retired->unbilledSummary, reload.changed.unbilledSummary,
              &AppModel::unbilledSummaryChanged);
+    if (lists.linesByInvoice) {
+        // An invoice whose lines were re-read after this reload started keeps them.
+        for (auto applied = linesAppliedSerial_.begin(); applied != linesAppliedSerial_.end();) {
+            if (applied->second <= linesSerial) {
+                applied = linesAppliedSerial_.erase(applied);
+                continue;
+            }
+            if (const auto shown = linesByInvoice_.find(applied->first); shown != linesByInvoice_.end()) {
+                (*lists.linesByInvoice)[applied->first] = shown->second;
+            } else {
+                lists.linesByInvoice->erase(applied->first);
+            }
+            ++applied;
+        }
+        linesReloadSerial_ = linesSerial;
+    }
     takeOver(linesByInvoice_, lists.linesByInvoice, retired->linesByInvoice, reload.changed.linesByInvoice,
              &AppModel::linesByInvoiceChanged);
     loadedLists_ = std::move(reload.kept);
@@ -617,8 +634,18 @@ bool AppModel::saveBillingRule(BillingRuleRecord rule) {
 QCoro::Task<> AppModel::loadLines(QString invoiceID) {
     QPointer<AppModel> self(this);
     const std::string id = invoiceID.toStdString();
+    // Taken before the read is posted: it sees every write finished by now.
+    const uint64_t serial = ++linesReadSerial_;
     auto fetchedTask = runInBackground(
-        *userWork_, [store = invoiceStore_, id]() { return store.fetchLines(id); }, ownErrorText);
+        *userWork_,
+        [store = invoiceStore_, id, afterRead = options_.afterLinesRead]() {
+            auto lines = store.fetchLines(id);
+            if (afterRead) {
+                afterRead(id);
+            }
+            return lines;
+        },
+        ownErrorText);
     const auto fetched = co_await fetchedTask;
     if (!self) {
         co_return;
@@ -627,8 +654,21 @@ QCoro::Task<> AppModel::loadLines(QString invoiceID) {
         failWith(QString::fromStdString(*fetched.error));
         co_return;
     }
+    if (!takesOverLines(id, serial)) {
+        // A newer read already landed: these lines would undo a later edit.
+        co_return;
+    }
     linesByInvoice_[id] = *fetched.value;
     emit linesByInvoiceChanged();
+}
+
+bool AppModel::takesOverLines(const std::string& invoiceID, uint64_t serial) {
+    uint64_t& applied = linesAppliedSerial_[invoiceID];
+    if (serial <= std::max(applied, linesReloadSerial_)) {
+        return false;
+    }
+    applied = serial;
+    return true;
 }
 
 QCoro::Task<> AppModel::reloadDraft(QString invoiceID) {

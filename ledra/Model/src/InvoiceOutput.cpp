@@ -63,12 +63,12 @@ InvoiceOutput::InvoiceOutput(InvoiceOutputOptions options)
 InvoiceOutput::~InvoiceOutput() {
     // The renderer ends its unfinished renders, whose passes then stop (see ending_),
     // while everything they touch on their way out is still here.
-    ending_ = true;
+    *ending_ = true;
     renderer_.reset();
 }
 
 PDFRenderer& InvoiceOutput::renderer() {
-    if (ending_) throw PDFRenderError::rendererEnded();
+    if (*ending_) throw PDFRenderError::rendererEnded();
     if (!renderer_) {
         renderer_ = std::make_unique<PDFRenderer>(PageConfig::a4);
     }
@@ -182,11 +182,17 @@ InvoiceOutput::renderAndArchive(InvoiceRecord invoice, std::optional<std::vector
     if (!inFlight_.insert(invoice.id).second) {
         co_return std::nullopt;
     }
+    const std::shared_ptr<const bool> ending = ending_;
     struct InFlight {
         std::set<std::string>& ids;
         std::string id;
-        ~InFlight() { ids.erase(id); }
-    } const inFlight{inFlight_, invoice.id};
+        std::shared_ptr<const bool> ending;
+        ~InFlight() {
+            if (!*ending) {
+                ids.erase(id);
+            }
+        }
+    } const inFlight{inFlight_, invoice.id, ending};
     const ArchiveStore archive(options_.db);
     try {
         if (archive.hasArchive(invoice.id)) {
@@ -285,6 +291,10 @@ InvoiceOutput::renderAndArchive(InvoiceRecord invoice, std::optional<std::vector
 
     auto recording = recordPdfPath(invoice.id, pdfFile->string());
     const std::optional<std::string> writeError = co_await recording;
+    if (*ending) {
+        // The output (and the model whose settings keep the owed exports) is gone.
+        co_return std::nullopt;
+    }
     if (writeError) {
         co_return told(OutputTexts::exportPathNotRecorded(pdfFile->string(), *writeError));
     }
@@ -370,8 +380,12 @@ QCoro::Task<std::optional<std::string>> InvoiceOutput::exportOwed(std::string in
             writeExportFile(*xmlFile, *entry->xml);
         }
     }
+    const std::shared_ptr<const bool> ending = ending_;
     auto recording = recordPdfPath(invoiceID, pdfFile->string());
     const std::optional<std::string> writeError = co_await recording;
+    if (*ending) {
+        co_return std::nullopt;
+    }
     if (writeError) {
         co_return OutputTexts::exportPathNotRecorded(pdfFile->string(), *writeError);
     }
@@ -395,6 +409,7 @@ QCoro::Task<std::vector<std::string>> InvoiceOutput::archiveMissing(std::vector<
         failures.push_back(failure(error.what()));
         co_return failures;
     }
+    const std::shared_ptr<const bool> ending = ending_;
     std::sort(pending.begin(), pending.end(),
               [](const InvoiceRecord& a, const InvoiceRecord& b) { return *a.number < *b.number; });
     for (auto& invoice : pending) {
@@ -402,7 +417,7 @@ QCoro::Task<std::vector<std::string>> InvoiceOutput::archiveMissing(std::vector<
         if (auto error = co_await rendering) {
             failures.push_back(std::move(*error));
         }
-        if (ending_) co_return failures;
+        if (*ending) co_return failures;
     }
     const std::vector<std::string> owed =
         options_.pendingExports ? options_.pendingExports() : std::vector<std::string>{};
@@ -411,6 +426,7 @@ QCoro::Task<std::vector<std::string>> InvoiceOutput::archiveMissing(std::vector<
         if (auto error = co_await exporting) {
             failures.push_back(std::move(*error));
         }
+        if (*ending) co_return failures;
     }
     co_return failures;
 }

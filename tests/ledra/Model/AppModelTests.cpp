@@ -577,6 +577,59 @@ TEST_F(AppModelTest, LineOperations) {
     EXPECT_EQ(suite->calls(), refreshes) << "line edits never run the draft refresh";
 }
 
+TEST_F(AppModelTest, AnOlderLineReadLandingLastKeepsTheNewerLines) {
+    // The first re-read is held after it read the lines until a second edit has been
+    // written, re-read and shown; it then lands last with the older minutes.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int reads = 0;
+        bool released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    model.reset();
+    AppModelOptions held = options();
+    held.afterLinesRead = [hold](const std::string&) {
+        std::unique_lock lock(hold->mutex);
+        if (++hold->reads == 1) {
+            hold->changed.wait(lock, [&] { return hold->released; });
+        }
+    };
+    model = std::make_unique<AppModel>(held);
+    scriptTwoDrafts();
+    refresh();
+
+    InvoiceLineRecord first = model->linesByInvoice().at("d1").at(0);
+    first.quantityMinutes = 120;
+    auto firstSave = model->saveLine(first);
+    // The write runs, then the re-read starts from the event loop and is held.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(hold->mutex);
+            return hold->reads == 1;
+        },
+        30000));
+    InvoiceLineRecord second = first;
+    second.quantityMinutes = 180;
+    QCoro::waitFor(model->saveLine(second));
+    ASSERT_EQ(model->linesByInvoice().at("d1").at(0).quantityMinutes, 180);
+    {
+        std::lock_guard lock(hold->mutex);
+        hold->released = true;
+    }
+    hold->changed.notify_all();
+    QCoro::waitFor(firstSave);
+
+    EXPECT_EQ(model->linesByInvoice().at("d1").at(0).quantityMinutes, 180) << "the older read replaced newer lines";
+    EXPECT_EQ(model->invoiceStore().fetchLines("d1").at(0).quantityMinutes, 180);
+    // A later reload still takes over what is stored.
+    model->db().writer()->write([](sql::Connection& c) {
+        c.execute("UPDATE invoice_line SET quantity_minutes = 240 WHERE id = 'l1'");
+    });
+    refresh();
+    EXPECT_EQ(model->linesByInvoice().at("d1").at(0).quantityMinutes, 240);
+}
+
 TEST_F(AppModelTest, RefusedLineWriteChangesNothing) {
     insert(invoice("fin", "draft", "acme", std::nullopt, now - 5h), {line("fl", "fin", 1, "user", 60, 100)});
     model->invoiceStore().transition("fin", InvoiceState::final, now);

@@ -33,6 +33,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,9 @@ struct AppModelOptions {
     std::shared_ptr<const Clock> clock{};
     // The longest one description request may take, backend and all.
     std::chrono::milliseconds aiRequestDeadline = std::chrono::minutes(5);
+    // Runs on the worker after a re-read of one invoice's lines (its id), before they
+    // are handed over; tests hold a read back with it to land it after a newer one.
+    std::function<void(const std::string&)> afterLinesRead{};
 };
 
 class AppModel : public QObject {
@@ -246,6 +250,9 @@ signals:
 private:
     QCoro::Task<> runRefreshOnce();
     QCoro::Task<> afterLineWrite(QString invoiceID);
+    // Whether a read of the invoice's lines that started with `serial` is newer than
+    // the lines shown, which it then replaces; an older read is dropped.
+    bool takesOverLines(const std::string& invoiceID, uint64_t serial);
     // Runs one line write on the user pool, then reloads the invoice's lines and draft;
     // a failure ends in lastError.
     QCoro::Task<> writeLines(QString invoiceID, std::function<void(const InvoiceStore&)> write);
@@ -289,6 +296,12 @@ private:
     std::map<std::string, int64_t> engagementCountByOrg_;
     UnbilledSummary unbilledSummary_;
     std::map<std::string, std::vector<InvoiceLineRecord>> linesByInvoice_;
+    // Reads of lines finish out of order on the pools: each read takes the next serial
+    // when it starts, and lines are replaced only by a read newer than the one that
+    // put them there (per invoice; a whole reload counts for every invoice).
+    uint64_t linesReadSerial_ = 0;
+    std::map<std::string, uint64_t> linesAppliedSerial_;
+    uint64_t linesReloadSerial_ = 0;
     std::optional<QString> lastError_;
     std::optional<QString> deepLinkInvoiceID_;
     std::optional<QString> temporaryDatabaseNotice_;

@@ -156,8 +156,10 @@ private:
     // Invoices whose render and archive is under way (start-up pass and finalisation
     // may ask for the same invoice at once).
     std::set<std::string> inFlight_;
-    // Set while the output is destroyed: a pass stops after the render that ends.
-    bool ending_ = false;
+    // Set while the output is destroyed: a pass stops after the render that ends. Shared
+    // with the coroutines, which may resume after the output is gone (a path record
+    // finishing on the writes pool resumes them from the event loop) and then stop.
+    std::shared_ptr<bool> ending_ = std::make_shared<bool>(false);
 };
 
 } // namespace ledra::app

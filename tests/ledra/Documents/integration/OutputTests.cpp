@@ -13,11 +13,18 @@
 #include "Storage/InvoiceRecords.h"
 #include "Support/ProcessSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace ledra::app {
 namespace {
@@ -293,6 +300,69 @@ TEST_F(OutputTest, DestroyingTheOutputEndsItsPassAfterTheRenderUnderWay) {
     for (const char* id : {"a", "b", "c"}) {
         EXPECT_TRUE(ArchiveStore(db).hasArchive(id)) << id;
     }
+}
+
+TEST_F(OutputTest, APathRecordFinishingAfterTheOutputIsGoneStopsThere) {
+    // The writer is held from the moment the export is marked owed, so the path record
+    // is still under way when the output goes; it finishes on the writes pool, and its
+    // coroutine resumes only afterwards, from the event loop.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    std::thread holder;
+    std::vector<bool> marks;
+    bool outputGone = false;
+    std::vector<bool> marksAfterwards;
+    InvoiceOutputOptions options{.db = db,
+                                 .settings = [this]() { return settings; },
+                                 .orgName = [](const std::string&) { return std::string("Acme GmbH"); },
+                                 .clock = std::make_shared<FixedClock>(berlin.date(2025, 3, 12, 10)),
+                                 .templatesRoot = tmp.path() / "Templates",
+                                 .homeFolder = tmp.path() / "home",
+                                 .calendar = berlin};
+    options.setExportPending = [&](const std::string&, bool pending) {
+        (outputGone ? marksAfterwards : marks).push_back(pending);
+        if (pending && !holder.joinable()) {
+            holder = std::thread([&] {
+                db.writer()->write([&](sql::Connection&) {
+                    std::unique_lock lock(mutex);
+                    holding = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return released; });
+                });
+            });
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return holding; });
+        }
+    };
+    const auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        const QDeadlineTimer deadline(limit);
+        while (!done() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return done();
+    };
+    output = std::make_unique<InvoiceOutput>(options);
+    const InvoiceRecord invoice = addFinal("inv-1", "RE-2025-001");
+    auto archiving = output->renderAndArchive(invoice);
+    ASSERT_TRUE(waitFor([&] { return holder.joinable(); }, std::chrono::seconds(120)));
+    ASSERT_FALSE(archiving.isReady());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    holder.join();
+    output.reset();
+    outputGone = true;
+
+    ASSERT_TRUE(waitFor([&] { return archiving.isReady(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(awaitTask(std::move(archiving)), std::nullopt);
+    EXPECT_EQ(marks, std::vector<bool>{true});
+    EXPECT_TRUE(marksAfterwards.empty()) << "the finished record went on into the output that was gone";
+    // The path is recorded; the export stays owed, which the next start makes good.
+    EXPECT_EQ(pdfPath("inv-1"), exported("2025/Acme GmbH/RE-2025-001.pdf").string());
 }
 
 } // namespace
