@@ -5,7 +5,10 @@
 // else $SARVO_CONTAINER or the default container), refreshes it once and shows the
 // screen. Like the program, the refresh rebuilds the automatic drafts in that database.
 // With --screenshot it renders the screen into a PNG file and exits (works with
-// QT_QPA_PLATFORM=offscreen).
+// QT_QPA_PLATFORM=offscreen). Without a display it says so in German and exits 1, as
+// `ledra` does.
+#include "App/CommandLine.h"
+#include "App/PlatformStartWatch.h"
 #include "Invoices/InvoicesView.h"
 #include "LedraModel/AppModel.h"
 #include "Settings/SettingsView.h"
@@ -23,9 +26,18 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 int main(int argc, char** argv) {
+    const ledra::app::CommandLine display = ledra::app::displayOptions(argc, argv);
+    if (const std::string missing = ledra::app::missingDisplayText(display, "ledra-preview"); !missing.empty()) {
+        std::fputs(missing.c_str(), stderr);
+        return 1;
+    }
+    std::optional<ledra::app::PlatformStartWatch> platformWatch(std::in_place, ledra::app::platformName(display),
+                                                               "ledra-preview");
     QApplication app(argc, argv);
+    platformWatch.reset();
     QApplication::setApplicationName(QStringLiteral("ledra-preview"));
     QCommandLineParser parser;
     parser.setApplicationDescription(

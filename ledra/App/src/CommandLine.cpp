@@ -1,5 +1,7 @@
 #include "App/CommandLine.h"
 
+#include "App/AppTexts.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -97,9 +99,8 @@ bool isLink(std::string_view argument) {
     return true;
 }
 
-int refuse(const char* message, const char* argument) {
-    std::fprintf(stderr, message, argument);
-    std::fprintf(stderr, "\n\n%s", usageText().c_str());
+int refuse(const QString& complaint) {
+    std::fprintf(stderr, "%s\n\n%s", complaint.toUtf8().constData(), usageText().c_str());
     return 2;
 }
 
@@ -136,11 +137,11 @@ CommandLineAnswer readCommandLine(int argc, const char* const* argv) {
                 continue;
             }
             if (contains(qtOptionsWithoutValue, name) || hasInlineValue(name)) continue;
-            answer.exitStatus = refuse("ledra: unknown option %s", argv[i]);
+            answer.exitStatus = refuse(AppTexts::unknownOption(QString::fromLocal8Bit(argv[i])));
             return answer;
         }
         if (!isLink(argument)) {
-            answer.exitStatus = refuse("ledra: not a ledra:// link: %s", argv[i]);
+            answer.exitStatus = refuse(AppTexts::notALink(QString::fromLocal8Bit(argv[i])));
             return answer;
         }
         answer.commandLine.links.emplace_back(argument);
@@ -155,19 +156,28 @@ std::string platformName(const CommandLine& commandLine) {
     return platform.substr(0, platform.find(':'));
 }
 
-std::string missingDisplayText(const CommandLine& commandLine) {
+CommandLine displayOptions(int argc, const char* const* argv) {
+    CommandLine commandLine;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--" || argument == "--webEngineArgs") break;
+        if (argument == "-platform" || argument == "--platform") commandLine.platform = argv[i + 1];
+        if (argument == "-display" || argument == "--display") commandLine.displayGiven = true;
+    }
+    return commandLine;
+}
+
+std::string missingDisplayText(const CommandLine& commandLine, std::string_view program) {
     const auto environment = [](const char* name) {
         const char* value = std::getenv(name);
         return std::string(value ? value : "");
     };
+    const QString name = QString::fromUtf8(program.data(), static_cast<qsizetype>(program.size()));
     const std::string platform = platformName(commandLine);
     const bool display = commandLine.displayGiven || !environment("DISPLAY").empty();
-    if (platform == "xcb" && !display)
-        return "ledra: Keine Anzeige gefunden: DISPLAY ist nicht gesetzt. Ledra braucht eine grafische "
-               "Sitzung (X11 oder Wayland).\n";
+    if (platform == "xcb" && !display) return AppTexts::displayNotSet(name).toUtf8().toStdString();
     if (platform.empty() && !display && environment("WAYLAND_DISPLAY").empty())
-        return "ledra: Keine Anzeige gefunden: weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt. Ledra braucht "
-               "eine grafische Sitzung (X11 oder Wayland).\n";
+        return AppTexts::noDisplayNamed(name).toUtf8().toStdString();
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "App/MainWindow.h"
 #include "Invoices/InvoiceDetailSheet.h"
 #include "LedraModel/Brand.h"
+#include "Overview/BillingRuleSheet.h"
 #include "SarvoAI/ClaudeCode.h"
 #include "SarvoAI/SarvoAILog.h"
 #include "Settings/SettingsView.h"
@@ -67,8 +68,7 @@ bool LedraApp::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close && !quitting_ && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         const bool shellWindow = widget == settingsWindow_ || qobject_cast<MainWindow*>(widget);
-        const SettingsView* settings = settingsView();
-        if (shellWindow && settings && settings->hasUnsavedChanges() && isLastWindow(widget)) {
+        if (shellWindow && isLastWindow(widget) && !unsavedPlaces().empty()) {
             event->ignore();
             QMetaObject::invokeMethod(this, [this] { requestQuit(QuitReason::user); }, Qt::QueuedConnection);
             return true;
@@ -95,9 +95,9 @@ void LedraApp::requestQuit(QuitReason reason) {
         delete quitQuestion_.data();
         for (QWidget* window : QApplication::topLevelWidgets())
             if (auto* sheet = qobject_cast<InvoiceDetailSheet*>(window)) sheet->commitOpenEdits();
-        if (SettingsView* settings = settingsView(); settings && settings->hasUnsavedChanges())
-            if (!settings->saveUnsavedChanges())
-                ::syslog(LOG_WARNING, "%s", "SIGTERM: settings typing that could not be saved was dropped");
+        for (const UnsavedPlace& place : unsavedPlaces())
+            if (place.window && !place.edits->saveUnsavedChanges())
+                ::syslog(LOG_WARNING, "%s", "SIGTERM: unsaved edits that could not be saved were dropped");
         quitting_ = true;
         QApplication::closeAllWindows();
         // A window that refused to close (a refused number) does not keep a logout waiting.
@@ -105,23 +105,49 @@ void LedraApp::requestQuit(QuitReason reason) {
         return;
     }
     if (quitQuestion_) {
-        settingsWindow_->raise();
-        settingsWindow_->activateWindow();
+        if (QWidget* asking = quitQuestion_->parentWidget()) {
+            asking->raise();
+            asking->activateWindow();
+        }
         return;
     }
-    if (const SettingsView* settings = settingsView(); settings && settings->hasUnsavedChanges()) {
-        askAboutUnsavedSettings();
+    if (std::vector<UnsavedPlace> places = unsavedPlaces(); !places.empty()) {
+        askAboutUnsaved(std::move(places));
         return;
     }
     closeEverything();
 }
 
-void LedraApp::askAboutUnsavedSettings() {
-    openSettingsWindow();
-    settingsView()->showUnsavedTab();
+std::vector<LedraApp::UnsavedPlace> LedraApp::unsavedPlaces() const {
+    std::vector<UnsavedPlace> places;
+    if (SettingsView* settings = settingsView(); settings && settings->hasUnsavedChanges())
+        places.push_back({settingsWindow_, settings, AppTexts::unsavedSettingsText()});
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* sheet = qobject_cast<BillingRuleSheet*>(window);
+        if (sheet && sheet->isVisible() && sheet->hasUnsavedChanges())
+            places.push_back({sheet, sheet, AppTexts::unsavedBillingRuleText(sheet->windowTitle())});
+    }
+    return places;
+}
+
+void LedraApp::askAboutUnsaved(std::vector<UnsavedPlace> places) {
+    std::erase_if(places, [](const UnsavedPlace& place) { return !place.window || !place.edits->hasUnsavedChanges(); });
+    if (places.empty()) {
+        closeEverything();
+        return;
+    }
+    const UnsavedPlace place = places.front();
+    places.erase(places.begin());
+    if (place.window == settingsWindow_) {
+        openSettingsWindow();
+        settingsView()->showUnsavedTab();
+    } else {
+        place.window->raise();
+        place.window->activateWindow();
+    }
     auto* question = new QMessageBox(QMessageBox::Question, AppTexts::unsavedSettingsQuestion(),
-                                     AppTexts::unsavedSettingsQuestion(), QMessageBox::NoButton, settingsWindow_);
-    question->setInformativeText(AppTexts::unsavedSettingsText());
+                                     AppTexts::unsavedSettingsQuestion(), QMessageBox::NoButton, place.window);
+    question->setInformativeText(place.text);
     QPushButton* save = question->addButton(AppTexts::saveButton(), QMessageBox::AcceptRole);
     QPushButton* discard = question->addButton(AppTexts::discardButton(), QMessageBox::DestructiveRole);
     QPushButton* cancel = question->addButton(AppTexts::cancelButton(), QMessageBox::RejectRole);
@@ -131,18 +157,21 @@ void LedraApp::askAboutUnsavedSettings() {
     question->setEscapeButton(cancel);
     question->setWindowModality(Qt::WindowModal);
     question->setAttribute(Qt::WA_DeleteOnClose);
-    connect(question, &QMessageBox::buttonClicked, this, [this, save, discard](QAbstractButton* clicked) {
-        SettingsView* settings = settingsView();
-        if (clicked == save) {
-            // A refused save (a blank name) says why in its pane; the program stays.
-            if (settings && !settings->saveUnsavedChanges()) return;
-        } else if (clicked == discard) {
-            if (settings) settings->discardUnsavedChanges();
-        } else {
-            return;
-        }
-        QMetaObject::invokeMethod(this, &LedraApp::closeEverything, Qt::QueuedConnection);
-    });
+    connect(question, &QMessageBox::buttonClicked, this,
+            [this, save, discard, place, rest = std::move(places)](QAbstractButton* clicked) {
+                if (!place.window) return;
+                if (clicked == save) {
+                    // A refused save (a blank name, a failed write) says why where it was
+                    // typed; the program stays.
+                    if (!place.edits->saveUnsavedChanges()) return;
+                } else if (clicked == discard) {
+                    place.edits->discardUnsavedChanges();
+                } else {
+                    return;
+                }
+                QMetaObject::invokeMethod(
+                    this, [this, rest] { askAboutUnsaved(rest); }, Qt::QueuedConnection);
+            });
     quitQuestion_ = question;
     question->open();
 }

@@ -2,6 +2,7 @@
 #include "App/CommandLine.h"
 #include "App/LedraApp.h"
 #include "App/MainWindow.h"
+#include "App/PlatformStartWatch.h"
 #include "App/QtTranslations.h"
 #include "App/SingleInstance.h"
 #include "App/TerminationSignal.h"
@@ -53,57 +54,6 @@ private:
     std::function<void(QWidget&)> report_;
 };
 
-// Qt's messages while the platform starts. When the platform cannot start, Qt ends
-// the process through qFatal (abort, exit 134) after English lines about plugins; this
-// turns that into one German sentence and exit status 1. The lines are held back until
-// the platform runs, and then passed on as they came.
-class PlatformStartWatch {
-public:
-    explicit PlatformStartWatch(std::string platform) {
-        platform_ = std::move(platform);
-        displayNeeded_ = platform_.empty() || platform_ == "xcb" || platform_.starts_with("wayland");
-        previous_ = qInstallMessageHandler(&PlatformStartWatch::handle);
-    }
-    ~PlatformStartWatch() {
-        qInstallMessageHandler(previous_);
-        for (const Held& message : held_)
-            qt_message_output(message.type, QMessageLogContext(nullptr, 0, nullptr, message.category.c_str()),
-                              message.text);
-        held_.clear();
-    }
-    PlatformStartWatch(const PlatformStartWatch&) = delete;
-    PlatformStartWatch& operator=(const PlatformStartWatch&) = delete;
-
-private:
-    struct Held {
-        QtMsgType type;
-        std::string category;
-        QString text;
-    };
-
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type != QtFatalMsg) {
-            held_.push_back({type, context.category ? context.category : "default", text});
-            return;
-        }
-        if (displayNeeded_) {
-            const char* display = std::getenv("DISPLAY");
-            std::fputs(qPrintable(AppTexts::displayUnreachable(QString::fromLocal8Bit(display ? display : ""))),
-                       stderr);
-        } else {
-            for (const Held& message : held_)
-                std::fprintf(stderr, "%s\n", qPrintable(message.text));
-            std::fputs(qPrintable(AppTexts::platformFailed(QString::fromStdString(platform_))), stderr);
-        }
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-
-    static inline std::string platform_;
-    static inline bool displayNeeded_ = false;
-    static inline QtMessageHandler previous_ = nullptr;
-    static inline std::vector<Held> held_;
-};
 // Folders of pages that earlier runs left when they were killed (a logout, a crash):
 // invoice pages and copies of fonts in the temporary directory, which is often memory.
 void removeAbandonedPageFolders() {
@@ -170,8 +120,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
         const HandOverResult handedOver = instance.handOver(links);
         if (handedOver == HandOverResult::delivered) return 0;
         if (handedOver == HandOverResult::noAnswer || attempt == 2) {
-            std::fprintf(stderr, "ledra: another instance is running but does not answer (%s)\n",
-                         qPrintable(instance.socketPath()));
+            std::fputs(AppTexts::instanceNotAnswering(instance.socketPath()).toUtf8().constData(), stderr);
             return 1;
         }
     }

@@ -409,6 +409,10 @@ void InvoicesView::redraw() {
         focused.isValid() && focused.row() < static_cast<int>(items_->rows().size()))
         currentID = items_->rows()[static_cast<size_t>(focused.row())].invoice.id;
     items_->setRows(std::move(rows));
+    // The new rows are laid out now, not when the list next paints: until then the scroll
+    // bar would keep the last list's range and place, and a thumb drawn meanwhile would
+    // not match the rows shown.
+    list_->doItemsLayout();
     stack_->setCurrentIndex(empty ? 1 : 0);
     if (!empty && (currentID || list_->hasFocus())) {
         int row = 0;

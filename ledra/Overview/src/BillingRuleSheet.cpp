@@ -390,6 +390,11 @@ void BillingRuleSheet::load() {
         return;
     }
     rule_ = *stored;
+    showRule();
+    shownAtLoad_ = editedRule();
+}
+
+void BillingRuleSheet::showRule() {
     buyerRef_->setText(QString::fromStdString(rule_.buyerReference.value_or("")));
     buyerEmail_->setText(QString::fromStdString(rule_.buyerEmail.value_or("")));
     exportFormat_ = QString::fromStdString(rule_.exportFormat);
@@ -411,9 +416,27 @@ void BillingRuleSheet::load() {
         } catch (const std::exception&) {
             // An unreadable address leaves the fields as they are.
         }
+    } else {
+        street_->clear();
+        postalCode_->clear();
+        city_->clear();
+        country_->setText(QStringLiteral("DE"));
     }
 
     showChoices();
+}
+
+bool BillingRuleSheet::hasUnsavedChanges() const {
+    if (!loaded_ || loadFailed_) return false;
+    BillingRuleRecord edited = editedRule();
+    if (edited == shownAtLoad_) return false;
+    edited.orgURN = rule_.orgURN; // the store keeps one key per customer, whatever its spelling
+    return !(edited == rule_);
+}
+
+void BillingRuleSheet::discardUnsavedChanges() {
+    if (!loaded_ || loadFailed_) return;
+    showRule();
 }
 
 namespace {
@@ -498,15 +521,16 @@ BillingRuleRecord BillingRuleSheet::editedRule() const {
     return record;
 }
 
-void BillingRuleSheet::save() {
-    if (loadFailed_) return;
+bool BillingRuleSheet::save() {
+    if (loadFailed_) return false;
     if (!model_.saveBillingRule(editedRule())) {
         // Stays open with the edits and the reason; nothing was stored.
         banner_->setMessage(model_.lastError().value_or(QString()));
         banner_->parentWidget()->setVisible(true);
-        return;
+        return false;
     }
     accept();
+    return true;
 }
 
 } // namespace ledra::app

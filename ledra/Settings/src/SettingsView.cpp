@@ -6,7 +6,7 @@
 #include "Settings/SellerProfileSettingsView.h"
 #include "Settings/SettingsKit.h"
 #include "Settings/StorageSettingsView.h"
-#include "Settings/UnsavedEdits.h"
+#include "Widgets/UnsavedEdits.h"
 #include "Settings/UpdaterController.h"
 #include "Settings/WebhookSettingsView.h"
 #include "Widgets/BrandButton.h"
@@ -32,6 +32,11 @@ UnsavedEdits* unsavedEdits(QWidget* screen) { return dynamic_cast<UnsavedEdits*>
 bool holdsUnsavedChanges(QWidget* screen) {
     const UnsavedEdits* edits = unsavedEdits(screen);
     return edits && edits->hasUnsavedChanges();
+}
+
+bool screenHoldsTyping(QWidget* screen) {
+    const UnsavedEdits* edits = unsavedEdits(screen);
+    return edits && edits->holdsTyping();
 }
 
 } // namespace
@@ -169,8 +174,8 @@ void SettingsView::setTab(SettingsTab tab) { tabs_->setCurrentIndex(static_cast<
 void SettingsView::showTab(int index) {
     if (index < 0 || index >= allSettingsTabs().size()) return;
     // The screen left behind is dropped (each tab's screen is made anew when it is
-    // chosen), unless it holds typing that is not saved.
-    if (content_ && !holdsUnsavedChanges(content_)) {
+    // chosen), unless it holds typing.
+    if (content_ && !screenHoldsTyping(content_)) {
         screens_.erase(tab_);
         delete content_;
     }

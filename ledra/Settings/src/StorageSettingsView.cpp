@@ -687,15 +687,6 @@ StorageSettingsView::StorageSettingsView(AppModel& model, QWidget* parent) : QWi
     outer->addWidget(scroll);
 }
 
-bool StorageSettingsView::hasUnsavedChanges() const {
-    return !trimWhitespace(content_->literalField()->text()).isEmpty();
-}
-
-bool StorageSettingsView::saveUnsavedChanges() {
-    content_->addLiteral();
-    return !hasUnsavedChanges();
-}
-
-void StorageSettingsView::discardUnsavedChanges() { content_->literalField()->clear(); }
+bool StorageSettingsView::holdsTyping() const { return !trimWhitespace(content_->literalField()->text()).isEmpty(); }
 
 } // namespace ledra::app

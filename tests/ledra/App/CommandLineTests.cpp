@@ -1,6 +1,7 @@
 // `ledra --help`, `--version`, unknown options and arguments that are no links, answered
 // by the real executable on the terminal without a display; Qt's own options still
 // reach Qt; without a display the program says so in German.
+#include "App/AppTexts.h"
 #include "Support/ProcessSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,14 +36,14 @@ TEST(CommandLineTest, HelpVersionAndUnknownOptionsAreAnsweredWithoutADisplay) {
         {"--version", 0, version.c_str(), ""},
         {"-v", 0, version.c_str(), ""},
         {"'ledra://invoice?id=1' --version", 0, version.c_str(), ""},
-        {"--frobnicate", 2, "", "ledra: unknown option --frobnicate"},
-        {"'ledra://invoice?id=1' -x", 2, "", "ledra: unknown option -x"},
-        {"/etc/passwd", 2, "", "ledra: not a ledra:// link: /etc/passwd"},
-        {"'ledra://invoice?id=1' invoice.pdf", 2, "", "ledra: not a ledra:// link: invoice.pdf"},
-        {"-", 2, "", "ledra: not a ledra:// link: -"},
-        {"''", 2, "", "ledra: not a ledra:// link: "},
-        {"-- /etc/passwd", 2, "", "ledra: not a ledra:// link: /etc/passwd"},
-        {"-- --help", 2, "", "ledra: not a ledra:// link: --help"},
+        {"--frobnicate", 2, "", "ledra: unbekannte Option --frobnicate\n"},
+        {"'ledra://invoice?id=1' -x", 2, "", "ledra: unbekannte Option -x\n"},
+        {"/etc/passwd", 2, "", "ledra: kein ledra://-Link: /etc/passwd\n"},
+        {"'ledra://invoice?id=1' invoice.pdf", 2, "", "ledra: kein ledra://-Link: invoice.pdf\n"},
+        {"-", 2, "", "ledra: kein ledra://-Link: -\n"},
+        {"''", 2, "", "ledra: kein ledra://-Link: \n"},
+        {"-- /etc/passwd", 2, "", "ledra: kein ledra://-Link: /etc/passwd\n"},
+        {"-- --help", 2, "", "ledra: kein ledra://-Link: --help\n"},
         // Accepted, then ended for want of a display (exit 1, in German, before Qt).
         {"--", 1, "", "ledra: Keine Anzeige gefunden"},
         {"-- 'ledra://invoice?id=1'", 1, "", "ledra: Keine Anzeige gefunden"},
@@ -102,6 +103,33 @@ TEST(CommandLineTest, WithoutADisplayTheProgramSaysSoInGermanAndExitsOne) {
     }
 }
 
+// The developer tool that shows one screen answers a missing display as the program does,
+// naming itself.
+TEST(CommandLineTest, LedraPreviewWithoutADisplaySaysSoInGermanAndExitsOne) {
+    struct Case {
+        const char* environment;
+        const char* arguments;
+        const char* onStandardError;
+    };
+    const Case cases[] = {
+        {"", "", "ledra-preview: Keine Anzeige gefunden: weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt. Ledra braucht "
+                 "eine grafische Sitzung (X11 oder Wayland).\n"},
+        {"", "--screen settings -platform xcb",
+         "ledra-preview: Keine Anzeige gefunden: DISPLAY ist nicht gesetzt. Ledra braucht eine grafische Sitzung "
+         "(X11 oder Wayland).\n"},
+        {"DISPLAY=:9999", "--screen invoices",
+         "ledra-preview: Keine Anzeige gefunden: Qt konnte keine Verbindung zur Anzeige „:9999“ herstellen.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.environment) + " " + c.arguments);
+        const auto out = runShell("env -i PATH=/usr/bin:/bin HOME=/nonexistent XDG_RUNTIME_DIR=/nonexistent " +
+                                  std::string(c.environment) + " " + shellQuoted(LEDRA_PREVIEW_EXECUTABLE) + " " +
+                                  c.arguments);
+        EXPECT_EQ(out.status, 1) << out.output;
+        EXPECT_EQ(out.output, c.onStandardError);
+    }
+}
+
 TEST(CommandLineTest, QtsOwnOptionsAndTheirValuesReachQt) {
     // Qt itself refuses a platform plugin that does not exist; the program lets the
     // option and its value through rather than calling them unknown.
@@ -109,7 +137,7 @@ TEST(CommandLineTest, QtsOwnOptionsAndTheirValuesReachQt) {
     EXPECT_NE(out.status, 0);
     EXPECT_NE(out.status, 2) << out.output;
     EXPECT_NE(out.output.find("no-such-platform"), std::string::npos) << out.output;
-    EXPECT_EQ(out.output.find("unknown option"), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("unbekannte Option"), std::string::npos) << out.output;
 }
 
 } // namespace
@@ -136,6 +164,16 @@ TEST(ReadmeCommandsTest, ToolCommandsNameBuiltToolsAndRunNoPipe) {
         EXPECT_EQ(match.str().find('|'), std::string::npos) << "pasted, a | runs a pipe";
     }
     EXPECT_GE(commands, 6);
+}
+
+} // namespace
+
+namespace {
+
+// A later start whose first instance lives but does not answer says so in German.
+TEST(CommandLineTest, TheUnansweredHandOverIsReportedInGerman) {
+    EXPECT_EQ(ledra::app::AppTexts::instanceNotAnswering(QStringLiteral("/run/user/1000/ledra.socket")),
+              QStringLiteral("ledra: Ledra läuft bereits, antwortet aber nicht (/run/user/1000/ledra.socket)\n"));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "Invoices/InvoicesView.h"
 #include "Invoices/LineRow.h"
 #include "LedraModel/Brand.h"
+#include "Overview/BillingRuleSheet.h"
 #include "Overview/CustomersView.h"
 #include "Overview/OverviewView.h"
 #include "Platform/Calendar.h"
@@ -23,13 +24,17 @@
 #include "SarvoAI/SarvoAILog.h"
 #include "Settings/SellerProfileSettingsView.h"
 #include "Settings/SettingsView.h"
+#include "Settings/StorageSettingsView.h"
 #include "Settings/UpdaterController.h"
 #include "Storage/AppDatabase.h"
+#include "Storage/BillingRuleStore.h"
 #include "Storage/InvoiceStore.h"
 #include "Storage/SettingsStore.h"
 #include "TemplateEditor/PreviewViews.h"
 #include "TemplateEditor/TemplateEditorView.h"
 #include "TemplateEditor/TemplatesView.h"
+#include "Widgets/SymbolViews.h"
+#include "Widgets/SymbolViews.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,6 +44,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QPointer>
 #include <QSignalSpy>
@@ -52,6 +58,7 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 using namespace ledra;
@@ -134,7 +141,18 @@ protected:
 
     AppModel& model() { return app->model(); }
 
-    void refresh() { QCoro::waitFor(model().refresh()); }
+    // Waits by processing events, not in a nested event loop: once a test ended the
+    // event loop as a termination signal does (QCoreApplication::exit), every later
+    // QEventLoop::exec of this process returns at once, and a QCoro::waitFor would leave
+    // the refresh running with a loop that is gone.
+    void refresh() {
+        auto done = std::make_shared<bool>(false);
+        [](AppModel& model, std::shared_ptr<bool> finished) -> QCoro::Task<> {
+            co_await model.refresh();
+            *finished = true;
+        }(model(), done);
+        EXPECT_TRUE(QTest::qWaitFor([done] { return *done; }, 20000)) << "the refresh did not end";
+    }
 
     // A finished invoice in a state; "storno" makes it cancel `cancels`.
     void storeFinished(const std::string& id, const std::string& state, const std::string& number,
@@ -226,6 +244,54 @@ protected:
         row->beginEdit();
         row->descriptionField()->setText(typed);
         return {sheet, id, row->line().id};
+    }
+
+    // The export layout as the settings file holds it.
+    QStringList storedPathTokens() const {
+        QSettings file(QString::fromStdString((folder.path() / "ledra.ini").string()), QSettings::IniFormat);
+        return file.value(QStringLiteral("storage.pathTokens")).toStringList();
+    }
+    // The settings window on "Speicherung" with a fixed text typed and not added.
+    QLineEdit* typeFixedTextWithoutAdding(const QString& text) {
+        app->openSettingsWindow();
+        SettingsView* settings = app->settingsView();
+        settings->setTab(SettingsTab::storage);
+        QCoreApplication::processEvents();
+        auto* storage = qobject_cast<StorageSettingsView*>(settings->currentContent());
+        QLineEdit* field = storage->content()->literalField();
+        QTest::keyClicks(field, text);
+        return field;
+    }
+
+    // ACME's rule as the database file holds it (the defaults when it has no row).
+    BillingRuleRecord storedRule() const { return BillingRuleStore(diskDatabase()).rule("sarvo:core/org/acme"); }
+    // ACME's billing-rule sheet from the customer screen, with the VAT id and the
+    // payment terms changed and not saved.
+    QPointer<BillingRuleSheet> editBillingRule(MainWindow* window) {
+        refresh();
+        window->content()->setSelection(NavItem::customers);
+        auto* customers = qobject_cast<CustomersView*>(window->content()->detail());
+        EXPECT_NE(customers, nullptr);
+        if (!customers) return {};
+        OrgCard* acme = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (OrgCard* card : customers->cards())
+                    if (card->org().id == "acme") acme = card;
+                return acme != nullptr;
+            },
+            5000))
+            << customers->cards().size() << " cards";
+        if (!acme) return {};
+        acme->gearButton()->click();
+        QPointer<BillingRuleSheet> sheet = acme->billingSheet();
+        EXPECT_TRUE(sheet);
+        if (!sheet) return {};
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        EXPECT_FALSE(sheet->hasUnsavedChanges()) << "nothing typed yet";
+        QTest::keyClicks(sheet->vatIdField(), QStringLiteral("DE999999999"));
+        sheet->paymentTermsStepper()->setValue(30);
+        return sheet;
     }
 
     static QAbstractButton* button(QMessageBox* box, const QString& text) {
@@ -657,6 +723,119 @@ TEST_F(MainWindowTest, ATerminationSignalStoresWhatWasTypedWithoutAsking) {
     EXPECT_FALSE(app->settingsWindow()->isVisible());
     model().waitForBackgroundWork();
     EXPECT_EQ(storedDescription(edit.invoiceID, edit.lineID), "Vor SIGTERM getippt");
+    EXPECT_EQ(storedSellerName(), "Neu GmbH");
+}
+
+// A fixed text typed into "Speicherung" without "+ Text" is no setting: Ctrl+Q, the last
+// window's close button and a termination signal neither ask about it nor add it to the
+// layout in the settings file.
+TEST_F(MainWindowTest, AFixedTextNotAddedIsNeitherAskedAboutNorStoredOnQuitting) {
+    const QStringList before = storedPathTokens();
+    const std::vector<std::pair<const char*, std::function<void(MainWindow*)>>> ways = {
+        {"Ctrl+Q", [](MainWindow* window) { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); }},
+        {"the last window's close button",
+         [this](MainWindow* window) {
+             app->settingsWindow()->close();
+             window->close();
+         }},
+        {"SIGTERM", [this](MainWindow*) { app->requestQuit(QuitReason::signal); }},
+    };
+    for (const auto& [way, quit] : ways) {
+        SCOPED_TRACE(way);
+        QPointer<MainWindow> window = openWindow();
+        QPointer<QLineEdit> field = typeFixedTextWithoutAdding(QStringLiteral("Belege"));
+        ASSERT_EQ(field->text(), QStringLiteral("Belege"));
+        // Another tab and back: the text stays in its field while the window is open.
+        app->settingsView()->setTab(SettingsTab::profile);
+        app->settingsView()->setTab(SettingsTab::storage);
+        ASSERT_TRUE(field) << "the pane with the typed text is kept";
+        EXPECT_EQ(field->text(), QStringLiteral("Belege"));
+        EXPECT_FALSE(app->settingsView()->hasUnsavedChanges());
+
+        window->activateWindow();
+        quit(window);
+        LEDRA_TRY_VERIFY(!window);
+        EXPECT_FALSE(app->quitQuestion()) << "nothing to ask about";
+        EXPECT_FALSE(app->settingsWindow()->isVisible());
+        EXPECT_EQ(storedPathTokens(), before);
+        EXPECT_FALSE(model().storageSettings().pathTokens().contains(QStringLiteral("lit:Belege")));
+        delete app->settingsWindow();
+    }
+}
+
+// Quitting with a changed billing rule asks on its sheet as the settings do; each answer
+// does what it says, read back from the database file. An untouched sheet asks nothing.
+TEST_F(MainWindowTest, QuittingWithAnUnsavedBillingRuleAsksOnItsSheetAndEachAnswerDoesWhatItSays) {
+    const struct {
+        const char* answer;
+        std::optional<std::string> vatIdAfter;
+        int64_t termsAfter;
+        bool quits;
+    } cases[] = {
+        {"Abbrechen", std::nullopt, 14, false},
+        {"Verwerfen", std::nullopt, 14, true},
+        {"Speichern", "DE999999999", 30, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        QPointer<MainWindow> window = openWindow();
+        QPointer<BillingRuleSheet> sheet = editBillingRule(window);
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->hasUnsavedChanges());
+        QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+        LEDRA_TRY_VERIFY(app->quitQuestion() != nullptr);
+        QMessageBox* question = app->quitQuestion();
+        EXPECT_EQ(question->text(), QStringLiteral("Änderungen speichern?"));
+        EXPECT_EQ(question->informativeText(),
+                  QStringLiteral("In den Abrechnungsregeln von „ACME GmbH“ gibt es Eingaben, die noch nicht gespeichert "
+                                 "sind. Ohne Speichern gehen sie beim Beenden verloren."));
+        EXPECT_EQ(question->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(question->parentWidget(), sheet.data()) << "asked where the typing is";
+        QStringList texts;
+        for (QAbstractButton* b : question->buttons())
+            texts << b->text();
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{"Abbrechen", "Speichern", "Verwerfen"}));
+        EXPECT_EQ(storedRule(), BillingRuleRecord::defaultRule("sarvo:core/org/acme")) << "nothing stored yet";
+
+        QTest::mouseClick(button(question, QString::fromUtf8(c.answer)), Qt::LeftButton);
+        if (c.quits) {
+            LEDRA_TRY_VERIFY(!window && !sheet);
+        } else {
+            QTest::qWait(200);
+            EXPECT_TRUE(window && window->isVisible());
+            ASSERT_TRUE(sheet && sheet->isVisible());
+            EXPECT_EQ(sheet->vatIdField()->text(), QStringLiteral("DE999999999")) << "the typing stays";
+            sheet->reject();
+            delete window.data();
+        }
+        EXPECT_EQ(storedRule().vatId, c.vatIdAfter);
+        EXPECT_EQ(storedRule().paymentTermsDays, c.termsAfter);
+    }
+
+    QPointer<MainWindow> window = openWindow();
+    QPointer<BillingRuleSheet> sheet = editBillingRule(window);
+    ASSERT_TRUE(sheet);
+    sheet->vatIdField()->setText(QStringLiteral("DE999999999"));
+    sheet->paymentTermsStepper()->setValue(30);
+    EXPECT_FALSE(sheet->hasUnsavedChanges()) << "the fields show what is stored";
+    QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+    LEDRA_TRY_VERIFY(!window && !sheet);
+    EXPECT_FALSE(app->quitQuestion());
+}
+
+// A termination signal asks nothing: the changed billing rule is stored with the
+// settings typing, and every window goes.
+TEST_F(MainWindowTest, ATerminationSignalStoresTheOpenBillingRuleWithoutAsking) {
+    QPointer<MainWindow> window = openWindow();
+    QPointer<BillingRuleSheet> sheet = editBillingRule(window);
+    ASSERT_TRUE(sheet);
+    typeUnsavedName(QStringLiteral("Neu GmbH"));
+    app->requestQuit(QuitReason::signal);
+    LEDRA_TRY_VERIFY(!window && !sheet);
+    EXPECT_FALSE(app->quitQuestion());
+    EXPECT_EQ(storedRule().vatId, "DE999999999");
+    EXPECT_EQ(storedRule().paymentTermsDays, 30);
     EXPECT_EQ(storedSellerName(), "Neu GmbH");
 }
 

@@ -248,6 +248,57 @@ TEST_F(InvoicesViewTest, EachFilterStartsAtTheTopOfItsList) {
     }
 }
 
+// After every filter change, from the top or the end of the last list, the scroll bar
+// matches the rows shown: its value is how far the first row is scrolled out of view,
+// and it ends where the last row does; scrolled to the end, it stays at the end.
+TEST_F(InvoicesViewTest, AfterEveryFilterChangeTheScrollBarMatchesTheRowsShown) {
+    for (int i = 0; i < 40; ++i) {
+        const TimePoint issued = berlin.date(2025, 1 + i % 12, 1 + i % 28);
+        storeFinished(invoice("p" + std::to_string(i), "paid", "acme", 10000 + i, issued),
+                      "RE-2025-" + std::to_string(100 + i), issued, issued + 24h * 14);
+        if (i < 25) store.save(invoice("d" + std::to_string(i), "draft", "zeta", 20000 + i, issued));
+    }
+    auto view = showView();
+    QListView* list = view->list();
+    QScrollBar* scroll = list->verticalScrollBar();
+    // Where the bar says the list stands, read before anything asks the list to lay out.
+    const auto barMatchesRows = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const int value = scroll->value();
+        const int maximum = scroll->maximum();
+        const int rows = list->model()->rowCount();
+        ASSERT_GT(rows, 0);
+        const QRect first = list->visualRect(list->model()->index(0, 0));
+        const QRect last = list->visualRect(list->model()->index(rows - 1, 0));
+        EXPECT_EQ(scroll->value(), value) << "laying out moved the bar";
+        EXPECT_EQ(scroll->maximum(), maximum) << "laying out changed the bar's range";
+        EXPECT_EQ(first.top(), -value) << "the bar's value is how far the first row is out of view";
+        EXPECT_EQ(last.bottom() + 1 + value, maximum + list->viewport()->height())
+            << "the bar's range ends with the last row";
+    };
+    for (const bool fromTheEnd : {false, true}) {
+        for (size_t chip : {size_t(0), size_t(1), size_t(3), size_t(0), size_t(3), size_t(1)}) {
+            SCOPED_TRACE(std::string(fromTheEnd ? "from the end to " : "from the top to ") +
+                         invoiceFilterLabel(allInvoiceFilters[chip]).toStdString());
+            if (fromTheEnd) {
+                QTest::keyClick(list, Qt::Key_End);
+                QCoreApplication::processEvents();
+                barMatchesRows("at the end before the change");
+            }
+            QTest::mouseClick(view->chips()[chip], Qt::LeftButton);
+            barMatchesRows("right after the change");
+            QCoreApplication::processEvents();
+            barMatchesRows("after the events");
+            EXPECT_EQ(scroll->value(), 0) << "each list starts at its first row";
+            ASSERT_GT(scroll->maximum(), 0) << "longer than the screen";
+            scroll->setValue(scroll->maximum());
+            QCoreApplication::processEvents();
+            barMatchesRows("scrolled to the end");
+            EXPECT_EQ(scroll->value(), scroll->maximum());
+        }
+    }
+}
+
 // Twelve months of invoices: deep in the list the scroll bar shows where it stands, and
 // the rows stay clear of it.
 TEST_F(InvoicesViewTest, ALongListShowsItsScrollBar) {

@@ -65,6 +65,9 @@ struct PaneCase {
     const char* name;
     SettingsTab tab;
     std::function<QLineEdit*(QWidget* screen)> field;
+    // Whether the typing is a setting not saved yet (quitting asks about it); a fixed
+    // text not added is none, but stays in its field as well.
+    bool unsavedSetting = true;
 };
 
 const PaneCase paneCases[] = {
@@ -74,7 +77,7 @@ const PaneCase paneCases[] = {
      [](QWidget* s) { return qobject_cast<SellerProfileSettingsView*>(s)->field(Field::iban); }},
     {"AI key", SettingsTab::ai, [](QWidget* s) { return qobject_cast<AISettingsView*>(s)->keyField(); }},
     {"storage fixed text", SettingsTab::storage,
-     [](QWidget* s) { return qobject_cast<StorageSettingsView*>(s)->content()->literalField(); }},
+     [](QWidget* s) { return qobject_cast<StorageSettingsView*>(s)->content()->literalField(); }, false},
 };
 
 } // namespace
@@ -91,7 +94,7 @@ TEST_F(UnsavedTypingTest, TypingStaysThroughTabChangesAndAReopenedWindow) {
         ASSERT_NE(field, nullptr);
         field->insert(QStringLiteral("Neu"));
         const QString typed = field->text();
-        EXPECT_TRUE(view.hasUnsavedChanges());
+        EXPECT_EQ(view.hasUnsavedChanges(), c.unsavedSetting);
 
         for (SettingsTab away : allSettingsTabs()) {
             if (away == c.tab) continue;
@@ -120,11 +123,15 @@ TEST_F(UnsavedTypingTest, SavedTypingIsOnDiskAndDiscardedTypingShowsTheStoredSta
     storage->content()->literalField()->setText(QStringLiteral("Archiv"));
     choose(view, SettingsTab::general);
 
+    const QStringList layout = storedPathTokens();
     ASSERT_TRUE(view.saveUnsavedChanges());
     EXPECT_FALSE(view.hasUnsavedChanges());
     EXPECT_EQ(storedProfile()->name, "Neu GmbH");
     EXPECT_EQ(storedProfile()->iban, "DE89370400440532013000") << "the other fields as shown";
-    EXPECT_TRUE(storedPathTokens().endsWith(QStringLiteral("lit:Archiv")));
+    // A fixed text not added with "+ Text" is no setting: saving leaves the layout alone,
+    // and the text stays in its field.
+    EXPECT_EQ(storedPathTokens(), layout);
+    EXPECT_EQ(storage->content()->literalField()->text(), QStringLiteral("Archiv"));
 
     // Saved panes are made anew again and load from disk.
     choose(view, SettingsTab::profile);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ledra::app {
@@ -41,11 +42,15 @@ CommandLineAnswer readCommandLine(int argc, const char* const* argv);
 // default.
 std::string platformName(const CommandLine& commandLine);
 
-// The German complaint (with its line break) when the platform that Qt will start needs
-// a display and the environment names none: the X11 platform without DISPLAY (nor
-// -display), or Qt's default platform without DISPLAY and WAYLAND_DISPLAY. Empty when a
-// display is named or the platform needs none (offscreen, minimal, …); whether the
-// named display answers is only known once Qt tries it.
-std::string missingDisplayText(const CommandLine& commandLine);
+// Only Qt's -platform NAME and -display DISPLAY of a command line whose other arguments
+// belong to someone else (a developer tool's own options).
+CommandLine displayOptions(int argc, const char* const* argv);
+
+// The German complaint of `program` (with its line break) when the platform that Qt
+// will start needs a display and the environment names none: the X11 platform without
+// DISPLAY (nor -display), or Qt's default platform without DISPLAY and WAYLAND_DISPLAY.
+// Empty when a display is named or the platform needs none (offscreen, minimal, …);
+// whether the named display answers is only known once Qt tries it (PlatformStartWatch).
+std::string missingDisplayText(const CommandLine& commandLine, std::string_view program = "ledra");
 
 } // namespace ledra::app

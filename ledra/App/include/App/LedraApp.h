@@ -17,6 +17,10 @@
 #include <optional>
 #include <vector>
 
+namespace ledra {
+class UnsavedEdits;
+}
+
 namespace ledra::app {
 
 class MainWindow;
@@ -66,18 +70,19 @@ public:
 
     // Ends the program as Ctrl+Q does. Every sheet that closes commits its open line
     // edits (a refused number keeps its sheet open, and the program with it). Unsaved
-    // settings typing asks first, on the settings window: "Änderungen speichern?" with
-    // "Speichern" (a refused save keeps the program open), "Verwerfen" and "Abbrechen".
-    // A signal cannot wait for an answer: open line edits are committed and the settings
-    // typing that can be saved is saved without asking, then the event loop ends with 0.
+    // edits ask first, where they are: the settings window, then each open billing-rule
+    // sheet, one question each, "Änderungen speichern?" with "Speichern" (a refused save
+    // keeps the program open), "Verwerfen" and "Abbrechen" (the program stays). A signal
+    // cannot wait for an answer: open line edits are committed and the unsaved edits
+    // that can be saved are saved without asking, then the event loop ends with 0.
     void requestQuit(QuitReason reason = QuitReason::user);
-    // The open question about unsaved settings; null when none is open.
+    // The open question about unsaved edits; null when none is open.
     QMessageBox* quitQuestion() const { return quitQuestion_; }
 
 protected:
     // Ctrl+Q (the platform's quit key) closes every window from any window of the
     // program, sheets and alerts included, as the menu's "Beenden" does. Closing the last
-    // window while the settings hold unsaved typing quits as Ctrl+Q does (it asks).
+    // window while unsaved edits are held quits as Ctrl+Q does (it asks).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -86,7 +91,17 @@ private:
     void runStartupSteps();
     // Centred on the main window the user works in, wholly on that window's screen.
     void placeSettingsWindow();
-    void askAboutUnsavedSettings();
+    // A window that holds unsaved edits, and what the question tells about them.
+    struct UnsavedPlace {
+        QPointer<QWidget> window;
+        UnsavedEdits* edits = nullptr; // lives as long as `window`
+        QString text;
+    };
+    // The settings (also in their hidden window), then each visible billing-rule sheet.
+    std::vector<UnsavedPlace> unsavedPlaces() const;
+    // Asks about the first place that still holds unsaved edits, then about the rest;
+    // closes everything once every question was answered by saving or discarding.
+    void askAboutUnsaved(std::vector<UnsavedPlace> places);
     // Closes every window; the event loop ends when none is left.
     void closeEverything();
     // Whether closing `closing` leaves no window of the program on screen.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Storage/BillingRuleStore.h"
+#include "Widgets/UnsavedEdits.h"
 #include "Widgets/RangeStepper.h"
 
 #include <QColor>
@@ -31,8 +32,9 @@ class AppModel;
 // granularity and tax treatment are written back as read. A failed read shows the
 // model's German text and keeps "Speichern" disabled, so stored rules are never
 // replaced by defaults; a failed write keeps the sheet open with the text. Window-modal,
-// 540 px wide. GUI thread only.
-class BillingRuleSheet : public QDialog {
+// 540 px wide. What was changed and not saved counts as unsaved edits: quitting asks
+// about it, a termination signal saves it. GUI thread only.
+class BillingRuleSheet : public QDialog, public UnsavedEdits {
     Q_OBJECT
 public:
     BillingRuleSheet(AppModel& model, QString orgURN, QString orgName, QColor orgColor, QWidget* parent = nullptr);
@@ -51,8 +53,17 @@ public:
 
     // Reads the stored rule into the fields; runs once when the sheet is first shown.
     void load();
-    // "Speichern": writes the edited rule and closes, or stays open with the error.
-    void save();
+    // "Speichern": writes the edited rule and closes, or stays open with the error;
+    // whether it was written.
+    bool save();
+
+    // Whether the user changed a field since the sheet loaded and saving would change
+    // the stored rule (never after a failed read, which cannot be saved).
+    bool hasUnsavedChanges() const override;
+    // As "Speichern".
+    bool saveUnsavedChanges() override { return save(); }
+    // Shows the rule as read again; the sheet stays open.
+    void discardUnsavedChanges() override;
 
     bool loadFailed() const { return loadFailed_; }
     const BillingRuleRecord& rule() const { return rule_; }
@@ -88,6 +99,8 @@ private:
     // offer included.
     void showChoices();
     void updateRounding();
+    // Shows rule_ in every field.
+    void showRule();
 
     AppModel& model_;
     QString orgURN_;
@@ -98,6 +111,8 @@ private:
 
     // View state besides the text fields, which hold their own.
     BillingRuleRecord rule_;
+    // What editedRule() gave right after the read: the fields as the user found them.
+    BillingRuleRecord shownAtLoad_;
     QString exportFormat_ = QStringLiteral("zugferd");
     int64_t paymentTermsDays_ = 14;
     int64_t roundingIncrement_ = 0;

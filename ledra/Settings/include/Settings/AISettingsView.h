@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LedraModel/Settings.h"
-#include "Settings/UnsavedEdits.h"
+#include "Widgets/UnsavedEdits.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Settings/UnsavedEdits.h"
+#include "Widgets/UnsavedEdits.h"
 #include "Widgets/RangeStepper.h"
 
 #include <QString>

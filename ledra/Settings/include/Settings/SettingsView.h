@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "Widgets/UnsavedEdits.h"
+
 #include <map>
 #include <optional>
 
@@ -54,9 +56,9 @@ private:
 
 // The settings window's content: the tabs "Allgemein", "Profil", "AI", "Speicherung"
 // and "Webhooks", each made anew when it is chosen, except a screen that holds typing
-// the user did not save (UnsavedEdits): it stays, with its typing, until that is saved
-// or discarded. It opens on "Allgemein". It can be shown on its own. GUI thread only.
-class SettingsView : public QWidget {
+// (UnsavedEdits): it stays, with its typing, until that is saved or discarded. It opens
+// on "Allgemein". It can be shown on its own. GUI thread only.
+class SettingsView : public QWidget, public UnsavedEdits {
     Q_OBJECT
 public:
     SettingsView(AppModel& model, UpdaterController& updater, QWidget* parent = nullptr);
@@ -67,13 +69,13 @@ public:
     // The screen of the chosen tab.
     QWidget* currentContent() const { return content_; }
 
-    // Whether a screen (shown or kept) holds typing that is not saved.
-    bool hasUnsavedChanges() const;
+    // Whether a screen (shown or kept) holds settings that a save would change.
+    bool hasUnsavedChanges() const override;
     // Saves each such screen; when one refuses (its own message says why), the first
     // refusing screen's tab is chosen and false returned.
-    bool saveUnsavedChanges();
-    // Drops the typing of every screen.
-    void discardUnsavedChanges();
+    bool saveUnsavedChanges() override;
+    // Drops the unsaved settings of every screen.
+    void discardUnsavedChanges() override;
     // Chooses the first tab whose screen holds unsaved typing, if any.
     void showUnsavedTab();
 

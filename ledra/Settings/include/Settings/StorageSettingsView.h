@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Invoicing/InvoiceExportLayout.h"
-#include "Settings/UnsavedEdits.h"
+#include "Widgets/UnsavedEdits.h"
 
 class QHBoxLayout;
 class QAbstractButton;
@@ -157,17 +157,20 @@ private:
     QLabel* exportFeedbackLabel_;
 };
 
-// The storage tab: StorageSettingsContent for the model's storage settings. A fixed
-// text typed but not added yet counts as unsaved; storing it adds it to the layout.
+// The storage tab: StorageSettingsContent for the model's storage settings. Every
+// setting is stored as it changes, so nothing is ever unsaved. A fixed text typed but
+// not added with "+ Text" or Return is no setting: it stays in its field while the
+// settings window is open (across tab changes), and quitting neither adds it nor asks.
 class StorageSettingsView : public QWidget, public UnsavedEdits {
     Q_OBJECT
 public:
     explicit StorageSettingsView(AppModel& model, QWidget* parent = nullptr);
     StorageSettingsContent* content() const { return content_; }
 
-    bool hasUnsavedChanges() const override;
-    bool saveUnsavedChanges() override;
-    void discardUnsavedChanges() override;
+    bool hasUnsavedChanges() const override { return false; }
+    bool saveUnsavedChanges() override { return true; }
+    void discardUnsavedChanges() override {}
+    bool holdsTyping() const override;
 
 private:
     StorageSettingsContent* content_;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SarvoWebhooks/WebhookModels.h"
-#include "Settings/UnsavedEdits.h"
+#include "Widgets/UnsavedEdits.h"
 #include "Widgets/RangeStepper.h"
 
 #include <QDialog>
