@@ -16,7 +16,7 @@
 
 namespace ledra::testing {
 
-struct FinalInvoicesSpec {
+struct FinalInvoicesSetup {
     int count = 1000;
     // The customer of every invoice.
     std::string orgURN = "sarvo:core/org/acme";
@@ -32,8 +32,8 @@ inline std::string finalInvoiceID(int i) {
 }
 inline std::string finalInvoiceEntryURN(int i) { return "sarvo:vamo/timeentry/entry-" + std::to_string(i); }
 
-// Adds spec.count final invoices RE-2024-00001 … in one transaction.
-inline void insertFinalInvoices(const AppDatabase& db, const FinalInvoicesSpec& spec) {
+// Adds setup.count final invoices RE-2024-00001 … in one transaction.
+inline void insertFinalInvoices(const AppDatabase& db, const FinalInvoicesSetup& setup) {
     using namespace std::chrono;
     const std::string issued = formatStoredTime(sys_days(year(2024) / 3 / 1) + hours(10));
     const std::string due = formatStoredTime(sys_days(year(2024) / 3 / 15) + hours(10));
@@ -53,7 +53,7 @@ inline void insertFinalInvoices(const AppDatabase& db, const FinalInvoicesSpec& 
                       + ", printf('RE-2024-%05d', i), 'draft', ?2, ?3, ?4, ?5, ?6, 'EUR', 10000, "
                         "'[{\"baseCents\":10000,\"taxCents\":1900,\"treatment\":\"standard19\"}]', 11900, 14, ?3, "
                         "?3 FROM n",
-                  {int64_t(spec.count), spec.orgURN, issued, due, buyer, seller});
+                  {int64_t(setup.count), setup.orgURN, issued, due, buyer, seller});
         c.execute(series
                       + "INSERT INTO invoice_line (id, invoice_id, position, origin, description, quantity_minutes, "
                         "unit, unit_price_cents, tax_treatment, net_cents, source_time_entry_urns_json) SELECT "
@@ -61,9 +61,9 @@ inline void insertFinalInvoices(const AppDatabase& db, const FinalInvoicesSpec& 
                       + id
                       + ", 1, 'auto', 'Umsetzung', 60, 'hours', 10000, 'standard19', 10000, "
                         "json_array('sarvo:vamo/timeentry/entry-' || i) FROM n",
-                  {int64_t(spec.count)});
+                  {int64_t(setup.count)});
         c.execute("UPDATE invoice SET state = 'final' WHERE state = 'draft' AND number LIKE 'RE-2024-%'");
-        if (spec.archived) {
+        if (setup.archived) {
             c.execute("INSERT INTO final_documents (invoice_id, pdf, pdf_sha256, created_at) SELECT id, "
                       "CAST('%PDF-1.7 stand-in' AS BLOB), 'stand-in', created_at FROM invoice "
                       "WHERE number LIKE 'RE-2024-%'");
