@@ -6,6 +6,7 @@
 #include "Platform/Files.h"
 #include "Rendering/PDFRenderer.h"
 #include "Rendering/RenderingTexts.h"
+#include "Support/ScopedVariable.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -94,29 +95,7 @@ int childProcesses() {
     return children;
 }
 
-// Sets or removes an environment variable for the scope, then restores it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ledra::testing::ScopedVariable;
 
 // The check on this process's own user and environment: the renderer's prints fail with
 // the text, and the engine's module is never loaded.

@@ -11,6 +11,7 @@
 #include "SarvoAI/ClaudeCode.h"
 #include "SarvoAI/Ollama.h"
 #include "SarvoAI/SummarizationError.h"
+#include "Support/ScopedVariable.h"
 
 #include <QTemporaryDir>
 
@@ -50,29 +51,7 @@ public:
     void refreshDrafts(const AppDatabase&) const override {}
 };
 
-// Sets an environment variable for the test's lifetime (nullptr: unset).
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using ledra::testing::ScopedVariable;
 
 TimePoint berlinNoon(int year, int month, int day) { return Calendar::berlin().date(year, month, day, 12); }
 

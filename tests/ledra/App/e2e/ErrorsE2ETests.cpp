@@ -148,6 +148,12 @@ protected:
         EXPECT_TRUE(x.screenshot(png)) << name;
         return png;
     }
+    // In the main window `window` of `ledra`: opens the draft the first refresh made,
+    // finalises it, waits for `expected` in the log and checks that the banner shows it
+    // in red, that "Vorlagen" opens, and that the program keeps running (screenshots
+    // "<name>-banner" and "<name>-templates").
+    void finaliseTheDraftAndSeeItFail(Program& ledra, const std::string& window, const fs::path& log,
+                                      const std::string& expected, const std::string& name) const;
 };
 
 // The program's log lines that report a failure: anything German or English that
@@ -272,6 +278,30 @@ std::string queryDatabase(const fs::path& database, const std::string& sql) {
 
 } // namespace
 
+void ErrorsE2ETest::finaliseTheDraftAndSeeItFail(Program& ledra, const std::string& window, const fs::path& log,
+                                                 const std::string& expected, const std::string& name) const {
+    std::this_thread::sleep_for(3s); // the first refresh makes the draft
+    x.click(400, 400);
+    ASSERT_TRUE(x.waitForWindow("^Entwurf$", 20s)) << fileText(log);
+    std::this_thread::sleep_for(1s);
+    const Geometry sheet = geometry(x.windows("^Entwurf$").back());
+    x.click(sheet.x + sheet.width - 80, sheet.y + sheet.height - 30);
+    ASSERT_TRUE(x.waitForWindow("^Rechnung festschreiben\\?$", 20s)) << geometryText(sheet);
+    x.activate(x.windows("^Rechnung festschreiben\\?$").back());
+    x.key("Return");
+    ASSERT_TRUE(waitForLog(log, expected, 120s)) << fileText(log);
+    std::this_thread::sleep_for(4s);
+    EXPECT_GT(pixelsOf(screenshot(name + "-banner"), bannerRed), 800);
+    EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+
+    // "Vorlagen": the template preview says the same instead of showing a page.
+    x.activate(window);
+    x.clickIn(window, 78, 256);
+    std::this_thread::sleep_for(5s);
+    screenshot(name + "-templates");
+    EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+}
+
 // The installed program without its Qt WebEngine module: it starts, finalises a draft,
 // says in the list's banner in German what is missing and what to do, keeps running and
 // shows the same in the template preview. Nothing is archived; the invoice stays final.
@@ -296,26 +326,8 @@ TEST_F(ErrorsE2ETest, AMissingPrintModuleIsAFailureAndTheNextWholeStartArchives)
         Program ledra({(prefix / "bin/ledra").string()}, environment(home), log);
         const std::string window = placeMainWindow();
         ASSERT_FALSE(window.empty()) << fileText(log);
-        std::this_thread::sleep_for(3s); // the first refresh makes the draft
-        x.click(400, 400);
-        ASSERT_TRUE(x.waitForWindow("^Entwurf$", 20s)) << fileText(log);
-        std::this_thread::sleep_for(1s);
-        const Geometry sheet = geometry(x.windows("^Entwurf$").back());
-        x.click(sheet.x + sheet.width - 80, sheet.y + sheet.height - 30);
-        ASSERT_TRUE(x.waitForWindow("^Rechnung festschreiben\\?$", 20s)) << geometryText(sheet);
-        x.activate(x.windows("^Rechnung festschreiben\\?$").back());
-        x.key("Return");
-        ASSERT_TRUE(waitForLog(log, expected, 120s)) << fileText(log);
-        std::this_thread::sleep_for(4s);
-        EXPECT_GT(pixelsOf(screenshot("MissingModule-banner"), bannerRed), 800);
-        EXPECT_TRUE(ledra.isRunning()) << fileText(log);
-
-        // "Vorlagen": the template preview says the same instead of showing a page.
-        x.activate(window);
-        x.clickIn(window, 78, 256);
-        std::this_thread::sleep_for(5s);
-        screenshot("MissingModule-templates");
-        EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+        finaliseTheDraftAndSeeItFail(ledra, window, log, expected, "MissingModule");
+        if (HasFatalFailure()) return;
         ledra.stop();
     }
     EXPECT_NE(fileText(log).find("Bitte Ledra neu installieren"), std::string::npos) << fileText(log);
@@ -685,26 +697,8 @@ TEST_F(ErrorsE2ETest, AsRootWithoutTheSandboxSwitchPrintsFailWithTheVariableName
         Program ledra({"env", "-u", "QTWEBENGINE_DISABLE_SANDBOX", LEDRA_EXECUTABLE}, withoutSwitch, log);
         const std::string window = placeMainWindow();
         ASSERT_FALSE(window.empty()) << fileText(log);
-        std::this_thread::sleep_for(3s); // the first refresh makes the draft
-        x.click(400, 400);
-        ASSERT_TRUE(x.waitForWindow("^Entwurf$", 20s)) << fileText(log);
-        std::this_thread::sleep_for(1s);
-        const Geometry sheet = geometry(x.windows("^Entwurf$").back());
-        x.click(sheet.x + sheet.width - 80, sheet.y + sheet.height - 30);
-        ASSERT_TRUE(x.waitForWindow("^Rechnung festschreiben\\?$", 20s)) << geometryText(sheet);
-        x.activate(x.windows("^Rechnung festschreiben\\?$").back());
-        x.key("Return");
-        ASSERT_TRUE(waitForLog(log, expected, 120s)) << fileText(log);
-        std::this_thread::sleep_for(4s);
-        EXPECT_GT(pixelsOf(screenshot("AsRoot-banner"), bannerRed), 800);
-        EXPECT_TRUE(ledra.isRunning()) << fileText(log);
-
-        // "Vorlagen": the template preview says the same instead of showing a page.
-        x.activate(window);
-        x.clickIn(window, 78, 256);
-        std::this_thread::sleep_for(5s);
-        screenshot("AsRoot-templates");
-        EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+        finaliseTheDraftAndSeeItFail(ledra, window, log, expected, "AsRoot");
+        if (HasFatalFailure()) return;
         // No engine process was started.
         EXPECT_NE(ledra::testing::runShell("pgrep -f QtWebEngineProcess -P " + std::to_string(ledra.pid())).status,
                   0);
