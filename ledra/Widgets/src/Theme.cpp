@@ -1,8 +1,6 @@
 #include "Widgets/Theme.h"
 
 #include "LedraModel/Brand.h"
-#include "Platform/Files.h"
-#include "Platform/Log.h"
 #include "Platform/ProgramFiles.h"
 #include "Rendering/ResourceBundle.h"
 
@@ -13,39 +11,18 @@
 #include <QFontDatabase>
 #include <QStyleFactory>
 
-#include <cstdint>
 #include <mutex>
-#include <optional>
-#include <string>
 
 namespace ledra {
 
-namespace {
-
-// The largest font file that is loaded.
-constexpr std::uintmax_t maxFontBytes = std::uintmax_t{32} << 20;
-
-// Whether the font folder, everything in it and every link's target may be read: no
-// other account can have put it there or changed it. A refusal is logged.
-bool isTrustedFontFolder(const std::filesystem::path& folder) {
-    const std::optional<std::string> refusal = programFolderRefusal(folder);
-    if (refusal) writeSystemLog(LogLevel::error, "ledra: not using the font folder " + folder.string() + ": " + *refusal);
-    return !refusal;
-}
-
-} // namespace
-
 QString bundledFontFolder() {
     const QString fromEnvironment = qEnvironmentVariable("LEDRA_FONT_DIR");
-    if (!fromEnvironment.isEmpty()) {
-        return isTrustedFontFolder(std::filesystem::path(fromEnvironment.toStdString())) ? fromEnvironment : QString();
-    }
+    if (!fromEnvironment.isEmpty()) return fromEnvironment;
     const ProgramFile fonts = locateProgramFile(
         std::filesystem::path(ResourceBundle::resourcesFolder) / "fonts", std::filesystem::file_type::directory);
     if (fonts.outcome != ProgramFile::Outcome::found) return {};
     const QString path = QString::fromStdString(fonts.path.string());
-    if (!QFileInfo(path + QStringLiteral("/Inter-Regular.otf")).isFile()) return {};
-    return isTrustedFontFolder(fonts.path) ? path : QString();
+    return QFileInfo(path + QStringLiteral("/Inter-Regular.otf")).isFile() ? path : QString();
 }
 
 bool loadBundledFonts() {
@@ -57,22 +34,8 @@ bool loadBundledFonts() {
         const QStringList files =
             QDir(folder).entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
         bool all = !files.isEmpty();
-        for (const QString& file : files) {
-            // Read here, with the same checks, rather than opened by path by Qt.
-            const std::filesystem::path path = QDir(folder).filePath(file).toStdString();
-            try {
-                const std::string bytes = readProgramFile(path, maxFontBytes);
-                all = QFontDatabase::addApplicationFontFromData(
-                          QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())))
-                          >= 0
-                      && all;
-            } catch (const ProgramFileRefused& refused) {
-                writeSystemLog(LogLevel::error, "ledra: not using the font " + path.string() + ": " + refused.what());
-                all = false;
-            } catch (const FileError&) {
-                all = false;
-            }
-        }
+        for (const QString& file : files)
+            all = QFontDatabase::addApplicationFont(QDir(folder).filePath(file)) >= 0 && all;
         loaded = all;
     });
     return loaded;
