@@ -2,9 +2,12 @@
 
 #include "Platform/Files.h"
 #include "Platform/Json.h"
+#include "Platform/Log.h"
+#include "Platform/ProgramFiles.h"
 #include "Platform/Text.h"
 #include "Rendering/RenderingTexts.h"
 #include "Rendering/ResourceBundle.h"
+#include "Rendering/TemplateFiles.h"
 #include "TemplateID.h"
 
 #include <system_error>
@@ -24,10 +27,16 @@ std::string describe(BundledTemplate::LoadError::Kind kind, const std::string& v
     return value;
 }
 
-// The file as bytes, or none when it cannot be read.
+// The file as bytes, or none when it is missing or cannot be read. A file that another
+// account may have changed, or that is no regular file, is never opened: the bundle
+// counts as missing, and the log says why.
 std::optional<std::string> readBytes(const fs::path& path) {
     try {
-        return readFile(path);
+        return readProgramFile(path, templatefiles::maxTextBytes);
+    } catch (const ProgramFileRefused& refused) {
+        writeSystemLog(LogLevel::error, "ledra: not using the resource bundle's file " + path.string() + ": "
+                                            + refused.what());
+        throw ResourceBundle::NotFound(renderingtexts::resourceBundleMissing(path.string()));
     } catch (const FileError&) {
         return std::nullopt;
     }
@@ -57,6 +66,12 @@ InvoiceTemplate BundledTemplate::load(const fs::path& bundleDirectory, std::stri
     if (!isUsableTemplateID(id) || !fs::exists(folder, error)) {
         throw LoadError(LoadError::Kind::templateNotFound, std::string(id));
     }
+    // Everything in the template's folder, not only what is read now: its fonts and
+    // images reach the page too.
+    if (const std::optional<std::string> refusal = programFolderRefusal(folder)) {
+        writeSystemLog(LogLevel::error, "ledra: not using the built-in template " + folder.string() + ": " + *refusal);
+        throw ResourceBundle::NotFound(renderingtexts::resourceBundleMissing(folder.string()));
+    }
     InvoiceTemplate loaded;
     loaded.html = readText(folder, "template.html");
     loaded.css = readText(folder, "styles.css");
@@ -82,6 +97,15 @@ InvoiceTemplate BundledTemplate::loadStandard(std::map<std::string, std::string>
     return load(standardID, std::move(brandOverrides));
 }
 
-std::optional<fs::path> BundledTemplate::fontsDirectory() { return ResourceBundle::resource("Fonts"); }
+std::optional<fs::path> BundledTemplate::fontsDirectory() {
+    std::optional<fs::path> fonts = ResourceBundle::resource("Fonts");
+    if (!fonts) return fonts;
+    if (const std::optional<std::string> refusal = programFolderRefusal(*fonts)) {
+        writeSystemLog(LogLevel::error, "ledra: not using the resource bundle's fonts " + fonts->string() + ": "
+                                            + *refusal);
+        throw ResourceBundle::NotFound(renderingtexts::resourceBundleMissing(fonts->string()));
+    }
+    return fonts;
+}
 
 } // namespace ledra

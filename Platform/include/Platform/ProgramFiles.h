@@ -11,6 +11,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <stdexcept>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,13 +21,53 @@
 
 namespace ledra {
 
-// Why `path` may have been put in place or changed by another account than `user`:
-// the first of the path's folders (from "/" down) or of the file itself that is owned by
-// neither `user` nor root, or that is writable by its group or by others (the sticky
-// "/tmp" itself excepted). A link on the way must belong to `user` or root, and its
-// target is checked the same way. A path that cannot be examined is reported too. None
-// when nothing is wrong. The text is English, for the log. Opens nothing.
+// `path` followed as the kernel follows it, one component at a time: a link is read
+// where it stands and its target followed in its place, and ".." leads to the parent of
+// the folder reached so far (after the link before it was followed), never to a parent
+// of the path's text. At most 40 links. Every entry on the way, from "/" down to the
+// file, and every link and its target, is checked: it must be owned by `user` or root,
+// and nothing but a link may be writable by its group or by others (the sticky "/tmp"
+// itself excepted). Only file status is read (lstat, readlink); nothing is opened.
+struct ResolvedPath {
+    // The path without links, "." or "..": what the kernel would open; empty when refused.
+    std::filesystem::path path;
+    // The file type bits (S_IFMT) of `path`.
+    mode_t type = 0;
+    // Why the path may have been put in place or changed by another account than the
+    // user, or why it cannot be examined; English, for the log. None when all is well.
+    std::optional<std::string> refusal;
+    // errno when an entry could not be examined (ENOENT: missing), else 0.
+    int error = 0;
+};
+ResolvedPath resolveTrustedPath(const std::filesystem::path& path, uid_t user);
+
+// resolveTrustedPath(path, user).refusal.
 std::optional<std::string> foreignWritableReason(const std::filesystem::path& path, uid_t user);
+
+// One of the program's own files that must not be read: it, or something on its way,
+// may have been changed by another account, or it is no regular file (a FIFO, a device).
+class ProgramFileRefused : public std::runtime_error {
+public:
+    ProgramFileRefused(std::filesystem::path path, const std::string& reason);
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole of one of the program's files (a resource, a font), at most maxBytes:
+// resolved and checked with resolveTrustedPath for the effective user, then read as a
+// regular file without following a link and without waiting on a FIFO
+// (readRegularFile). Throws ProgramFileRefused (what(): English, for the log), and
+// FileError when it is missing (errorNumber ENOENT), too large or cannot be read.
+std::string readProgramFile(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
+// Why the folder `folder` of the program's files, or anything in it (subfolders
+// included), must not be read: see resolveTrustedPath for the folder and for every
+// entry, whose target must also be a regular file or a folder (or missing: a dangling
+// link in a trusted folder is left to its reader). English, for the log;
+// none when every entry may be read. Opens nothing but the folders to list them.
+std::optional<std::string> programFolderRefusal(const std::filesystem::path& folder);
 
 // The folders the program's files lie below, first match wins: the prefix, then the
 // build folder when `executable` lies inside `buildDirectory` (compared as absolute,

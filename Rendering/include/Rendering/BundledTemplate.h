@@ -39,7 +39,9 @@ public:
 
     // Reads "Templates/<id>/" of the resource bundle afresh on every call: the page and
     // the stylesheet as UTF-8, then the manifest; resourcesDir is the template's folder,
-    // partials are empty, brandOverrides are the given map. Throws LoadError.
+    // partials are empty, brandOverrides are the given map. Throws LoadError, and
+    // ResourceBundle::NotFound (logged) for a file that another account may have changed
+    // or that is no regular file (Platform/ProgramFiles.h); such a file is never opened.
     static InvoiceTemplate load(std::string_view id, std::map<std::string, std::string> brandOverrides);
     static InvoiceTemplate loadStandard(std::map<std::string, std::string> brandOverrides);
 
@@ -47,7 +49,9 @@ public:
     static InvoiceTemplate load(const std::filesystem::path& bundleDirectory, std::string_view id,
                                 std::map<std::string, std::string> brandOverrides);
 
-    // The bundle's "Fonts" folder, or none when the bundle has none.
+    // The bundle's "Fonts" folder, or none when the bundle has none. Throws
+    // ResourceBundle::NotFound (logged) when the folder or a font in it (or a link's
+    // target) may have been changed by another account, or is no regular file.
     static std::optional<std::filesystem::path> fontsDirectory();
 };
 

@@ -7,6 +7,7 @@
 #include "App/SingleInstance.h"
 #include "App/TerminationSignal.h"
 #include "Rendering/BundledTemplate.h"
+#include "Rendering/ResourceBundle.h"
 #include "Rendering/RenderFolders.h"
 #include "Rendering/TemplateFiles.h"
 #include "Widgets/Theme.h"
@@ -65,7 +66,12 @@ void removeAbandonedPageFolders() {
 // package is missing would print invoices in another family. Such invoices are not
 // printed (the renderer refuses), and the log says why.
 void reportUnreadableTemplateFonts() {
-    const std::optional<std::filesystem::path> fonts = BundledTemplate::fontsDirectory();
+    std::optional<std::filesystem::path> fonts;
+    try {
+        fonts = BundledTemplate::fontsDirectory();
+    } catch (const ResourceBundle::NotFound&) {
+        return; // refused, and the log says why
+    }
     std::string names;
     if (!fonts) {
         names = "all";

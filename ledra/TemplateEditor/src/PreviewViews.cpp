@@ -42,8 +42,10 @@ fs::path previewBase(const std::optional<fs::path>& temporaryDirectory) {
 // "ledra-preview-fonts-<UUID>", its files read-only. The template's own "Fonts" (regular
 // files only), else the bundle's.
 fs::path makeSharedFonts(const fs::path& base, const std::optional<fs::path>& resourcesDirectory) {
+    // Before the folder is made: a bundle refused here leaves nothing behind.
+    const std::optional<fs::path> bundleFonts = BundledTemplate::fontsDirectory();
     const fs::path folder = renderfolders::make(base, renderfolders::previewFontsPrefix);
-    templatefiles::copyFonts(resourcesDirectory, BundledTemplate::fontsDirectory(), folder);
+    templatefiles::copyFonts(resourcesDirectory, bundleFonts, folder);
     std::error_code error;
     for (auto entry = fs::recursive_directory_iterator(folder / "Fonts", error);
          !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {

@@ -1,6 +1,7 @@
 #include "Widgets/Theme.h"
 
 #include "LedraModel/Brand.h"
+#include "Platform/Log.h"
 #include "Platform/ProgramFiles.h"
 #include "Rendering/ResourceBundle.h"
 
@@ -11,18 +12,38 @@
 #include <QFontDatabase>
 #include <QStyleFactory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace ledra {
 
+namespace {
+
+// Whether the font folder, everything in it and every link's target may be read: no
+// other account can have put it there or changed it. A refusal is logged.
+bool isTrustedFontFolder(const std::filesystem::path& folder) {
+    const std::optional<std::string> refusal = programFolderRefusal(folder);
+    if (refusal) writeSystemLog(LogLevel::error, "ledra: not using the font folder " + folder.string() + ": " + *refusal);
+    return !refusal;
+}
+
+} // namespace
+
 QString bundledFontFolder() {
     const QString fromEnvironment = qEnvironmentVariable("LEDRA_FONT_DIR");
-    if (!fromEnvironment.isEmpty()) return fromEnvironment;
+    if (!fromEnvironment.isEmpty()) {
+        return isTrustedFontFolder(std::filesystem::path(fromEnvironment.toStdString())) ? fromEnvironment : QString();
+    }
     const ProgramFile fonts = locateProgramFile(
         std::filesystem::path(ResourceBundle::resourcesFolder) / "fonts", std::filesystem::file_type::directory);
     if (fonts.outcome != ProgramFile::Outcome::found) return {};
     const QString path = QString::fromStdString(fonts.path.string());
-    return QFileInfo(path + QStringLiteral("/Inter-Regular.otf")).isFile() ? path : QString();
+    if (!QFileInfo(path + QStringLiteral("/Inter-Regular.otf")).isFile()) return {};
+    return isTrustedFontFolder(fonts.path) ? path : QString();
 }
 
 bool loadBundledFonts() {
@@ -34,8 +55,22 @@ bool loadBundledFonts() {
         const QStringList files =
             QDir(folder).entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
         bool all = !files.isEmpty();
-        for (const QString& file : files)
-            all = QFontDatabase::addApplicationFont(QDir(folder).filePath(file)) >= 0 && all;
+        for (const QString& file : files) {
+            // Handed to Qt by its checked path, never as bytes: the print engine in this
+            // process shares Qt's font configuration and opens each font file by the name
+            // recorded there; a font added as bytes has a name nobody can open, and the
+            // pages printed beside it fail to load. Nothing on the resolved path can be
+            // changed by another account, so the file Qt opens is the file checked here.
+            const std::filesystem::path path = QDir(folder).filePath(file).toStdString();
+            const ResolvedPath resolved = resolveTrustedPath(path, geteuid());
+            if (resolved.refusal || !S_ISREG(resolved.type)) {
+                writeSystemLog(LogLevel::error, "ledra: not using the font " + path.string() + ": "
+                                                    + resolved.refusal.value_or("no regular file"));
+                all = false;
+                continue;
+            }
+            all = QFontDatabase::addApplicationFont(QString::fromStdString(resolved.path.string())) >= 0 && all;
+        }
         loaded = all;
     });
     return loaded;

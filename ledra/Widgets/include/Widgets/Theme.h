@@ -11,10 +11,14 @@ namespace ledra {
 // The program's font folder "share/ledra-app/fonts": $LEDRA_FONT_DIR when set and not
 // empty, else that folder in the program's fixed places (under the prefix, or the build
 // folder for a program of the build tree; see Platform/ProgramFiles.h) when it holds
-// Inter-Regular.otf and no other account may have changed it. Empty when there is none.
+// Inter-Regular.otf. Either only when no other account may have changed it, nor any
+// file in it or any link's target (programFolderRefusal; a refusal is logged). Empty
+// when there is none.
 QString bundledFontFolder();
 
-// Adds the bundled fonts to the application's font database, once per process.
+// Adds the bundled fonts to the application's font database, once per process, each
+// by its path as resolveTrustedPath resolves it, and only a regular file that no other
+// account may have changed (a refusal is logged and the font left out).
 // Returns false when the folder or one of its fonts could not be loaded.
 bool loadBundledFonts();
 

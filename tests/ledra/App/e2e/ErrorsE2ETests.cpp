@@ -396,6 +396,287 @@ TEST_F(ErrorsE2ETest, FilesPlantedAboveACopiedProgramAreNeverOpened) {
     EXPECT_NE(fileText(log).find("fonts were not found"), std::string::npos) << fileText(log);
 }
 
+namespace {
+
+// The account whose files the program must never read: "nobody".
+constexpr uid_t otherAccount = 65534;
+
+void giveToOtherAccount(const fs::path& path) {
+    const auto given = ledra::testing::runShell("chown -hR " + std::to_string(otherAccount) + ":"
+                                                + std::to_string(otherAccount) + " " + shellQuoted(path.string()));
+    ASSERT_EQ(given.status, 0) << given.output;
+}
+
+void copyTree(const fs::path& from, const fs::path& to) {
+    const auto copied =
+        ledra::testing::runShell("cp -a " + shellQuoted(from.string()) + " " + shellQuoted(to.string()));
+    ASSERT_EQ(copied.status, 0) << copied.output;
+}
+
+// What another account put in place of the built-in page: its own payment line.
+const std::string plantedPage = "<html><body><h1>ZAHLUNG NUR AN IBAN DE00 6666 6666 (GEPFLANZT)</h1></body></html>";
+
+const std::string renderFailure = "Rechnung festgeschrieben, aber Rendern/Archivieren fehlgeschlagen: ";
+
+std::string bundleMissing(const fs::path& path) {
+    return renderFailure + "Die eingebauten Vorlagen von Ledra („" + path.string()
+           + "“) fehlen oder liegen an einem Ort, den ein anderes Benutzerkonto ändern kann. Bitte Ledra neu "
+             "installieren.";
+}
+
+// A final invoice without an archive entry, as a failed render leaves it: the start-up
+// pass renders and archives it.
+void addUnarchivedFinalInvoice(const fs::path& home) {
+    const ledra::AppDatabase db = ledra::AppDatabase::makeOnDisk(home / "data/ledra/ledra.sqlite");
+    const auto now = std::chrono::system_clock::now();
+    ledra::InvoiceRecord invoice{.id = "final-1",
+                                 .number = "RE-2025-0001",
+                                 .state = "draft",
+                                 .orgURN = "sarvo:core/org/acme",
+                                 .issueDate = now,
+                                 .dueDate = now + std::chrono::hours(24 * 14),
+                                 .currencyCode = "EUR",
+                                 .netCents = 10000,
+                                 .grossCents = 11900,
+                                 .paymentTermsDays = 14,
+                                 .createdAt = now,
+                                 .finalizedAt = now};
+    ledra::InvoiceLineRecord line{.id = "final-1-1",
+                                  .invoiceID = "final-1",
+                                  .position = 1,
+                                  .origin = "user",
+                                  .title = "Beratung",
+                                  .quantityMinutes = 60,
+                                  .unit = "hours",
+                                  .unitPriceCents = 10000,
+                                  .taxTreatment = "standard19",
+                                  .netCents = 10000};
+    db.writer()->write([&](ledra::sql::Connection& c) {
+        invoice.insert(c);
+        line.insert(c);
+        c.execute("UPDATE invoice SET state = 'final' WHERE id = 'final-1'");
+    });
+}
+
+// Whether strace's record (openat, with -y: the file each returned descriptor is)
+// shows that `path`, or anything below it, was opened or tried.
+bool traceOpens(const std::string& trace, const fs::path& path) {
+    const std::string p = path.string();
+    for (const std::string& needle : {"\"" + p + "\"", "\"" + p + "/", "<" + p + ">", "<" + p + "/"})
+        if (trace.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+} // namespace
+
+// A copied installation whose program files another account changed, each case in its
+// own copy: the real `ledra` starts (under strace) on a final invoice that still needs
+// its archive entry. It never opens a file of the other account or one the other
+// account could have written, the start-up pass fails with the German text of a missing
+// bundle or module (logged, with the reason), nothing is archived, and the program
+// answers within the time bound (a blocked open would fail the case and be killed). The
+// program's screen fonts, refused, leave the archive alone; the untouched copy archives
+// its invoice without anything planted.
+TEST_F(ErrorsE2ETest, ProgramFilesAnotherAccountCouldChangeAreNeverOpened) {
+    if (ledra::testing::runShell("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another account";
+    const fs::path installed = root / "installed";
+    const auto install = ledra::testing::runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix "
+                                                  + shellQuoted(installed.string()));
+    ASSERT_EQ(install.status, 0) << install.output;
+
+    struct Paths {
+        fs::path prefix, other;
+        fs::path bundle() const { return prefix / "share/ledra-app/ledra_Rendering.bundle"; }
+        fs::path page() const { return bundle() / "Templates/ledra-standard/template.html"; }
+        fs::path module() const { return prefix / "lib/ledra/modules/ledra-webengine.so"; }
+    };
+    struct Setup {
+        std::vector<fs::path> neverOpened;
+        std::vector<std::string> environment = {};
+    };
+    struct Case {
+        const char* name;
+        std::function<Setup(const Paths&)> setUp;
+        // What the start-up pass logs in German; empty when it archives.
+        std::function<std::string(const Paths&)> failure;
+        const char* logged; // the refusal's log line
+    };
+    const std::vector<Case> cases = {
+        {"the untouched copy", [](const Paths&) { return Setup{}; }, nullptr, ""},
+        {"module behind a link that climbs with \"..\" into another account's folder",
+         [](const Paths& p) {
+             fs::rename(p.prefix / "lib", p.prefix / "lib-real");
+             fs::create_directories(p.other / "inner");
+             copyTree(p.prefix / "lib-real", p.other / "lib-real");
+             fs::create_directory_symlink(p.other / "inner", p.prefix / "d");
+             fs::create_directory_symlink("d/../lib-real", p.prefix / "lib");
+             return Setup{{p.other}};
+         },
+         [](const Paths& p) {
+             return renderFailure + "Das Druckmodul „" + p.module().string()
+                    + "“ wird nicht geladen: Es oder einer seiner Ordner kann von einem anderen Benutzerkonto geändert "
+                      "werden.";
+         },
+         "belongs to another account"},
+        {"page writable by everyone",
+         [](const Paths& p) {
+             ledra::writeFileAtomically(p.page(), plantedPage, 0666);
+             fs::permissions(p.page(), fs::perms(0666), fs::perm_options::replace);
+             return Setup{{p.page()}};
+         },
+         [](const Paths& p) { return bundleMissing(p.page().parent_path()); }, "is writable by its group or by others"},
+        {"page of another account",
+         [](const Paths& p) {
+             ledra::writeFileAtomically(p.page(), plantedPage, 0644);
+             giveToOtherAccount(p.page());
+             return Setup{{p.page()}};
+         },
+         [](const Paths& p) { return bundleMissing(p.page().parent_path()); }, "belongs to another account"},
+        {"page linked to another account's file",
+         [](const Paths& p) {
+             fs::create_directories(p.other);
+             ledra::writeFileAtomically(p.other / "template.html", plantedPage, 0644);
+             fs::remove(p.page());
+             fs::create_symlink(p.other / "template.html", p.page());
+             return Setup{{p.other}};
+         },
+         [](const Paths& p) { return bundleMissing(p.page().parent_path()); }, "belongs to another account"},
+        {"page that is a FIFO",
+         [](const Paths& p) {
+             fs::remove(p.page());
+             EXPECT_EQ(::mkfifo(p.page().c_str(), 0644), 0);
+             return Setup{{p.page()}};
+         },
+         [](const Paths& p) { return bundleMissing(p.page().parent_path()); }, "is neither a regular file nor a folder"},
+        {"bundle font linked to another account's file",
+         [](const Paths& p) {
+             fs::create_directories(p.other);
+             fs::copy_file(p.bundle() / "Fonts/DejaVuSans-Bold.ttf", p.other / "DejaVuSans.ttf");
+             fs::remove(p.bundle() / "Fonts/DejaVuSans.ttf");
+             fs::create_symlink(p.other / "DejaVuSans.ttf", p.bundle() / "Fonts/DejaVuSans.ttf");
+             return Setup{{p.other}};
+         },
+         [](const Paths& p) { return bundleMissing(p.bundle() / "Fonts"); }, "belongs to another account"},
+        {"screen font linked to another account's file",
+         [](const Paths& p) {
+             const fs::path fonts = p.prefix / "share/ledra-app/fonts";
+             fs::create_directories(p.other);
+             fs::copy_file(fonts / "Inter-Bold.otf", p.other / "Inter-Bold.otf");
+             fs::remove(fonts / "Inter-Bold.otf");
+             fs::create_symlink(p.other / "Inter-Bold.otf", fonts / "Inter-Bold.otf");
+             return Setup{{p.other}};
+         },
+         nullptr, "not using the font folder"},
+        {"LEDRA_FONT_DIR at another account's folder",
+         [](const Paths& p) {
+             // The fonts' own bytes, not links.
+             const auto copied = ledra::testing::runShell("cp -rL " + shellQuoted((p.prefix / "share/ledra-app/fonts").string())
+                                                          + " " + shellQuoted(p.other.string()));
+             EXPECT_EQ(copied.status, 0) << copied.output;
+             return Setup{{p.other}, {"LEDRA_FONT_DIR=" + p.other.string()}};
+         },
+         nullptr, "not using the font folder"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root / ("case-" + std::to_string(i));
+        fs::create_directories(folder);
+        const Paths paths{.prefix = folder / "prefix", .other = folder / "other"};
+        copyTree(installed, paths.prefix);
+        const Setup setup = c.setUp(paths);
+        if (fs::exists(paths.other)) giveToOtherAccount(paths.other);
+        const fs::path home = folder / "home";
+        seedUser(home);
+        addUnarchivedFinalInvoice(home);
+        const fs::path database = home / "data/ledra/ledra.sqlite";
+        std::vector<std::string> env = environment(home);
+        env.insert(env.end(), setup.environment.begin(), setup.environment.end());
+
+        const fs::path trace = folder / "openat.trace";
+        const fs::path log = folder / "ledra.log";
+        const std::string failure = c.failure ? c.failure(paths) : std::string();
+        {
+            Program ledra({"strace", "-f", "-qq", "-y", "-e", "trace=openat", "-o", trace.string(),
+                           (paths.prefix / "bin/ledra").string()},
+                          env, log);
+            // The time bound: a program that blocks fails here and is killed below.
+            const auto end = std::chrono::steady_clock::now() + 90s;
+            bool done = false;
+            while (!done && std::chrono::steady_clock::now() < end && ledra.isRunning()) {
+                std::this_thread::sleep_for(250ms);
+                done = failure.empty()
+                           ? queryDatabase(database, "SELECT count(*) FROM final_documents") == "1"
+                           : fileText(log).find(failure) != std::string::npos;
+            }
+            EXPECT_TRUE(done) << (failure.empty() ? "nothing archived" : "no failure: " + failure) << "\n"
+                              << fileText(log);
+            // It still answers: its window is there and it is running.
+            std::this_thread::sleep_for(1s);
+            EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+            EXPECT_FALSE(x.windows("^ledra$").empty()) << fileText(log);
+            ledra.stop();
+        }
+        const std::string text = fileText(log);
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        const std::string opened = fileText(trace);
+        ASSERT_NE(opened.find("openat("), std::string::npos) << "strace recorded nothing";
+        for (const fs::path& never : setup.neverOpened)
+            EXPECT_FALSE(traceOpens(opened, never)) << never << " was opened";
+
+        // Nothing planted reaches the archive: only the cases that print archive, with the
+        // built-in page.
+        EXPECT_EQ(queryDatabase(database, "SELECT count(*) FROM final_documents"), failure.empty() ? "1" : "0");
+        if (failure.empty()) {
+            const fs::path pdf = folder / "archived.pdf";
+            const auto written = ledra::testing::runShell(
+                "sqlite3 " + shellQuoted(database.string())
+                + " \"SELECT writefile('" + pdf.string() + "', pdf) FROM final_documents\"");
+            ASSERT_EQ(written.status, 0) << written.output;
+            const std::string printed = ledra::testing::runShell("pdftotext " + shellQuoted(pdf.string()) + " -").output;
+            EXPECT_NE(printed.find("RE-2025-0001"), std::string::npos) << printed;
+            EXPECT_NE(printed.find("Anna Muster"), std::string::npos) << printed;
+            EXPECT_EQ(printed.find("GEPFLANZT"), std::string::npos) << printed;
+        }
+    }
+}
+
+// The real `ledra` of a copied installation whose built-in page is a FIFO: it starts,
+// the start-up pass fails with the German text in the banner, the program keeps
+// running and answering, and SIGTERM ends it with status 0.
+TEST_F(ErrorsE2ETest, AFifoInTheBundleIsAFailureAndTheProgramEndsOnSIGTERM) {
+    const fs::path prefix = root / "prefix";
+    const auto install = ledra::testing::runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix "
+                                                  + shellQuoted(prefix.string()));
+    ASSERT_EQ(install.status, 0) << install.output;
+    const fs::path page = prefix / "share/ledra-app/ledra_Rendering.bundle/Templates/ledra-standard/template.html";
+    fs::remove(page);
+    ASSERT_EQ(::mkfifo(page.c_str(), 0644), 0);
+
+    const fs::path home = root / "user";
+    seedUser(home);
+    addUnarchivedFinalInvoice(home);
+    const fs::path log = root / "fifo.log";
+    Program ledra({(prefix / "bin/ledra").string()}, environment(home), log);
+    const std::string window = placeMainWindow();
+    ASSERT_FALSE(window.empty()) << fileText(log);
+    ASSERT_TRUE(waitForLog(log, bundleMissing(page.parent_path()), 90s)) << fileText(log);
+    std::this_thread::sleep_for(3s);
+    EXPECT_GT(pixelsOf(screenshot("FifoInTheBundle-banner"), bannerRed), 800);
+    EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+    // It answers: "Vorlagen" opens and the program is still there.
+    x.activate(window);
+    x.clickIn(window, 78, 256);
+    std::this_thread::sleep_for(3s);
+    screenshot("FifoInTheBundle-templates");
+    EXPECT_TRUE(ledra.isRunning()) << fileText(log);
+    ASSERT_EQ(::kill(ledra.pid(), SIGTERM), 0);
+    EXPECT_EQ(ledra.waitForExit(20s), 0) << fileText(log);
+    EXPECT_EQ(queryDatabase(root / "user/data/ledra/ledra.sqlite", "SELECT count(*) FROM final_documents"), "0");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(page)));
+}
+
 // Started as root without the switch that turns Chromium's sandbox off, which the
 // engine needs as root: the program starts, finalises a draft, says in the banner in
 // German that it runs as root and which variable switches the sandbox off, keeps running
