@@ -104,7 +104,8 @@ TEST_F(StartupPassE2ETest, QuittingStopsThePassAndTheNextStartsPublishEveryInvoi
         ASSERT_FALSE(mainWindow().empty()) << fileText(log("sigterm"));
         ASSERT_TRUE(waitForPublished(0, 60s)) << fileText(log("sigterm"));
         ASSERT_EQ(::kill(ledra.pid(), SIGTERM), 0);
-        EXPECT_EQ(ledra.waitForExit(2s), 0) << "still running 2 s after SIGTERM\n" << fileText(log("sigterm"));
+        EXPECT_EQ(ledra.waitForExit(2s), 0) << "still running 2 s after SIGTERM\n"
+                                            << ledra.threadStacks() << fileText(log("sigterm"));
         afterSignal = published();
         EXPECT_LT(afterSignal, invoiceCount) << "the pass was over before SIGTERM";
     }
@@ -121,7 +122,8 @@ TEST_F(StartupPassE2ETest, QuittingStopsThePassAndTheNextStartsPublishEveryInvoi
         x.activate(window);
         ASSERT_TRUE(ledra.isRunning()) << fileText(log("ctrl-q"));
         x.key("ctrl+q");
-        EXPECT_EQ(ledra.waitForExit(2s), 0) << "still running 2 s after Ctrl+Q\n" << fileText(log("ctrl-q"));
+        EXPECT_EQ(ledra.waitForExit(2s), 0) << "still running 2 s after Ctrl+Q\n"
+                                            << ledra.threadStacks() << fileText(log("ctrl-q"));
         afterCtrlQ = published();
         EXPECT_GT(afterCtrlQ, afterSignal);
         EXPECT_LT(afterCtrlQ, invoiceCount) << "the pass was over before Ctrl+Q";
