@@ -1,6 +1,7 @@
-// Quitting while the start-up reconciliation publishes thousands of final invoices into
-// a suite container that holds none of them (a new or moved container), with the real
-// `ledra` on an X server of its own (openbox, xdotool): SIGTERM and Ctrl+Q end the
+// Quitting while the start-up reconciliation publishes thousands of final invoices, each
+// covering a month of time entries, into a suite container that holds none of them (a
+// new or moved container), with the real `ledra` on an X server of its own (openbox,
+// xdotool): SIGTERM and Ctrl+Q end the
 // program at once, the next start is the first instance and goes on where the pass
 // stopped, and after a full run every invoice is in the graph exactly once.
 #include "SarvoGraph/Sarvo.h"
@@ -33,6 +34,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int invoiceCount = 10000;
+// A month of work each.
+constexpr int entriesPerInvoice = 20;
 
 class StartupPassE2ETest : public ::testing::Test {
 protected:
@@ -51,7 +54,7 @@ protected:
         ledra::graph::SarvoContainer::setOverrideURL(std::nullopt);
         // Archived already, so that the start-up has nothing to print.
         const auto db = ledra::AppDatabase::makeOnDisk(home / "data/ledra/ledra.sqlite");
-        ledra::testing::insertFinalInvoices(db, {.count = invoiceCount, .archived = true});
+        ledra::testing::insertFinalInvoices(db, {.count = invoiceCount, .archived = true, .entriesPerInvoice = entriesPerInvoice});
         fs::create_directories(home / "config/ledra");
         std::ofstream(home / "config/ledra/ledra.ini") << "[General]\nstorage.autosave=false\n";
     }
@@ -144,7 +147,8 @@ TEST_F(StartupPassE2ETest, QuittingStopsThePassAndTheNextStartsPublishEveryInvoi
     EXPECT_EQ(count(container / "ledra.projection.sqlite", "SELECT count(DISTINCT urn) FROM nodes"), invoiceCount);
     EXPECT_EQ(core("SELECT count(*) FROM event_log WHERE type = 'invoice.issued'"), invoiceCount);
     EXPECT_EQ(core("SELECT count(DISTINCT urn) FROM event_log WHERE type = 'invoice.issued'"), invoiceCount);
-    EXPECT_EQ(core("SELECT count(*) FROM edges WHERE type = 'covers'"), invoiceCount);
+    EXPECT_EQ(core("SELECT count(*) FROM edges WHERE type = 'covers'"), invoiceCount * entriesPerInvoice);
+    EXPECT_EQ(core("SELECT count(DISTINCT fromUrn) FROM edges WHERE type = 'covers'"), invoiceCount);
     EXPECT_EQ(core("SELECT count(*) FROM edges WHERE type = 'billed_to' AND toUrn = 'sarvo:core/org/acme'"),
               invoiceCount);
 }
