@@ -161,13 +161,13 @@ void appendEvent(const char* type, const URN& urn, const std::string& payload) {
     core.appendEvent(type, urn, payload, graph::App::ledra);
 }
 
-// The writes of one publication, in their order: the covers edges, the billed_to
-// edge and "invoice.issued" when `issuedNeeded` says so, then the node. The node
-// comes last: a node in the graph says its publication is complete, and one that
-// failed half-way is missing its node, so reconciliation finds it again.
-void writePublication(graph::CoreStore& core, graph::ProjectionStore& projection, const InvoiceRecord& invoice,
-                      const std::vector<InvoiceLineRecord>& lines, const URN& urn,
-                      const std::function<bool()>& issuedNeeded, TimePoint now) {
+// The core writes of one publication, in their order: the covers edges, the
+// billed_to edge and "invoice.issued" when `issuedNeeded` says so. The invoice's node
+// follows them (writeNode): a node in the graph says its publication is complete, and
+// one that failed half-way is missing its node, so reconciliation finds it again.
+void writeCorePublication(graph::CoreStore& core, const InvoiceRecord& invoice,
+                          const std::vector<InvoiceLineRecord>& lines, const URN& urn,
+                          const std::function<bool()>& issuedNeeded, TimePoint now) {
     auto entryTexts = InvoiceFinalizer::timeEntryURNs(lines);
     for (const auto& text : entryTexts) {
         auto entry = URN::parse(text);
@@ -194,6 +194,9 @@ void writePublication(graph::CoreStore& core, graph::ProjectionStore& projection
                          InvoiceFinalizer::eventPayloadJSON(invoice, *invoice.number, entryTexts, {}),
                          graph::App::ledra);
     }
+}
+
+void writeNode(graph::ProjectionStore& projection, const InvoiceRecord& invoice, const URN& urn, TimePoint now) {
     projection.upsert(InvoiceFinalizer::invoiceNode(invoice, *invoice.number, urn, now));
 }
 
@@ -229,7 +232,7 @@ public:
         if (urns_.count(urn.description())) return false;
         return minSeq_ == 0 || !nodeExisted;
     }
-    void appended(const URN& urn) { urns_.insert(urn.description()); }
+    void appended(const std::string& urn) { urns_.insert(urn); }
 
 private:
     std::set<std::string> urns_;
@@ -243,7 +246,7 @@ private:
 // the lock's 30 s lifetime, and more than the 20 ms in which a waiting writer looks
 // again.
 constexpr std::chrono::milliseconds passLockHold{500};
-constexpr size_t passBatchLimit = 500;
+constexpr size_t passBatchLimit = 2000;
 constexpr std::chrono::milliseconds passLockGap{3 * graph::MigrationLock::pollInterval};
 // The slices in which the pass waits for the lock, so that a stop ends the wait.
 constexpr std::chrono::milliseconds passLockSlice{100};
@@ -548,8 +551,8 @@ void InvoiceFinalizer::publish(const std::string& id, TimePoint now) const {
 
     graph::ProjectionStore projection(graph::App::ledra);
     graph::CoreStore core;
-    writePublication(core, projection, *invoice, lines, urn,
-                     [&] { return issuedEventNeeded(core, urn, nodeExisted); }, now);
+    writeCorePublication(core, *invoice, lines, urn, [&] { return issuedEventNeeded(core, urn, nodeExisted); }, now);
+    writeNode(projection, *invoice, urn, now);
     graph::ChangeBus::shared().post();
 }
 
@@ -611,10 +614,13 @@ void InvoiceFinalizer::reconcileGraph(TimePoint now, std::stop_token stop) const
     reader.reset();
     if (pending.empty() || stop.stop_requested()) return;
 
-    // The stores stay open for the whole pass. Each publication writes as publish()
-    // does, in the same order; the pass holds the writer lock for a run of them at a
-    // time and stops between two of them when asked to, so what it leaves is
-    // published whole by the next pass. One change signal ends the pass.
+    // The stores stay open for the whole pass. The pass publishes in runs: it holds the
+    // writer lock for a run at a time and leaves it to other writers between runs. A
+    // run's core writes are one transaction and its nodes, written after that commit,
+    // another, so the run is published whole or, when it fails or a stop comes before
+    // the core commit, not at all: a stop rolls the open run back, and the next pass
+    // publishes it once. Each publication's writes keep publish()'s order. One change
+    // signal ends the pass.
     graph::ProjectionStore projection(graph::App::ledra);
     graph::CoreStore core;
     IssuedLog issued;
@@ -625,23 +631,50 @@ void InvoiceFinalizer::reconcileGraph(TimePoint now, std::stop_token stop) const
             if (changed) graph::ChangeBus::shared().post();
         }
     } changeSignal;
+    struct Stopped {};
     while (next < pending.size() && !stop.stop_requested()) {
         if (next > 0) std::this_thread::sleep_for(passLockGap);
         const bool taken = withPassLock(core, stop, [&] {
             issued.catchUp(core);
-            const auto end = std::chrono::steady_clock::now() + passLockHold;
+            const auto deadline = std::chrono::steady_clock::now() + passLockHold;
             const size_t last = std::min(pending.size(), next + passBatchLimit);
-            while (next < last && !stop.stop_requested() && std::chrono::steady_clock::now() < end) {
-                const Published& entry = *pending[next];
-                const URN urn = invoiceURN(entry.invoice.id);
-                writePublication(core, projection, entry.invoice, entry.lines, urn, [&] {
-                    if (!issued.needed(urn, entry.nodeExisted)) return false;
-                    issued.appended(urn);
-                    return true;
-                }, now);
-                changeSignal.changed = true;
-                ++next;
+            size_t end = next;
+            std::set<std::string> appended;
+            try {
+                // Run again from its start when the database was busy.
+                core.transaction([&] {
+                    end = next;
+                    appended.clear();
+                    while (end < last && (end == next || std::chrono::steady_clock::now() < deadline)) {
+                        if (stop.stop_requested()) throw Stopped{};
+                        const Published& entry = *pending[end];
+                        const URN urn = invoiceURN(entry.invoice.id);
+                        writeCorePublication(core, entry.invoice, entry.lines, urn, [&] {
+                            if (appended.count(urn.description()) || !issued.needed(urn, entry.nodeExisted))
+                                return false;
+                            appended.insert(urn.description());
+                            return true;
+                        }, now);
+                        ++end;
+                    }
+                    // Quitting does not wait for the run's nodes.
+                    if (stop.stop_requested()) throw Stopped{};
+                });
+            } catch (const Stopped&) {
+                return;
             }
+            for (const auto& urn : appended)
+                issued.appended(urn);
+            // The run's core writes are in: its nodes follow whether or not a stop came
+            // meanwhile (a moment's work).
+            changeSignal.changed = true;
+            projection.transaction([&] {
+                for (size_t index = next; index < end; ++index) {
+                    const Published& entry = *pending[index];
+                    writeNode(projection, entry.invoice, invoiceURN(entry.invoice.id), now);
+                }
+            });
+            next = end;
         });
         if (!taken) return;
     }

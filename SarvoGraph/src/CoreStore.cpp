@@ -130,7 +130,31 @@ void CoreStore::underLock(std::chrono::milliseconds timeout, const std::function
 }
 
 void CoreStore::write(const std::function<void(sql::Connection&)>& body) {
+    if (transactionThread_.load() == std::this_thread::get_id()) {
+        body(*transactionConnection_);
+        return;
+    }
     underLock(options_.lockTimeout, [&] { writeWithBusyRetry(*pool_, body, options_.busyRetry); });
+}
+
+void CoreStore::transaction(const std::function<void()>& body) {
+    underLock(options_.lockTimeout, [&] {
+        writeWithBusyRetry(
+            *pool_,
+            [&](sql::Connection& connection) {
+                transactionConnection_ = &connection;
+                transactionThread_.store(std::this_thread::get_id());
+                struct Release {
+                    CoreStore& store;
+                    ~Release() {
+                        store.transactionThread_.store(std::thread::id());
+                        store.transactionConnection_ = nullptr;
+                    }
+                } release{*this};
+                body();
+            },
+            options_.busyRetry);
+    });
 }
 
 void CoreStore::withWriterLock(std::chrono::milliseconds timeout, const std::function<void()>& body) {
@@ -175,8 +199,8 @@ void CoreStore::upsert(const Engagement& engagement) {
 
 void CoreStore::upsert(const Edge& edge) {
     write([&](sql::Connection& c) {
-        c.execute(upsertEdgeSQL,
-                  {edge.id, edge.from.description(), edge.to.description(), edgeTypeText(edge.type),
+        c.cached(upsertEdgeSQL)
+            .execute({edge.id, edge.from.description(), edge.to.description(), edgeTypeText(edge.type),
                    optionalValue(edge.propsJSON), appKey(edge.createdBy), rows::dateValue(edge.createdAt)});
     });
 }
@@ -201,8 +225,8 @@ void CoreStore::registerActions(const std::vector<ActionDescriptor>& actions) {
 int64_t CoreStore::appendEvent(std::string_view type, const URN& urn, std::string_view payloadJSON, App app) {
     int64_t seq = 0;
     write([&](sql::Connection& c) {
-        c.execute(appendEventSQL,
-                  {type, urn.description(), payloadJSON, appKey(app), rows::dateValue(options_.waiting.now())});
+        c.cached(appendEventSQL)
+            .execute({type, urn.description(), payloadJSON, appKey(app), rows::dateValue(options_.waiting.now())});
         seq = c.lastInsertRowId();
     });
     return seq;

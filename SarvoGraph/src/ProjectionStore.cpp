@@ -64,19 +64,39 @@ ProjectionStore::ProjectionStore(App app) : app_(app), url_(SarvoContainer::proj
 
 ProjectionStore::~ProjectionStore() = default;
 
-void ProjectionStore::upsert(const Node& node) {
-    pool_->write([&](sql::Connection& c) {
-        auto statement = c.prepare(upsertNodeSQL);
-        upsertNode(statement, node);
+void ProjectionStore::write(const std::function<void(sql::Connection&)>& body) {
+    if (transactionThread_.load() == std::this_thread::get_id()) {
+        body(*transactionConnection_);
+        return;
+    }
+    pool_->write(body);
+}
+
+void ProjectionStore::transaction(const std::function<void()>& body) {
+    pool_->write([&](sql::Connection& connection) {
+        transactionConnection_ = &connection;
+        transactionThread_.store(std::this_thread::get_id());
+        struct Release {
+            ProjectionStore& store;
+            ~Release() {
+                store.transactionThread_.store(std::thread::id());
+                store.transactionConnection_ = nullptr;
+            }
+        } release{*this};
+        body();
     });
 }
 
+void ProjectionStore::upsert(const Node& node) {
+    write([&](sql::Connection& c) { upsertNode(c.cached(upsertNodeSQL), node); });
+}
+
 void ProjectionStore::remove(const URN& urn) {
-    pool_->write([&](sql::Connection& c) { c.execute("DELETE FROM nodes WHERE urn = ?", {urn.description()}); });
+    write([&](sql::Connection& c) { c.execute("DELETE FROM nodes WHERE urn = ?", {urn.description()}); });
 }
 
 void ProjectionStore::replaceAll(const std::vector<Node>& nodes) {
-    pool_->write([&](sql::Connection& c) {
+    write([&](sql::Connection& c) {
         c.execute("DELETE FROM nodes");
         auto statement = c.prepare(upsertNodeSQL);
         for (const Node& node : nodes)

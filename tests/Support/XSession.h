@@ -84,6 +84,14 @@ public:
         pid_ = -1;
     }
     pid_t pid() const { return pid_; }
+    // Every thread's stack of the running program (gdb), to show what it waits for;
+    // empty when it has ended.
+    std::string threadStacks() {
+        if (!isRunning()) return {};
+        return runShell("timeout 60 gdb -p " + std::to_string(pid_)
+                        + " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1 | grep -v '^\\[New LWP'")
+            .output;
+    }
 
 private:
     pid_t pid_ = -1;

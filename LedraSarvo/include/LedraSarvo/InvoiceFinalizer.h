@@ -94,8 +94,10 @@ public:
     void updateGraphNode(const std::string& id, TimePoint now) const;
     // Publishes every numbered non-draft invoice whose node, edges or issued event
     // is missing (a publication that failed half-way); stops at the first error.
-    // A stop request ends the pass between two publications (or while it waits for
-    // the writer lock) without an error; the next pass publishes the rest.
+    // Publishes in runs, each run's core writes one transaction and its nodes another.
+    // A stop request ends the pass between two runs (or while it waits for the writer
+    // lock) without an error, rolling back a run whose core writes are not committed
+    // yet; the next pass publishes the rest.
     void reconcileGraph(TimePoint now, std::stop_token stop = {}) const;
 
     // The cancellation invoice (type 384, own number, negated amounts) of a final or

@@ -85,6 +85,14 @@ public:
     // a turn between holds. Throws SarvoError::lockTimeout without running the body;
     // not reentrant.
     void withWriterLock(std::chrono::milliseconds timeout, const std::function<void()>& body);
+    // Runs `body` as one transaction: the writes that the body makes through this store
+    // on the calling thread join it and commit together, or none of them when the body
+    // or the commit throws (the error is rethrown). Takes core.lock for it like a single
+    // write, unless the thread holds it through withWriterLock. A busy database runs the
+    // body again from the start, so it must be repeatable (state it keeps outside the
+    // database changes only after the transaction committed). The body must not read or
+    // write this store's pool directly; not reentrant.
+    void transaction(const std::function<void()>& body);
 
 private:
     void write(const std::function<void(sql::Connection&)>& body);
@@ -97,6 +105,10 @@ private:
     std::unique_ptr<sql::DatabasePool> pool_;
     // The thread inside withWriterLock, if any.
     std::atomic<std::thread::id> holder_{};
+    // The thread inside transaction(), if any, and the connection of its transaction
+    // (used by that thread only).
+    std::atomic<std::thread::id> transactionThread_{};
+    sql::Connection* transactionConnection_ = nullptr;
 };
 
 } // namespace ledra::graph

@@ -6,8 +6,11 @@
 #include "SarvoGraph/GraphRecords.h"
 #include "SarvoGraph/URN.h"
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace ledra::graph {
@@ -16,7 +19,8 @@ namespace ledra::graph {
 sql::Migrator projectionMigrator();
 
 // Thread-safe; each write is one transaction (no retry beyond the 5 s busy
-// timeout) and every failure is thrown after the transaction was rolled back.
+// timeout; inside transaction() the body's) and every failure is thrown after the
+// transaction was rolled back.
 class ProjectionStore {
 public:
     // Opens and migrates the application's projection file in the suite container,
@@ -42,11 +46,22 @@ public:
     void replaceAll(const std::vector<Node>& nodes);
     // Copies the write-ahead log into the database and truncates it.
     void checkpoint();
+    // Runs `body` as one transaction: the writes that the body makes through this store
+    // on the calling thread join it and commit together, or none of them when the body
+    // or the commit throws (the error is rethrown). The body must not read or write this
+    // store's pool directly; not reentrant.
+    void transaction(const std::function<void()>& body);
 
 private:
+    void write(const std::function<void(sql::Connection&)>& body);
+
     App app_;
     std::filesystem::path url_;
     std::unique_ptr<sql::DatabasePool> pool_;
+    // The thread inside transaction(), if any, and the connection of its transaction
+    // (used by that thread only).
+    std::atomic<std::thread::id> transactionThread_{};
+    sql::Connection* transactionConnection_ = nullptr;
 };
 
 } // namespace ledra::graph

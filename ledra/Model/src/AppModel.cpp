@@ -318,10 +318,22 @@ std::optional<std::pair<int64_t, QString>> AppModel::sourceRounding(const QStrin
 
 TimePoint AppModel::now() const { return clock_->now(); }
 
+namespace {
+
+bool isOpen(const InvoiceRecord& record) {
+    return (record.state == "final" || record.state == "sent") && !record.stornoOfInvoiceID;
+}
+
+bool isOverdue(const InvoiceRecord& record, TimePoint now) {
+    return isOpen(record) && record.dueDate && *record.dueDate < now;
+}
+
+} // namespace
+
 std::vector<InvoiceRecord> AppModel::openInvoices() const {
     std::vector<InvoiceRecord> result;
     for (const InvoiceRecord& record : finishedInvoices_) {
-        if ((record.state == "final" || record.state == "sent") && !record.stornoOfInvoiceID) {
+        if (isOpen(record)) {
             result.push_back(record);
         }
     }
@@ -331,8 +343,8 @@ std::vector<InvoiceRecord> AppModel::openInvoices() const {
 std::vector<InvoiceRecord> AppModel::overdueInvoices() const {
     const TimePoint now = clock_->now();
     std::vector<InvoiceRecord> result;
-    for (const InvoiceRecord& record : openInvoices()) {
-        if (record.dueDate && *record.dueDate < now) {
+    for (const InvoiceRecord& record : finishedInvoices_) {
+        if (isOverdue(record, now)) {
             result.push_back(record);
         }
     }
@@ -371,9 +383,22 @@ CurrencySums grossSums(const std::vector<InvoiceRecord>& invoices) {
     return sums;
 }
 
-CurrencySums AppModel::openTotals() const { return grossSums(openInvoices()); }
+// The sums are taken over the model's list in place: with years of invoices, copies
+// of every open invoice for each figure keep the GUI thread busy.
+CurrencySums AppModel::openTotals() const {
+    CurrencySums sums;
+    for (const InvoiceRecord& record : finishedInvoices_)
+        if (isOpen(record)) sums.add(record.currencyCode, record.grossCents);
+    return sums;
+}
 
-CurrencySums AppModel::overdueTotals() const { return grossSums(overdueInvoices()); }
+CurrencySums AppModel::overdueTotals() const {
+    const TimePoint now = clock_->now();
+    CurrencySums sums;
+    for (const InvoiceRecord& record : finishedInvoices_)
+        if (isOverdue(record, now)) sums.add(record.currencyCode, record.grossCents);
+    return sums;
+}
 
 CurrencySums AppModel::paidThisYearTotals() const { return grossSums(paidThisYear()); }
 

@@ -1,7 +1,8 @@
 // The start-up reconciliation over thousands of invoices that the suite container does
 // not hold yet: it leaves the writer lock to other writers between its runs of
-// publications, a stop ends it between two invoices (also while it waits for the
-// lock), and the next pass publishes the rest, every invoice exactly once.
+// publications, a stop ends it between two runs (also while it waits for the lock) or
+// rolls the open run back whole, and the next pass publishes the rest, every invoice
+// exactly once.
 #include "LedraSarvoFixture.h"
 
 #include "Support/FinalInvoicesFixture.h"
@@ -73,7 +74,7 @@ protected:
 // publishes the rest, every invoice once.
 TEST_F(ReconcilePassTest, OtherWritersGetTheLockAndAStoppedPassIsCompletedOnce) {
     // Four runs of publications at the least.
-    constexpr int count = 2000;
+    constexpr int count = 8000;
     insertFinalInvoices(db, {.count = count});
 
     std::stop_source stop;
@@ -142,6 +143,56 @@ TEST_F(ReconcilePassTest, AStopEndsTheWaitForTheWriterLock) {
     EXPECT_EQ(issuedEvents(), 0);
 
     std::filesystem::remove(container / "core.lock");
+    finalizer.reconcileGraph(now);
+    expectEachPublishedOnce(count);
+}
+
+// A stop while a run of publications is under way rolls the whole run back, the
+// publications it had written included: nothing of it reaches the graph, and the next
+// pass publishes every invoice once. (The run is held up at its third invoice by a
+// slow trigger on the event log; the test sees the run's open transaction as the core
+// database's write lock.)
+TEST_F(ReconcilePassTest, AStopDuringARunRollsTheRunBackWholeAndTheNextPassPublishesItOnce) {
+    constexpr int count = 50;
+    insertFinalInvoices(db, {.count = count});
+    graph::CoreStore{};
+    const std::string slowURN = InvoiceFinalizer::invoiceURN(finalInvoiceID(3)).description();
+    {
+        sql::Connection c((container / "core.sqlite").string());
+        c.execute("CREATE TABLE filler (x INTEGER)");
+        c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                  "INSERT INTO filler SELECT i FROM n");
+        c.execute("CREATE TRIGGER slow AFTER INSERT ON event_log WHEN new.urn = '" + slowURN
+                  + "' BEGIN SELECT count(*) FROM filler a, filler b, filler c; END");
+    }
+
+    std::stop_source stop;
+    Pass pass;
+    startPass(pass, stop.get_token());
+    // Waits until a run holds the database's write lock, then a moment longer.
+    sql::Connection probe((container / "core.sqlite").string());
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    bool running = false;
+    while (!running && std::chrono::steady_clock::now() < end) {
+        try {
+            probe.execute("BEGIN IMMEDIATE");
+            probe.execute("ROLLBACK");
+            std::this_thread::sleep_for(2ms);
+        } catch (const sql::SqlError& error) {
+            ASSERT_EQ(error.primaryCode(), sql::ResultCode::busy) << error.what();
+            running = true;
+        }
+    }
+    ASSERT_TRUE(running) << "no run began";
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+    pass.thread.join();
+    ASSERT_FALSE(pass.error);
+    EXPECT_EQ(nodes(), 0);
+    EXPECT_EQ(issuedEvents(), 0);
+    EXPECT_EQ(coreCount("SELECT count(*) FROM edges"), 0);
+
+    sql::Connection((container / "core.sqlite").string()).execute("DROP TRIGGER slow");
     finalizer.reconcileGraph(now);
     expectEachPublishedOnce(count);
 }

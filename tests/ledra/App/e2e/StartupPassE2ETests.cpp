@@ -1,6 +1,7 @@
-// Quitting while the start-up reconciliation publishes thousands of final invoices into
-// a suite container that holds none of them (a new or moved container), with the real
-// `ledra` on an X server of its own (openbox, xdotool): SIGTERM and Ctrl+Q end the
+// Quitting while the start-up reconciliation publishes thousands of final invoices, each
+// covering a month of time entries, into a suite container that holds none of them (a
+// new or moved container), with the real `ledra` on an X server of its own (openbox,
+// xdotool): SIGTERM and Ctrl+Q end the
 // program at once, the next start is the first instance and goes on where the pass
 // stopped, and after a full run every invoice is in the graph exactly once.
 #include "SarvoGraph/Sarvo.h"
@@ -33,6 +34,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int invoiceCount = 10000;
+// A month of work each.
+constexpr int entriesPerInvoice = 20;
 
 class StartupPassE2ETest : public ::testing::Test {
 protected:
@@ -51,7 +54,7 @@ protected:
         ledra::graph::SarvoContainer::setOverrideURL(std::nullopt);
         // Archived already, so that the start-up has nothing to print.
         const auto db = ledra::AppDatabase::makeOnDisk(home / "data/ledra/ledra.sqlite");
-        ledra::testing::insertFinalInvoices(db, {.count = invoiceCount, .archived = true});
+        ledra::testing::insertFinalInvoices(db, {.count = invoiceCount, .archived = true, .entriesPerInvoice = entriesPerInvoice});
         fs::create_directories(home / "config/ledra");
         std::ofstream(home / "config/ledra/ledra.ini") << "[General]\nstorage.autosave=false\n";
     }
@@ -104,7 +107,8 @@ TEST_F(StartupPassE2ETest, QuittingStopsThePassAndTheNextStartsPublishEveryInvoi
         ASSERT_FALSE(mainWindow().empty()) << fileText(log("sigterm"));
         ASSERT_TRUE(waitForPublished(0, 60s)) << fileText(log("sigterm"));
         ASSERT_EQ(::kill(ledra.pid(), SIGTERM), 0);
-        EXPECT_EQ(ledra.waitForExit(2s), 0) << "still running 2 s after SIGTERM\n" << fileText(log("sigterm"));
+        EXPECT_EQ(ledra.waitForExit(2s), 0) << "still running 2 s after SIGTERM\n"
+                                            << ledra.threadStacks() << fileText(log("sigterm"));
         afterSignal = published();
         EXPECT_LT(afterSignal, invoiceCount) << "the pass was over before SIGTERM";
     }
@@ -121,7 +125,8 @@ TEST_F(StartupPassE2ETest, QuittingStopsThePassAndTheNextStartsPublishEveryInvoi
         x.activate(window);
         ASSERT_TRUE(ledra.isRunning()) << fileText(log("ctrl-q"));
         x.key("ctrl+q");
-        EXPECT_EQ(ledra.waitForExit(2s), 0) << "still running 2 s after Ctrl+Q\n" << fileText(log("ctrl-q"));
+        EXPECT_EQ(ledra.waitForExit(2s), 0) << "still running 2 s after Ctrl+Q\n"
+                                            << ledra.threadStacks() << fileText(log("ctrl-q"));
         afterCtrlQ = published();
         EXPECT_GT(afterCtrlQ, afterSignal);
         EXPECT_LT(afterCtrlQ, invoiceCount) << "the pass was over before Ctrl+Q";
@@ -142,7 +147,8 @@ TEST_F(StartupPassE2ETest, QuittingStopsThePassAndTheNextStartsPublishEveryInvoi
     EXPECT_EQ(count(container / "ledra.projection.sqlite", "SELECT count(DISTINCT urn) FROM nodes"), invoiceCount);
     EXPECT_EQ(core("SELECT count(*) FROM event_log WHERE type = 'invoice.issued'"), invoiceCount);
     EXPECT_EQ(core("SELECT count(DISTINCT urn) FROM event_log WHERE type = 'invoice.issued'"), invoiceCount);
-    EXPECT_EQ(core("SELECT count(*) FROM edges WHERE type = 'covers'"), invoiceCount);
+    EXPECT_EQ(core("SELECT count(*) FROM edges WHERE type = 'covers'"), invoiceCount * entriesPerInvoice);
+    EXPECT_EQ(core("SELECT count(DISTINCT fromUrn) FROM edges WHERE type = 'covers'"), invoiceCount);
     EXPECT_EQ(core("SELECT count(*) FROM edges WHERE type = 'billed_to' AND toUrn = 'sarvo:core/org/acme'"),
               invoiceCount);
 }
