@@ -9,6 +9,7 @@
 #include "Storage/AppDatabase.h"
 #include "Storage/InvoiceRecords.h"
 #include "Storage/SettingsStore.h"
+#include "InstalledCopy.h"
 #include "Support/ProcessSupport.h"
 #include "Support/SellerProfileFixture.h"
 #include "Support/SuiteFixture.h"
@@ -308,8 +309,7 @@ void ErrorsE2ETest::finaliseTheDraftAndSeeItFail(Program& ledra, const std::stri
 // With the module back, the next start archives the invoice.
 TEST_F(ErrorsE2ETest, AMissingPrintModuleIsAFailureAndTheNextWholeStartArchives) {
     const fs::path prefix = root / "prefix";
-    const auto install = ledra::testing::runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix "
-                                                  + shellQuoted(prefix.string()));
+    const auto install = ledra::testing::installBuildTree(prefix);
     ASSERT_EQ(install.status, 0) << install.output;
     const fs::path module = prefix / "lib/ledra/modules/ledra-webengine.so";
     const fs::path aside = root / "ledra-webengine.so";
@@ -481,8 +481,7 @@ TEST_F(ErrorsE2ETest, ProgramFilesAnotherAccountCouldChangeAreNeverOpened) {
     if (ledra::testing::runShell("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another account";
     const fs::path installed = root / "installed";
-    const auto install = ledra::testing::runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix "
-                                                  + shellQuoted(installed.string()));
+    const auto install = ledra::testing::installBuildTree(installed);
     ASSERT_EQ(install.status, 0) << install.output;
 
     struct Paths {
@@ -647,8 +646,7 @@ TEST_F(ErrorsE2ETest, ProgramFilesAnotherAccountCouldChangeAreNeverOpened) {
 // running and answering, and SIGTERM ends it with status 0.
 TEST_F(ErrorsE2ETest, AFifoInTheBundleIsAFailureAndTheProgramEndsOnSIGTERM) {
     const fs::path prefix = root / "prefix";
-    const auto install = ledra::testing::runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix "
-                                                  + shellQuoted(prefix.string()));
+    const auto install = ledra::testing::installBuildTree(prefix);
     ASSERT_EQ(install.status, 0) << install.output;
     const fs::path page = prefix / "share/ledra-app/ledra_Rendering.bundle/Templates/ledra-standard/template.html";
     fs::remove(page);

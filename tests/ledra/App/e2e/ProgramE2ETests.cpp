@@ -1,5 +1,6 @@
 // The program as a user meets it, on an X server of its own (Xvfb): scripts/run, a
 // second start with a link, the installed prefix and the Debian package.
+#include "InstalledCopy.h"
 #include "Support/ProcessSupport.h"
 #include "Support/XSession.h"
 
@@ -120,8 +121,7 @@ TEST_F(ProgramE2ETest, ScriptsRunOnABuiltTreeDoesNotConfigureAgain) {
 
 TEST_F(ProgramE2ETest, TheInstalledPrefixHoldsEverythingAndItsLedraStarts) {
     const fs::path prefix = root / "prefix";
-    const auto install =
-        runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix " + shellQuoted(prefix.string()));
+    const auto install = ledra::testing::installBuildTree(prefix);
     ASSERT_EQ(install.status, 0) << install.output;
     for (const char* file :
          {"bin/ledra", "bin/ledra-mcp", "lib/ledra/modules/ledra-webengine.so", "share/applications/ledra.desktop",
@@ -212,8 +212,7 @@ std::string startTimeOf(pid_t pid) {
 // A template font whose package is missing is reported at that start.
 TEST_F(ProgramE2ETest, AKilledRunLeavesNothingForTheNextStartAndAnUnreadableFontIsReported) {
     const fs::path prefix = root / "prefix";
-    const auto install =
-        runShell("cmake --install " + shellQuoted(LEDRA_BINARY_DIR) + " --prefix " + shellQuoted(prefix.string()));
+    const auto install = ledra::testing::installBuildTree(prefix);
     ASSERT_EQ(install.status, 0) << install.output;
     auto env = environment("killed");
     const fs::path temporary = root / "killed-tmp";
