@@ -279,6 +279,9 @@ TEST(HtmlRender, DeletingARendererEndsItsPrintingAndWaitingRendersWithAnError) {
 
 // The page has loaded, but its scripts never give the readiness wait a turn:
 // the time limit ends the wait, which counts as a failed wait; nothing is printed.
+// The page's script takes the renderer for good only once the page is laid out at
+// the paper's width (the layout changes the root's style), so the load and the
+// layout are already reported and the wait is surely the one that runs out.
 TEST(HtmlRender, ReadinessWaitEndedByTheTimeLimitIsAReadinessTimeout) {
     ScopedTemporaryRoot temporaryRoot;
     PDFRenderer renderer(PageConfig::a4);
@@ -286,8 +289,8 @@ TEST(HtmlRender, ReadinessWaitEndedByTheTimeLimitIsAReadinessTimeout) {
     // waiting for readiness rather than on start-up.
     testing::awaitTask(renderer.render(page("<p>vorher</p>"), invoiceCss, std::nullopt, PageConfig::a4));
     const PDFRenderError error = expectRenderError(renderer.render(
-        page("<p>geladen</p><script>window.addEventListener('load', () => setTimeout(() => { for (;;) {} }, 0));"
-             "</script>"),
+        page("<p>geladen</p><script>new MutationObserver(() => setTimeout(() => { for (;;) {} }, 0))"
+             ".observe(document.documentElement, {attributes: true});</script>"),
         invoiceCss, std::nullopt, shortLimit(10s)));
     EXPECT_EQ(error.kind(), PDFRenderError::Kind::readinessTimeout);
     EXPECT_TRUE(temporaryRoot.renderFolders().empty());
