@@ -390,7 +390,7 @@ DraftRefreshService::DraftRows DraftRefreshService::plannedRows(const InvoiceRec
     return DraftRows{.invoice = std::move(invoice), .lines = std::move(lines)};
 }
 
-bool DraftRefreshService::refresh() const {
+bool DraftRefreshService::refresh(std::stop_token stop) const {
     // One reader of the suite graph serves the meetings and the engagement titles.
     std::unique_ptr<graph::GraphReader> reader;
     try {
@@ -405,24 +405,35 @@ bool DraftRefreshService::refresh() const {
     // organisation ids differ only in case share the one draft they are billed on.
     std::map<std::string, std::vector<TimeEntrySnapshot>> perOrg;
     std::unordered_map<std::string, std::vector<TimeEntrySnapshot>*> byOrgId;
-    context_.forEachTimeEntry(
-        [&](TimeEntrySnapshot&& entry) {
-            if (!DraftBuilder::isCandidate(entry)) return;
-            auto known = byOrgId.find(*entry.orgId);
-            if (known == byOrgId.end())
-                known = byOrgId.emplace(*entry.orgId, &perOrg[orgURNText(*entry.orgId)]).first;
-            known->second->push_back(std::move(entry));
-        },
-        reader.get());
     EngagementNames engagementNames;
+    DraftSnapshot snapshot;
+    // A stop interrupts the reads where they are.
     try {
-        engagementNames = reader ? context_.engagementTitles(*reader) : context_.engagementTitles();
-    } catch (const std::exception&) {
-        // Lines are built without engagement titles.
+        context_.forEachTimeEntry(
+            [&](TimeEntrySnapshot&& entry) {
+                if (!DraftBuilder::isCandidate(entry)) return;
+                auto known = byOrgId.find(*entry.orgId);
+                if (known == byOrgId.end())
+                    known = byOrgId.emplace(*entry.orgId, &perOrg[orgURNText(*entry.orgId)]).first;
+                known->second->push_back(std::move(entry));
+            },
+            reader.get(), stop);
+        try {
+            engagementNames = reader ? context_.engagementTitles(*reader) : context_.engagementTitles();
+        } catch (const std::exception&) {
+            // Lines are built without engagement titles.
+        }
+        reader.reset();
+        // Everything the groups compare with, read in one transaction.
+        snapshot = db_.reader()->read([&stop](sql::Connection& conn) {
+            const sql::StopGuard guard(conn, [&stop] { return stop.stop_requested(); });
+            return readSnapshot(conn);
+        });
+    } catch (const sql::SqlError& error) {
+        if (error.primaryCode() == sql::ResultCode::interrupted && stop.stop_requested()) return false;
+        throw;
     }
-    reader.reset();
-    // Everything the groups compare with, read in one transaction.
-    DraftSnapshot snapshot = db_.reader()->read(readSnapshot);
+    if (stop.stop_requested()) return false;
 
     // Time that a finished invoice bills stays billed even before the time tracker
     // gives the entry its invoice reference.
@@ -446,6 +457,7 @@ bool DraftRefreshService::refresh() const {
         const BillingRuleRecord& rule = storedRules.at(orgURN);
         BillingRules billingRules = rules(rule, snapshot.kleinunternehmer);
         for (const auto& group : groupEntries(std::move(orgEntries), billingRules.grouping == Grouping::perClient)) {
+            if (stop.stop_requested()) return wrote;
             // The group's draft: organisation, engagement (per-engagement grouping only),
             // currency, and the delivery period from the start of the day of its
             // earliest entry to the start of the day of its latest.
@@ -503,6 +515,7 @@ bool DraftRefreshService::refresh() const {
         return plannedRows(*rows.invoice, rows.lines, result, rows.invoice->deliveryStart, rows.invoice->deliveryEnd,
                            snapshot.kleinunternehmer);
     };
+    if (stop.stop_requested()) return wrote;
     std::vector<std::pair<DraftRows, DraftRows>> swept;
     for (const auto& draft : snapshot.drafts) {
         if (touched.count(draft.id)) continue;

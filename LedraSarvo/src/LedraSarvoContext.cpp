@@ -207,7 +207,7 @@ TimeEntryQueryResult LedraSarvoContext::timeEntries() const {
 }
 
 int64_t LedraSarvoContext::forEachTimeEntry(const std::function<void(TimeEntrySnapshot&&)>& sink,
-                                            graph::GraphReader* reader) const {
+                                            graph::GraphReader* reader, std::stop_token stop) const {
     // A projection that is missing or still being created holds no entries yet.
     const auto pool = graph::openStoreForReading(graph::SarvoContainer::projectionDatabaseURL(App::vamo),
                                                  std::chrono::seconds(30), std::chrono::seconds(5));
@@ -230,6 +230,7 @@ int64_t LedraSarvoContext::forEachTimeEntry(const std::function<void(TimeEntrySn
     int64_t skipped = 0;
     pool->read([&](sql::Connection& conn) {
         graph::setBusyTimeout(conn);
+        const sql::StopGuard guard(conn, [&stop] { return stop.stop_requested(); });
         auto statement = conn.prepare("SELECT urn, propsJSON FROM nodes WHERE type = 'timeentry'");
         while (statement.step()) {
             auto row = statement.row();

@@ -129,12 +129,15 @@ void LedraSarvoSync::drain() {
         return;
     }
     bool relevant = false;
+    int64_t seen = after;
     for (const auto& event : page.events) {
         if (isRelevant(event.type)) relevant = true;
-        defaults_->setInteger(lastSeenKey, event.seq);
+        seen = event.seq;
     }
-    // Rows left out as unreadable still move the cursor past them.
-    if (page.scannedThroughSeq > cursor()) defaults_->setInteger(lastSeenKey, page.scannedThroughSeq);
+    // Rows left out as unreadable still move the cursor past them. The cursor is
+    // stored once per page: each store writes the settings file.
+    seen = std::max(seen, page.scannedThroughSeq);
+    if (seen != after) defaults_->setInteger(lastSeenKey, seen);
     if (relevant && onGraphChanged_) onGraphChanged_();
 }
 

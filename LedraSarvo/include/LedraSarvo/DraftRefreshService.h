@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,11 @@ public:
     // writes just the changed rows: an unchanged refresh writes nothing. Throws the
     // context's, the billing rules' and the database's errors unchanged (drafts
     // written before a failure stay written). An entry whose amounts would overflow
-    // is skipped with a log line.
-    bool refresh() const;
+    // is skipped with a log line. A stop ends it early: while the entries are read,
+    // or between two drafts' writes, never inside one, and always before the sweep,
+    // which would strip the drafts a shortened run did not reach. The next refresh
+    // does the rest.
+    bool refresh(std::stop_token stop = {}) const;
 
     // A billing rule as draft-building rules; unknown texts take their fallbacks. A
     // Kleinunternehmer seller (§ 19 UStG) charges no VAT: every line takes the § 19

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,9 +68,10 @@ public:
     TimeEntryQueryResult timeEntries() const;
     // The same entries handed to `sink` one by one as they are decoded, inside the
     // read of the projection; returns the number skipped. `reader` (may be null)
-    // serves the meeting lookup.
-    int64_t forEachTimeEntry(const std::function<void(TimeEntrySnapshot&&)>& sink,
-                             graph::GraphReader* reader = nullptr) const;
+    // serves the meeting lookup. A stop ends the read where it is with the
+    // sql::SqlError of code ResultCode::interrupted.
+    int64_t forEachTimeEntry(const std::function<void(TimeEntrySnapshot&&)>& sink, graph::GraphReader* reader = nullptr,
+                             std::stop_token stop = {}) const;
     // Engagement id to title over active and archived engagements.
     std::map<std::string, std::string> engagementTitles() const;
     std::map<std::string, std::string> engagementTitles(graph::GraphReader& reader) const;

@@ -68,7 +68,7 @@ bool isKeyboardReason(Qt::FocusReason reason) {
 
 std::optional<QString> navBadge(NavItem item, const AppModel& model) {
     if (item != NavItem::invoices) return std::nullopt;
-    const size_t open = model.openInvoices().size();
+    const size_t open = model.openInvoiceCount();
     if (open == 0) return std::nullopt;
     return QString::number(open);
 }

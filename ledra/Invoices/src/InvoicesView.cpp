@@ -372,16 +372,14 @@ void InvoicesView::redraw() {
     const TimePoint current = now();
     subtitle_->setText(headerSubtitle(model_, current));
 
-    const auto open = model_.openInvoices();
-    const auto overdue = model_.overdueInvoices();
     figures_[0]->setFields({.label = QStringLiteral("Offen"),
                             .dotColor = app::Color::brandAmber(),
                             .value = QString::fromStdString(model_.openTotals().text()),
-                            .sub = countText(open.size())});
+                            .sub = countText(model_.openInvoiceCount())});
     figures_[1]->setFields({.label = QStringLiteral("Überfällig"),
                             .dotColor = app::Color::brandRed(),
                             .value = QString::fromStdString(model_.overdueTotals().text()),
-                            .sub = countText(overdue.size())});
+                            .sub = countText(model_.overdueInvoiceCount())});
     figures_[2]->setFields({.label = QStringLiteral("Ledra dieses Jahr"),
                             .dotColor = app::Color::brandGreen(),
                             .value = QString::fromStdString(model_.paidThisYearTotals().text()),

@@ -122,9 +122,10 @@ AppModel::~AppModel() {
     // Renders under way end now, while everything is still here; whoever waited for
     // one sees ending_ and stops.
     ending_ = true;
-    // The start-up reconciliation stops between two invoices and a reload of the
-    // lists (it only reads) ends where it is, so the wait for the utility pool below
-    // waits for neither; writes under way end as they would.
+    // The start-up reconciliation stops between two invoices, the draft refresh
+    // between two drafts' writes, and a reload of the lists (it only reads) ends
+    // where it is, so the wait for the utility pool below is short; writes under way
+    // end as they would.
     endingStop_.request_stop();
     invoiceOutput_.reset();
     // AI requests end now (transfers aborted, children killed), so the wait for the
@@ -402,6 +403,24 @@ CurrencySums AppModel::overdueTotals() const {
 
 CurrencySums AppModel::paidThisYearTotals() const { return grossSums(paidThisYear()); }
 
+size_t AppModel::openInvoiceCount() const {
+    return size_t(std::count_if(finishedInvoices_.begin(), finishedInvoices_.end(), isOpen));
+}
+
+size_t AppModel::overdueInvoiceCount() const {
+    const TimePoint now = clock_->now();
+    return size_t(std::count_if(finishedInvoices_.begin(), finishedInvoices_.end(),
+                                [now](const InvoiceRecord& record) { return isOverdue(record, now); }));
+}
+
+std::optional<TimePoint> AppModel::earliestOverdueDueDate() const {
+    const TimePoint now = clock_->now();
+    std::optional<TimePoint> earliest;
+    for (const InvoiceRecord& record : finishedInvoices_)
+        if (isOverdue(record, now) && (!earliest || *record.dueDate < *earliest)) earliest = record.dueDate;
+    return earliest;
+}
+
 // ---------------------------------------------------------------- refresh
 
 QCoro::Task<> AppModel::refresh() {
@@ -445,11 +464,12 @@ QCoro::Task<> AppModel::runRefreshOnce() {
     // The drafts before this run and the draft refresh, on a worker.
     auto serviceRunTask = runInBackground(
         *utilityWork_,
-        [db = db_, suite = suite_, loadedDraftIDs = std::move(loadedDraftIDs)]() mutable {
+        [db = db_, suite = suite_, loadedDraftIDs = std::move(loadedDraftIDs),
+         stop = endingStop_.get_token()]() mutable {
             std::set<std::string> previousIDs = storedDraftIDs(db, std::move(loadedDraftIDs));
             // A rule saved under another letter case counts for its customer's drafts.
             BillingRuleStore(db).moveToLowerCaseKeys();
-            suite->refreshDrafts(db);
+            suite->refreshDrafts(db, stop);
             return previousIDs;
         },
         ownErrorText);

@@ -117,6 +117,11 @@ ModelReload reloadModelLists(const AppDatabase& db, const SuiteAccess& suite,
     } catch (...) {
         reload.error = "Unbekannter Fehler.";
     }
+    // The model is going: nothing compares with or keeps what was read.
+    if (stop.stop_requested()) {
+        if (!reload.error) reload.error = ModelTexts::reloadEndedAtQuit;
+        return reload;
+    }
 
     const ModelLists* before = previous.get();
     reload.changed = {

@@ -25,8 +25,8 @@ public:
     std::map<std::string, std::string> nodeTitles(const std::vector<std::string>& urns) const override {
         return LedraSarvoContext().nodeTitles(urns);
     }
-    void refreshDrafts(const AppDatabase& db) const override {
-        DraftRefreshService(db, LedraSarvoContext(), DraftBuilder::berlinCalendar()).refresh();
+    void refreshDrafts(const AppDatabase& db, std::stop_token stop) const override {
+        DraftRefreshService(db, LedraSarvoContext(), DraftBuilder::berlinCalendar()).refresh(stop);
     }
 };
 

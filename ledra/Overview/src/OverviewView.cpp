@@ -337,10 +337,7 @@ OverviewView::~OverviewView() = default;
 QString OverviewView::headerSubtitle() const { return ledra::headerSubtitle(model_, model_.now()); }
 
 QString OverviewView::overdueDaysSuffix() const {
-    std::optional<TimePoint> earliest;
-    for (const InvoiceRecord& invoice : model_.overdueInvoices()) {
-        if (invoice.dueDate && (!earliest || *invoice.dueDate < *earliest)) earliest = invoice.dueDate;
-    }
+    const std::optional<TimePoint> earliest = model_.earliestOverdueDueDate();
     if (!earliest) return {};
     const int days = overdueDays(*earliest, model_.now());
     return days > 0 ? QStringLiteral(" · ") + dayCountText(days) : QString();
@@ -425,17 +422,15 @@ void OverviewView::redraw() {
     subtitle_->setText(headerSubtitle());
     banner_->setMessage(model_.lastError().value_or(QString()));
 
-    const auto open = model_.openInvoices();
-    const auto overdue = model_.overdueInvoices();
     statCards_[0]->setFields({.label = QStringLiteral("Offen"),
                               .dotColor = Color::brandAmber(),
                               .value = QString::fromStdString(model_.openTotals().text()),
-                              .subtitle = countText(open.size()),
+                              .subtitle = countText(model_.openInvoiceCount()),
                               .style = StatCard::Style::normal});
     statCards_[1]->setFields({.label = QStringLiteral("Überfällig"),
                               .dotColor = Color::brandRed(),
                               .value = QString::fromStdString(model_.overdueTotals().text()),
-                              .subtitle = countText(overdue.size()) + overdueDaysSuffix(),
+                              .subtitle = countText(model_.overdueInvoiceCount()) + overdueDaysSuffix(),
                               .style = StatCard::Style::normal});
     statCards_[2]->setFields({.label = QStringLiteral("Ledra dieses Jahr"),
                               .dotColor = Color::brandGreen(),

@@ -131,6 +131,47 @@ TEST_F(DraftRefreshTest, SweepKeepsOnlyDraftsWithUserLinesOrTombstones) {
     EXPECT_EQ(after[0].deliveryStart, kept.deliveryStart);
 }
 
+// A stop (the program quitting) ends the refresh before it writes: what changed is left
+// for the next refresh, and no sweep runs over entries it did not finish reading.
+TEST_F(DraftRefreshTest, AStoppedRefreshWritesNothingAndTheNextOneDoesItAll) {
+    suite.organization("acme", "ACME")
+        .organization("beta", "Beta")
+        .timeEntry({.id = "a1", .orgId = "acme", .engagementId = "web", .startTime = "2025-03-03T09:00:00Z"})
+        .timeEntry({.id = "a2", .orgId = "acme", .engagementId = "app", .startTime = "2025-03-03T10:00:00Z"});
+    suite.write();
+    refreshService().refresh();
+    const auto before = drafts("acme");
+    ASSERT_EQ(before.size(), 2u);
+    const auto linesOf = [&](const std::vector<InvoiceRecord>& list) {
+        std::map<std::string, std::pair<size_t, int64_t>> lines;
+        for (const auto& draft : list)
+            lines[draft.id] = {store.fetchAllLines(draft.id).size(), draft.netCents};
+        return lines;
+    };
+
+    // More time on one engagement, and the first for another organisation; the web
+    // engagement's entries are gone, so a finished refresh sweeps its draft.
+    suite = SuiteFixtureBuilder();
+    suite.organization("acme", "ACME")
+        .organization("beta", "Beta")
+        .timeEntry({.id = "a2", .orgId = "acme", .engagementId = "app", .startTime = "2025-03-03T10:00:00Z"})
+        .timeEntry({.id = "a3", .orgId = "acme", .engagementId = "app", .startTime = "2025-03-04T10:00:00Z"})
+        .timeEntry({.id = "b1", .orgId = "beta", .startTime = "2025-03-05T09:00:00Z"});
+    suite.write();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(refreshService().refresh(stop.get_token()));
+    EXPECT_EQ(linesOf(drafts("acme")), linesOf(before));
+    EXPECT_TRUE(drafts("beta").empty());
+
+    EXPECT_TRUE(refreshService().refresh());
+    const auto after = drafts("acme");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].engagementURN, SuiteFixtureBuilder::engagementURN("app"));
+    EXPECT_EQ(store.fetchAllLines(after[0].id).size(), 2u);
+    EXPECT_EQ(drafts("beta").size(), 1u);
+}
+
 // Every stored line carries the amount its invoice prints (hundredth hours times the
 // rate), so the stored lines add up to the stored net; a draft written with other
 // amounts takes these at its next refresh, user lines included.

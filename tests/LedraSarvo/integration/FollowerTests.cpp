@@ -65,6 +65,29 @@ TEST_F(FollowerTest, DrainsInPagesOf500AndWakesOnlyForRelevantEvents) {
     EXPECT_EQ(cursorStore->integer(LedraSarvoSync::lastSeenKey), 1205);
 }
 
+// Storing the cursor writes the settings file: a drain stores it once per page, not
+// once per event.
+TEST_F(FollowerTest, ADrainStoresTheCursorOncePerPage) {
+    struct CountingCursorStore final : SyncCursorStore {
+        MemoryCursorStore values;
+        std::atomic<int> writes{0};
+        int64_t integer(std::string_view key) const override { return values.integer(key); }
+        void setInteger(std::string_view key, int64_t value) override {
+            ++writes;
+            values.setInteger(key, value);
+        }
+    };
+    auto store = std::make_shared<CountingCursorStore>();
+    LedraSarvoSync sync(store, [] {});
+    append(graph::EventType::invoiceIssued, 700);
+    sync.drainNow();
+    sync.drainNow();
+    EXPECT_EQ(sync.cursor(), 700);
+    EXPECT_EQ(store->writes, 2);
+    sync.drainNow(); // nothing new: nothing stored
+    EXPECT_EQ(store->writes, 2);
+}
+
 TEST_F(FollowerTest, EventGapMovesTheCursorToMinSeqAndWakes) {
     append(graph::EventType::meetingAssigned, 20);
     cursorStore->setInteger(LedraSarvoSync::lastSeenKey, 3);

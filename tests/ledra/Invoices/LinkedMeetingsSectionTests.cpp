@@ -36,7 +36,7 @@ public:
     std::vector<EngagementOption> engagements(bool) const override { return {}; }
     std::map<std::string, std::string> engagementTitles() const override { return {}; }
     TimeEntryQueryResult timeEntries() const override { return {}; }
-    void refreshDrafts(const AppDatabase&) const override {}
+    void refreshDrafts(const AppDatabase&, std::stop_token) const override {}
 
     std::map<std::string, std::string> nodeTitles(const std::vector<std::string>& urns) const override {
         std::unique_lock lock(mutex_);

@@ -31,7 +31,7 @@ public:
     std::vector<EngagementOption> engagements(bool) const override { return {}; }
     std::map<std::string, std::string> engagementTitles() const override { return {}; }
     TimeEntryQueryResult timeEntries() const override { return {}; }
-    void refreshDrafts(const AppDatabase&) const override {}
+    void refreshDrafts(const AppDatabase&, std::stop_token) const override {}
 };
 
 } // namespace

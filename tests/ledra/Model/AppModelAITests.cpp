@@ -48,7 +48,7 @@ public:
     std::vector<EngagementOption> engagements(bool) const override { return {}; }
     std::map<std::string, std::string> engagementTitles() const override { return titles; }
     TimeEntryQueryResult timeEntries() const override { return {}; }
-    void refreshDrafts(const AppDatabase&) const override {}
+    void refreshDrafts(const AppDatabase&, std::stop_token) const override {}
 };
 
 using ledra::testing::ScopedVariable;

@@ -105,7 +105,7 @@ public:
         }
         return {.entries = entries};
     }
-    void refreshDrafts(const AppDatabase& db) const override {
+    void refreshDrafts(const AppDatabase& db, std::stop_token) const override {
         std::unique_lock lock(mutex);
         ++refreshCalls;
         gateChanged.notify_all();
@@ -391,6 +391,10 @@ TEST_F(AppModelTest, Figures) {
     refresh();
     EXPECT_EQ(ids(model->openInvoices()), (std::vector<std::string>{"due-now", "due-before", "dollars"}));
     EXPECT_EQ(ids(model->overdueInvoices()), (std::vector<std::string>{"due-before", "dollars"}));
+    EXPECT_EQ(model->openInvoiceCount(), 3u);
+    EXPECT_EQ(model->overdueInvoiceCount(), 2u);
+    // Not the storno's date: a storno is never open.
+    EXPECT_EQ(model->earliestOverdueDueDate(), std::optional<TimePoint>(now - 1s));
     EXPECT_EQ(ids(model->paidThisYear()), (std::vector<std::string>{"paid-now", "dollars-paid"}));
     EXPECT_EQ(ids(model->recentInvoices()),
               (std::vector<std::string>{"due-now", "due-before", "storno", "paid-now", "paid-no-date"}));

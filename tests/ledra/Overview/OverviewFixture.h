@@ -57,8 +57,8 @@ public:
     std::vector<EngagementOption> engagements(bool activeOnly) const override { return real->engagements(activeOnly); }
     std::map<std::string, std::string> engagementTitles() const override { return real->engagementTitles(); }
     TimeEntryQueryResult timeEntries() const override { return real->timeEntries(); }
-    void refreshDrafts(const AppDatabase& db) const override {
-        if (draftsAllowed) real->refreshDrafts(db);
+    void refreshDrafts(const AppDatabase& db, std::stop_token stop) const override {
+        if (draftsAllowed) real->refreshDrafts(db, stop);
     }
 };
 

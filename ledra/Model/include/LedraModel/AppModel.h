@@ -160,6 +160,11 @@ public:
     CurrencySums openTotals() const;
     CurrencySums overdueTotals() const;
     CurrencySums paidThisYearTotals() const;
+    // The sizes of the first two lists, and the earliest due date of the overdue ones,
+    // without copying them.
+    size_t openInvoiceCount() const;
+    size_t overdueInvoiceCount() const;
+    std::optional<TimePoint> earliestOverdueDueDate() const;
 
     // ---- operations
     // Rebuilds the drafts and reloads every list. Overlapping calls coalesce: one run

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ public:
     virtual std::map<std::string, std::string> engagementTitles() const = 0;
     virtual TimeEntryQueryResult timeEntries() const = 0;
     // Rebuilds the automatic drafts of `db` from the unbilled time entries; one write
-    // per draft group. Runs on a pool thread.
-    virtual void refreshDrafts(const AppDatabase& db) const = 0;
+    // per draft group. Runs on a pool thread; a stop ends it between two writes.
+    virtual void refreshDrafts(const AppDatabase& db, std::stop_token stop) const = 0;
     // URN text -> node title for the texts that name a node; by default none.
     virtual std::map<std::string, std::string> nodeTitles(const std::vector<std::string>& urns) const {
         (void)urns;

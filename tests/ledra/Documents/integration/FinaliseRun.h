@@ -16,7 +16,7 @@ public:
     std::vector<app::EngagementOption> engagements(bool) const override { return {}; }
     std::map<std::string, std::string> engagementTitles() const override { return {}; }
     app::TimeEntryQueryResult timeEntries() const override { return {}; }
-    void refreshDrafts(const AppDatabase&) const override {}
+    void refreshDrafts(const AppDatabase&, std::stop_token) const override {}
 };
 
 struct FinaliseRunFolder {
