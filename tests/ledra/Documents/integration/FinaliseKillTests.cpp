@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -130,7 +131,9 @@ TEST_F(FinaliseKillTest, NumbersStayGaplessAndEveryNumberedInvoiceIsArchivedOnce
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     // The child needs about a second to start and a few hundred milliseconds per invoice.
-    std::uniform_int_distribution<int> killAfterMs(0, 2500);
+    // A round whose child ends before its kill shows how long a whole run takes on this
+    // machine at this moment: later kills come within that time.
+    int killWindowMs = 2500;
     int killedMidway = 0;
     int64_t repaired = 0; // numbered invoices the restart had to archive
 
@@ -140,16 +143,26 @@ TEST_F(FinaliseKillTest, NumbersStayGaplessAndEveryNumberedInvoiceIsArchivedOnce
             const AppDatabase db = AppDatabase::makeOnDisk(folder.database());
             topUpDrafts(db);
         }
+        const auto started = std::chrono::steady_clock::now();
         const pid_t child = startChild(folder);
         ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+        const auto killAt =
+            started + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, killWindowMs)(random));
         int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == 0) {
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < killAt) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!ended) {
             ::kill(-child, SIGKILL);
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             ++killedMidway;
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            killWindowMs = std::min(killWindowMs, std::max(100, static_cast<int>(took.count()) * 9 / 10));
         }
         // What the child's helpers leave behind in the group goes too.
         ::kill(-child, SIGKILL);
