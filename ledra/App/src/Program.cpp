@@ -100,6 +100,12 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks) {
     // Qt WebEngine (the PDF printer and the previews, loaded on first use) shares the
     // GUI's OpenGL contexts; that must be asked for before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Mesa's shader cache keeps a writer thread at the lowest priority, and the
+    // application's end waits for it: on a busy machine that held the end of the
+    // program for seconds after the window had gone. The shared context only serves the
+    // engine's pages, whose few shaders are quickly built again. A setting of the user's
+    // stays as it is.
+    if (!qEnvironmentVariableIsSet("MESA_SHADER_CACHE_DISABLE")) qputenv("MESA_SHADER_CACHE_DISABLE", "true");
     std::optional<PlatformStartWatch> platformWatch(std::in_place, platformName(answer.commandLine));
     QApplication application(argc, argv);
     platformWatch.reset();

@@ -11,14 +11,27 @@ namespace ledra::app {
 
 namespace {
 
-// Newest first by creation time; invoices without one last.
+// Newest first by creation time; invoices without one last. The order is found on
+// the keys alone, so that a long list is not moved record by record while sorting.
 void newestFirst(std::vector<InvoiceRecord>& invoices) {
-    std::stable_sort(invoices.begin(), invoices.end(), [](const InvoiceRecord& a, const InvoiceRecord& b) {
-        if (a.createdAt && b.createdAt) {
-            return *a.createdAt > *b.createdAt;
+    std::vector<std::size_t> order(invoices.size());
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        order[index] = index;
+    }
+    std::stable_sort(order.begin(), order.end(), [&invoices](std::size_t a, std::size_t b) {
+        const std::optional<TimePoint>& first = invoices[a].createdAt;
+        const std::optional<TimePoint>& second = invoices[b].createdAt;
+        if (first && second) {
+            return *first > *second;
         }
-        return a.createdAt.has_value() && !b.createdAt.has_value();
+        return first.has_value() && !second.has_value();
     });
+    std::vector<InvoiceRecord> sorted;
+    sorted.reserve(invoices.size());
+    for (const std::size_t index : order) {
+        sorted.push_back(std::move(invoices[index]));
+    }
+    invoices = std::move(sorted);
 }
 
 template <class T>
@@ -65,9 +78,13 @@ ModelReload reloadModelLists(const AppDatabase& db, const SuiteAccess& suite,
             const sql::StopGuard guard(connection, stopped);
             std::vector<InvoiceRecord> drafts;
             std::vector<InvoiceRecord> finished;
-            for (InvoiceRecord& record : InvoiceRecord::fetchAll(connection)) {
+            // Decoded as they are stepped, so that the stop also ends the decoding.
+            auto statement = connection.prepare("SELECT * FROM invoice");
+            while (statement.step()) {
+                InvoiceRecord record = InvoiceRecord::fromRow(statement.row());
                 (record.state == "draft" ? drafts : finished).push_back(std::move(record));
             }
+            endIfStopped(stop);
             newestFirst(drafts);
             newestFirst(finished);
             lists.drafts = std::move(drafts);

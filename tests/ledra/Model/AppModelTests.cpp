@@ -237,6 +237,18 @@ TEST_F(AppModelTest, FreshModelIsEmpty) {
     EXPECT_TRUE(std::filesystem::exists(dir.filePath("data/ledra/ledra.sqlite").toStdString()));
 }
 
+TEST_F(AppModelTest, FinishedInvoicesAreListedNewestFirstEqualTimesAsStoredUndatedLast) {
+    const std::vector<std::pair<std::string, std::optional<TimePoint>>> created = {
+        {"a", now - 2h}, {"b", now}, {"c", std::nullopt}, {"d", now}, {"e", now - 1h}, {"f", std::nullopt}};
+    for (const auto& [id, time] : created) {
+        InvoiceRecord record = invoice(id, "final", "acme", std::nullopt, now);
+        record.createdAt = time;
+        insert(record);
+    }
+    refresh();
+    EXPECT_EQ(ids(model->finishedInvoices()), (std::vector<std::string>{"b", "d", "e", "a", "c", "f"}));
+}
+
 TEST_F(AppModelTest, FirstRefreshFillsEverythingAndAnnouncesNewDraftsOnce) {
     scriptTwoDrafts();
     int draftSignals = 0;
